@@ -26,6 +26,16 @@ extern "C" {
  * answer from a decimated whole-image compute until quick mode is switched off again. */
 ZO_API void zoSetQuickMode(int32_t on);
 
+/* ---- Last-error ring -------------------------------------------------------------------
+ * The compute paths leave a trail of short texts in a 40960-byte ring. */
+
+/* Appends `text` (zero-terminated) to the ring; a null text is ignored. */
+ZO_API void copyErrMsg(const char* text);
+/* Empties the ring. */
+ZO_API void clearErrMsg(void);
+/* The ring's text, zero-terminated; valid until the next engine call. */
+ZO_API const char* getErrMsg(void);
+
 #ifdef __cplusplus
 }
 #endif
