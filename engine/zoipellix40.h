@@ -2,14 +2,26 @@
  * zoipellix40.h - the C interface of the masking engine (libzoipellix40.so.1).
  *
  * Every entry runs synchronously on the caller's thread; the engine keeps a little
- * process-wide state between calls (quick-mode switch, progress object, last-error ring),
- * so it is not re-entrant and must be called from one thread at a time.
+ * process-wide state between calls (quick-mode switch, progress object, last-error ring,
+ * decimation setting), so it is not re-entrant and must be called from one thread at a time.
  * All pixel planes and request records belong to the caller: the engine reads and writes
- * them only during a call and never frees or keeps them.
+ * them only during a call and never frees or keeps them after the call returns.
+ *
+ * Planes are given as the address of their first pixel, their bytes per line (stride) and
+ * their size in pixels. 32-bit colour planes hold blue, green, red, alpha in bytes 0 to 3;
+ * picked colours are three bytes red, green, blue. A plane must cover width x height pixels
+ * at its stride; the entries check what they can (null planes, negative sizes, strides
+ * shorter than a row) and answer ZO_ERR_BAD_ARGUMENT, or do nothing where they have no
+ * result, without touching any plane.
+ *
+ * Entries documented as "may throw" let C++ exceptions of the engine pass to the caller
+ * after releasing their work memory: the integer 102 when a work image cannot be allocated,
+ * std::bad_alloc, or an exception of the image library.
  */
 #ifndef ZOIPELLIX40_H
 #define ZOIPELLIX40_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(ZO_BUILDING_ENGINE)
@@ -19,12 +31,284 @@
 #endif
 
 #ifdef __cplusplus
+#define ZO_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define ZO_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Result codes ----------------------------------------------------------------------
+ * Entries report by integer result codes. Integers thrown inside the engine (102, 121 to
+ * 125, 108) are returned unchanged by the entries that catch. */
+enum {
+    ZO_OK = 1,                   /* success */
+    ZO_OK_LOADED = 0,            /* success of the background loader */
+    ZO_ERR_TOO_LARGE = -1,       /* matting system too large; in the recovery entries memory
+                                    exhausted; in the flood fill no work buffer */
+    ZO_ERR_BAD_ARGUMENT = -2,    /* null plane, negative size, stride shorter than a row or a
+                                    parameter outside its range; nothing was touched */
+    ZO_ERR_SEED_OUTSIDE = -3,    /* flood-fill seed outside the plane */
+    ZO_ERR_NO_MARKS = -5,        /* the region lacks keep or cut marks */
+    ZO_ERR_OUT_OF_MEMORY = -6,   /* memory exhausted, image-library error or unknown exception
+                                    during a compute; the last-error ring holds the text */
+    ZO_ERR_UNKNOWN = -1000,      /* any other exception in the recovery entries */
+    ZO_ERR_IMAGE_ALLOC = 102,    /* a work image could not be allocated */
+    ZO_ERR_GAUSS_KERNEL = 108,   /* a filter kernel could not be allocated */
+    ZO_ERR_SOLVER_ANALYSIS = 121,/* the direct sparse solver failed in its analysis */
+    ZO_ERR_SOLVER_FACTOR = 122,  /* ... in its factorisation */
+    ZO_ERR_SOLVER_SOLVE = 123,   /* ... in its solve */
+    ZO_ERR_SOLVER_MEMORY = 125   /* the direct sparse solver ran out of memory */
+};
+
+/* ---- The keep/cut/compute map ----------------------------------------------------------
+ * One byte a pixel. Bit 0 set marks a value fixed by the user (keep 255, cut 1, or any
+ * other odd value); the band to compute is painted as 126; computed alpha is stored even.
+ * A compute decodes a value m into fixed = (m odd ? 255 : 0) and
+ * value = (m with bit 0 cleared) with bit 0 set to bit 1 of m. */
+enum {
+    ZO_MAP_CUT = 1,
+    ZO_MAP_KEEP = 255,
+    ZO_MAP_COMPUTE = 126,
+    ZO_MAP_FIXED_BIT = 1
+};
+
+/* Value codes of the brush and the flood fill: which map value they paint. */
+enum {
+    ZO_PAINT_CUT = 0,          /* paints 1 */
+    ZO_PAINT_KEEP = 1,         /* paints 255 */
+    ZO_PAINT_COMPUTE = 2,      /* paints 126 */
+    ZO_PAINT_FIXED_VALUE = 3   /* brush only: paints the given value with bit 0 set */
+    /* any other code paints 0 */
+};
+
+/* Display modes of zoShowImageAlpha. */
+enum {
+    ZO_VIEW_IMAGE = 0,         /* nothing drawn */
+    ZO_VIEW_TRIMAP = 1,        /* tinted overlay of the map */
+    ZO_VIEW_FLAT_TRIMAP = 2,   /* flat colours of the map */
+    ZO_VIEW_KEEP = 3,          /* the image composed by alpha over a background */
+    ZO_VIEW_CUT = 4,           /* the image composed by 255 - alpha over a background */
+    ZO_VIEW_MASK = 5,          /* alpha as grey */
+    ZO_VIEW_KEEP_ALT = 6       /* same as ZO_VIEW_KEEP */
+};
+
+/* ---- Request record --------------------------------------------------------------------
+ * Progress callback carried by a request: receives the work done out of total and the
+ * request's progData; its result is ignored (there is no cancel). */
+typedef int (*ZoProgressProc)(int32_t done, int32_t total, void* data);
+
+/* The request of the compute, recovery, hair and colour-range entries. Its layout is fixed
+ * (160 bytes, x86-64); reserved bytes are never read or written by the engine. */
+typedef struct ZOPSStructMsk2 {
+    uint8_t* image;          /* 32-bit source image: row 0, or the region's origin (hair, range) */
+    int32_t imageStride;
+    uint8_t reserved12[4];
+    uint8_t* map;            /* the 8-bit keep/cut/compute map; the compute writes alpha into it */
+    int32_t mapStride;
+    uint8_t reserved28[4];
+    uint8_t* output;         /* 32-bit output image for recovered foreground colours */
+    int32_t outputStride;
+    uint8_t reserved44[4];
+    uint8_t* aux;            /* 8-bit copy of the map as it stood before the call */
+    int32_t auxStride;
+    int32_t width;           /* image size in pixels */
+    int32_t height;
+    int32_t roiX;            /* region; the compute may enlarge it and writes it back */
+    int32_t roiY;
+    int32_t roiWidth;
+    int32_t roiHeight;
+    int32_t flags;           /* 4: local compute, merged into the previous alpha; else 0 */
+    uint8_t recoverAfter;    /* non-zero: recover foreground colours after the compute */
+    uint8_t reserved89[7];
+    ZoProgressProc progProc; /* progress is reported only when progProc and progData are set */
+    void* progData;
+    const uint8_t* colorA;   /* hair selection: picked foreground colour (red, green, blue) */
+    const uint8_t* colorB;   /* hair selection: picked background colour (red, green, blue) */
+    uint8_t reserved128[24];
+    int32_t mergeRule;       /* local compute: 0 keeps the minimum of new and old alpha, 1 the max */
+    uint8_t reserved156[4];
+} ZOPSStructMsk2;
+
+ZO_STATIC_ASSERT(sizeof(void*) == 8, "the request record is laid out for 64-bit pointers");
+ZO_STATIC_ASSERT(sizeof(ZOPSStructMsk2) == 160, "ZOPSStructMsk2 is 160 bytes");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, image) == 0, "image at 0");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, imageStride) == 8, "imageStride at 8");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, map) == 16, "map at 16");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, mapStride) == 24, "mapStride at 24");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, output) == 32, "output at 32");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, outputStride) == 40, "outputStride at 40");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, aux) == 48, "aux at 48");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, auxStride) == 56, "auxStride at 56");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, width) == 60, "width at 60");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, height) == 64, "height at 64");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, roiX) == 68, "roiX at 68");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, roiY) == 72, "roiY at 72");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, roiWidth) == 76, "roiWidth at 76");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, roiHeight) == 80, "roiHeight at 80");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, flags) == 84, "flags at 84");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, recoverAfter) == 88, "recoverAfter at 88");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, progProc) == 96, "progProc at 96");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, progData) == 104, "progData at 104");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, colorA) == 112, "colorA at 112");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, colorB) == 120, "colorB at 120");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, mergeRule) == 152, "mergeRule at 152");
+
+/* Rectangle of pixels: left column, top row, width, height. */
+typedef struct ZoRect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+} ZoRect;
+
+/* ---- Engine state ---------------------------------------------------------------------- */
 
 /* Quick mode: stores the low 8 bits of `on`; a non-zero byte makes every later compute
  * answer from a decimated whole-image compute until quick mode is switched off again. */
 ZO_API void zoSetQuickMode(int32_t on);
+
+/* Quick compute: the whole image's alpha from a decimated compute, written over the whole map
+ * (user marks keep their values, every other value becomes even; inside the request's region
+ * the marks come from aux). Missing marks (fewer than 3 values to compute, no cut or no keep
+ * mark in the image) leave the map as it was and still return 1. Returns 1, an integer code
+ * thrown inside the engine (e.g. 102), or -6 on memory exhaustion or any other failure (the
+ * last-error ring then holds the memory text). Catches every exception. */
+ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* request);
+
+/* ---- View rendering ---------------------------------------------------------------------
+ * The caller copies the image's pixels of a region into the 32-bit view first; these
+ * entries then draw into it. Maps are only read. */
+
+/* Renders one display mode (ZO_VIEW_*) of the map over a region of the view.
+ * view, viewStride: the view at the region's first pixel; width, height: the region;
+ * left, top: the region's position in the image (phase of the checkerboard);
+ * blur, edgeShift, upper, lower: shaping of the displayed alpha as zoScaleAlpha with the
+ * final switch off (only the low bytes of upper and lower count), applied to a copy of the
+ * map region; zoom: screen pixels per image pixel (size of the checkerboard squares);
+ * map, mapStride: the map at the region's first value; background: 3 bytes red, green, blue,
+ * read by modes 3, 4 and 6 when the low byte of checkerboard is 0.
+ * Modes outside 1 to 6 and an empty region draw nothing. Returns ZO_OK, or
+ * ZO_ERR_BAD_ARGUMENT with nothing drawn. May throw. */
+ZO_API int32_t zoShowImageAlpha(uint8_t* view, int32_t viewStride, int32_t width, int32_t height,
+                                int32_t left, int32_t top, float blur, float zoom,
+                                const uint8_t* map, int32_t mapStride, int32_t upper,
+                                int32_t lower, int32_t edgeShift, int32_t mode,
+                                const uint8_t* background, int32_t checkerboard);
+
+/* Blends the colour bytes of `colours` into the view: view = trunc(view (1 - ratio) +
+ * colour ratio) in single precision; alpha bytes stay. map and mapStride are not read.
+ * Bad arguments leave the view untouched. */
+ZO_API void zoShowKeepBlend(uint8_t* view, int32_t viewStride, int32_t width, int32_t height,
+                            const uint8_t* colours, int32_t coloursStride, float ratio,
+                            const uint8_t* map, int32_t mapStride);
+
+/* Lowers the saturation of a 32-bit image by its alpha, in place: where the map value m is
+ * even the saturation S becomes trunc(S ((1 - amount) + amount (m / 255)^4)); pixels with
+ * an odd (user-fixed) map value keep their saturation. Every pixel passes through an 8-bit
+ * HLS round trip. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed. May throw. */
+ZO_API int32_t zoDesaturation(uint8_t* image, int32_t stride, int32_t width, int32_t height,
+                              const uint8_t* map, int32_t mapStride, float amount);
+
+/* ---- Alpha shaping ----------------------------------------------------------------------- */
+
+/* Shapes an 8-bit alpha plane in place: stretches the values between lower and upper (low
+ * bytes) to 0..255, grows (edgeShift > 0) or shrinks (< 0) the opaque area with a square
+ * window of side |edgeShift|, box-blurs by `blur` (0 to 1) and, when `final` is non-zero,
+ * puts back every value that was odd on entry and clears bit 0 of all others. When upper is
+ * not above lower the stretch is a hard threshold: values above lower become 255, the rest 0.
+ * Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed. May throw. */
+ZO_API int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, int32_t height,
+                            int32_t upper, int32_t lower, float blur, int32_t edgeShift,
+                            int32_t final);
+
+/* ---- Map editing ----------------------------------------------------------------------- */
+
+/* Draws a brush stroke from (x0, y0) to (x1, y1) into an 8-bit plane, 8-connected, thickness
+ * 2 radius + 1, clipped to the plane. The value comes from `code` (ZO_PAINT_*): 1, 255, 126,
+ * `value` with bit 0 set, or 0 for any other code. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
+ * (also for a radius outside 0 to 16383) with nothing drawn. May throw. */
+ZO_API int32_t zoDrawLine8u(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
+                            int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t radius,
+                            uint8_t code, uint8_t value);
+
+/* Flood fill of the map from a seed: the 8-connected area of the seed's class (cut marks 1,
+ * keep marks 255, or any other value) becomes cut marks (code 0), keep marks (code 1) or the
+ * band to compute (code 2); other codes change nothing. `filled`, when not null, receives the
+ * bounding rectangle of the change (the whole map for code 2), all zeros when nothing
+ * changed. thresholdHigh, thresholdLow and reserved are not read.
+ * Returns ZO_OK, ZO_ERR_SEED_OUTSIDE, ZO_ERR_TOO_LARGE (no work buffer, map unchanged) or
+ * ZO_ERR_BAD_ARGUMENT. May throw. */
+ZO_API int32_t zoFloodFillAlpha(uint8_t* map, int32_t stride, int32_t width, int32_t height,
+                                int32_t seedX, int32_t seedY, int32_t thresholdHigh,
+                                int32_t thresholdLow, uint8_t code, int32_t reserved,
+                                ZoRect* filled);
+
+/* Bounding box, with a margin of 12 pixels, of the pixels of an 8-bit plane (is16Bit zero)
+ * or an unsigned 16-bit plane (is16Bit non-zero, compared with the values times 128; stride
+ * in bytes) that differ from both background values. The results go to x, boxWidth, y and
+ * boxHeight (all zero when the box is lower than 24 rows), and to countA and countB, the
+ * numbers of pixels inside the box equal to valueA and valueB (-1 when the box is empty),
+ * when these are not null. `reserved` is not read. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
+ * with no result written. */
+ZO_API int32_t zoMaskBBox(int32_t is16Bit, const void* plane, int32_t stride, int32_t width,
+                          int32_t height, int32_t* x, int32_t* boxWidth, int32_t* y,
+                          int32_t* boxHeight, int32_t* countA, int32_t* countB,
+                          int32_t reserved, int32_t valueA, int32_t valueB);
+
+/* ---- Detail brushes ----------------------------------------------------------------------
+ * Both take a request whose `image` (32-bit) and `map` point at the region's origin, with
+ * their strides, `width` and `height` (the extent from that pixel), and the region's size in
+ * `roiWidth` and `roiHeight`: when these are above 0 the extent is clipped to them, so the
+ * entries never read or write outside the region even when `width` and `height` carry the
+ * whole picture's size. Points are relative to the region's origin. The stroke from
+ * (x0, y0) to (x1, y1) is 2 radius + 1 pixels thick and 8-connected; work happens in its
+ * bounding box grown by the radius and clipped to the extent. The record is only read.
+ * Both return ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed for a null request, plane
+ * or colour, a negative size, a stride shorter than a row of the extent or a radius outside
+ * 0 to 16383. May throw (a work image that cannot be allocated) before the map is written. */
+
+/* Hair brush: on the stroke, projects each pixel's colour onto the line from the picked
+ * background colour (`colorB`) to the picked foreground colour (`colorA`) to get an alpha
+ * (0 at the background colour, 1 at the foreground colour, clamped between), and writes the
+ * values that are the least or the greatest of their 3 x 3 neighbourhood as user-fixed values
+ * (bit 0 set); the other stroke pixels are left to the next compute. Nothing changes when a
+ * point lies outside the extent, when the extent is empty or when the two colours are equal. */
+ZO_API int32_t zoHairSelect(const ZOPSStructMsk2* request, int32_t x0, int32_t y0, int32_t x1,
+                            int32_t y1, int32_t radius);
+
+/* Colour-range brush: on the stroke, every map value with bit 0 clear whose pixel colour lies
+ * within `tolerance` of `anchor` (3 bytes red, green, blue; the sum of the squared differences
+ * strictly below tolerance squared) becomes a keep mark (255) when the low byte of `keep` is
+ * non-zero, else a cut mark (1). Points outside the extent are accepted; the stroke is
+ * clipped to it. */
+ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2* request, int32_t x0, int32_t y0,
+                                  int32_t x1, int32_t y1, int32_t radius, const uint8_t* anchor,
+                                  int32_t tolerance, int32_t keep);
+
+/* ---- Foreground recovery ----------------------------------------------------------------
+ * Both entries recover, over the whole image, the foreground colours behind partly
+ * transparent pixels into `output`. They read the request's image (32-bit), map (the
+ * current alpha, with the user's marks), output (32-bit, read and written), their strides,
+ * width and height; the region, flags and recoverAfter are not read and the record is not
+ * written. Pixels whose map value is above 251 or below 5 get the source colour. Byte 3 of
+ * the output is never changed. Results: ZO_OK; ZO_ERR_BAD_ARGUMENT for a null request or
+ * plane, a negative size or a stride shorter than a row (nothing touched); ZO_ERR_TOO_LARGE
+ * when memory ran out; an integer thrown inside the engine (102, 121 to 125); ZO_ERR_UNKNOWN
+ * for any other failure. They never throw. */
+
+/* The ordinary recovery: solves at 0.18 of the image's size in cells and blends the result
+ * into the output with weights from gaussianBlurTable (full weight at the centre, none at
+ * the edges). Reports no progress. An image narrower or lower than 6 pixels gives
+ * ZO_ERR_UNKNOWN. On a failure the output is unchanged. */
+ZO_API int32_t zoRecoverForegroundCell(ZOPSStructMsk2* request);
+
+/* The high-quality recovery: solves at full size in cells of 100 to 600 pixels, by the
+ * image's size, and reports progress through the request's progProc and progData. After a
+ * failure the cells finished before it stay written. */
+ZO_API int32_t zoRecoverDuringComputeOnly(ZOPSStructMsk2* request);
 
 /* ---- Last-error ring -------------------------------------------------------------------
  * The compute paths leave a trail of short texts in a 40960-byte ring. */
@@ -35,6 +319,11 @@ ZO_API void copyErrMsg(const char* text);
 ZO_API void clearErrMsg(void);
 /* The ring's text, zero-terminated; valid until the next engine call. */
 ZO_API const char* getErrMsg(void);
+
+/* ---- Data ---------------------------------------------------------------------------------
+ * Centre-weighted blend weights, 13 rows by 13 columns stored row by row: 1 at the centre,
+ * 0 on the outer frame and in columns 0, 1, 11 and 12. */
+ZO_API extern const float gaussianBlurTable[169];
 
 #ifdef __cplusplus
 }

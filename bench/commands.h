@@ -1,0 +1,30 @@
+// The subcommands of matting_bench. Each takes the arguments after its name and returns the
+// process exit status (0 success, 1 a failed run, 2 a usage error).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// matting_bench cf DATA [--trimap 1|2] [--only NAME,NAME] [--scale K]
+// Closed-form solve of every photo over the whole image with the trimap as constraints.
+int runClosedForm(const std::vector<std::string>& args);
+
+// matting_bench cf-reference DIR
+// Closed-form solve of the reference photo, compared with the reference implementation's alpha.
+int runClosedFormReference(const std::vector<std::string>& args);
+
+// matting_bench upsample DATA [--trimap 1|2] [--only NAME,NAME] [--scale K]
+// Half-size closed-form solve, then the affine colour-model upsampling to full size (timed).
+int runUpsample(const std::vector<std::string>& args);
+
+// matting_bench recover DATA [--only NAME,NAME] [--scale K]
+// zoRecoverForegroundCell on every photo with its ground-truth alpha as the map (timed).
+int runRecover(const std::vector<std::string>& args);
+
+// matting_bench strategy DATA --mode hq|std|quick [--trimap 1|2] [--only NAME,NAME] [--scale K]
+// One compute strategy (tree-split at high or half resolution, or quick mode) over whole photos.
+int runStrategy(const std::vector<std::string>& args);
+
+}  // namespace bench

@@ -1,0 +1,37 @@
+// Tree-split matting at high resolution: the default compute strategy of the high-quality mode.
+// The region is decimated by a factor that follows its pixel count, the small problem is solved
+// leaf by leaf with the divide-and-conquer tree, and the alpha is carried back to full size through
+// the per-pixel affine colour model, with optional bilateral smoothing before and after.
+#pragma once
+
+#include <cstdint>
+
+#include "zoipellix40.h"
+
+// The decimation of a w x h region under the cap `maxFactor` (maskv3Decimation):
+// x = (w h) / 251001 in single precision, capped; factor = trunc(x) when x >= 2, else 2. The low
+// size is (w / factor) x (h / factor), except that a low width of 500 or less becomes 501 with the
+// height trunc(h x (501 / w)) in single precision (an enlargement for regions narrower than 1002).
+// The low width and height are at least 1.
+struct HiResDecimation {
+  int32_t factor;
+  int32_t lowWidth;
+  int32_t lowHeight;
+};
+HiResDecimation hiResDecimation(int32_t w, int32_t h, int32_t maxFactor);
+
+// Computes alpha over the request's region and writes it into every pixel of the map's region,
+// user marks included (the compute entry restores them afterwards); stores the factor it chose in
+// maskv3Decimation. With flags 0 the region must hold at least 3 pixels to compute, one cut and one
+// keep mark: otherwise every map pixel of the region becomes the aux value where that is odd, else
+// the map value with bit 0 clear, and the integer -5 is thrown. With flags non-zero a 7-pixel frame
+// along the low-resolution border keeps the map's values, except on the sides at the image's edge.
+//
+// smooth switches two Gaussian bilateral passes on (over the low-resolution alpha and over the
+// result), with value square-sigma 255 x strength; they run only when that is above 0.01.
+//
+// Leaves breadcrumbs " computeAlphaKDTreeHiRes - location 1" ... " - done" in the last-error ring.
+// Throws -1 (before any solve) when a tree leaf holds more than 2000000 pixels to compute; every
+// other exception of the solver, the tree or an allocation passes through with the working planes
+// released.
+void computeAlphaKDTreeHiRes(ZOPSStructMsk2* req, bool smooth, float strength);

@@ -1,0 +1,102 @@
+#include "solvers/limits.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <opencv2/core/utility.hpp>
+
+#include "solvers/test_hooks.h"
+
+namespace {
+
+// Physical memory assumed when the system cannot tell.
+constexpr double kFallbackPhysicalBytes = 4294967296.0;
+
+double physicalMemoryBytes()
+{
+  double bytes = 0.0;
+  if (zo::test_hooks::physicalMemoryOverride(&bytes)) return bytes;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return kFallbackPhysicalBytes;
+  return static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
+}  // namespace
+
+double usableMemoryBytes(double physicalBytes)
+{
+  return std::min(2.9e9, std::max(5e8, physicalBytes - 3e8));
+}
+
+int checkMemInBytes(double& first, double& second)
+{
+  const double usable = usableMemoryBytes(physicalMemoryBytes());
+  first = usable;
+  second = usable;
+  return 1;
+}
+
+int usableMemInMB()
+{
+  double usable = 0.0;
+  double unused = 0.0;
+  checkMemInBytes(usable, unused);
+  return static_cast<int>(usable / 1250.0);
+}
+
+// ---- Thread limits ----
+
+int32_t gSavedMaxOMPThreads = 0;
+
+void applyEngineThreadPolicy()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // One team of OpenMP threads at a time: a parallel region inside a parallel loop runs on the
+    // loop's thread.
+    omp_set_max_active_levels(1);
+    // OpenCV runs its operations sequentially on the calling thread (0 disables its own pool), so
+    // calls made from inside the engine's parallel loops add no threads.
+    cv::setNumThreads(0);
+  });
+}
+
+namespace {
+
+// Applies the thread policy when the engine is loaded.
+const bool gThreadPolicyApplied = (applyEngineThreadPolicy(), true);
+
+}  // namespace
+
+void setMaxOMPThreads(int n)
+{
+  gSavedMaxOMPThreads = omp_get_max_threads();
+  omp_set_num_threads(std::max(1, std::min(n, static_cast<int>(gSavedMaxOMPThreads))));
+}
+
+void resetMaxOMPThreads()
+{
+  if (gSavedMaxOMPThreads > 0) omp_set_num_threads(gSavedMaxOMPThreads);
+}
+
+// ---- Out-of-core switches ----
+
+int32_t gMKL_PARDISO_OOC_OK = 0;
+const char* gMKL_PARDISO_OOC_PATH = nullptr;
+int32_t gMKL_PARDISO_OOC_MAX_CORE_SIZE = 0;
+int32_t gMKL_PARDISO_OOC_KEEP_FILE = 0;
+const char* gTempPath = nullptr;
+
+int isPardisoOOCOk() { return 0; }
+
+int setZOEnvVars()
+{
+  gMKL_PARDISO_OOC_OK = 0;
+  return 1;
+}
+
+int restoreZOEnvVars() { return 1; }

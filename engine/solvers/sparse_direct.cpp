@@ -1,0 +1,171 @@
+// The direct solver wrappers: validation and conversion of the caller's one-based upper-triangle
+// rows into the back end's matrix, the three phases with their progress steps, and the mapping of
+// outcomes to the wrappers' results and thrown codes.
+#include <cstddef>
+#include <memory>
+#include <new>
+
+#include "solvers/progress.h"
+#include "solvers/sparse_factor.h"
+#include "solvers/sparse_solvers.h"
+
+namespace {
+
+using zo::sparse::FactorStatus;
+using zo::sparse::SparseFactorization;
+using zo::sparse::SymmetricMatrix;
+
+constexpr int kAnalysisFailed = 121;
+constexpr int kFactorisationFailed = 122;
+constexpr int kSolveFailed = 123;
+
+enum class Phase { kAnalysis, kFactorisation, kSolve };
+
+int codeOf(Phase phase)
+{
+  switch (phase) {
+    case Phase::kAnalysis: return kAnalysisFailed;
+    case Phase::kFactorisation: return kFactorisationFailed;
+    default: return kSolveFailed;
+  }
+}
+
+// True when (ia, ja) is a well-formed one-based upper triangle of an n x n matrix with every
+// diagonal present and columns ascending.
+bool wellFormedUpper(int n, const int* ia, const int* ja)
+{
+  if (ia[0] != 1) return false;
+  for (int i = 0; i < n; ++i) {
+    const int begin = ia[i];
+    const int end = ia[i + 1];
+    if (end <= begin) return false;  // every row holds at least its diagonal
+    if (ja[begin - 1] != i + 1) return false;
+    for (int k = begin; k < end - 1; ++k) {
+      if (ja[k] <= ja[k - 1] || ja[k] > n) return false;
+    }
+  }
+  return true;
+}
+
+// The caller's rows as the back end's lower-triangle columns (the same storage, zero-based).
+template <class T>
+SymmetricMatrix toSymmetric(int n, const T* a, const int* ia, const int* ja)
+{
+  SymmetricMatrix m;
+  m.n = n;
+  const int nnz = ia[n] - 1;
+  m.colStart.reserve(static_cast<size_t>(n) + 1);
+  m.rowIndex.reserve(static_cast<size_t>(nnz));
+  m.values.reserve(static_cast<size_t>(nnz));
+  for (int i = 0; i <= n; ++i) m.colStart.push_back(ia[i] - 1);
+  for (int k = 0; k < nnz; ++k) {
+    m.rowIndex.push_back(ja[k] - 1);
+    m.values.push_back(static_cast<double>(a[k]));
+  }
+  return m;
+}
+
+// Outcome of a whole direct solve.
+struct DirectOutcome {
+  bool outOfMemory = false;
+  Phase phase = Phase::kAnalysis;  // where it ran out of memory
+};
+
+// Runs the three phases on `rhs` (n x nrhs doubles, solved in place). Throws the phase's code on a
+// failure other than memory; reports memory exhaustion in the result. The factorisation and every
+// buffer are released before this returns or throws. `stepAfterAnalysis` selects whether the
+// analysis is followed by a progress step.
+template <class T>
+DirectOutcome solveDirect(int n, const T* a, const int* ia, const int* ja, double* rhs, int nrhs,
+                          int mtype, bool stepAfterAnalysis)
+{
+  if (n < 1 || nrhs < 1 || a == nullptr || ia == nullptr || ja == nullptr || rhs == nullptr ||
+      (mtype != kSparseRealSymmetricPosDef && mtype != kSparseRealSymmetricIndefinite) ||
+      !wellFormedUpper(n, ia, ja)) {
+    throw kAnalysisFailed;
+  }
+
+  DirectOutcome out;
+  std::unique_ptr<SparseFactorization> factor;
+  SymmetricMatrix m;
+  try {
+    m = toSymmetric(n, a, ia, ja);
+    factor = zo::sparse::makeDirectFactorization();
+  } catch (const std::bad_alloc&) {
+    out.outOfMemory = true;
+    return out;
+  }
+
+  auto check = [&](FactorStatus st, Phase phase) {
+    if (st == FactorStatus::kOk) return true;
+    if (st == FactorStatus::kOutOfMemory) {
+      out.outOfMemory = true;
+      out.phase = phase;
+      return false;
+    }
+    throw codeOf(phase);
+  };
+
+  if (!check(factor->analyze(m), Phase::kAnalysis)) return out;
+  if (stepAfterAnalysis) gProgressObj.progStep();
+  if (!check(factor->factorize(m), Phase::kFactorisation)) return out;
+  gProgressObj.progStep();
+  if (!check(factor->solve(rhs, nrhs), Phase::kSolve)) return out;
+  factor.reset();  // release the factor before reporting the last step
+  gProgressObj.progStep();
+  return out;
+}
+
+// The single-precision solve shared by pardisoSolver, pardisoSolverIC and pardisoSolverOOC:
+// the solution replaces b. Returns false when memory ran out.
+bool solveSingle(int n, float* a, int* ia, int* ja, float* b, int nrhs, int mtype)
+{
+  if (n < 1 || nrhs < 1 || b == nullptr) throw kAnalysisFailed;
+  std::unique_ptr<double[]> rhs;
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(nrhs);
+  try {
+    rhs.reset(new double[count]);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t k = 0; k < count; ++k) rhs[k] = b[k];
+  const DirectOutcome out = solveDirect(n, a, ia, ja, rhs.get(), nrhs, mtype, true);
+  if (out.outOfMemory) return false;
+  for (size_t k = 0; k < count; ++k) b[k] = static_cast<float>(rhs[k]);
+  return true;
+}
+
+}  // namespace
+
+int pardisoSolver(int n, float* a, int* ia, int* ja, float* b, float* /*x*/, int nrhs, int mtype)
+{
+  return solveSingle(n, a, ia, ja, b, nrhs, mtype) ? 0 : 1;
+}
+
+int pardisoSolverIC(int n, float* a, int* ia, int* ja, float* b, float* /*x*/, int nrhs, int mtype)
+{
+  return solveSingle(n, a, ia, ja, b, nrhs, mtype) ? 1 : 0;
+}
+
+int pardisoSolverOOC(int n, float* a, int* ia, int* ja, float* b, float* /*x*/, int nrhs,
+                     int mtype)
+{
+  return solveSingle(n, a, ia, ja, b, nrhs, mtype) ? 1 : 0;
+}
+
+int pardisoSolverIC(int n, double* a, int* ia, int* ja, double* b, double* x, int nrhs, int mtype)
+{
+  if (n < 1 || nrhs < 1 || b == nullptr || x == nullptr) throw kAnalysisFailed;
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(nrhs);
+  std::unique_ptr<double[]> rhs;
+  try {
+    rhs.reset(new double[count]);
+  } catch (const std::bad_alloc&) {
+    throw kAnalysisFailed;
+  }
+  for (size_t k = 0; k < count; ++k) rhs[k] = b[k];
+  const DirectOutcome out = solveDirect(n, a, ia, ja, rhs.get(), nrhs, mtype, false);
+  if (out.outOfMemory) throw codeOf(out.phase);
+  for (size_t k = 0; k < count; ++k) x[k] = rhs[k];
+  return 1;
+}
