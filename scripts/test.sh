@@ -7,6 +7,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$ZO_ROOT/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
+# Tests run side by side, each with its own OpenMP team: threads that spin while they wait for
+# work starve the other tests' threads (a small-budget pyramid test took 25 s instead of 1.9 s).
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 
 exclude=(-LE slow)
 [ "${ZO_SLOW_TESTS:-0}" = 1 ] && exclude=()
