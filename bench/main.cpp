@@ -24,6 +24,8 @@ const Command kCommands[] = {
     {"strategy", &bench::runStrategy,
      "strategy DATA --mode hq|std|quick [--trimap 1|2] [--only NAME,NAME] [--scale K]"},
     {"recover", &bench::runRecover, "recover DATA [--only NAME,NAME] [--scale K]"},
+    {"compute", &bench::runCompute,
+     "compute DATA --mode hq|std [--trimap 1|2] [--only NAME,NAME] [--scale K] [--recover]"},
 };
 
 int usage()

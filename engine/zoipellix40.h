@@ -173,10 +173,44 @@ ZO_API void zoSetQuickMode(int32_t on);
 /* Quick compute: the whole image's alpha from a decimated compute, written over the whole map
  * (user marks keep their values, every other value becomes even; inside the request's region
  * the marks come from aux). Missing marks (fewer than 3 values to compute, no cut or no keep
- * mark in the image) leave the map as it was and still return 1. Returns 1, an integer code
- * thrown inside the engine (e.g. 102), or -6 on memory exhaustion or any other failure (the
- * last-error ring then holds the memory text). Catches every exception. */
+ * mark in the image, or an empty region) leave the map as it was and still return ZO_OK.
+ * The request is checked as by zoKeepCutToAlpha (ZO_ERR_BAD_ARGUMENT, nothing touched).
+ * Returns ZO_OK, an integer code thrown inside the engine (e.g. 102), or ZO_ERR_OUT_OF_MEMORY
+ * on memory exhaustion or any other failure (the last-error ring then holds the memory text).
+ * Catches every exception. */
 ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* request);
+
+/* ---- Compute ------------------------------------------------------------------------------
+ * The compute turns the keep, cut and compute marks of the request's region into soft alpha in
+ * the map. It reads image (32-bit), map, aux, their strides, width, height, the region, flags,
+ * recoverAfter (then also output) and mergeRule; no other field. A region partly outside the photo
+ * is clipped to it; a region narrower or lower than 1500 pixels is enlarged; the region used is
+ * written back into roiX, roiY, roiWidth and roiHeight. aux must hold the map as it stood before
+ * the call over the caller's region; the engine copies the map into aux over the enlarged region
+ * (flags 0) or over the whole map (flags non-zero). When recoverAfter is set the foreground colours
+ * of the region are then recovered into output. Afterwards every user mark of the region is back
+ * (from aux) and every other value is even; with flags non-zero the new alpha is merged with the
+ * previous one by mergeRule (0 the smaller, 1 the larger, other values no merge).
+ *
+ * Results: ZO_OK; ZO_ERR_BAD_ARGUMENT for a null request or plane, a negative size, a stride
+ * shorter than a row or a region wholly outside the photo (nothing touched); ZO_ERR_NO_MARKS for
+ * an empty photo or region (nothing touched) and, without the local flag, when the enlarged region
+ * lacks a keep or a cut mark or holds fewer than 3 values to compute; ZO_ERR_TOO_LARGE when the
+ * system to solve would be too large; 102 and 121 to 125 as thrown inside; ZO_ERR_OUT_OF_MEMORY on
+ * memory exhaustion or any other failure (the last-error ring then holds the text). On every
+ * failure after the checks the enlarged region stays in the request and the map holds its marks
+ * again and even values elsewhere. A failing recovery does not change the result. Both entries
+ * catch every exception. */
+
+/* The compute of the application: takes progProc and progData for its progress; with quick mode
+ * on it answers with zoComputeAlphaInQuickMode instead (region neither enlarged nor recovered;
+ * an empty photo or region then gives ZO_OK). mode 1 selects the high-quality strategies, every
+ * other value the standard ones. */
+ZO_API int32_t zoKeepCutToAlpha(ZOPSStructMsk2* request, int32_t mode);
+
+/* The same compute without the quick-mode test and without progress: progProc and progData are
+ * not read, and no earlier request's callback is called. */
+ZO_API int32_t zoKeepCutToAlpha_imp(ZOPSStructMsk2* request, int32_t mode);
 
 /* ---- View rendering ---------------------------------------------------------------------
  * The caller copies the image's pixels of a region into the 32-bit view first; these

@@ -97,9 +97,9 @@ int CBLFRGB(int width, int height, unsigned char** planes, int planeStride, int 
         results[k] = std::make_unique<GIMG<unsigned char>>(innerW, innerH);
 
     // Each output row is independent; every pixel sums its neighbours in the order of `offsets`,
-    // so the result is the same for any number of threads. Measured on the 8-core build machine
-    // while other jobs kept it loaded (load average about 30): a 12-megapixel plane with three
-    // guide planes and radius 1 took 0.69 s on one thread and 0.38 s on eight.
+    // so the result is the same for any number of threads. Measured on the 8-core build machine:
+    // a 12-megapixel plane with three guide planes and radius 1 takes 0.44 s on one thread (with
+    // the machine saturated by other jobs, eight threads only reached 0.38 s).
     // Each neighbour's position relative to the centre, in elements of the guide and of the planes.
     int64_t guideOffset[kMaxOffsets];
     int64_t planeOffset[kMaxOffsets];

@@ -267,8 +267,8 @@ void computeUpsampled_a1a2a3b_memorySave(const cv::Mat& lowAlpha, const cv::Mat&
     std::vector<float> lines(lineFloats * static_cast<size_t>(omp_get_max_threads()));
 
     // One pass over the full resolution, no full-size work plane. Measured on the 8-core build
-    // machine while other jobs kept it loaded (load average about 30): a 12-megapixel result from
-    // a 0.75-megapixel model took 0.44 s on one thread and 0.33 s on eight, fits included.
+    // machine: a 12-megapixel result from a 0.75-megapixel model takes 0.31 s on one thread, fits
+    // included (with the machine saturated by other jobs, eight threads gave no further gain).
 #pragma omp parallel
     {
         float* line = &lines[lineFloats * static_cast<size_t>(omp_get_thread_num())];

@@ -87,6 +87,27 @@ int maskBox(Planes& p, int is16, const void* plane, int stride, int w, int h,
                       &p.box[2], &p.box[3], &p.box[4], &p.box[5], 0, 255, 1);
 }
 
+// A compute over the planes (view as the image, colours as the output, wide as aux), spoiled by
+// `spoil` before the call; `inner` calls the entry without progress.
+int compute(Planes& p, void (*spoil)(ZOPSStructMsk2&), bool inner = false)
+{
+    ZOPSStructMsk2 r;
+    std::memset(&r, 0, sizeof r);
+    r.image = p.view.plane();
+    r.imageStride = 4 * kW + 3;
+    r.map = p.map.plane();
+    r.mapStride = kW + 3;
+    r.output = p.colours.plane();
+    r.outputStride = 4 * kW + 3;
+    r.aux = p.wide.plane();
+    r.auxStride = 2 * kW + 3;
+    r.width = r.roiWidth = kW;
+    r.height = r.roiHeight = kH;
+    r.recoverAfter = 1;
+    spoil(r);
+    return inner ? zoKeepCutToAlpha_imp(&r, 1) : zoKeepCutToAlpha(&r, 1);
+}
+
 std::vector<BadCall> badCalls()
 {
     const int vs = 4 * kW + 3;  // view stride
@@ -151,6 +172,19 @@ std::vector<BadCall> badCalls()
         {"box: stride under a row", [=](Planes& p) { return maskBox(p, 0, p.map.plane(), kW - 1, kW, kH); }, ZO_ERR_BAD_ARGUMENT},
         {"box: 16-bit stride under a row", [=](Planes& p) { return maskBox(p, 1, p.wide.plane(), 2 * kW - 1, kW, kH); }, ZO_ERR_BAD_ARGUMENT},
         {"box: null result pointer", [=](Planes& p) { return maskBox(p, 0, p.map.plane(), ms, kW, kH, true); }, ZO_ERR_BAD_ARGUMENT},
+        // zoKeepCutToAlpha, zoKeepCutToAlpha_imp
+        {"compute: null request", [=](Planes&) { return zoKeepCutToAlpha(nullptr, 1); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: null map", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.map = nullptr; }); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: null aux", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.aux = nullptr; }); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: negative height", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.height = -1; }); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: image stride under a row", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.imageStride = 4 * kW - 1; }); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: aux stride under a row", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.auxStride = kW - 1; }); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: recovery without output", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.output = nullptr; }); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: region below the photo", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.roiY = kH; }); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: negative region width", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.roiWidth = INT_MIN; }); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute: empty region", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.roiWidth = 0; }); }, ZO_ERR_NO_MARKS},
+        {"compute inner: null image", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.image = nullptr; }, true); }, ZO_ERR_BAD_ARGUMENT},
+        {"compute inner: empty photo, null planes", [=](Planes& p) { return compute(p, [](ZOPSStructMsk2& r) { r.width = 0; r.image = r.map = nullptr; }, true); }, ZO_ERR_NO_MARKS},
     };
 }
 

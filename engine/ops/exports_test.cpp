@@ -17,6 +17,9 @@ namespace {
 
 const std::set<std::string> kInterface = {
     "zoSetQuickMode",
+    "zoKeepCutToAlpha",
+    "zoKeepCutToAlpha_imp",
+    "zoComputeAlphaInQuickMode",
     "zoShowImageAlpha",
     "zoShowKeepBlend",
     "zoDesaturation",

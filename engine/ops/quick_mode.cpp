@@ -8,8 +8,10 @@
 #include "image/img.h"
 #include "ops/affine_upsample.h"
 #include "ops/cf_pyramid.h"
+#include "ops/compute_entry.h"
 #include "ops/engine_state.h"
 #include "ops/strategy_planes.h"
+#include "solvers/progress.h"
 
 namespace {
 
@@ -169,12 +171,20 @@ void computeAlphaInDeci(ZOPSStructMsk2* req, bool smooth, float sigma)
 
 extern "C" ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* req)
 {
-  if (req == nullptr) return -6;
+  // Armed from this request on every entry, so no call reaches an earlier request's callback.
+  // (The compute entry arms from the same request before it comes here: arming again is harmless.)
+  gProgressObj.arm(req != nullptr ? req->progProc : nullptr, req != nullptr ? req->progData : nullptr);
+  // Checked once here as in the compute entry: bad planes or region give ZO_ERR_BAD_ARGUMENT with
+  // nothing touched; an empty photo or region has nothing to compute, which quick mode answers
+  // with success.
+  const int32_t check = zo::ops::checkComputeRequest(req);
+  if (check == ZO_ERR_NO_MARKS) return ZO_OK;
+  if (check != ZO_OK) return check;
   maskv3Decimation = kDefaultDecimation;
   try {
     computeAlphaInDeci(req, false, 0.0f);
     regionPostPass(*req);
-    return 1;
+    return ZO_OK;
   } catch (const std::bad_alloc&) {
     regionPostPass(*req);
     copyErrMsg(kOutOfMemoryText);

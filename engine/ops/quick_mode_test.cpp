@@ -117,3 +117,45 @@ TEST(QuickModeStroke, SelectsTheStrokesColours)
   EXPECT_GT(out.at<uint8_t>(20, 5), 200);
   EXPECT_LT(out.at<uint8_t>(20, 55), 50);
 }
+
+TEST_F(QuickMode, BadRequestsAreRefusedWithoutTouchingTheMap)
+{
+  EXPECT_EQ(zoComputeAlphaInQuickMode(nullptr), ZO_ERR_BAD_ARGUMENT);
+  RampPhoto photo(60, 20, 20, 40, 10, 50);
+  const cv::Mat entry = photo.map.clone();
+  ZOPSStructMsk2 req = photo.request();
+  req.mapStride = 10;  // shorter than a row
+  EXPECT_EQ(zoComputeAlphaInQuickMode(&req), ZO_ERR_BAD_ARGUMENT);
+  req = photo.request(0, 0, 0, 0);  // an empty region: nothing to do
+  EXPECT_EQ(zoComputeAlphaInQuickMode(&req), ZO_OK);
+  EXPECT_EQ(cv::countNonZero(photo.map != entry), 0);
+}
+
+namespace {
+int countCalls(int32_t, int32_t, void* data)
+{
+  ++*static_cast<int*>(data);
+  return 1;
+}
+}  // namespace
+
+TEST_F(QuickMode, EntryArmsProgressFromItsOwnRequest)
+{
+  // A request with a callback is followed by one without: the second call must not reach the
+  // first request's callback or data.
+  RampPhoto photo(500, 60, 240, 260, 220, 280);
+  int calls = 0;
+  ZOPSStructMsk2 req = photo.request();
+  req.progProc = countCalls;
+  req.progData = &calls;
+  EXPECT_EQ(zoComputeAlphaInQuickMode(&req), 1);
+  EXPECT_GT(calls, 0);
+
+  const int before = calls;
+  RampPhoto again(500, 60, 240, 260, 220, 280);
+  ZOPSStructMsk2 silent = again.request();
+  silent.progProc = nullptr;
+  silent.progData = nullptr;
+  EXPECT_EQ(zoComputeAlphaInQuickMode(&silent), 1);
+  EXPECT_EQ(calls, before);
+}

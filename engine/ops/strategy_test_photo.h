@@ -1,7 +1,10 @@
 // Test fixture of the compute strategies: a photo composed as a F + (1 - a) B from two flat colours
 // with a horizontal alpha ramp, its keep/cut/compute map, the aux copy and an output image, and a
-// request over them. The colours step by whole levels along the ramp, so alpha is exactly an affine
-// function of the colour and closed-form matting can recover it.
+// request over them. The colours of a noiseless photo lie on the line between B and F, which leaves
+// the closed-form system nearly degenerate, so how well the ramp comes back depends on its
+// steepness at the solved resolution: a ramp over 10 to 20 solved columns (colour steps of 10 to
+// 20 levels) is recovered within a few levels, while much gentler ramps, or spans that round the
+// colours off the line (spans not dividing 100), can come out bent by tens of levels.
 #pragma once
 
 #include <algorithm>

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -159,6 +158,33 @@ TEST(ClosedFormSolve, WritesOnlyThePixelsToCompute)
   }
 }
 
+TEST(ClosedFormSolve, ARegionWithoutAnyKnownPixelSolvesToZero)
+{
+  // Nothing known within reach (a tree leaf without a mark): the system is singular with a zero
+  // right-hand side, and alpha is 0 everywhere, with the direct solver (which still reports its
+  // six progress steps) and with conjugate gradients.
+  for (bool direct : {true, false}) {
+    Problem all(16, 10);
+    std::fill(all.map.begin(), all.map.end(), 0);
+    std::fill(all.out.begin(), all.out.end(), 123);
+    for (int k = 0; k < 3; ++k) {
+      for (size_t i = 0; i < all.planes[k].size(); ++i) {
+        all.planes[k][i] = static_cast<unsigned char>((i * (7 + k)) % 251);
+      }
+    }
+    int calls = 0;
+    gProgressObj.arm([](int32_t, int32_t, void* d) { return ++*static_cast<int*>(d), 1; }, &calls);
+    CFMatt m;
+    m.usePardiso = direct;
+    ASSERT_EQ(all.solve(m), 0);
+    gProgressObj.arm(nullptr, nullptr);
+    EXPECT_TRUE(std::all_of(all.out.begin(), all.out.end(), [](unsigned char v) { return v == 0; }));
+    if (direct) {
+      EXPECT_EQ(calls, 6);
+    }
+  }
+}
+
 TEST(ClosedFormSolve, DirectSolveMakesSixProgressSteps)
 {
   int calls = 0;
@@ -264,9 +290,8 @@ TEST_F(ScriptedSolver, NotANumberIsWrittenAsZero)
 // the same strokes (constraint weight 100 there, 255 here): the mattes agree closely.
 TEST(ClosedFormSolve, AgreesWithTheReferenceImplementation)
 {
-  const char* root = std::getenv("ZO_TEST_DATA");
   const std::filesystem::path dir =
-      std::filesystem::path(root ? root : "/work/shared/data") / "closed-form-reference";
+      std::filesystem::path(ZO_TEST_DATA_DIR) / "closed-form-reference";
   const cv::Mat photo = cv::imread((dir / "source.png").string(), cv::IMREAD_COLOR);
   const cv::Mat trimap = cv::imread((dir / "trimap.png").string(), cv::IMREAD_GRAYSCALE);
   const cv::Mat reference = cv::imread((dir / "matlab_alpha.png").string(), cv::IMREAD_GRAYSCALE);
