@@ -6,13 +6,46 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
+#include "solvers/cf_matt.h"
+
 namespace bench {
+
+bool parseOptions(const std::vector<std::string>& args, Options& o, const FlagParser& own)
+{
+  try {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      const bool hasValue = i + 1 < args.size();
+      if (a == "--trimap" && hasValue) {
+        o.trimap = std::stoi(args[++i]);
+        if (o.trimap != 1 && o.trimap != 2) return false;
+      } else if (a == "--only" && hasValue) {
+        o.only = splitList(args[++i]);
+      } else if (a == "--scale" && hasValue) {
+        o.scale = std::stoi(args[++i]);
+        if (o.scale < 1) return false;
+      } else if (!a.empty() && a[0] != '-' && o.data.empty()) {
+        o.data = a;
+      } else {
+        const int used = own ? own(args, i) : 0;
+        if (used <= 0) return false;
+        i += static_cast<size_t>(used) - 1;
+      }
+    }
+  } catch (const std::exception&) {  // a number that does not parse
+    return false;
+  }
+  return !o.data.empty();
+}
 
 std::vector<std::string> listPhotos(const std::string& data, const std::vector<std::string>& only)
 {
@@ -46,6 +79,17 @@ cv::Mat readOrThrow(const std::filesystem::path& path, int flags)
 
 }  // namespace
 
+cv::Mat snapTrimap(const cv::Mat& trimap)
+{
+  cv::Mat snapped(trimap.size(), CV_8UC1);
+  for (int y = 0; y < trimap.rows; ++y) {
+    const unsigned char* t = trimap.ptr<unsigned char>(y);
+    unsigned char* s = snapped.ptr<unsigned char>(y);
+    for (int x = 0; x < trimap.cols; ++x) s[x] = t[x] < 64 ? kCut : t[x] > 192 ? kKeep : kCompute;
+  }
+  return snapped;
+}
+
 Photo loadPhoto(const std::string& data, const std::string& name, int trimapNumber)
 {
   const std::filesystem::path root(data);
@@ -54,13 +98,7 @@ Photo loadPhoto(const std::string& data, const std::string& name, int trimapNumb
   p.image = readOrThrow(root / "image" / (name + ".png"), cv::IMREAD_COLOR);
   cv::Mat t = readOrThrow(root / ("trimap" + std::to_string(trimapNumber)) / (name + ".png"),
                           cv::IMREAD_GRAYSCALE);
-  p.trimap.create(t.size(), CV_8UC1);
-  for (int y = 0; y < t.rows; ++y) {
-    for (int x = 0; x < t.cols; ++x) {
-      const unsigned char v = t.at<unsigned char>(y, x);
-      p.trimap.at<unsigned char>(y, x) = v < 64 ? kCut : v > 192 ? kKeep : kCompute;
-    }
-  }
+  p.trimap = snapTrimap(t);
   const std::filesystem::path gt = root / "gt" / (name + ".png");
   if (std::filesystem::exists(gt)) p.gt = readOrThrow(gt, cv::IMREAD_GRAYSCALE);
   if (p.trimap.size() != p.image.size() || (!p.gt.empty() && p.gt.size() != p.image.size())) {
@@ -93,6 +131,49 @@ void trimapToConstraints(const cv::Mat& trimap, cv::Mat& map, cv::Mat& alpha)
       alpha.at<unsigned char>(y, x) = t == kKeep ? 255 : 0;
     }
   }
+}
+
+cv::Mat trimapToMap(const cv::Mat& trimap)
+{
+  cv::Mat map(trimap.size(), CV_8UC1);
+  for (int y = 0; y < trimap.rows; ++y) {
+    const unsigned char* t = trimap.ptr<unsigned char>(y);
+    unsigned char* m = map.ptr<unsigned char>(y);
+    for (int x = 0; x < trimap.cols; ++x)
+      m[x] = t[x] == kCut ? ZO_MAP_CUT : t[x] == kKeep ? ZO_MAP_KEEP : ZO_MAP_COMPUTE;
+  }
+  return map;
+}
+
+ZOPSStructMsk2 wholePhotoRequest(cv::Mat& bgra, cv::Mat& map, cv::Mat& aux, cv::Mat& output)
+{
+  ZOPSStructMsk2 req;
+  std::memset(&req, 0, sizeof req);
+  req.image = bgra.data;
+  req.imageStride = static_cast<int32_t>(bgra.step);
+  req.map = map.data;
+  req.mapStride = static_cast<int32_t>(map.step);
+  if (!output.empty()) {
+    req.output = output.data;
+    req.outputStride = static_cast<int32_t>(output.step);
+  }
+  if (!aux.empty()) {
+    req.aux = aux.data;
+    req.auxStride = static_cast<int32_t>(aux.step);
+  }
+  req.width = req.roiWidth = bgra.cols;
+  req.height = req.roiHeight = bgra.rows;
+  return req;
+}
+
+void solveClosedForm(const cv::Mat& bgr, cv::Mat& map, cv::Mat& alpha)
+{
+  std::vector<cv::Mat> channels;
+  cv::split(bgr, channels);
+  unsigned char* planes[3] = {channels[0].data, channels[1].data, channels[2].data};
+  CFMatt solver;
+  solver.CompAlphaMap(planes, static_cast<int>(channels[0].step), map.cols, map.rows, map.data,
+                      static_cast<int>(map.step), alpha.data, static_cast<int>(alpha.step));
 }
 
 Errors matteErrors(const cv::Mat& alpha, const cv::Mat& gt, const cv::Mat& trimap)
@@ -165,6 +246,64 @@ std::vector<std::string> splitList(const std::string& s)
     if (!part.empty()) parts.push_back(part);
   }
   return parts;
+}
+
+int runOverPhotos(const Options& o, const std::function<std::optional<Measurement>(Photo&)>& measure)
+{
+  const std::vector<std::string> names = listPhotos(o.data, o.only);
+  if (names.empty()) {
+    std::cerr << "no photos in " << o.data << "/image\n";
+    return 1;
+  }
+  double sumSeconds = 0, sumPeak = 0, sumSad = 0, sumMse = 0;
+  int done = 0, withPeak = 0, withErrors = 0, failed = 0;
+  std::vector<std::string> extraNames;
+  std::map<std::string, double> extraSums;
+  for (const std::string& name : names) {
+    Photo p;
+    try {
+      p = loadPhoto(o.data, name, o.trimap);
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      ++failed;
+      continue;
+    }
+    const std::optional<Measurement> m = measure(p);
+    if (!m) {
+      ++failed;
+      continue;
+    }
+    ++done;
+    sumSeconds += m->seconds;
+    std::printf("%s %s seconds=%.3f", name.c_str(), m->label.c_str(), m->seconds);
+    if (m->peakMb) {
+      sumPeak += *m->peakMb;
+      ++withPeak;
+      std::printf(" peak_mb=%.0f", *m->peakMb);
+    }
+    if (m->errors) {
+      sumSad += m->errors->sad;
+      sumMse += m->errors->mse;
+      ++withErrors;
+      std::printf(" sad=%.3f mse=%.5f", m->errors->sad, m->errors->mse);
+    }
+    for (const auto& [key, value] : m->extra) {
+      if (extraSums.count(key) == 0) extraNames.push_back(key);
+      extraSums[key] += value;
+      std::printf(" %s=%.3f", key.c_str(), value);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  if (done > 0) {
+    std::printf("mean:");
+    if (withErrors > 0) std::printf(" sad=%.3f mse=%.5f", sumSad / withErrors, sumMse / withErrors);
+    std::printf(" seconds=%.3f", sumSeconds / done);
+    if (withPeak > 0) std::printf(" peak_mb=%.0f", sumPeak / withPeak);
+    for (const std::string& key : extraNames) std::printf(" %s=%.3f", key.c_str(), extraSums[key] / done);
+    std::printf("\n");
+  }
+  return failed == 0 && done > 0 ? 0 : 1;
 }
 
 }  // namespace bench

@@ -6,8 +6,13 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "zoipellix40.h"
 
 namespace bench {
 
@@ -23,13 +28,31 @@ struct Photo {
   cv::Mat gt;      // 8-bit, one channel; empty when the folder has no ground truth
 };
 
+// Options of the photo subcommands: DATA [--trimap 1|2] [--only NAME,NAME] [--scale K].
+struct Options {
+  std::string data;
+  int trimap = 1;
+  int scale = 1;
+  std::vector<std::string> only;
+};
+
+// A subcommand's own flag: offered every argument the shared options do not take, with its
+// index; returns how many arguments it consumed (0: not its flag, a usage error).
+using FlagParser = std::function<int(const std::vector<std::string>& args, size_t i)>;
+
+// Parses the shared options and, through `own`, the subcommand's flags. False on a usage error
+// (unknown flag, missing or invalid value, no DATA).
+bool parseOptions(const std::vector<std::string>& args, Options& o, const FlagParser& own = {});
+
 // Names (without .png) of the photos in DATA/image, sorted; restricted to `only` when it is not
 // empty. Names in `only` that do not exist are reported on stderr and skipped.
 std::vector<std::string> listPhotos(const std::string& data, const std::vector<std::string>& only);
 
+// A trimap snapped to the three codes: below 64 cut, above 192 keep, otherwise compute.
+cv::Mat snapTrimap(const cv::Mat& trimap);
+
 // Reads one photo with trimap `trimapNumber` (1 or 2). Throws std::runtime_error with the path when
-// a file is missing or unreadable or when the sizes differ. Trimap values are snapped to the three
-// codes (below 64 cut, above 192 keep, otherwise compute).
+// a file is missing or unreadable or when the sizes differ. The trimap is snapped (snapTrimap).
 Photo loadPhoto(const std::string& data, const std::string& name, int trimapNumber);
 
 // Enlarges image (cubic) and trimap and ground truth (nearest) k times.
@@ -38,6 +61,18 @@ void enlarge(Photo& photo, int k);
 // The solver's maps of a trimap: `map` is 0 where alpha is to be computed and 255 where it is known;
 // `alpha` holds the known alpha (255 keep, 0 cut; 0 at the pixels to compute).
 void trimapToConstraints(const cv::Mat& trimap, cv::Mat& map, cv::Mat& alpha);
+
+// The keep/cut/compute map of a trimap as the application paints it: cut 1, keep 255, band 126.
+cv::Mat trimapToMap(const cv::Mat& trimap);
+
+// A request over the whole photo, as the application fills it: the 32-bit BGRA image, the map,
+// and, when they are not empty, the auxiliary copy of the map and the output image. Fields the
+// caller does not set are zero.
+ZOPSStructMsk2 wholePhotoRequest(cv::Mat& bgra, cv::Mat& map, cv::Mat& aux, cv::Mat& output);
+
+// The closed-form solve of a BGR photo under `map` (0 unknown, 255 known) into `alpha`, which
+// holds the known values on entry. Throws the solver's integer codes.
+void solveClosedForm(const cv::Mat& bgr, cv::Mat& map, cv::Mat& alpha);
 
 struct Errors {
   double sad = 0;  // sum |a - gt| / 1000 over the unknown pixels, alpha in [0, 1]
@@ -62,5 +97,33 @@ double nowSeconds();
 
 // Splits "A,B,C" into its parts (empty parts dropped).
 std::vector<std::string> splitList(const std::string& s);
+
+// What one photo's run measured, as printed on its line.
+struct Measurement {
+  std::string label;             // printed after the name, e.g. "unknown=38573" or "3200x2252"
+  double seconds = 0;
+  std::optional<double> peakMb;  // peak resident memory during the timed call
+  std::optional<Errors> errors;  // against the ground truth, when there is one
+  std::vector<std::pair<std::string, double>> extra;  // further timings, averaged on the mean line
+};
+
+// Runs `measure` on every photo that `o` names (as read, not yet enlarged), printing a line per
+// photo, `NAME LABEL seconds=T peak_mb=P sad=S mse=M EXTRA...`, and the mean line
+// `mean: sad=S mse=M seconds=T peak_mb=P EXTRA...` (each field only where it was measured).
+// `measure` returns nothing when the photo failed, after saying why on stderr. Returns the exit
+// status: 0, or 1 when no photo was found or one failed.
+int runOverPhotos(const Options& o, const std::function<std::optional<Measurement>(Photo&)>& measure);
+
+// Wraps a timed call: resets the peak, runs `call`, and fills seconds and peak memory.
+template <typename Call>
+auto timed(Measurement& m, Call&& call)
+{
+  resetPeakResident();
+  const double start = nowSeconds();
+  auto result = call();
+  m.seconds = nowSeconds() - start;
+  m.peakMb = peakResidentMb();
+  return result;
+}
 
 }  // namespace bench

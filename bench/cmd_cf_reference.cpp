@@ -9,7 +9,6 @@
 
 #include "bench_common.h"
 #include "commands.h"
-#include "solvers/cf_matt.h"
 
 namespace bench {
 
@@ -27,29 +26,17 @@ int runClosedFormReference(const std::vector<std::string>& args)
     std::cerr << "cannot read source.png, trimap.png and matlab_alpha.png in " << dir << "\n";
     return 1;
   }
-  cv::Mat snapped(trimap.size(), CV_8UC1);
-  for (int y = 0; y < trimap.rows; ++y) {
-    for (int x = 0; x < trimap.cols; ++x) {
-      const unsigned char v = trimap.at<unsigned char>(y, x);
-      snapped.at<unsigned char>(y, x) = v < 64 ? kCut : v > 192 ? kKeep : kCompute;
-    }
-  }
   cv::Mat map, alpha;
-  trimapToConstraints(snapped, map, alpha);
-  std::vector<cv::Mat> channels;
-  cv::split(photo, channels);
-  unsigned char* planes[3] = {channels[0].data, channels[1].data, channels[2].data};
+  trimapToConstraints(snapTrimap(trimap), map, alpha);
   const double start = nowSeconds();
   try {
-    CFMatt solver;
-    solver.CompAlphaMap(planes, static_cast<int>(channels[0].step), map.cols, map.rows, map.data,
-                        static_cast<int>(map.step), alpha.data, static_cast<int>(alpha.step));
+    solveClosedForm(photo, map, alpha);
   } catch (int code) {
     std::cerr << "solve failed with code " << code << "\n";
     return 1;
   }
   const double seconds = nowSeconds() - start;
-  cv::Mat unknown = map == 0;
+  const cv::Mat unknown = map == 0;
   std::printf("reference unknown=%d seconds=%.3f mean_abs_diff=%.3f (unknown pixels) "
               "mean_abs_diff_all=%.3f (levels)\n",
               cv::countNonZero(unknown), seconds, meanAbsDifference(alpha, reference, unknown),

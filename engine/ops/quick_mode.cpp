@@ -85,18 +85,7 @@ void zoKeepCutToAlphaDeci(cv::Mat& img, cv::Mat& map, cv::Mat& fixed)
   cv::Mat backup = map.clone();
   {
     GIMG<unsigned char> red(w, h), green(w, h), blue(w, h);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* src = img.ptr<uint8_t>(y);
-      uint8_t* r = red.roiRow(y);
-      uint8_t* g = green.roiRow(y);
-      uint8_t* b = blue.roiRow(y);
-      for (int x = 0; x < w; ++x) {
-        b[x] = src[4 * x];
-        g[x] = src[4 * x + 1];
-        r[x] = src[4 * x + 2];
-      }
-    }
+    zo::ops::splitColourPlanes(img, blue, green, red);
     GIMG<unsigned char> mapImage = wrap(map);
     GIMG<unsigned char> fixedImage = wrap(fixed);
     GIMG<unsigned char>* planes[3] = {&red, &green, &blue};

@@ -8,6 +8,24 @@
 
 namespace zo::ops {
 
+void splitColourPlanes(const cv::Mat& bgra, GIMG<unsigned char>& blue, GIMG<unsigned char>& green,
+                       GIMG<unsigned char>& red)
+{
+  const int w = bgra.cols, h = bgra.rows;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = bgra.ptr<uint8_t>(y);
+    uint8_t* b = blue.roiRow(y);
+    uint8_t* g = green.roiRow(y);
+    uint8_t* r = red.roiRow(y);
+    for (int x = 0; x < w; ++x) {
+      b[x] = src[4 * x];
+      g[x] = src[4 * x + 1];
+      r[x] = src[4 * x + 2];
+    }
+  }
+}
+
 namespace {
 
 cv::Mat regionHeader(uint8_t* plane, int32_t stride, const ZOPSStructMsk2& req, int type,

@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "image/img.h"
 #include "zoipellix40.h"
 
 namespace zo::ops {
@@ -27,6 +28,11 @@ cv::Mat mapRegion(const ZOPSStructMsk2& req);
 cv::Mat auxRegion(const ZOPSStructMsk2& req);
 cv::Mat imageRegion(const ZOPSStructMsk2& req);
 cv::Mat outputRegion(const ZOPSStructMsk2& req);
+
+// Splits a 32-bit B, G, R, A plane into three 8-bit planes of its size (the fourth byte is not
+// read). The planes must be at least bgra's size.
+void splitColourPlanes(const cv::Mat& bgra, GIMG<unsigned char>& blue, GIMG<unsigned char>& green,
+                       GIMG<unsigned char>& red);
 
 // Decodes `map` in place and writes the fixed-mark mask (255 where the value was odd, else 0) into
 // `fixed`, which must have map's size and type CV_8UC1.

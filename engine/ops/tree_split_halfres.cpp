@@ -71,18 +71,7 @@ void computeAlphaKDTreePyramid(ZOPSStructMsk2* req)
 
   // Colour planes B, G, R of the region (the fourth channel is never taken).
   GIMG<unsigned char> blue(W, H), green(W, H), red(W, H);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* src = image.ptr<uint8_t>(y);
-    uint8_t* b = blue.roiRow(y);
-    uint8_t* g = green.roiRow(y);
-    uint8_t* r = red.roiRow(y);
-    for (int x = 0; x < W; ++x) {
-      b[x] = src[4 * x];
-      g[x] = src[4 * x + 1];
-      r[x] = src[4 * x + 2];
-    }
-  }
+  zo::ops::splitColourPlanes(image, blue, green, red);
 
   const cv::Mat backup = map.clone();
   GIMG<unsigned char> constraint(W, H);
