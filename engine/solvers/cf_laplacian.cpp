@@ -4,6 +4,7 @@
 // Sigma = (1/9) sum I_k I_k^T - mu mu^T + (eps / 9) Id, the affinity of pixels k and l is
 // G[k][l] = (1 + (I_k - mu)^T Sigma^-1 (I_l - mu)) / 9. W sums G over the windows, D holds the
 // row sums of W and L = D - W.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,12 @@
 namespace {
 
 constexpr double kInv255 = 0.00392156862745098;
+
+// Pixel rows of one band of the parallel accumulation (a band computes the windows of 18 centre
+// rows for its 16 pixel rows), and the window centres from which the accumulation runs in parallel
+// (4096 windows take about 2 ms on one thread: 0.45 us each on GT01 of the alphamatting set).
+constexpr int kBandRows = 16;
+constexpr int64_t kParallelCentres = 4096;
 
 // Slot of the pair (k, l), k <= l, of a window: the offset of l from k in the upper stencil.
 constexpr int slotOf(int dx, int dy) { return dy == 0 ? dx : 3 + (dy - 1) * 5 + (dx + 2); }
@@ -164,7 +171,7 @@ int CFMatt::buildLaplacian(GIMG<unsigned char>& map, const Colours& colours, int
 
   releaseLaplacian();
   const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
-  lapIndex.reset(new int[pixels]);
+  lapIndex = zo::mem::makeLargeArray<int>(pixels);
   for (size_t p = 0; p < pixels; ++p) lapIndex[p] = -1;
   for (int y = 1; y < H - 1; ++y) {
     for (int x = 1; x < W - 1; ++x) {
@@ -178,37 +185,47 @@ int CFMatt::buildLaplacian(GIMG<unsigned char>& map, const Colours& colours, int
   for (size_t p = 0; p < pixels; ++p) {
     if (lapIndex[p] == -2) lapIndex[p] = covered++;
   }
-  lapValues.reset(new float[static_cast<size_t>(covered) * kSlots]());
-  lapDegree.reset(new float[static_cast<size_t>(covered)]());
-  lapPresent.reset(new uint16_t[static_cast<size_t>(covered)]());
+  lapValues = zo::mem::makeLargeArray<float>(static_cast<size_t>(covered) * kSlots, true);
+  lapDegree = zo::mem::makeLargeArray<float>(static_cast<size_t>(covered), true);
+  lapPresent = zo::mem::makeLargeArray<uint16_t>(static_cast<size_t>(covered), true);
   lapWidth = W;
   lapHeight = H;
 
-  // Windows in raster order; within a window pixel k then l, as the sums are defined.
+  // Windows in raster order; within a window pixel k then l, as the sums are defined. The pixel
+  // rows are cut into bands of kBandRows, each filled by one thread from every window that reaches
+  // it, in raster order: every pixel receives the same single-precision sums in the same order as
+  // in one pass over the windows, whatever the number of threads. A window reaching two bands is
+  // computed by both. On the 8-core machine: GT04 of the alphamatting set (trimap1) in 23 ms
+  // instead of 152 ms on one thread, GT01 in 6 ms instead of 17 ms.
+  const int bands = (H + kBandRows - 1) / kBandRows;
   int64_t entries = 0;
-  double I[3][9];
-  double G[9][9];
-  int idx[9];
-  for (int y = 1; y < H - 1; ++y) {
-    for (int x = 1; x < W - 1; ++x) {
-      if (at(x, y) != 0) continue;
-      colours(x - 1, y - 1, I);
-      windowAffinity(I, eps, G);
-      for (int k = 0; k < 9; ++k) {
-        idx[k] = lapIndex[static_cast<size_t>(y - 1 + k / 3) * W + (x - 1 + k % 3)];
-      }
-      for (int k = 0; k < 9; ++k) {
-        float* values = &lapValues[static_cast<size_t>(idx[k]) * kSlots];
-        float& degree = lapDegree[idx[k]];
-        uint16_t& present = lapPresent[idx[k]];
-        for (int l = 0; l < 9; ++l) {
-          const float v = static_cast<float>(G[k][l]);
-          degree += v;
-          if (l >= k) {
-            const int s = kWindowSlots.slot[k][l];
-            values[s] += v;
-            present = static_cast<uint16_t>(present | (1u << s));
-            ++entries;
+#pragma omp parallel for schedule(dynamic) reduction(+ : entries) if (centres >= kParallelCentres)
+  for (int band = 0; band < bands; ++band) {
+    const int r0 = band * kBandRows;
+    const int r1 = std::min(H, r0 + kBandRows);
+    double I[3][9];
+    double G[9][9];
+    for (int y = std::max(1, r0 - 1); y <= std::min(H - 2, r1); ++y) {
+      for (int x = 1; x < W - 1; ++x) {
+        if (at(x, y) != 0) continue;
+        colours(x - 1, y - 1, I);
+        windowAffinity(I, eps, G);
+        for (int k = 0; k < 9; ++k) {
+          const int row = y - 1 + k / 3;
+          if (row < r0 || row >= r1) continue;
+          const int c = lapIndex[static_cast<size_t>(row) * W + (x - 1 + k % 3)];
+          float* values = &lapValues[static_cast<size_t>(c) * kSlots];
+          float& degree = lapDegree[c];
+          uint16_t& present = lapPresent[c];
+          for (int l = 0; l < 9; ++l) {
+            const float v = static_cast<float>(G[k][l]);
+            degree += v;
+            if (l >= k) {
+              const int s = kWindowSlots.slot[k][l];
+              values[s] += v;
+              present = static_cast<uint16_t>(present | (1u << s));
+              ++entries;
+            }
           }
         }
       }

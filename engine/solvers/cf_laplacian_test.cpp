@@ -3,6 +3,8 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <omp.h>
 #include <random>
 #include <vector>
 
@@ -270,6 +272,43 @@ TEST(MattingLaplacian, WindowUtilities)
   int idx[9];
   EXPECT_EQ(CFMatt::winIdx(2, 3, 10, idx), 32);
   EXPECT_EQ(std::vector<int>(idx, idx + 9), (std::vector<int>{21, 22, 23, 31, 32, 33, 41, 42, 43}));
+}
+
+// The sums are accumulated band by band on several threads; every pixel must still receive the
+// same single-precision sums as on one thread, bit for bit.
+TEST(MattingLaplacian, SameSumsOnAnyNumberOfThreads)
+{
+  Region r(131, 97, 11);
+  for (int y = 1; y < r.h - 1; ++y) {
+    for (int x = 1; x < r.w - 1; ++x) {
+      if ((x * 7 + y * 3) % 11 != 0) r.centre(x, y);  // scattered holes between the windows
+    }
+  }
+  const int saved = omp_get_max_threads();
+  CFMatt reference;
+  int referenceNnz = 0;
+  omp_set_num_threads(1);
+  ASSERT_EQ(build(reference, r, referenceNnz), 0);
+  int covered = 0;
+  for (int p = 0; p < r.w * r.h; ++p) covered += reference.lapIndex[p] >= 0;
+  for (int threads : {2, 3, 8}) {
+    omp_set_num_threads(threads);
+    CFMatt m;
+    int nnz = 0;
+    ASSERT_EQ(build(m, r, nnz), 0);
+    EXPECT_EQ(nnz, referenceNnz) << threads;
+    EXPECT_EQ(std::memcmp(m.lapIndex.get(), reference.lapIndex.get(), sizeof(int) * r.w * r.h), 0);
+    EXPECT_EQ(std::memcmp(m.lapDegree.get(), reference.lapDegree.get(), sizeof(float) * covered), 0)
+        << threads;
+    EXPECT_EQ(std::memcmp(m.lapValues.get(), reference.lapValues.get(),
+                          sizeof(float) * covered * CFMatt::kSlots),
+              0)
+        << threads;
+    EXPECT_EQ(
+        std::memcmp(m.lapPresent.get(), reference.lapPresent.get(), sizeof(uint16_t) * covered), 0)
+        << threads;
+  }
+  omp_set_num_threads(saved);
 }
 
 }  // namespace

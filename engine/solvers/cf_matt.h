@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "image/img.h"
+#include "solvers/large_alloc.h"
 
 class CFMatt {
  public:
@@ -44,18 +45,20 @@ class CFMatt {
   static constexpr int kMaxUnknowns = 2000000;
 
   // ---- Laplacian (compMatLap), kept for alphaMain ----
-  std::unique_ptr<float[]> lapValues;      // kSlots sums of W per covered pixel
-  std::unique_ptr<float[]> lapDegree;      // degree D per covered pixel
-  std::unique_ptr<uint16_t[]> lapPresent;  // bit s set when slot s received a window's entry
-  std::unique_ptr<int[]> lapIndex;         // per pixel of the region: covered-pixel number or -1
-  int lapWidth = 0;                        // geometry the Laplacian was built for
+  // The arrays of a whole photo's solve run to tens of megabytes; they come from the engine's large
+  // allocator (solvers/large_alloc.h).
+  zo::mem::LargeArray<float> lapValues;      // kSlots sums of W per covered pixel
+  zo::mem::LargeArray<float> lapDegree;      // degree D per covered pixel
+  zo::mem::LargeArray<uint16_t> lapPresent;  // bit s set when slot s received a window's entry
+  zo::mem::LargeArray<int> lapIndex;         // per pixel of the region: covered-pixel number or -1
+  int lapWidth = 0;                          // geometry the Laplacian was built for
   int lapHeight = 0;
 
   // ---- Per unknown, after a solve ----
-  std::unique_ptr<int[]> unknownIndex;              // per pixel: number of its unknown (U2 only)
-  std::unique_ptr<unsigned char[]> unknownWeight;   // map value at the unknown (the weight)
-  std::unique_ptr<unsigned char[]> unknownPrior;    // output-plane value at the unknown
-  std::unique_ptr<float[]> alphaSolution;           // solved alpha, finally on the 0..255 scale
+  zo::mem::LargeArray<int> unknownIndex;             // per pixel: number of its unknown (U2 only)
+  zo::mem::LargeArray<unsigned char> unknownWeight;  // map value at the unknown (the weight)
+  zo::mem::LargeArray<unsigned char> unknownPrior;   // output-plane value at the unknown
+  zo::mem::LargeArray<float> alphaSolution;          // solved alpha, finally on the 0..255 scale
 
   bool usePardiso = true;  // true: direct sparse solve; false: Jacobi conjugate gradients
   double eps = 1e-7;       // covariance regularisation of the Laplacian

@@ -1,20 +1,42 @@
 // CHOLMOD back end of the direct sparse solver. This is the only file that includes cholmod.h.
 #include "solvers/cholmod_factor.h"
 
+#include "solvers/large_alloc.h"
+
 #include <cholmod.h>
 #include <omp.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include <cstddef>
+#include <mutex>
 
 namespace zo::sparse {
 namespace {
 
+// CHOLMOD allocates through SuiteSparse's allocator hooks; they are pointed at the engine's large
+// allocator once, before the first CHOLMOD call, and never reset (blocks outstanding anywhere stay
+// valid: largeFree and largeRealloc also take blocks that came from malloc). The factor, the
+// permuted copies of the matrix and the workspace of a matting system are all fresh memory. With
+// these hooks and the engine's own large arrays, the cf run of the matting benchmark (20 photos,
+// trimap1) made 34k page faults instead of 468k and took 6.4-7.9 s instead of 10.5 s.
+void useLargeAllocator()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SuiteSparse_config.malloc_func = &mem::largeMalloc;
+    SuiteSparse_config.calloc_func = &mem::largeCalloc;
+    SuiteSparse_config.realloc_func = &mem::largeRealloc;
+    SuiteSparse_config.free_func = &mem::largeFree;
+  });
+}
+
 // Owns one cholmod_common for the lifetime of a factorisation (CHOLMOD's workspace lives there).
 class CholmodCommon {
  public:
-  CholmodCommon() { cholmod_start(&common_); }
+  CholmodCommon()
+  {
+    useLargeAllocator();
+    cholmod_start(&common_);
+  }
   ~CholmodCommon() { cholmod_finish(&common_); }
   CholmodCommon(const CholmodCommon&) = delete;
   CholmodCommon& operator=(const CholmodCommon&) = delete;
@@ -62,45 +84,30 @@ class CholmodDenseHandle {
   cholmod_common* common_;
 };
 
-// Threads for the numerical phases. CHOLMOD's supernodal code opens an OpenMP region of its own
-// for every large supernode and calls the BLAS, which opens one per call, so a factorisation makes
-// thousands of short parallel regions. With every core busy those regions stall on descheduled
-// threads: on a shared 8-core machine at load 20-28, GT01 of the alphamatting set factorised in
-// 0.30 s on one thread against 44.7 s threaded, and GT01 enlarged 4 times (0.66 million unknowns)
-// in 7.0 s against more than 120 s. Threads therefore only serve large factorisations on a machine
-// with idle cores; everything else runs on the calling thread.
-constexpr double kThreadedFlops = 1e9;
-
-// The threads for a factorisation of `flops` floating-point operations: 1 below kThreadedFlops,
-// inside a parallel region, or when the cores are busy; otherwise the idle cores (cores less the
-// one-minute load average), at most the OpenMP maximum.
-int threadsFor(double flops)
-{
-  if (!(flops >= kThreadedFlops) || omp_in_parallel()) return 1;
-  double load = 0.0;
-  if (getloadavg(&load, 1) != 1) return 1;
-  const int idle = omp_get_num_procs() - static_cast<int>(std::lround(load));
-  return std::clamp(idle, 1, omp_get_max_threads());
-}
-
-// Sets the calling thread's OpenMP team size for the scope's regions (CHOLMOD's and the BLAS's);
-// with one thread no region of the scope starts a team at all. The settings belong to the calling
-// thread, so other threads are not affected; they are restored when the scope ends.
-class OpenMpThreads {
+// Runs the scope's OpenMP regions (CHOLMOD's and the BLAS's) on the calling thread alone: no
+// region of the scope starts a team. The settings belong to the calling thread, so other threads
+// are not affected; they are restored when the scope ends.
+//
+// CHOLMOD's supernodal code opens an OpenMP region for every large supernode and the BLAS one per
+// call, so a factorisation makes thousands of short parallel regions, and on this machine they
+// cost far more than they bring. Idle 8-core machine, OpenBLAS 0.3.21 (OpenMP), GT04 of the
+// alphamatting set (178k unknowns, 6.6e9 flops): factorised in 0.57-0.85 s on one thread, 1.7-1.9 s
+// on 2, 0.63-0.78 s on 4 and 3.4-3.7 s on 8; GT01 enlarged 4 times (617k unknowns, 1.7e10 flops)
+// in 2.6 s on one thread, 2.9 s on 4 and 12.3 s on 8. Every phase therefore runs on one thread.
+class SerialOpenMp {
  public:
-  explicit OpenMpThreads(int threads)
-      : levels_(omp_get_max_active_levels()), threads_(omp_get_max_threads())
+  SerialOpenMp() : levels_(omp_get_max_active_levels()), threads_(omp_get_max_threads())
   {
-    if (threads <= 1) omp_set_max_active_levels(0);
-    omp_set_num_threads(std::max(threads, 1));
+    omp_set_max_active_levels(0);
+    omp_set_num_threads(1);
   }
-  ~OpenMpThreads()
+  ~SerialOpenMp()
   {
     omp_set_num_threads(threads_);
     omp_set_max_active_levels(levels_);
   }
-  OpenMpThreads(const OpenMpThreads&) = delete;
-  OpenMpThreads& operator=(const OpenMpThreads&) = delete;
+  SerialOpenMp(const SerialOpenMp&) = delete;
+  SerialOpenMp& operator=(const SerialOpenMp&) = delete;
 
  private:
   int levels_;
@@ -157,6 +164,13 @@ class CholmodFactorization final : public SparseFactorization {
     c->method[0].ordering =
         options.ordering == CholmodOptions::Ordering::kMetis ? CHOLMOD_METIS : CHOLMOD_AMD;
     c->postorder = 1;
+    // Supernodal amalgamation: CHOLMOD merges a supernode into its parent when the merged block
+    // stays under nrelax[1] columns with at most zrelax[0] of it zero (default 16). Merging up to
+    // 24 columns gives the BLAS larger blocks: the whole cf run of the matting benchmark (20 photos,
+    // trimap1, loading included) took 6.6 s instead of 7.3 s (mean of 3 runs), with GT01 enlarged
+    // 4 times at a peak of 1173 MB instead of 1141 MB. Wider settings (24 to 32 columns up to 64,
+    // more zeros allowed) ran as fast but raised that peak above 1200 MB.
+    c->nrelax[1] = 24;
     if (options.method == CholmodOptions::Method::kSupernodalCholesky) {
       c->supernodal = CHOLMOD_SUPERNODAL;
       c->final_ll = 1;
@@ -172,7 +186,7 @@ class CholmodFactorization final : public SparseFactorization {
     cholmod_sparse s = headerOver(a);
     cholmod_factor* f = nullptr;
     {
-      OpenMpThreads serial(1);
+      SerialOpenMp serial;
       f = cholmod_analyze(&s, c);
     }
     if (f == nullptr) {
@@ -181,7 +195,6 @@ class CholmodFactorization final : public SparseFactorization {
     }
     factor_.reset(f);
     n_ = a.n;
-    threads_ = threadsFor(c->fl);
     return FactorStatus::kOk;
   }
 
@@ -193,7 +206,7 @@ class CholmodFactorization final : public SparseFactorization {
     double beta[2] = {options_.shift, 0.0};
     int ok = 0;
     {
-      OpenMpThreads threads(threads_);
+      SerialOpenMp serial;
       ok = cholmod_factorize_p(&s, beta, nullptr, 0, factor_.get(), c);
     }
     if (c->status == CHOLMOD_NOT_POSDEF || factor_.get()->minor < factor_.get()->n) {
@@ -222,7 +235,7 @@ class CholmodFactorization final : public SparseFactorization {
     rhs.dtype = CHOLMOD_DOUBLE;
     cholmod_dense* solution = nullptr;
     {
-      OpenMpThreads threads(threads_);
+      SerialOpenMp serial;
       solution = cholmod_solve(CHOLMOD_A, factor_.get(), &rhs, c);
     }
     CholmodDenseHandle x(solution, c);
@@ -241,7 +254,6 @@ class CholmodFactorization final : public SparseFactorization {
   CholmodCommon common_;
   CholmodFactorHandle factor_;
   int n_ = 0;
-  int threads_ = 1;
   bool factored_ = false;
 };
 

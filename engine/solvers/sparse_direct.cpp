@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "solvers/large_alloc.h"
 #include "solvers/progress.h"
 #include "solvers/sparse_factor.h"
 #include "solvers/sparse_solvers.h"
@@ -71,25 +72,15 @@ struct DirectOutcome {
   Phase phase = Phase::kAnalysis;  // where it ran out of memory
 };
 
-// Runs the three phases on `rhs` (n x nrhs doubles, solved in place). Throws the phase's code on a
-// failure other than memory; reports memory exhaustion in the result. The factorisation and every
-// buffer are released before this returns or throws. `stepAfterAnalysis` selects whether the
-// analysis is followed by a progress step.
-template <class T>
-DirectOutcome solveDirect(int n, const T* a, const int* ia, const int* ja, double* rhs, int nrhs,
-                          int mtype, bool stepAfterAnalysis)
+// Runs the three phases on `m` and `rhs` (n x nrhs doubles, solved in place). Throws the phase's
+// code on a failure other than memory; reports memory exhaustion in the result. The factorisation
+// is released before this returns or throws. `stepAfterAnalysis` selects whether the analysis is
+// followed by a progress step.
+DirectOutcome runPhases(const SymmetricMatrix& m, double* rhs, int nrhs, bool stepAfterAnalysis)
 {
-  if (n < 1 || nrhs < 1 || a == nullptr || ia == nullptr || ja == nullptr || rhs == nullptr ||
-      (mtype != kSparseRealSymmetricPosDef && mtype != kSparseRealSymmetricIndefinite) ||
-      !wellFormedUpper(n, ia, ja)) {
-    throw kAnalysisFailed;
-  }
-
   DirectOutcome out;
   std::unique_ptr<SparseFactorization> factor;
-  SymmetricMatrix m;
   try {
-    m = toSymmetric(n, a, ia, ja);
     factor = zo::sparse::makeDirectFactorization();
   } catch (const std::bad_alloc&) {
     out.outOfMemory = true;
@@ -116,15 +107,55 @@ DirectOutcome solveDirect(int n, const T* a, const int* ia, const int* ja, doubl
   return out;
 }
 
+// Validates the caller's matrix, converts it and runs the phases (see runPhases). Every buffer is
+// released before this returns or throws.
+template <class T>
+DirectOutcome solveDirect(int n, const T* a, const int* ia, const int* ja, double* rhs, int nrhs,
+                          int mtype, bool stepAfterAnalysis)
+{
+  if (n < 1 || nrhs < 1 || a == nullptr || ia == nullptr || ja == nullptr || rhs == nullptr ||
+      (mtype != kSparseRealSymmetricPosDef && mtype != kSparseRealSymmetricIndefinite) ||
+      !wellFormedUpper(n, ia, ja)) {
+    throw kAnalysisFailed;
+  }
+  SymmetricMatrix m;
+  try {
+    m = toSymmetric(n, a, ia, ja);
+  } catch (const std::bad_alloc&) {
+    DirectOutcome out;
+    out.outOfMemory = true;
+    return out;
+  }
+  return runPhases(m, rhs, nrhs, stepAfterAnalysis);
+}
+
+// True when m is a well-formed lower triangle in zero-based columns (see SymmetricMatrix).
+bool wellFormedLower(const SymmetricMatrix& m)
+{
+  const int n = m.n;
+  if (n < 1 || m.colStart.size() != static_cast<size_t>(n) + 1 || m.colStart[0] != 0) return false;
+  const size_t count = static_cast<size_t>(m.colStart[n]);
+  if (m.rowIndex.size() < count || m.values.size() < count) return false;
+  for (int j = 0; j < n; ++j) {
+    const int begin = m.colStart[j];
+    const int end = m.colStart[j + 1];
+    if (end <= begin || m.rowIndex[begin] != j) return false;
+    for (int k = begin + 1; k < end; ++k) {
+      if (m.rowIndex[k] <= m.rowIndex[k - 1] || m.rowIndex[k] >= n) return false;
+    }
+  }
+  return true;
+}
+
 // The single-precision solve shared by pardisoSolver, pardisoSolverIC and pardisoSolverOOC:
 // the solution replaces b. Returns false when memory ran out.
 bool solveSingle(int n, float* a, int* ia, int* ja, float* b, int nrhs, int mtype)
 {
   if (n < 1 || nrhs < 1 || b == nullptr) throw kAnalysisFailed;
-  std::unique_ptr<double[]> rhs;
+  zo::mem::LargeArray<double> rhs;
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(nrhs);
   try {
-    rhs.reset(new double[count]);
+    rhs = zo::mem::makeLargeArray<double>(count);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -136,6 +167,12 @@ bool solveSingle(int n, float* a, int* ia, int* ja, float* b, int nrhs, int mtyp
 }
 
 }  // namespace
+
+int zo::sparse::solveDirectInPlace(const SymmetricMatrix& a, double* b, int nrhs)
+{
+  if (nrhs < 1 || b == nullptr || !wellFormedLower(a)) throw kAnalysisFailed;
+  return runPhases(a, b, nrhs, true).outOfMemory ? 1 : 0;
+}
 
 int pardisoSolver(int n, float* a, int* ia, int* ja, float* b, float* /*x*/, int nrhs, int mtype)
 {
@@ -157,9 +194,9 @@ int pardisoSolverIC(int n, double* a, int* ia, int* ja, double* b, double* x, in
 {
   if (n < 1 || nrhs < 1 || b == nullptr || x == nullptr) throw kAnalysisFailed;
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(nrhs);
-  std::unique_ptr<double[]> rhs;
+  zo::mem::LargeArray<double> rhs;
   try {
-    rhs.reset(new double[count]);
+    rhs = zo::mem::makeLargeArray<double>(count);
   } catch (const std::bad_alloc&) {
     throw kAnalysisFailed;
   }

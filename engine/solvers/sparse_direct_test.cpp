@@ -3,8 +3,11 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <memory>
+#include <omp.h>
+#include <utility>
 #include <vector>
 
+#include "solvers/large_alloc.h"
 #include "solvers/progress.h"
 #include "solvers/semidefinite_fallback.h"
 #include "solvers/sparse_factor.h"
@@ -424,6 +427,89 @@ TEST(SparseDirect, SemidefiniteSystemsSolveTheirUnconstrainedPartsToZero)
       }
     }
   }
+}
+
+// The wrappers' matrix in the back end's form: the same arrays shifted to zero base.
+SymmetricMatrix toLower(const UpperCsr& m)
+{
+  SymmetricMatrix a;
+  a.n = m.n;
+  for (int v : m.ia) a.colStart.push_back(v - 1);
+  for (int v : m.ja) a.rowIndex.push_back(v - 1);
+  a.values.assign(m.a.begin(), m.a.end());
+  return a;
+}
+
+TEST(SparseDirect, InPlaceSolveOfTheBackEndFormMatchesTheWrappers)
+{
+  UpperCsr m = gridSystem(7, 6, 0.3);
+  const SymmetricMatrix a = toLower(m);
+  for (int nrhs : {1, 2}) {
+    const std::vector<double> b = rhsFor(m.n, nrhs);
+    std::vector<double> expected;
+    ASSERT_EQ(runWrapper(Wrapper::kDoubleIC, m, b, nrhs, expected), 1);
+    std::vector<double> x = b;
+    ProgressCounter progress;
+    EXPECT_EQ(zo::sparse::solveDirectInPlace(a, x.data(), nrhs), 0);
+    EXPECT_EQ(progress.calls, 3);
+    for (size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(x[k], expected[k], 1e-12) << k;
+  }
+
+  struct Case {
+    const char* what;
+    void (*spoil)(SymmetricMatrix&, int& nrhs, bool& nullB);
+  };
+  const Case cases[] = {
+      {"first offset not 0", [](SymmetricMatrix& a, int&, bool&) { a.colStart[0] = 1; }},
+      {"missing diagonal", [](SymmetricMatrix& a, int&, bool&) { a.rowIndex[0] = 1; }},
+      {"rows not ascending",
+       [](SymmetricMatrix& a, int&, bool&) { std::swap(a.rowIndex[1], a.rowIndex[2]); }},
+      {"row outside", [](SymmetricMatrix& a, int&, bool&) { a.rowIndex[a.colStart[1] - 1] = a.n; }},
+      {"offsets decrease", [](SymmetricMatrix& a, int&, bool&) { a.colStart[2] = a.colStart[1]; }},
+      {"offsets beyond the entries", [](SymmetricMatrix& a, int&, bool&) { a.rowIndex.pop_back(); }},
+      {"empty", [](SymmetricMatrix& a, int&, bool&) { a = SymmetricMatrix(); }},
+      {"no right-hand side", [](SymmetricMatrix&, int& nrhs, bool&) { nrhs = 0; }},
+      {"null right-hand side", [](SymmetricMatrix&, int&, bool& nullB) { nullB = true; }},
+  };
+  for (const Case& c : cases) {
+    SymmetricMatrix bad = toLower(m);
+    int nrhs = 1;
+    bool nullB = false;
+    c.spoil(bad, nrhs, nullB);
+    std::vector<double> x = rhsFor(m.n, 1);
+    const std::vector<double> kept = x;
+    int code = 0;
+    try {
+      zo::sparse::solveDirectInPlace(bad, nullB ? nullptr : x.data(), nrhs);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 121) << c.what;
+    EXPECT_EQ(x, kept) << c.what;
+  }
+}
+
+// Solves large enough for the solver's arrays to be mapped on their own return every mapping, on
+// the Cholesky path and on the semi-definite fallback, and leave the caller's OpenMP settings as
+// they were.
+TEST(SparseDirect, LargeSolvesReleaseTheirMemoryAndThreadSettings)
+{
+  const int threads = omp_get_max_threads();
+  const int levels = omp_get_max_active_levels();
+  const std::size_t before = zo::mem::largeBytesMapped();
+  for (double shift : {0.1, 0.0}) {  // 0: a singular Laplacian, solved by the fallback
+    UpperCsr m = gridSystem(300, 200, shift);
+    std::vector<double> b(m.n, 0.0);
+    if (shift > 0) b = rhsFor(m.n, 1);
+    std::vector<double> x;
+    EXPECT_EQ(runWrapper(Wrapper::kSolver, m, b, 1, x), 0) << shift;
+    EXPECT_EQ(zo::mem::largeBytesMapped(), before) << shift;
+    if (shift == 0.0) {
+      for (double v : x) ASSERT_NEAR(v, 0.0, 1e-6);
+    }
+  }
+  EXPECT_EQ(omp_get_max_threads(), threads);
+  EXPECT_EQ(omp_get_max_active_levels(), levels);
 }
 
 }  // namespace

@@ -12,17 +12,21 @@
 #include <memory>
 #include <vector>
 
+#include "solvers/large_alloc.h"
+
 namespace zo::sparse {
 
 // A real symmetric n x n matrix given by its lower triangle in zero-based compressed sparse columns:
 // column j holds the rows i >= j, ascending, its diagonal first. This is the same storage as the
 // upper triangle in compressed sparse rows (row i holding the columns j >= i), which is what the
 // solver wrappers receive, so the conversion is a shift of the indices to zero base.
+// The arrays come from the engine's large allocator (large_alloc.h): a matting system's matrix is
+// tens of megabytes of fresh memory.
 struct SymmetricMatrix {
   int n = 0;
-  std::vector<int> colStart;   // n + 1 offsets into rowIndex and values; colStart[0] = 0
-  std::vector<int> rowIndex;   // zero-based row of each stored entry
-  std::vector<double> values;  // value of each stored entry
+  mem::LargeVector<int> colStart;   // n + 1 offsets into rowIndex and values; colStart[0] = 0
+  mem::LargeVector<int> rowIndex;   // zero-based row of each stored entry
+  mem::LargeVector<double> values;  // value of each stored entry
 };
 
 // Outcome of one phase of a factorisation.
@@ -52,6 +56,13 @@ class SparseFactorization {
   // On a failure b keeps its contents.
   virtual FactorStatus solve(double* b, int nrhs) = 0;
 };
+
+// The solve of pardisoSolver (sparse_solvers.h) for a matrix already in this form: solves A X = B
+// in place in b (n x nrhs values) with the factorisation of makeDirectFactorization, making the
+// same progress steps. Returns 0, or 1 when memory runs out; throws 121 when the analysis fails or
+// the matrix is malformed (nrhs < 1 or b null included), 122 when the factorisation fails, 123 when
+// the solve fails. The factorisation is released before this returns or throws.
+int solveDirectInPlace(const SymmetricMatrix& a, double* b, int nrhs);
 
 using FactorizationFactory = std::function<std::unique_ptr<SparseFactorization>()>;
 

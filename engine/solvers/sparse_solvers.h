@@ -14,10 +14,8 @@
 // parts then solve to 0). They make one progress step of gProgressObj (progress.h) after each
 // successful phase, analysis, factorisation and solve, except where stated. Whatever the outcome,
 // all solver memory is released before they return or throw. None of these functions prints or
-// writes to the last-error ring. They open no parallel region themselves. The direct solver runs
-// its factorisation on the calling thread, except a large one (10^9 operations or more) called
-// from outside any parallel region while the machine has idle cores, which uses those cores
-// (cholmod_factor.cpp has the measurements behind this rule).
+// writes to the last-error ring. They open no parallel region themselves, and the direct solver
+// runs on the calling thread alone (cholmod_factor.cpp has the measurements behind this rule).
 #pragma once
 
 // Matrix types accepted by the direct solvers: real symmetric positive definite (2) and real
