@@ -248,7 +248,8 @@ std::vector<std::string> splitList(const std::string& s)
   return parts;
 }
 
-int runOverPhotos(const Options& o, const std::function<std::optional<Measurement>(Photo&)>& measure)
+int runOverPhotos(const Options& o,
+                  const std::function<std::optional<Measurement>(Photo&)>& measure)
 {
   const std::vector<std::string> names = listPhotos(o.data, o.only);
   if (names.empty()) {
@@ -300,7 +301,8 @@ int runOverPhotos(const Options& o, const std::function<std::optional<Measuremen
     if (withErrors > 0) std::printf(" sad=%.3f mse=%.5f", sumSad / withErrors, sumMse / withErrors);
     std::printf(" seconds=%.3f", sumSeconds / done);
     if (withPeak > 0) std::printf(" peak_mb=%.0f", sumPeak / withPeak);
-    for (const std::string& key : extraNames) std::printf(" %s=%.3f", key.c_str(), extraSums[key] / done);
+    for (const std::string& key : extraNames)
+      std::printf(" %s=%.3f", key.c_str(), extraSums[key] / done);
     std::printf("\n");
   }
   return failed == 0 && done > 0 ? 0 : 1;

@@ -58,8 +58,8 @@ Photo loadPhoto(const std::string& data, const std::string& name, int trimapNumb
 // Enlarges image (cubic) and trimap and ground truth (nearest) k times.
 void enlarge(Photo& photo, int k);
 
-// The solver's maps of a trimap: `map` is 0 where alpha is to be computed and 255 where it is known;
-// `alpha` holds the known alpha (255 keep, 0 cut; 0 at the pixels to compute).
+// The solver's maps of a trimap: `map` is 0 where alpha is to be computed and 255 where it is
+// known; `alpha` holds the known alpha (255 keep, 0 cut; 0 at the pixels to compute).
 void trimapToConstraints(const cv::Mat& trimap, cv::Mat& map, cv::Mat& alpha);
 
 // The keep/cut/compute map of a trimap as the application paints it: cut 1, keep 255, band 126.
@@ -100,10 +100,10 @@ std::vector<std::string> splitList(const std::string& s);
 
 // What one photo's run measured, as printed on its line.
 struct Measurement {
-  std::string label;             // printed after the name, e.g. "unknown=38573" or "3200x2252"
+  std::string label;  // printed after the name, e.g. "unknown=38573" or "3200x2252"
   double seconds = 0;
-  std::optional<double> peakMb;  // peak resident memory during the timed call
-  std::optional<Errors> errors;  // against the ground truth, when there is one
+  std::optional<double> peakMb;                       // peak resident memory during the timed call
+  std::optional<Errors> errors;                       // against the ground truth, when there is one
   std::vector<std::pair<std::string, double>> extra;  // further timings, averaged on the mean line
 };
 
@@ -112,7 +112,8 @@ struct Measurement {
 // `mean: sad=S mse=M seconds=T peak_mb=P EXTRA...` (each field only where it was measured).
 // `measure` returns nothing when the photo failed, after saying why on stderr. Returns the exit
 // status: 0, or 1 when no photo was found or one failed.
-int runOverPhotos(const Options& o, const std::function<std::optional<Measurement>(Photo&)>& measure);
+int runOverPhotos(const Options& o,
+                  const std::function<std::optional<Measurement>(Photo&)>& measure);
 
 // Wraps a timed call: resets the peak, runs `call`, and fills seconds and peak memory.
 template <typename Call>

@@ -37,10 +37,11 @@ int runClosedFormReference(const std::vector<std::string>& args)
   }
   const double seconds = nowSeconds() - start;
   const cv::Mat unknown = map == 0;
-  std::printf("reference unknown=%d seconds=%.3f mean_abs_diff=%.3f (unknown pixels) "
-              "mean_abs_diff_all=%.3f (levels)\n",
-              cv::countNonZero(unknown), seconds, meanAbsDifference(alpha, reference, unknown),
-              meanAbsDifference(alpha, reference, cv::Mat()));
+  std::printf(
+      "reference unknown=%d seconds=%.3f mean_abs_diff=%.3f (unknown pixels) "
+      "mean_abs_diff_all=%.3f (levels)\n",
+      cv::countNonZero(unknown), seconds, meanAbsDifference(alpha, reference, unknown),
+      meanAbsDifference(alpha, reference, cv::Mat()));
   return 0;
 }
 

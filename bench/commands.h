@@ -27,8 +27,8 @@ int runRecover(const std::vector<std::string>& args);
 // One compute strategy (tree-split at high or half resolution, or quick mode) over whole photos.
 int runStrategy(const std::vector<std::string>& args);
 
-// matting_bench compute DATA --mode hq|std [--trimap 1|2] [--only NAME,NAME] [--scale K] [--recover]
-// The exported compute on whole photos, the request built as the application builds it.
+// matting_bench compute DATA --mode hq|std [--trimap 1|2] [--only NAME,NAME] [--scale K]
+// [--recover] The exported compute on whole photos, the request built as the application builds it.
 int runCompute(const std::vector<std::string>& args);
 
 }  // namespace bench

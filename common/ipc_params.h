@@ -21,38 +21,38 @@ inline constexpr char kIpcMaskChannel[] = "__quarnPellix_mask";
 inline constexpr char kIpcArgbChannel[] = "__quarnPellix_argb";
 
 // Values of IPCParams2::status. Any other value is an unknown error.
-inline constexpr std::uint8_t kIpcStatusPending = 0xFF;   // the application has not finished
-inline constexpr std::uint8_t kIpcStatusDone = 0;         // the user confirmed the result
-inline constexpr std::uint8_t kIpcStatusCancelled = 1;    // the user cancelled
-inline constexpr std::uint8_t kIpcStatusError = 2;        // failed; `message` says why
+inline constexpr std::uint8_t kIpcStatusPending = 0xFF;  // the application has not finished
+inline constexpr std::uint8_t kIpcStatusDone = 0;        // the user confirmed the result
+inline constexpr std::uint8_t kIpcStatusCancelled = 1;   // the user cancelled
+inline constexpr std::uint8_t kIpcStatusError = 2;       // failed; `message` says why
 
 // Longest text `message` holds; it is followed by a NUL.
 inline constexpr std::size_t kIpcMessageMaxLength = 257;
 
 // The filter's 16-byte parameter block, carried through the application unchanged.
 struct IPCFilterParams {
-  std::int32_t intParam;      // default 1
-  std::uint8_t padding[4];    // copied as it is
-  double realParam;           // default 2.0
+  std::int32_t intParam;    // default 1
+  std::uint8_t padding[4];  // copied as it is
+  double realParam;         // default 2.0
 };
 
 // The 320-byte record of the parameter channel; little-endian, a cross-process format.
 // Reserved fields are never written and stay 0 from the zero-filled segment.
 struct IPCParams2 {
-  std::uint8_t showDialog;        //   0  1 when the host asked for the filter's dialog
-  std::uint8_t status;            //   1  kIpcStatus*; written last by the application
-  char message[258];              //   2  NUL-terminated, at most 257 characters
-  std::int32_t width;             // 260  picture width in pixels
-  std::int32_t height;            // 264  picture height in pixels
-  std::int32_t argbRowBytes;      // 268  width x 4
-  std::int32_t reserved272;       // 272
-  std::int32_t reserved276;       // 276
-  std::int32_t maskRowBytes;      // 280  width rounded up to a multiple of 4
-  std::int32_t hasLayerMask;      // 284  1: the mask came from the layer mask, 0: transparency
-  std::int32_t reserved288;       // 288
-  std::int32_t colorsApplied;     // 292  1: merge the application's colours into the layer
-  std::uint8_t reserved296[8];    // 296
-  IPCFilterParams filterParams;   // 304  returned to the filter after a confirmed run
+  std::uint8_t showDialog;       //   0  1 when the host asked for the filter's dialog
+  std::uint8_t status;           //   1  kIpcStatus*; written last by the application
+  char message[258];             //   2  NUL-terminated, at most 257 characters
+  std::int32_t width;            // 260  picture width in pixels
+  std::int32_t height;           // 264  picture height in pixels
+  std::int32_t argbRowBytes;     // 268  width x 4
+  std::int32_t reserved272;      // 272
+  std::int32_t reserved276;      // 276
+  std::int32_t maskRowBytes;     // 280  width rounded up to a multiple of 4
+  std::int32_t hasLayerMask;     // 284  1: the mask came from the layer mask, 0: transparency
+  std::int32_t reserved288;      // 288
+  std::int32_t colorsApplied;    // 292  1: merge the application's colours into the layer
+  std::uint8_t reserved296[8];   // 296
+  IPCFilterParams filterParams;  // 304  returned to the filter after a confirmed run
 };
 
 static_assert(std::is_standard_layout_v<IPCParams2> && std::is_trivially_copyable_v<IPCParams2>);
@@ -78,10 +78,16 @@ static_assert(offsetof(IPCParams2, filterParams) == 304);
 // Bytes per row of the mask channel for a picture `width` pixels wide: width rounded up to a
 // multiple of 4. Computed in 64 bits so that a caller can refuse a size the record's 32-bit
 // fields cannot hold; width must not be negative.
-constexpr std::int64_t ipcMaskRowBytes(std::int64_t width) { return (width + 3) / 4 * 4; }
+constexpr std::int64_t ipcMaskRowBytes(std::int64_t width)
+{
+  return (width + 3) / 4 * 4;
+}
 
 // Bytes per row of the image channel: width x 4 (no row padding).
-constexpr std::int64_t ipcArgbRowBytes(std::int64_t width) { return width * 4; }
+constexpr std::int64_t ipcArgbRowBytes(std::int64_t width)
+{
+  return width * 4;
+}
 
 // Stores text into record.message, cut to its first kIpcMessageMaxLength characters and
 // NUL-terminated; a null text stores the empty text. The rest of the field is zeroed.

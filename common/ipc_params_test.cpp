@@ -7,21 +7,23 @@
 
 namespace {
 
-TEST(IpcParams, RowBytesFollowThePlaneLayouts) {
+TEST(IpcParams, RowBytesFollowThePlaneLayouts)
+{
   struct Case {
     int width;
     std::int64_t mask;
     std::int64_t argb;
   };
-  const Case cases[] = {{1, 4, 4}, {4, 4, 16}, {5, 8, 20}, {8, 8, 32}, {9, 12, 36},
-                        {0x7FFFFFFF, 0x80000000LL, 0x1FFFFFFFCLL}};
+  const Case cases[] = {{1, 4, 4},  {4, 4, 16},  {5, 8, 20},
+                        {8, 8, 32}, {9, 12, 36}, {0x7FFFFFFF, 0x80000000LL, 0x1FFFFFFFCLL}};
   for (const Case& c : cases) {
     EXPECT_EQ(ipcMaskRowBytes(c.width), c.mask) << c.width;
     EXPECT_EQ(ipcArgbRowBytes(c.width), c.argb) << c.width;
   }
 }
 
-TEST(IpcParams, MessageIsCutTo257CharactersAndTerminated) {
+TEST(IpcParams, MessageIsCutTo257CharactersAndTerminated)
+{
   struct Case {
     std::string text;
     std::string stored;
@@ -47,7 +49,8 @@ TEST(IpcParams, MessageIsCutTo257CharactersAndTerminated) {
   EXPECT_EQ(std::string(record.message), "");
 }
 
-TEST(IpcParams, StatusIsWrittenAndReadInPlace) {
+TEST(IpcParams, StatusIsWrittenAndReadInPlace)
+{
   IPCParams2 record{};
   ipcPublishStatus(record, kIpcStatusPending);
   EXPECT_EQ(record.status, 0xFF);

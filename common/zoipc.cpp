@@ -31,18 +31,21 @@ constexpr std::size_t kOwnerThreadOffset = 24;
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uint64_t), "the thread handle must fit 8 bytes");
 
-[[noreturn]] void throwError(int code, const std::string& what) {
+[[noreturn]] void throwError(int code, const std::string& what)
+{
   throw std::system_error(code, std::generic_category(), what);
 }
 
 // A segment or folder name must be exactly one path component.
-bool isPlainName(const char* name) {
+bool isPlainName(const char* name)
+{
   if (!name || !*name) return false;
   if (std::strchr(name, '/')) return false;
   return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
-std::string baseFolder() {
+std::string baseFolder()
+{
   struct stat status {};
   for (const char* candidate : kBaseCandidates) {
     if (::stat(candidate, &status) == 0) return candidate;
@@ -50,7 +53,8 @@ std::string baseFolder() {
   return "/tmp";
 }
 
-std::string userName() {
+std::string userName()
+{
   const char* user = std::getenv("USER");
   std::string found;
   if (user && *user) {
@@ -61,8 +65,8 @@ std::string userName() {
     std::vector<char> buffer(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
     passwd entry{};
     passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
-        !result || !result->pw_name || !*result->pw_name) {
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result ||
+        !result->pw_name || !*result->pw_name) {
       throwError(ENOENT, "no user name for the channel folder (USER is not set)");
     }
     found = result->pw_name;
@@ -77,7 +81,8 @@ std::string userName() {
 // AT_FDCWD), creating it with mode 0700 first when `create` is set. Refuses, with a
 // std::system_error, a symbolic link, anything that is not a folder, a folder of another user
 // and a folder that grants any access to group or others.
-FileHandle openPrivateFolder(int parent, const char* path, const std::string& shown, bool create) {
+FileHandle openPrivateFolder(int parent, const char* path, const std::string& shown, bool create)
+{
   if (create && ::mkdirat(parent, path, 0700) != 0 && errno != EEXIST) {
     throwError(errno, "cannot create folder " + shown);
   }
@@ -100,7 +105,8 @@ FileHandle openPrivateFolder(int parent, const char* path, const std::string& sh
 // never following a link: an entry that cannot be unlinked must be a real folder, which is
 // emptied by the same rule and removed. Returns false when cleaning has to stop (an entry that
 // is neither removable nor a folder, or a folder that cannot be emptied or removed).
-bool cleanFolder(int folder, const char* keep) {
+bool cleanFolder(int folder, const char* keep)
+{
   const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return false;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), &::closedir);
@@ -128,7 +134,8 @@ bool cleanFolder(int folder, const char* keep) {
 
 // Opens the channel folder. With `prepare`, creates both folders when missing and cleans the
 // per-user folder of everything but the channel folder; without, only opens what exists.
-FileHandle openChannelFolder(bool prepare) {
+FileHandle openChannelFolder(bool prepare)
+{
   const std::string userPath = userFolderPath();
   FileHandle user = openPrivateFolder(AT_FDCWD, userPath.c_str(), userPath, prepare);
   const std::string channelPath = userPath + "/" + kChannelFolder;
@@ -141,16 +148,19 @@ FileHandle openChannelFolder(bool prepare) {
 }
 
 template <class Word>
-Word* field(void* info, std::size_t offset) {
+Word* field(void* info, std::size_t offset)
+{
   return reinterpret_cast<Word*>(static_cast<unsigned char*>(info) + offset);
 }
 
-std::uint64_t currentThread() {
+std::uint64_t currentThread()
+{
   return static_cast<std::uint64_t>(::pthread_self());
 }
 
 // True when the calling thread of this process holds the lock.
-bool callerOwns(void* info) {
+bool callerOwns(void* info)
+{
   return __atomic_load_n(field<std::uint64_t>(info, kOwnerThreadOffset), __ATOMIC_RELAXED) ==
              currentThread() &&
          __atomic_load_n(field<std::int32_t>(info, kOwnerProcessOffset), __ATOMIC_RELAXED) ==
@@ -159,7 +169,8 @@ bool callerOwns(void* info) {
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
+{
   if (this != &other) {
     reset();
     fd_ = other.release();
@@ -167,24 +178,28 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
-int FileHandle::release() noexcept {
+int FileHandle::release() noexcept
+{
   const int fd = fd_;
   fd_ = -1;
   return fd;
 }
 
-void FileHandle::reset() noexcept {
+void FileHandle::reset() noexcept
+{
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
 MappedRegion::MappedRegion(MappedRegion&& other) noexcept
-    : address_(other.address_), size_(other.size_) {
+    : address_(other.address_), size_(other.size_)
+{
   other.address_ = nullptr;
   other.size_ = 0;
 }
 
-MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
+MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept
+{
   if (this != &other) {
     reset();
     address_ = other.address_;
@@ -195,7 +210,8 @@ MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
   return *this;
 }
 
-MappedRegion MappedRegion::map(const FileHandle& file, std::uint64_t size) {
+MappedRegion MappedRegion::map(const FileHandle& file, std::uint64_t size)
+{
   if (size == 0 || size > static_cast<std::uint64_t>(SIZE_MAX)) {
     throwError(EINVAL, "cannot map a segment of " + std::to_string(size) + " bytes");
   }
@@ -208,21 +224,27 @@ MappedRegion MappedRegion::map(const FileHandle& file, std::uint64_t size) {
   return region;
 }
 
-void MappedRegion::reset() noexcept {
+void MappedRegion::reset() noexcept
+{
   if (address_) ::munmap(address_, static_cast<std::size_t>(size_));
   address_ = nullptr;
   size_ = 0;
 }
 
-std::string userFolderPath() { return baseFolder() + kUserFolderPrefix + userName(); }
+std::string userFolderPath()
+{
+  return baseFolder() + kUserFolderPrefix + userName();
+}
 
-void checkChannelName(const char* name) {
+void checkChannelName(const char* name)
+{
   if (!isPlainName(name)) {
     throwError(EINVAL, std::string("invalid channel name '") + (name ? name : "") + "'");
   }
 }
 
-FileHandle openSegment(const char* segmentName, bool create) {
+FileHandle openSegment(const char* segmentName, bool create)
+{
   checkChannelName(segmentName);
   FileHandle folder = openChannelFolder(true);
   const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
@@ -241,7 +263,8 @@ FileHandle openSegment(const char* segmentName, bool create) {
   return segment;
 }
 
-void removeSegment(const char* segmentName) noexcept {
+void removeSegment(const char* segmentName) noexcept
+{
   if (!isPlainName(segmentName)) return;
   try {
     FileHandle folder = openChannelFolder(false);
@@ -251,13 +274,15 @@ void removeSegment(const char* segmentName) noexcept {
   }
 }
 
-std::uint64_t fileSize(const FileHandle& file) {
+std::uint64_t fileSize(const FileHandle& file)
+{
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) throwError(errno, "cannot query a segment's size");
   return status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
-bool resizeFile(const FileHandle& file, std::uint64_t size) noexcept {
+bool resizeFile(const FileHandle& file, std::uint64_t size) noexcept
+{
   if (size > static_cast<std::uint64_t>(LLONG_MAX)) return false;
   int result;
   do {
@@ -266,19 +291,22 @@ bool resizeFile(const FileHandle& file, std::uint64_t size) noexcept {
   return result == 0;
 }
 
-void initInfo(void* info, std::uint64_t count) noexcept {
+void initInfo(void* info, std::uint64_t count) noexcept
+{
   std::memset(info, 0, 16);
   __atomic_store_n(field<std::int32_t>(info, kOwnerProcessOffset), 0, __ATOMIC_RELAXED);
   __atomic_store_n(field<std::uint64_t>(info, kOwnerThreadOffset), 0, __ATOMIC_RELAXED);
   __atomic_store_n(field<std::uint64_t>(info, kCountOffset), count, __ATOMIC_RELEASE);
 }
 
-std::uint64_t infoCount(const void* info) noexcept {
+std::uint64_t infoCount(const void* info) noexcept
+{
   return __atomic_load_n(field<std::uint64_t>(const_cast<void*>(info), kCountOffset),
                          __ATOMIC_ACQUIRE);
 }
 
-int lockInfo(void* info) {
+int lockInfo(void* info)
+{
   std::uint32_t* recursion = field<std::uint32_t>(info, kRecursionOffset);
   if (callerOwns(info)) {
     const std::uint32_t held = __atomic_load_n(recursion, __ATOMIC_RELAXED);
@@ -301,7 +329,8 @@ int lockInfo(void* info) {
   return kDone;
 }
 
-int unlockInfo(void* info) noexcept {
+int unlockInfo(void* info) noexcept
+{
   if (!callerOwns(info)) return kReleaseFailed;
   std::uint32_t* recursion = field<std::uint32_t>(info, kRecursionOffset);
   const std::uint32_t left = __atomic_load_n(recursion, __ATOMIC_RELAXED) - 1;
@@ -311,8 +340,8 @@ int unlockInfo(void* info) noexcept {
     __atomic_store_n(field<std::uint64_t>(info, kOwnerThreadOffset), std::uint64_t{0},
                      __ATOMIC_RELAXED);
     std::uint32_t expected = 1;
-    __atomic_compare_exchange_n(field<std::uint32_t>(info, kLockWordOffset), &expected, 0u,
-                                false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+    __atomic_compare_exchange_n(field<std::uint32_t>(info, kLockWordOffset), &expected, 0u, false,
+                                __ATOMIC_RELEASE, __ATOMIC_RELAXED);
   }
   return kDone;
 }

@@ -42,12 +42,12 @@ namespace zo::ipc {
 
 // Result codes of the channel; the constructor throws kSizeFailed, kNotThere and kCreateFailed
 // as plain ints.
-inline constexpr int kDone = 0;             // lock, unlock, verifyMem succeeded
-inline constexpr int kLockBusy = 1;         // lock: held by someone else
-inline constexpr int kSizeFailed = -1000;   // create: the segments could not be sized
-inline constexpr int kNotOpen = -1001;      // lock, unlock: the channel is not open
+inline constexpr int kDone = 0;               // lock, unlock, verifyMem succeeded
+inline constexpr int kLockBusy = 1;           // lock: held by someone else
+inline constexpr int kSizeFailed = -1000;     // create: the segments could not be sized
+inline constexpr int kNotOpen = -1001;        // lock, unlock: the channel is not open
 inline constexpr int kReleaseFailed = -1002;  // unlock: the caller does not hold the lock
-inline constexpr int kNotThere = -1004;     // open: the segments are missing or damaged
+inline constexpr int kNotThere = -1004;       // open: the segments are missing or damaged
 inline constexpr int kGuardDamaged = -1005;   // verifyMem: a guard byte is not 8
 inline constexpr int kCreateFailed = -1006;   // create: the segments could not be created
 
@@ -126,7 +126,7 @@ bool resizeFile(const FileHandle& file, std::uint64_t size) noexcept;
 // Operations on a mapped information segment.
 void initInfo(void* info, std::uint64_t count) noexcept;
 std::uint64_t infoCount(const void* info) noexcept;
-int lockInfo(void* info);          // throws std::system_error at the recursion limit
+int lockInfo(void* info);  // throws std::system_error at the recursion limit
 int unlockInfo(void* info) noexcept;
 
 }  // namespace zo::ipc
@@ -195,7 +195,8 @@ CZOIPC<T>::CZOIPC(const char* name_, std::uint64_t count_)
       infoNameText(std::string(name_ ? name_ : "") + zo::ipc::kInfoSuffix),
       count(count_),
       data(nullptr),
-      info(nullptr) {
+      info(nullptr)
+{
   infoName = infoNameText.c_str();
   if (count != 0) {
     createSharedMem();
@@ -205,7 +206,8 @@ CZOIPC<T>::CZOIPC(const char* name_, std::uint64_t count_)
 }
 
 template <class T>
-CZOIPC<T>::~CZOIPC() {
+CZOIPC<T>::~CZOIPC()
+{
   infoRegion.reset();
   dataRegion.reset();
   infoSegment.reset();
@@ -215,7 +217,8 @@ CZOIPC<T>::~CZOIPC() {
 }
 
 template <class T>
-void CZOIPC<T>::createSharedMem() {
+void CZOIPC<T>::createSharedMem()
+{
   try {
     zo::ipc::checkChannelName(name);
     zo::ipc::removeSegment(name);
@@ -244,7 +247,8 @@ void CZOIPC<T>::createSharedMem() {
 }
 
 template <class T>
-void CZOIPC<T>::openSharedMem() {
+void CZOIPC<T>::openSharedMem()
+{
   if (info) return;
   try {
     zo::ipc::checkChannelName(name);
@@ -274,8 +278,8 @@ void CZOIPC<T>::openSharedMem() {
   }
   infoRegion = zo::ipc::MappedRegion::map(infoSegment, infoSize);
   const std::uint64_t stored = zo::ipc::infoCount(infoRegion.address());
-  if (stored == 0 || stored > (dataSize - std::min<std::uint64_t>(dataSize, zo::ipc::kGuardSize)) /
-                                  sizeof(T)) {
+  if (stored == 0 ||
+      stored > (dataSize - std::min<std::uint64_t>(dataSize, zo::ipc::kGuardSize)) / sizeof(T)) {
     ZOTRACE("ZA-OpenSharedMem(), exception", "CZOIPC_SHM_OPEN_NOT_READY");
     infoRegion.reset();
     throw zo::ipc::kNotThere;
@@ -287,19 +291,22 @@ void CZOIPC<T>::openSharedMem() {
 }
 
 template <class T>
-int CZOIPC<T>::lock() {
+int CZOIPC<T>::lock()
+{
   if (!info) return zo::ipc::kNotOpen;
   return zo::ipc::lockInfo(info);
 }
 
 template <class T>
-int CZOIPC<T>::unlock() {
+int CZOIPC<T>::unlock()
+{
   if (!info) return zo::ipc::kNotOpen;
   return zo::ipc::unlockInfo(info);
 }
 
 template <class T>
-int CZOIPC<T>::verifyMem() {
+int CZOIPC<T>::verifyMem()
+{
   const unsigned char* guard = reinterpret_cast<const unsigned char*>(data + count);
   for (std::size_t i = 0; i < zo::ipc::kGuardSize; ++i) {
     if (guard[i] != zo::ipc::kGuardValue) return zo::ipc::kGuardDamaged;

@@ -28,42 +28,50 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes readFile(const fs::path& path) {
+Bytes readFile(const fs::path& path)
+{
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path& path, const Bytes& bytes) {
+void writeFile(const fs::path& path, const Bytes& bytes)
+{
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Writes bytes at an offset of an existing file, as a damaged or foreign writer would.
-void patchFile(const fs::path& path, off_t offset, const Bytes& bytes) {
+void patchFile(const fs::path& path, off_t offset, const Bytes& bytes)
+{
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
 }
 
-Bytes le32(std::uint32_t value) {
+Bytes le32(std::uint32_t value)
+{
   return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
           static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
 }
 
-Bytes le64(std::uint64_t value) {
+Bytes le64(std::uint64_t value)
+{
   Bytes bytes;
   for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
   return bytes;
 }
 
-std::uint64_t readLe(const Bytes& bytes, std::size_t offset, int width) {
+std::uint64_t readLe(const Bytes& bytes, std::size_t offset, int width)
+{
   std::uint64_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes.at(offset + i);
   return value;
 }
 
-std::string hex(const std::string& text) {
+std::string hex(const std::string& text)
+{
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : text) {
@@ -73,7 +81,8 @@ std::string hex(const std::string& text) {
   return out;
 }
 
-unsigned permissions(const fs::path& path) {
+unsigned permissions(const fs::path& path)
+{
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return 01000000;
   return status.st_mode & 07777;
@@ -82,7 +91,8 @@ unsigned permissions(const fs::path& path) {
 // The second process: the helper program, driven one command a line through pipes.
 class Peer {
  public:
-  Peer() {
+  Peer()
+  {
     int toPeer[2];
     int fromPeer[2];
     if (::pipe2(toPeer, O_CLOEXEC) != 0 || ::pipe2(fromPeer, O_CLOEXEC) != 0) return;
@@ -99,12 +109,14 @@ class Peer {
     out_ = fromPeer[0];
   }
 
-  ~Peer() {
+  ~Peer()
+  {
     if (pid_ > 0) finish();
   }
 
   // Sends one command and returns the answer line, or "no answer" when the peer is gone.
-  std::string ask(const std::string& command) {
+  std::string ask(const std::string& command)
+  {
     const std::string line = command + "\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       return "no answer";
@@ -122,7 +134,8 @@ class Peer {
   }
 
   // Asks the peer to quit and returns its exit status (-1 when it did not exit normally).
-  int finish() {
+  int finish()
+  {
     if (pid_ <= 0) return -1;
     const std::string quit = "quit\n";
     (void)!::write(in_, quit.data(), quit.size());
@@ -146,19 +159,22 @@ class Peer {
 // removes the file afterwards when it was not there before.
 class TraceCapture {
  public:
-  TraceCapture() {
+  TraceCapture()
+  {
     std::error_code error;
     existed_ = fs::exists(zo::trace::kTraceFilePath, error);
     start_ = existed_ ? readFile(zo::trace::kTraceFilePath).size() : 0;
     ::setenv(zo::trace::kTraceSwitch, "", 1);
   }
-  ~TraceCapture() {
+  ~TraceCapture()
+  {
     ::unsetenv(zo::trace::kTraceSwitch);
     if (!existed_) ::unlink(zo::trace::kTraceFilePath);
   }
 
   // New lines containing `marker`.
-  std::vector<std::string> linesWith(const std::string& marker) const {
+  std::vector<std::string> linesWith(const std::string& marker) const
+  {
     const Bytes all = readFile(zo::trace::kTraceFilePath);
     std::vector<std::string> lines;
     std::string line;
@@ -179,7 +195,8 @@ class TraceCapture {
 };
 
 template <class T, class... Args>
-int constructionCode(Args... args) {
+int constructionCode(Args... args)
+{
   try {
     CZOIPC<T> channel(args...);
   } catch (int code) {
@@ -190,7 +207,8 @@ int constructionCode(Args... args) {
 
 class ChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     ::signal(SIGPIPE, SIG_IGN);
     const char* previous = std::getenv("USER");
     hadUser_ = previous != nullptr;
@@ -205,7 +223,8 @@ class ChannelTest : public ::testing::Test {
     savedMask_ = ::umask(022);
   }
 
-  void TearDown() override {
+  void TearDown() override
+  {
     removeAll();
     ::umask(savedMask_);
     if (hadUser_) {
@@ -215,7 +234,8 @@ class ChannelTest : public ::testing::Test {
     }
   }
 
-  void removeAll() {
+  void removeAll()
+  {
     std::error_code error;
     // Undo what a test may have made of the folders (a non-writable mode, another owner).
     ::chmod(userFolder_.c_str(), 0700);
@@ -223,7 +243,8 @@ class ChannelTest : public ::testing::Test {
     fs::remove_all(outside_, error);
   }
 
-  std::set<std::string> userFolderEntries() const {
+  std::set<std::string> userFolderEntries() const
+  {
     std::set<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(userFolder_, error)) {
@@ -242,7 +263,8 @@ class ChannelTest : public ::testing::Test {
 
 // ---- layout -----------------------------------------------------------------------------
 
-TEST_F(ChannelTest, CreatedSegmentsHaveTheSharedLayoutAndPrivateModes) {
+TEST_F(ChannelTest, CreatedSegmentsHaveTheSharedLayoutAndPrivateModes)
+{
   ::umask(0);  // the modes must not depend on the creator's file-creation mask
   struct Case {
     bool record;
@@ -283,7 +305,8 @@ TEST_F(ChannelTest, CreatedSegmentsHaveTheSharedLayoutAndPrivateModes) {
 
 // ---- two processes ------------------------------------------------------------------------
 
-TEST_F(ChannelTest, OtherProcessOpensTheChannelAndSharesItsBytes) {
+TEST_F(ChannelTest, OtherProcessOpensTheChannelAndSharesItsBytes)
+{
   auto mask = std::make_unique<CZOIPC<unsigned char>>(kIpcMaskChannel, 10);
   auto record = std::make_unique<CZOIPC<IPCParams2>>(kIpcParamChannel, 1);
   std::memcpy(mask->getDataPtr(), "hello", 5);
@@ -320,7 +343,8 @@ TEST_F(ChannelTest, OtherProcessOpensTheChannelAndSharesItsBytes) {
   EXPECT_TRUE(fs::is_empty(channelFolder_));
 }
 
-TEST_F(ChannelTest, LockIsRecursiveForItsHolderAndBusyForTheOtherProcess) {
+TEST_F(ChannelTest, LockIsRecursiveForItsHolderAndBusyForTheOtherProcess)
+{
   CZOIPC<unsigned char> channel(kIpcArgbChannel, 4);
   const fs::path infoFile = channelFolder_ / (std::string(kIpcArgbChannel) + "Info");
   Peer peer;
@@ -359,7 +383,8 @@ TEST_F(ChannelTest, LockIsRecursiveForItsHolderAndBusyForTheOtherProcess) {
   EXPECT_EQ(peer.finish(), 0);
 }
 
-TEST_F(ChannelTest, LockAtTheRecursionLimitFailsAndKeepsTheCount) {
+TEST_F(ChannelTest, LockAtTheRecursionLimitFailsAndKeepsTheCount)
+{
   CZOIPC<unsigned char> channel(kIpcMaskChannel, 4);
   const fs::path infoFile = channelFolder_ / (std::string(kIpcMaskChannel) + "Info");
   ASSERT_EQ(channel.lock(), 0);
@@ -374,7 +399,8 @@ TEST_F(ChannelTest, LockAtTheRecursionLimitFailsAndKeepsTheCount) {
   EXPECT_EQ(peer.finish(), 0);
 }
 
-TEST_F(ChannelTest, AnyDamagedGuardByteIsReportedToBothProcesses) {
+TEST_F(ChannelTest, AnyDamagedGuardByteIsReportedToBothProcesses)
+{
   CZOIPC<unsigned char> channel(kIpcArgbChannel, 7);
   Peer peer;
   ASSERT_EQ(peer.ask(std::string("open bytes ") + kIpcArgbChannel), "ok 7");
@@ -398,7 +424,8 @@ TEST_F(ChannelTest, AnyDamagedGuardByteIsReportedToBothProcesses) {
 
 // ---- creation and opening failures --------------------------------------------------------
 
-TEST_F(ChannelTest, OpeningAChannelThatWasNeverCreatedThrowsWithOneTraceLine) {
+TEST_F(ChannelTest, OpeningAChannelThatWasNeverCreatedThrowsWithOneTraceLine)
+{
   const std::string name = "__zotest_never_" + std::to_string(::getpid());
   TraceCapture trace;
   EXPECT_EQ(constructionCode<unsigned char>(name.c_str(), 0), zo::ipc::kNotThere);
@@ -408,8 +435,11 @@ TEST_F(ChannelTest, OpeningAChannelThatWasNeverCreatedThrowsWithOneTraceLine) {
       << lines[0];
 }
 
-TEST_F(ChannelTest, CreationReplacesStaleFilesOfACrashedRun) {
-  { CZOIPC<unsigned char> earlier(kIpcMaskChannel, 1); }  // leaves the folders behind
+TEST_F(ChannelTest, CreationReplacesStaleFilesOfACrashedRun)
+{
+  {
+    CZOIPC<unsigned char> earlier(kIpcMaskChannel, 1);
+  }  // leaves the folders behind
   // A crashed run left a held lock and segments of other sizes.
   writeFile(channelFolder_ / kIpcMaskChannel, Bytes(3, 0x55));
   Bytes staleInfo = le64(99);
@@ -425,12 +455,13 @@ TEST_F(ChannelTest, CreationReplacesStaleFilesOfACrashedRun) {
   EXPECT_EQ(channel.unlock(), 0);
 }
 
-TEST_F(ChannelTest, DamagedInformationSegmentIsRefusedAsNotThere) {
+TEST_F(ChannelTest, DamagedInformationSegmentIsRefusedAsNotThere)
+{
   struct Case {
     const char* what;
-    std::uint64_t infoSize;      // the information file is cut to this size
-    std::uint64_t storedCount;   // then this count is written at offset 0 (when it fits)
-    std::uint64_t dataSize;      // and the data file is cut to this size
+    std::uint64_t infoSize;     // the information file is cut to this size
+    std::uint64_t storedCount;  // then this count is written at offset 0 (when it fits)
+    std::uint64_t dataSize;     // and the data file is cut to this size
   };
   // The creator makes 10 elements: a 32-byte information file and a 26-byte data file.
   const Case cases[] = {
@@ -459,7 +490,8 @@ TEST_F(ChannelTest, DamagedInformationSegmentIsRefusedAsNotThere) {
   EXPECT_EQ(constructionCode<IPCParams2>(kIpcParamChannel, 0), zo::ipc::kNotThere);
 }
 
-TEST_F(ChannelTest, SizeThatCannotBeRepresentedIsASizingFailure) {
+TEST_F(ChannelTest, SizeThatCannotBeRepresentedIsASizingFailure)
+{
   TraceCapture trace;
   EXPECT_EQ(constructionCode<IPCParams2>(kIpcParamChannel, UINT64_MAX / 2), zo::ipc::kSizeFailed);
   EXPECT_EQ(constructionCode<unsigned char>(kIpcMaskChannel, UINT64_MAX), zo::ipc::kSizeFailed);
@@ -467,7 +499,8 @@ TEST_F(ChannelTest, SizeThatCannotBeRepresentedIsASizingFailure) {
             2u);
 }
 
-TEST_F(ChannelTest, NamesThatAreNotOneFileNameAreRefused) {
+TEST_F(ChannelTest, NamesThatAreNotOneFileNameAreRefused)
+{
   const char* names[] = {nullptr, "", "..", "a/b", "../../escape"};
   for (const char* name : names) {
     SCOPED_TRACE(name ? name : "(null)");
@@ -481,7 +514,8 @@ TEST_F(ChannelTest, NamesThatAreNotOneFileNameAreRefused) {
 
 // ---- folders ------------------------------------------------------------------------------
 
-TEST_F(ChannelTest, UnsafeFoldersAreRefusedAndLeftAlone) {
+TEST_F(ChannelTest, UnsafeFoldersAreRefusedAndLeftAlone)
+{
   struct Case {
     const char* what;
     void (*prepare)(const fs::path& user, const fs::path& outside);
@@ -541,8 +575,8 @@ TEST_F(ChannelTest, UnsafeFoldersAreRefusedAndLeftAlone) {
     EXPECT_EQ(constructionCode<unsigned char>(kIpcMaskChannel, 8), zo::ipc::kCreateFailed);
     EXPECT_EQ(constructionCode<unsigned char>(kIpcMaskChannel, 0), zo::ipc::kNotThere);
     EXPECT_EQ(trace.linesWith("ZA-createSharedMem(), CZOIPC_NEWALLOC_FAILURE - ").size(), 1u);
-    EXPECT_EQ(
-        trace.linesWith("ZA-OpenSharedMem(), exception CZOIPC_SHM_OPEN_NOT_READY - ").size(), 1u);
+    EXPECT_EQ(trace.linesWith("ZA-OpenSharedMem(), exception CZOIPC_SHM_OPEN_NOT_READY - ").size(),
+              1u);
     std::set<std::string> outsideAfter;
     for (const auto& entry : fs::directory_iterator(outside_, error)) {
       outsideAfter.insert(entry.path().filename());
@@ -551,7 +585,8 @@ TEST_F(ChannelTest, UnsafeFoldersAreRefusedAndLeftAlone) {
   }
 }
 
-TEST_F(ChannelTest, CleaningKeepsTheLiveFolderAndNeverFollowsLinks) {
+TEST_F(ChannelTest, CleaningKeepsTheLiveFolderAndNeverFollowsLinks)
+{
   CZOIPC<unsigned char> live(kIpcMaskChannel, 8);
   live.getDataPtr()[0] = 42;
 
@@ -584,7 +619,8 @@ TEST_F(ChannelTest, CleaningKeepsTheLiveFolderAndNeverFollowsLinks) {
   EXPECT_EQ(peer.finish(), 0);
 }
 
-TEST_F(ChannelTest, UserFolderFallsBackToTheAccountNameWithoutUser) {
+TEST_F(ChannelTest, UserFolderFallsBackToTheAccountNameWithoutUser)
+{
   passwd* account = ::getpwuid(::geteuid());
   ASSERT_NE(account, nullptr);
   const std::string expected = std::string("/boost_interprocess_") + account->pw_name;

@@ -43,7 +43,8 @@ struct Channel : AnyChannel {
   CZOIPC<T> channel;
 };
 
-std::string toHex(const unsigned char* bytes, std::size_t length) {
+std::string toHex(const unsigned char* bytes, std::size_t length)
+{
   static const char digits[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < length; ++i) {
@@ -56,7 +57,8 @@ std::string toHex(const unsigned char* bytes, std::size_t length) {
 // Keys are the channel names; a channel keeps its name by address, and map keys stay put.
 std::map<std::string, std::unique_ptr<AnyChannel>> channels;
 
-std::string make(const std::string& kind, const std::string& name, std::uint64_t count) {
+std::string make(const std::string& kind, const std::string& name, std::uint64_t count)
+{
   auto slot = channels.emplace(name, nullptr).first;
   try {
     if (kind == "record") {
@@ -74,7 +76,8 @@ std::string make(const std::string& kind, const std::string& name, std::uint64_t
   return count ? "ok" : "ok " + std::to_string(slot->second->count());
 }
 
-std::string run(const std::string& line) {
+std::string run(const std::string& line)
+{
   std::istringstream in(line);
   std::string command, first, second;
   in >> command;
@@ -122,7 +125,8 @@ std::string run(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main()
+{
   std::string line;
   while (std::getline(std::cin, line)) {
     const std::string answer = run(line);

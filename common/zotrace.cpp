@@ -21,7 +21,8 @@ namespace {
 // printf-style formatting into a string; an encoding error gives an empty text.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-std::string format(const char* fmt, ...) {
+std::string format(const char* fmt, ...)
+{
   va_list args;
   va_start(args, fmt);
   va_list again;
@@ -38,9 +39,13 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
-const char* orNull(const char* text) { return text ? text : "(null)"; }
+const char* orNull(const char* text)
+{
+  return text ? text : "(null)";
+}
 
-bool writeWith(const char* path, int extraFlags, const std::string& text) {
+bool writeWith(const char* path, int extraFlags, const std::string& text)
+{
   if (!path) return false;
   int fd;
   do {
@@ -57,7 +62,8 @@ bool writeWith(const char* path, int extraFlags, const std::string& text) {
 }
 
 // The value of the first "key : value" line of a /proc-style text file, or an empty text.
-std::string procField(const char* path, const std::string& key) {
+std::string procField(const char* path, const std::string& key)
+{
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
@@ -70,7 +76,8 @@ std::string procField(const char* path, const std::string& key) {
   return {};
 }
 
-std::string firstLine(const char* path) {
+std::string firstLine(const char* path)
+{
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
@@ -79,17 +86,23 @@ std::string firstLine(const char* path) {
 
 }  // namespace
 
-bool tracingEnabled() { return std::getenv(kTraceSwitch) != nullptr; }
+bool tracingEnabled()
+{
+  return std::getenv(kTraceSwitch) != nullptr;
+}
 
-bool appendToFile(const char* path, const std::string& text) {
+bool appendToFile(const char* path, const std::string& text)
+{
   return writeWith(path, O_APPEND, text);
 }
 
-bool replaceFile(const char* path, const std::string& text) {
+bool replaceFile(const char* path, const std::string& text)
+{
   return writeWith(path, O_TRUNC, text);
 }
 
-std::string sessionHeader(const char* title) {
+std::string sessionHeader(const char* title)
+{
   utsname names{};
   const bool haveNames = ::uname(&names) == 0;
   std::string model = firstLine("/sys/devices/virtual/dmi/id/product_name");
@@ -99,11 +112,13 @@ std::string sessionHeader(const char* title) {
   if (!maxKHz.empty()) {
     frequencyHz = std::atoll(maxKHz.c_str()) * 1000;
   } else {
-    frequencyHz = static_cast<long long>(std::atof(procField("/proc/cpuinfo", "cpu MHz").c_str()) * 1e6);
+    frequencyHz =
+        static_cast<long long>(std::atof(procField("/proc/cpuinfo", "cpu MHz").c_str()) * 1e6);
   }
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  const long long physical = pages > 0 && pageSize > 0 ? static_cast<long long>(pages) * pageSize : 0;
+  const long long physical =
+      pages > 0 && pageSize > 0 ? static_cast<long long>(pages) * pageSize : 0;
   struct sysinfo info {};
   const long long usable =
       ::sysinfo(&info) == 0 ? static_cast<long long>(info.totalram) * info.mem_unit : 0;
@@ -131,7 +146,8 @@ namespace {
 // Formats one trace line and appends it while tracing is on. Tracing never fails its caller: a
 // line that cannot be formatted or written is dropped.
 template <class Value>
-void traceLine(const char* fmt, const char* name, Value value) noexcept {
+void traceLine(const char* fmt, const char* name, Value value) noexcept
+{
   if (!zo::trace::tracingEnabled()) return;
   try {
     zo::trace::appendToFile(zo::trace::kTraceFilePath,
@@ -142,17 +158,28 @@ void traceLine(const char* fmt, const char* name, Value value) noexcept {
 
 }  // namespace
 
-void ZOTRACE(const char* name, const void* value) { traceLine("%s - %p\n", name, value); }
+void ZOTRACE(const char* name, const void* value)
+{
+  traceLine("%s - %p\n", name, value);
+}
 
-void ZOTRACE(const char* name, double value) { traceLine("%s - %e\n", name, value); }
+void ZOTRACE(const char* name, double value)
+{
+  traceLine("%s - %e\n", name, value);
+}
 
-void ZOTRACE(const char* name, const char* value) {
+void ZOTRACE(const char* name, const char* value)
+{
   traceLine("%s - %s\n", name, zo::trace::orNull(value));
 }
 
-void ZOTRACE(const char* name, int value) { traceLine("%s - %d\n", name, value); }
+void ZOTRACE(const char* name, int value)
+{
+  traceLine("%s - %d\n", name, value);
+}
 
-void ZOTRACE_INIT(const char* title) {
+void ZOTRACE_INIT(const char* title)
+{
   if (!zo::trace::tracingEnabled()) return;
   try {
     zo::trace::replaceFile(zo::trace::kTraceFilePath, zo::trace::sessionHeader(title));

@@ -11,12 +11,14 @@
 
 namespace {
 
-std::string traceText() {
+std::string traceText()
+{
   std::ifstream in("/tmp/zotrace.txt", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(SilentTrace, WritesNothingEvenWithTheSwitchSet) {
+TEST(SilentTrace, WritesNothingEvenWithTheSwitchSet)
+{
   const std::string marker = "ZA-silentTrace" + std::to_string(::getpid());
   const bool existed = ::access("/tmp/zotrace.txt", F_OK) == 0;
   const std::string before = traceText();

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& path) {
+std::string readText(const fs::path& path)
+{
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -28,7 +29,8 @@ std::string readText(const fs::path& path) {
 // process id and removes the file afterwards when it was not there before.
 class TraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     std::error_code error;
     existed_ = fs::exists(zo::trace::kTraceFilePath, error);
     start_ = existed_ ? readText(zo::trace::kTraceFilePath).size() : 0;
@@ -39,7 +41,8 @@ class TraceTest : public ::testing::Test {
     ::unsetenv(zo::trace::kTraceSwitch);
   }
 
-  void TearDown() override {
+  void TearDown() override
+  {
     ::unsetenv(zo::trace::kTraceSwitch);
     if (!existed_) ::unlink(zo::trace::kTraceFilePath);
     std::error_code error;
@@ -47,7 +50,8 @@ class TraceTest : public ::testing::Test {
   }
 
   // The lines written since SetUp that carry this test's marker.
-  std::vector<std::string> markedLines() const {
+  std::vector<std::string> markedLines() const
+  {
     const std::string all = readText(zo::trace::kTraceFilePath);
     std::vector<std::string> lines;
     std::size_t begin = std::min(start_, all.size());
@@ -67,7 +71,8 @@ class TraceTest : public ::testing::Test {
   fs::path scratch_;
 };
 
-TEST_F(TraceTest, WritesTheFourFormsOnlyWhileTheSwitchIsSet) {
+TEST_F(TraceTest, WritesTheFourFormsOnlyWhileTheSwitchIsSet)
+{
   const std::string name = marker_;
   ZOTRACE(name.c_str(), "silent");
   ZOTRACE(name.c_str(), 1);
@@ -85,9 +90,8 @@ TEST_F(TraceTest, WritesTheFourFormsOnlyWhileTheSwitchIsSet) {
   ::unsetenv(zo::trace::kTraceSwitch);
   ZOTRACE(name.c_str(), "after");
 
-  const std::vector<std::string> expected = {
-      name + " - 0x1234", name + " - 1.500000e+00", name + " - begin", name + " - -7",
-      name + " - (null)"};
+  const std::vector<std::string> expected = {name + " - 0x1234", name + " - 1.500000e+00",
+                                             name + " - begin", name + " - -7", name + " - (null)"};
   EXPECT_EQ(markedLines(), expected);
 
   struct stat status {};
@@ -97,7 +101,8 @@ TEST_F(TraceTest, WritesTheFourFormsOnlyWhileTheSwitchIsSet) {
   }
 }
 
-TEST_F(TraceTest, AppendsWholeLinesAndCreatesThePrivateFile) {
+TEST_F(TraceTest, AppendsWholeLinesAndCreatesThePrivateFile)
+{
   const mode_t previous = ::umask(0);
   const fs::path file = scratch_ / "trace.txt";
   EXPECT_TRUE(zo::trace::appendToFile(file.c_str(), "one\n"));
@@ -112,7 +117,8 @@ TEST_F(TraceTest, AppendsWholeLinesAndCreatesThePrivateFile) {
   EXPECT_EQ(readText(file), "fresh\n");
 }
 
-TEST_F(TraceTest, NeverWritesThroughALinkOrIntoAMissingFolder) {
+TEST_F(TraceTest, NeverWritesThroughALinkOrIntoAMissingFolder)
+{
   const fs::path target = scratch_ / "target.txt";
   {
     std::ofstream out(target);
@@ -129,12 +135,20 @@ TEST_F(TraceTest, NeverWritesThroughALinkOrIntoAMissingFolder) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST_F(TraceTest, SessionHeaderHasTheTitleAndTheSystemBlock) {
+TEST_F(TraceTest, SessionHeaderHasTheTitleAndTheSystemBlock)
+{
   const std::string header = zo::trace::sessionHeader("ZAutoPellix Startup");
-  const char* starts[] = {"ZAutoPellix Startup new session", "System Information",
-                          "==================", "Processor Architecture: ", "Model: ",
-                          "OS Release: ", "Number of CPUs: ", "CPU Frequency: ",
-                          "Physical Memory: ", "Physical Memory: ", "=================="};
+  const char* starts[] = {"ZAutoPellix Startup new session",
+                          "System Information",
+                          "==================",
+                          "Processor Architecture: ",
+                          "Model: ",
+                          "OS Release: ",
+                          "Number of CPUs: ",
+                          "CPU Frequency: ",
+                          "Physical Memory: ",
+                          "Physical Memory: ",
+                          "=================="};
   std::vector<std::string> lines;
   std::size_t begin = 0;
   while (begin < header.size()) {
@@ -151,7 +165,8 @@ TEST_F(TraceTest, SessionHeaderHasTheTitleAndTheSystemBlock) {
   EXPECT_GT(std::atoll(lines[8].substr(std::string("Physical Memory: ").size()).c_str()), 0);
 }
 
-TEST_F(TraceTest, SessionStartDoesNothingWithoutTheSwitch) {
+TEST_F(TraceTest, SessionStartDoesNothingWithoutTheSwitch)
+{
   ZOTRACE_INIT("ZAutoPellix Startup");
   if (!existed_) {
     EXPECT_FALSE(fs::exists(zo::trace::kTraceFilePath));

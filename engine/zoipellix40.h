@@ -44,23 +44,23 @@ extern "C" {
  * Entries report by integer result codes. Integers thrown inside the engine (102, 121 to
  * 125, 108) are returned unchanged by the entries that catch. */
 enum {
-    ZO_OK = 1,                   /* success */
-    ZO_OK_LOADED = 0,            /* success of the background loader */
-    ZO_ERR_TOO_LARGE = -1,       /* matting system too large; in the recovery entries memory
-                                    exhausted; in the flood fill no work buffer */
-    ZO_ERR_BAD_ARGUMENT = -2,    /* null plane, negative size, stride shorter than a row or a
-                                    parameter outside its range; nothing was touched */
-    ZO_ERR_SEED_OUTSIDE = -3,    /* flood-fill seed outside the plane */
-    ZO_ERR_NO_MARKS = -5,        /* the region lacks keep or cut marks */
-    ZO_ERR_OUT_OF_MEMORY = -6,   /* memory exhausted, image-library error or unknown exception
-                                    during a compute; the last-error ring holds the text */
-    ZO_ERR_UNKNOWN = -1000,      /* any other exception in the recovery entries */
-    ZO_ERR_IMAGE_ALLOC = 102,    /* a work image could not be allocated */
-    ZO_ERR_GAUSS_KERNEL = 108,   /* a filter kernel could not be allocated */
-    ZO_ERR_SOLVER_ANALYSIS = 121,/* the direct sparse solver failed in its analysis */
-    ZO_ERR_SOLVER_FACTOR = 122,  /* ... in its factorisation */
-    ZO_ERR_SOLVER_SOLVE = 123,   /* ... in its solve */
-    ZO_ERR_SOLVER_MEMORY = 125   /* the direct sparse solver ran out of memory */
+  ZO_OK = 1,                    /* success */
+  ZO_OK_LOADED = 0,             /* success of the background loader */
+  ZO_ERR_TOO_LARGE = -1,        /* matting system too large; in the recovery entries memory
+                                   exhausted; in the flood fill no work buffer */
+  ZO_ERR_BAD_ARGUMENT = -2,     /* null plane, negative size, stride shorter than a row or a
+                                   parameter outside its range; nothing was touched */
+  ZO_ERR_SEED_OUTSIDE = -3,     /* flood-fill seed outside the plane */
+  ZO_ERR_NO_MARKS = -5,         /* the region lacks keep or cut marks */
+  ZO_ERR_OUT_OF_MEMORY = -6,    /* memory exhausted, image-library error or unknown exception
+                                   during a compute; the last-error ring holds the text */
+  ZO_ERR_UNKNOWN = -1000,       /* any other exception in the recovery entries */
+  ZO_ERR_IMAGE_ALLOC = 102,     /* a work image could not be allocated */
+  ZO_ERR_GAUSS_KERNEL = 108,    /* a filter kernel could not be allocated */
+  ZO_ERR_SOLVER_ANALYSIS = 121, /* the direct sparse solver failed in its analysis */
+  ZO_ERR_SOLVER_FACTOR = 122,   /* ... in its factorisation */
+  ZO_ERR_SOLVER_SOLVE = 123,    /* ... in its solve */
+  ZO_ERR_SOLVER_MEMORY = 125    /* the direct sparse solver ran out of memory */
 };
 
 /* ---- The keep/cut/compute map ----------------------------------------------------------
@@ -68,31 +68,26 @@ enum {
  * other odd value); the band to compute is painted as 126; computed alpha is stored even.
  * A compute decodes a value m into fixed = (m odd ? 255 : 0) and
  * value = (m with bit 0 cleared) with bit 0 set to bit 1 of m. */
-enum {
-    ZO_MAP_CUT = 1,
-    ZO_MAP_KEEP = 255,
-    ZO_MAP_COMPUTE = 126,
-    ZO_MAP_FIXED_BIT = 1
-};
+enum { ZO_MAP_CUT = 1, ZO_MAP_KEEP = 255, ZO_MAP_COMPUTE = 126, ZO_MAP_FIXED_BIT = 1 };
 
 /* Value codes of the brush and the flood fill: which map value they paint. */
 enum {
-    ZO_PAINT_CUT = 0,          /* paints 1 */
-    ZO_PAINT_KEEP = 1,         /* paints 255 */
-    ZO_PAINT_COMPUTE = 2,      /* paints 126 */
-    ZO_PAINT_FIXED_VALUE = 3   /* brush only: paints the given value with bit 0 set */
-    /* any other code paints 0 */
+  ZO_PAINT_CUT = 0,        /* paints 1 */
+  ZO_PAINT_KEEP = 1,       /* paints 255 */
+  ZO_PAINT_COMPUTE = 2,    /* paints 126 */
+  ZO_PAINT_FIXED_VALUE = 3 /* brush only: paints the given value with bit 0 set */
+                           /* any other code paints 0 */
 };
 
 /* Display modes of zoShowImageAlpha. */
 enum {
-    ZO_VIEW_IMAGE = 0,         /* nothing drawn */
-    ZO_VIEW_TRIMAP = 1,        /* tinted overlay of the map */
-    ZO_VIEW_FLAT_TRIMAP = 2,   /* flat colours of the map */
-    ZO_VIEW_KEEP = 3,          /* the image composed by alpha over a background */
-    ZO_VIEW_CUT = 4,           /* the image composed by 255 - alpha over a background */
-    ZO_VIEW_MASK = 5,          /* alpha as grey */
-    ZO_VIEW_KEEP_ALT = 6       /* same as ZO_VIEW_KEEP */
+  ZO_VIEW_IMAGE = 0,       /* nothing drawn */
+  ZO_VIEW_TRIMAP = 1,      /* tinted overlay of the map */
+  ZO_VIEW_FLAT_TRIMAP = 2, /* flat colours of the map */
+  ZO_VIEW_KEEP = 3,        /* the image composed by alpha over a background */
+  ZO_VIEW_CUT = 4,         /* the image composed by 255 - alpha over a background */
+  ZO_VIEW_MASK = 5,        /* alpha as grey */
+  ZO_VIEW_KEEP_ALT = 6     /* same as ZO_VIEW_KEEP */
 };
 
 /* ---- Request record --------------------------------------------------------------------
@@ -103,33 +98,33 @@ typedef int (*ZoProgressProc)(int32_t done, int32_t total, void* data);
 /* The request of the compute, recovery, hair and colour-range entries. Its layout is fixed
  * (160 bytes, x86-64); reserved bytes are never read or written by the engine. */
 typedef struct ZOPSStructMsk2 {
-    uint8_t* image;          /* 32-bit source image: row 0, or the region's origin (hair, range) */
-    int32_t imageStride;
-    uint8_t reserved12[4];
-    uint8_t* map;            /* the 8-bit keep/cut/compute map; the compute writes alpha into it */
-    int32_t mapStride;
-    uint8_t reserved28[4];
-    uint8_t* output;         /* 32-bit output image for recovered foreground colours */
-    int32_t outputStride;
-    uint8_t reserved44[4];
-    uint8_t* aux;            /* 8-bit copy of the map as it stood before the call */
-    int32_t auxStride;
-    int32_t width;           /* image size in pixels */
-    int32_t height;
-    int32_t roiX;            /* region; the compute may enlarge it and writes it back */
-    int32_t roiY;
-    int32_t roiWidth;
-    int32_t roiHeight;
-    int32_t flags;           /* 4: local compute, merged into the previous alpha; else 0 */
-    uint8_t recoverAfter;    /* non-zero: recover foreground colours after the compute */
-    uint8_t reserved89[7];
-    ZoProgressProc progProc; /* progress is reported only when progProc and progData are set */
-    void* progData;
-    const uint8_t* colorA;   /* hair selection: picked foreground colour (red, green, blue) */
-    const uint8_t* colorB;   /* hair selection: picked background colour (red, green, blue) */
-    uint8_t reserved128[24];
-    int32_t mergeRule;       /* local compute: 0 keeps the minimum of new and old alpha, 1 the max */
-    uint8_t reserved156[4];
+  uint8_t* image; /* 32-bit source image: row 0, or the region's origin (hair, range) */
+  int32_t imageStride;
+  uint8_t reserved12[4];
+  uint8_t* map; /* the 8-bit keep/cut/compute map; the compute writes alpha into it */
+  int32_t mapStride;
+  uint8_t reserved28[4];
+  uint8_t* output; /* 32-bit output image for recovered foreground colours */
+  int32_t outputStride;
+  uint8_t reserved44[4];
+  uint8_t* aux; /* 8-bit copy of the map as it stood before the call */
+  int32_t auxStride;
+  int32_t width; /* image size in pixels */
+  int32_t height;
+  int32_t roiX; /* region; the compute may enlarge it and writes it back */
+  int32_t roiY;
+  int32_t roiWidth;
+  int32_t roiHeight;
+  int32_t flags;        /* 4: local compute, merged into the previous alpha; else 0 */
+  uint8_t recoverAfter; /* non-zero: recover foreground colours after the compute */
+  uint8_t reserved89[7];
+  ZoProgressProc progProc; /* progress is reported only when progProc and progData are set */
+  void* progData;
+  const uint8_t* colorA; /* hair selection: picked foreground colour (red, green, blue) */
+  const uint8_t* colorB; /* hair selection: picked background colour (red, green, blue) */
+  uint8_t reserved128[24];
+  int32_t mergeRule; /* local compute: 0 keeps the minimum of new and old alpha, 1 the max */
+  uint8_t reserved156[4];
 } ZOPSStructMsk2;
 
 ZO_STATIC_ASSERT(sizeof(void*) == 8, "the request record is laid out for 64-bit pointers");
@@ -158,10 +153,10 @@ ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk2, mergeRule) == 152, "mergeRule at 152")
 
 /* Rectangle of pixels: left column, top row, width, height. */
 typedef struct ZoRect {
-    int32_t x;
-    int32_t y;
-    int32_t width;
-    int32_t height;
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
 } ZoRect;
 
 /* ---- Engine state ---------------------------------------------------------------------- */
@@ -228,9 +223,9 @@ ZO_API int32_t zoKeepCutToAlpha_imp(ZOPSStructMsk2* request, int32_t mode);
  * ZO_ERR_BAD_ARGUMENT with nothing drawn. May throw. */
 ZO_API int32_t zoShowImageAlpha(uint8_t* view, int32_t viewStride, int32_t width, int32_t height,
                                 int32_t left, int32_t top, float blur, float zoom,
-                                const uint8_t* map, int32_t mapStride, int32_t upper,
-                                int32_t lower, int32_t edgeShift, int32_t mode,
-                                const uint8_t* background, int32_t checkerboard);
+                                const uint8_t* map, int32_t mapStride, int32_t upper, int32_t lower,
+                                int32_t edgeShift, int32_t mode, const uint8_t* background,
+                                int32_t checkerboard);
 
 /* Blends the colour bytes of `colours` into the view: view = trunc(view (1 - ratio) +
  * colour ratio) in single precision; alpha bytes stay. map and mapStride are not read.
@@ -289,8 +284,8 @@ ZO_API int32_t zoFloodFillAlpha(uint8_t* map, int32_t stride, int32_t width, int
  * with no result written. */
 ZO_API int32_t zoMaskBBox(int32_t is16Bit, const void* plane, int32_t stride, int32_t width,
                           int32_t height, int32_t* x, int32_t* boxWidth, int32_t* y,
-                          int32_t* boxHeight, int32_t* countA, int32_t* countB,
-                          int32_t reserved, int32_t valueA, int32_t valueB);
+                          int32_t* boxHeight, int32_t* countA, int32_t* countB, int32_t reserved,
+                          int32_t valueA, int32_t valueB);
 
 /* ---- Detail brushes ----------------------------------------------------------------------
  * Both take a request whose `image` (32-bit) and `map` point at the region's origin, with
@@ -318,8 +313,8 @@ ZO_API int32_t zoHairSelect(const ZOPSStructMsk2* request, int32_t x0, int32_t y
  * strictly below tolerance squared) becomes a keep mark (255) when the low byte of `keep` is
  * non-zero, else a cut mark (1). Points outside the extent are accepted; the stroke is
  * clipped to it. */
-ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2* request, int32_t x0, int32_t y0,
-                                  int32_t x1, int32_t y1, int32_t radius, const uint8_t* anchor,
+ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2* request, int32_t x0, int32_t y0, int32_t x1,
+                                  int32_t y1, int32_t radius, const uint8_t* anchor,
                                   int32_t tolerance, int32_t keep);
 
 /* ---- Foreground recovery ----------------------------------------------------------------

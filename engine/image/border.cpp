@@ -13,8 +13,8 @@ namespace {
 // Copies the four bands (top, bottom, left, right; widths 0 or less skipped) of a W x H area
 // between two planes.
 template <class T>
-void copyBands(const T* src, int srcStep, T* dst, int dstStep, Size size,
-               int top, int bottom, int left, int right)
+void copyBands(const T* src, int srcStep, T* dst, int dstStep, Size size, int top, int bottom,
+               int left, int right)
 {
   const int w = size.width;
   const int h = size.height;
@@ -39,8 +39,8 @@ void copyBorderImages(IMG<T, 1>& source, IMG<T, 1>& destination, int bx, int by)
 // The four replication steps of the edge extension on a raw plane of `channels` interleaved
 // elements a pixel; the column steps need at least one row.
 template <class T>
-void extendEdges(T* buffer, int step, int w, int h, int channels,
-                 int top, int bottom, int left, int right)
+void extendEdges(T* buffer, int step, int w, int h, int channels, int top, int bottom, int left,
+                 int right)
 {
   const size_t rowBytes = static_cast<size_t>(w) * channels * sizeof(T);
   auto row = [&](int y) { return byteOffset(buffer, static_cast<int64_t>(y) * step); };
@@ -102,7 +102,8 @@ int putHalf(IMG<T, 1>& half, IMG<T, 1>& full, int ox, int oy)
 
 }  // namespace
 
-void imageCopyBorder(IMG<unsigned char, 1>& source, IMG<unsigned char, 1>& destination, int bx, int by)
+void imageCopyBorder(IMG<unsigned char, 1>& source, IMG<unsigned char, 1>& destination, int bx,
+                     int by)
 {
   copyBorderImages(source, destination, bx, by);
 }
@@ -112,13 +113,14 @@ void imageCopyBorder(IMG<short, 1>& source, IMG<short, 1>& destination, int bx, 
   copyBorderImages(source, destination, bx, by);
 }
 
-void imageCopyBorder(IMG<unsigned short, 1>& source, IMG<unsigned short, 1>& destination, int bx, int by)
+void imageCopyBorder(IMG<unsigned short, 1>& source, IMG<unsigned short, 1>& destination, int bx,
+                     int by)
 {
   copyBorderImages(source, destination, bx, by);
 }
 
-void imageCopyBorder(IMG<float, 1>& source, IMG<float, 1>& destination,
-                     int top, int bottom, int left, int right)
+void imageCopyBorder(IMG<float, 1>& source, IMG<float, 1>& destination, int top, int bottom,
+                     int left, int right)
 {
   copyBands<float>(source.roiData, source.step, destination.roiData, destination.step,
                    Size{source.fullWidth, source.fullHeight}, top, bottom, left, right);
@@ -169,7 +171,8 @@ void imageExtendBorder(IMG<float, 3>& image, int left, int top, int right, int b
   extendImage(image, left, top, right, bottom);
 }
 
-void extendBorder(unsigned char* buffer, int step, Size size, int top, int bottom, int left, int right)
+void extendBorder(unsigned char* buffer, int step, Size size, int top, int bottom, int left,
+                  int right)
 {
   extendEdges(buffer, step, size.width, size.height, 1, top, bottom, left, right);
 }
@@ -179,7 +182,8 @@ void extendBorder(float* buffer, int step, Size size, int top, int bottom, int l
   extendEdges(buffer, step, size.width, size.height, 1, top, bottom, left, right);
 }
 
-void extendBorder3C(unsigned char* buffer, int step, Size size, int top, int bottom, int left, int right)
+void extendBorder3C(unsigned char* buffer, int step, Size size, int top, int bottom, int left,
+                    int right)
 {
   extendEdges(buffer, step, size.width, size.height, 3, top, bottom, left, right);
 }
@@ -192,8 +196,11 @@ void imageCopyExt(const IMG<float, 1>& source, IMG<float, 1>& destination)
   zo::prim::copy(source.data, source.step, destination.data, destination.step, Size{cw, ch});
   const int dw = destination.fullWidth;
   const int dh = destination.fullHeight;
-  auto row = [&](int y) { return byteOffset(destination.data, static_cast<int64_t>(y) * destination.step); };
-  for (int y = ch; y < dh; ++y) std::memcpy(row(y), row(ch - 1), static_cast<size_t>(cw) * sizeof(float));
+  auto row = [&](int y) {
+    return byteOffset(destination.data, static_cast<int64_t>(y) * destination.step);
+  };
+  for (int y = ch; y < dh; ++y)
+    std::memcpy(row(y), row(ch - 1), static_cast<size_t>(cw) * sizeof(float));
   for (int y = 0; y < dh; ++y) {
     float* r = row(y);
     std::fill(r + cw, r + dw, r[cw - 1]);

@@ -20,13 +20,15 @@
 #include "image/prim/prim.h"
 
 // Copies the four bands from source to destination, in the order top, bottom, left, right.
-void imageCopyBorder(IMG<unsigned char, 1>& source, IMG<unsigned char, 1>& destination, int bx, int by);
+void imageCopyBorder(IMG<unsigned char, 1>& source, IMG<unsigned char, 1>& destination, int bx,
+                     int by);
 void imageCopyBorder(IMG<short, 1>& source, IMG<short, 1>& destination, int bx, int by);
-void imageCopyBorder(IMG<unsigned short, 1>& source, IMG<unsigned short, 1>& destination, int bx, int by);
+void imageCopyBorder(IMG<unsigned short, 1>& source, IMG<unsigned short, 1>& destination, int bx,
+                     int by);
 // The same with four separate widths (top and bottom in rows, left and right in columns); a band
 // whose width is 0 or less is skipped.
-void imageCopyBorder(IMG<float, 1>& source, IMG<float, 1>& destination,
-                     int top, int bottom, int left, int right);
+void imageCopyBorder(IMG<float, 1>& source, IMG<float, 1>& destination, int top, int bottom,
+                     int left, int right);
 // The same as the first form on raw buffers (steps in bytes), W and H from size.
 void imageCopyBorder(short* source, int sourceStep, short* destination, int destinationStep,
                      zo::prim::Size size, int bx, int by);
@@ -51,12 +53,12 @@ void imageExtendBorder(IMG<float, 3>& image, int left, int top, int right, int b
 // The same four steps on a raw buffer of size.width x size.height pixels (step in bytes), with the
 // widths in the order top, bottom, left, right; the column steps run only when the height is at
 // least 1. extendBorder3C works on three interleaved 8-bit channels, a pixel replicated whole.
-void extendBorder(unsigned char* buffer, int step, zo::prim::Size size,
-                  int top, int bottom, int left, int right);
-void extendBorder(float* buffer, int step, zo::prim::Size size,
-                  int top, int bottom, int left, int right);
-void extendBorder3C(unsigned char* buffer, int step, zo::prim::Size size,
-                    int top, int bottom, int left, int right);
+void extendBorder(unsigned char* buffer, int step, zo::prim::Size size, int top, int bottom,
+                  int left, int right);
+void extendBorder(float* buffer, int step, zo::prim::Size size, int top, int bottom, int left,
+                  int right);
+void extendBorder3C(unsigned char* buffer, int step, zo::prim::Size size, int top, int bottom,
+                    int left, int right);
 
 // Copies the top-left block common to both whole images (min of the full widths by min of the full
 // heights, from data, ignoring the regions) and fills the rest of the destination by replication:

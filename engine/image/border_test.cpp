@@ -11,7 +11,10 @@ using zo::prim::Size;
 
 // Value of a source pixel and of an untouched destination pixel.
 template <class T>
-T sourceValue(int x, int y) { return static_cast<T>(1 + x + 16 * y); }
+T sourceValue(int x, int y)
+{
+  return static_cast<T>(1 + x + 16 * y);
+}
 template <class T>
 constexpr T kUntouched = static_cast<T>(-3);
 
@@ -36,7 +39,8 @@ void expectCopiedWhere(const IMG<T, 1>& destination, const std::function<bool(in
 }
 
 template <class T>
-class CopyBorderTyped : public ::testing::Test {};
+class CopyBorderTyped : public ::testing::Test {
+};
 using BorderTypes = ::testing::Types<unsigned char, short, unsigned short>;
 TYPED_TEST_SUITE(CopyBorderTyped, BorderTypes);
 
@@ -64,7 +68,8 @@ TEST(CopyBorder, RawShortBuffersUseTheirOwnSteps)
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) source[y * srcStride + x] = sourceValue<short>(x, y);
   }
-  imageCopyBorder(source.data(), srcStride * 2, destination.data(), dstStride * 2, Size{w, h}, 2, 3);
+  imageCopyBorder(source.data(), srcStride * 2, destination.data(), dstStride * 2, Size{w, h}, 2,
+                  3);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < dstStride; ++x) {
       const bool band = x < w && (x < 2 || x >= 8 || y < 3 || y >= 5);
@@ -127,8 +132,8 @@ TEST(SetBorder, SetsTheFourBands)
 // Reference edge replication: every pixel takes the interior pixel nearest to it, which is what
 // replicating rows first and then columns gives.
 template <class T>
-T replicated(const std::vector<T>& original, int stride, int w, int h,
-             int left, int top, int right, int bottom, int x, int y)
+T replicated(const std::vector<T>& original, int stride, int w, int h, int left, int top, int right,
+             int bottom, int x, int y)
 {
   const int cx = std::min(std::max(x, std::max(left, 0)), w - 1 - std::max(right, 0));
   const int cy = std::min(std::max(y, std::max(top, 0)), h - 1 - std::max(bottom, 0));
@@ -195,7 +200,8 @@ TEST(ExtendBorder, ThreeChannelPixelsAreReplicatedWhole)
   IMG3<float> image(4, 3);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
-      for (int k = 0; k < 3; ++k) image.roiPixel(x, y)[k] = static_cast<float>(100 * k + 10 * y + x);
+      for (int k = 0; k < 3; ++k)
+        image.roiPixel(x, y)[k] = static_cast<float>(100 * k + 10 * y + x);
     }
   }
   imageExtendBorder(image, 1, 1, 1, 1);
@@ -203,7 +209,8 @@ TEST(ExtendBorder, ThreeChannelPixelsAreReplicatedWhole)
     for (int x = 0; x < 4; ++x) {
       const int cx = std::min(std::max(x, 1), 2);
       for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(image.roiPixel(x, y)[k], static_cast<float>(100 * k + 10 * 1 + cx)) << x << "," << y;
+        EXPECT_EQ(image.roiPixel(x, y)[k], static_cast<float>(100 * k + 10 * 1 + cx))
+            << x << "," << y;
       }
     }
   }
@@ -221,7 +228,9 @@ TEST(ExtendBorder, RawBuffersTakeTopBottomLeftRight)
     for (int x = 0; x < stride; ++x) {
       bytes[y * stride + x] = sourceValue<unsigned char>(x, y);
       floats[y * stride + x] = sourceValue<float>(x, y);
-      for (int k = 0; k < 3; ++k) rgb[y * stride * 3 + 3 * x + k] = static_cast<unsigned char>(sourceValue<unsigned char>(x, y) + k);
+      for (int k = 0; k < 3; ++k)
+        rgb[y * stride * 3 + 3 * x + k] =
+            static_cast<unsigned char>(sourceValue<unsigned char>(x, y) + k);
     }
   }
   const std::vector<unsigned char> bytes0 = bytes, rgb0 = rgb;
@@ -235,8 +244,10 @@ TEST(ExtendBorder, RawBuffersTakeTopBottomLeftRight)
         EXPECT_EQ(bytes[y * stride + x], bytes0[y * stride + x]);
         continue;
       }
-      EXPECT_EQ(bytes[y * stride + x], replicated(bytes0, stride, w, h, left, top, right, bottom, x, y));
-      EXPECT_EQ(floats[y * stride + x], replicated(floats0, stride, w, h, left, top, right, bottom, x, y));
+      EXPECT_EQ(bytes[y * stride + x],
+                replicated(bytes0, stride, w, h, left, top, right, bottom, x, y));
+      EXPECT_EQ(floats[y * stride + x],
+                replicated(floats0, stride, w, h, left, top, right, bottom, x, y));
       const int cx = std::min(std::max(x, left), w - 1 - right);
       const int cy = std::min(std::max(y, top), h - 1 - bottom);
       for (int k = 0; k < 3; ++k) {
@@ -282,8 +293,9 @@ TEST(HalfImage, GetSamplesEverySecondPixelFromTheOffset)
   EXPECT_EQ(getHalfImage(full, 1, 1, half), 1);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      const unsigned char expected =
-          (i < 2 && j < 2) ? sourceValue<unsigned char>(1 + 2 * j, 1 + 2 * i) : kUntouched<unsigned char>;
+      const unsigned char expected = (i < 2 && j < 2)
+                                         ? sourceValue<unsigned char>(1 + 2 * j, 1 + 2 * i)
+                                         : kUntouched<unsigned char>;
       EXPECT_EQ(half.roiRow(i)[j], expected) << j << "," << i;
     }
   }

@@ -72,8 +72,14 @@ void releaseImageStorage(void* data, bool aligned) noexcept
 
 namespace {
 
-zo::prim::Size roiSize(const IMG<float, 1>& image) { return {image.roiW, image.roiH}; }
-zo::prim::Size roiSize(const IMG<unsigned char, 1>& image) { return {image.roiW, image.roiH}; }
+zo::prim::Size roiSize(const IMG<float, 1>& image)
+{
+  return {image.roiW, image.roiH};
+}
+zo::prim::Size roiSize(const IMG<unsigned char, 1>& image)
+{
+  return {image.roiW, image.roiH};
+}
 
 }  // namespace
 
@@ -81,21 +87,21 @@ template <>
 int Mul<float>(const IMG<float, 1>& source, IMG<float, 1>& destination)
 {
   return destination.status = zo::prim::mulInPlace(source.roiData, source.step, destination.roiData,
-                                                    destination.step, roiSize(destination));
+                                                   destination.step, roiSize(destination));
 }
 
 template <>
 int Div<float>(const IMG<float, 1>& source, IMG<float, 1>& destination)
 {
   return destination.status = zo::prim::divInPlace(source.roiData, source.step, destination.roiData,
-                                                    destination.step, roiSize(destination));
+                                                   destination.step, roiSize(destination));
 }
 
 template <>
 int Add<float>(const IMG<float, 1>& source, IMG<float, 1>& destination)
 {
   return destination.status = zo::prim::addInPlace(source.roiData, source.step, destination.roiData,
-                                                    destination.step, roiSize(destination));
+                                                   destination.step, roiSize(destination));
 }
 
 template <>
@@ -126,19 +132,19 @@ template <>
 int Set<float, int>(int value, IMG<float, 1>& destination)
 {
   return destination.status = zo::prim::set(static_cast<float>(value), destination.roiData,
-                                             destination.step, roiSize(destination));
+                                            destination.step, roiSize(destination));
 }
 
 template <>
 int Copy<float>(const IMG<float, 1>& source, IMG<float, 1>& destination)
 {
   return destination.status = zo::prim::copy(source.roiData, source.step, destination.roiData,
-                                              destination.step, roiSize(destination));
+                                             destination.step, roiSize(destination));
 }
 
 template <>
 int Convert<unsigned char, float>(const IMG<unsigned char, 1>& source, IMG<float, 1>& destination)
 {
   return destination.status = zo::prim::convert(source.roiData, source.step, destination.roiData,
-                                                 destination.step, roiSize(destination));
+                                                destination.step, roiSize(destination));
 }

@@ -202,28 +202,44 @@ class IMG3 : public IMG<T, 3> {
 // example for an empty region). They never throw.
 
 // destination = destination x source (float).
-template <class T> int Mul(const IMG<T, 1>& source, IMG<T, 1>& destination);
+template <class T>
+int Mul(const IMG<T, 1>& source, IMG<T, 1>& destination);
 // destination = destination / source (float, IEEE division: x / 0 gives an infinity or NaN).
-template <class T> int Div(const IMG<T, 1>& source, IMG<T, 1>& destination);
+template <class T>
+int Div(const IMG<T, 1>& source, IMG<T, 1>& destination);
 // destination = destination + source (float).
-template <class T> int Add(const IMG<T, 1>& source, IMG<T, 1>& destination);
+template <class T>
+int Add(const IMG<T, 1>& source, IMG<T, 1>& destination);
 // destination = (destination + source) x 2^-scale, rounded half to even and saturated to 0..255
 // (8-bit). A negative scale multiplies by 2^-scale.
-template <class T> int Add(const IMG<T, 1>& source, IMG<T, 1>& destination, int scale);
+template <class T>
+int Add(const IMG<T, 1>& source, IMG<T, 1>& destination, int scale);
 // Every element of the region = value: Set<unsigned char, int> writes the low byte of value
 // (256 writes 0), Set<float, float> the value, Set<float, int> float(value).
-template <class T, class V> int Set(V value, IMG<T, 1>& destination);
+template <class T, class V>
+int Set(V value, IMG<T, 1>& destination);
 // destination = source (float).
-template <class T> int Copy(const IMG<T, 1>& source, IMG<T, 1>& destination);
+template <class T>
+int Copy(const IMG<T, 1>& source, IMG<T, 1>& destination);
 // destination = float(source) (8-bit to float, exact).
-template <class S, class D> int Convert(const IMG<S, 1>& source, IMG<D, 1>& destination);
+template <class S, class D>
+int Convert(const IMG<S, 1>& source, IMG<D, 1>& destination);
 
-template <> int Mul<float>(const IMG<float, 1>&, IMG<float, 1>&);
-template <> int Div<float>(const IMG<float, 1>&, IMG<float, 1>&);
-template <> int Add<float>(const IMG<float, 1>&, IMG<float, 1>&);
-template <> int Add<unsigned char>(const IMG<unsigned char, 1>&, IMG<unsigned char, 1>&, int);
-template <> int Set<unsigned char, int>(int, IMG<unsigned char, 1>&);
-template <> int Set<float, float>(float, IMG<float, 1>&);
-template <> int Set<float, int>(int, IMG<float, 1>&);
-template <> int Copy<float>(const IMG<float, 1>&, IMG<float, 1>&);
-template <> int Convert<unsigned char, float>(const IMG<unsigned char, 1>&, IMG<float, 1>&);
+template <>
+int Mul<float>(const IMG<float, 1>&, IMG<float, 1>&);
+template <>
+int Div<float>(const IMG<float, 1>&, IMG<float, 1>&);
+template <>
+int Add<float>(const IMG<float, 1>&, IMG<float, 1>&);
+template <>
+int Add<unsigned char>(const IMG<unsigned char, 1>&, IMG<unsigned char, 1>&, int);
+template <>
+int Set<unsigned char, int>(int, IMG<unsigned char, 1>&);
+template <>
+int Set<float, float>(float, IMG<float, 1>&);
+template <>
+int Set<float, int>(int, IMG<float, 1>&);
+template <>
+int Copy<float>(const IMG<float, 1>&, IMG<float, 1>&);
+template <>
+int Convert<unsigned char, float>(const IMG<unsigned char, 1>&, IMG<float, 1>&);

@@ -22,13 +22,15 @@ static_assert(std::is_nothrow_move_constructible_v<IMG3<unsigned char>>, "images
 
 int roiX(const IMG<float, 1>& im)
 {
-  return static_cast<int>((reinterpret_cast<const char*>(im.roiData) -
-                           reinterpret_cast<const char*>(im.data)) % im.step / sizeof(float));
+  return static_cast<int>(
+      (reinterpret_cast<const char*>(im.roiData) - reinterpret_cast<const char*>(im.data)) %
+      im.step / sizeof(float));
 }
 int roiY(const IMG<float, 1>& im)
 {
-  return static_cast<int>((reinterpret_cast<const char*>(im.roiData) -
-                           reinterpret_cast<const char*>(im.data)) / im.step);
+  return static_cast<int>(
+      (reinterpret_cast<const char*>(im.roiData) - reinterpret_cast<const char*>(im.data)) /
+      im.step);
 }
 
 TEST(Img, HeaderOverCallerMemoryKeepsStrideAndLeavesMemoryAlone)
@@ -301,8 +303,7 @@ TEST(ImgWrappers, ProcessExactlyTheDestinationRegion)
     for (int y = 0; y < 6; ++y) {
       for (int x = 0; x < 6; ++x) {
         const bool inside = x >= 2 && x < 4 && y >= 1 && y < 4;
-        const float expected =
-            inside ? c.expect(6.0f, source.roiRow(y - 1)[x - 2]) : sentinel;
+        const float expected = inside ? c.expect(6.0f, source.roiRow(y - 1)[x - 2]) : sentinel;
         EXPECT_EQ(destination.roiRow(y)[x], expected) << c.name << " at " << x << "," << y;
       }
     }

@@ -62,8 +62,8 @@ int CDnsampleZO2XCombined<unsigned char>(GIMG<unsigned char>& src, GIMG<unsigned
 // Returns CUpSampleZO2X's result (0, with nothing written, for a count outside 0 to 4). Defined for
 // T = unsigned char.
 template <class T>
-int CUpSampleZO2XCombined(GIMG<T>** low, GIMG<T>** high, int count, GIMG<T>** guide,
-                          int guideCount, float sigma);
+int CUpSampleZO2XCombined(GIMG<T>** low, GIMG<T>** high, int count, GIMG<T>** guide, int guideCount,
+                          float sigma);
 template <>
 int CUpSampleZO2XCombined<unsigned char>(GIMG<unsigned char>** low, GIMG<unsigned char>** high,
                                          int count, GIMG<unsigned char>** guide, int guideCount,
@@ -76,32 +76,32 @@ int CUpSampleZO2XCombined<unsigned char>(GIMG<unsigned char>** low, GIMG<unsigne
 // of level i is ceil(W / 2) x ceil(H / 2), W x H being the value plane's region at level i - 1
 // (the caller gives all five planes of level 0 that size). Used by one thread; not copyable.
 class CMaskPyr {
-public:
-    int levels = -1;                                // down-sampled levels, 0 to 3; -1 before build
-    GIMG<unsigned char>* planePyr[3][4] = {};        // colour planes 0, 1, 2 at levels 0 to 3
-    GIMG<unsigned char>* mapPyr[4] = {};             // constraint plane at levels 0 to 3
-    GIMG<unsigned char>* outPyr[4] = {};             // value plane at levels 0 to 3
+ public:
+  int levels = -1;                           // down-sampled levels, 0 to 3; -1 before build
+  GIMG<unsigned char>* planePyr[3][4] = {};  // colour planes 0, 1, 2 at levels 0 to 3
+  GIMG<unsigned char>* mapPyr[4] = {};       // constraint plane at levels 0 to 3
+  GIMG<unsigned char>* outPyr[4] = {};       // value plane at levels 0 to 3
 
-    CMaskPyr() = default;
-    ~CMaskPyr();
-    CMaskPyr(const CMaskPyr&) = delete;
-    CMaskPyr& operator=(const CMaskPyr&) = delete;
+  CMaskPyr() = default;
+  ~CMaskPyr();
+  CMaskPyr(const CMaskPyr&) = delete;
+  CMaskPyr& operator=(const CMaskPyr&) = delete;
 
-    // Builds `levels` (0 to 3) down-sampled levels below the given level-0 images: the colour
-    // planes are halved with the Gaussian, the constraint and value planes without; an odd width or
-    // height repeats the column or row before the last (which the halving does not reach), and a
-    // side of 1 pixel stays 1 pixel, sampled from that side's one line. Returns 0 when built; 1,
-    // with nothing changed (not even an earlier build), when `levels` is outside 0 to 3. Throws 102
-    // when an image cannot be allocated; the levels already made stay owned by the pyramid.
-    int build(GIMG<unsigned char>** planes, GIMG<unsigned char>* map, GIMG<unsigned char>* out,
-              int levels);
+  // Builds `levels` (0 to 3) down-sampled levels below the given level-0 images: the colour
+  // planes are halved with the Gaussian, the constraint and value planes without; an odd width or
+  // height repeats the column or row before the last (which the halving does not reach), and a
+  // side of 1 pixel stays 1 pixel, sampled from that side's one line. Returns 0 when built; 1,
+  // with nothing changed (not even an earlier build), when `levels` is outside 0 to 3. Throws 102
+  // when an image cannot be allocated; the levels already made stay owned by the pyramid.
+  int build(GIMG<unsigned char>** planes, GIMG<unsigned char>* map, GIMG<unsigned char>* out,
+            int levels);
 
-    // Carries the value plane of level min(level, levels) up into the level above it with
-    // CUpSampleZO2X (sigma 9, the colour planes of the finer level as guide). Does nothing when
-    // that level is below 1 or was not built (before build, after a refused or failed build, after
-    // cleanUp). Callers walk from the deepest level up to 1.
-    void upSamplingOneLevel(int level);
+  // Carries the value plane of level min(level, levels) up into the level above it with
+  // CUpSampleZO2X (sigma 9, the colour planes of the finer level as guide). Does nothing when
+  // that level is below 1 or was not built (before build, after a refused or failed build, after
+  // cleanUp). Callers walk from the deepest level up to 1.
+  void upSamplingOneLevel(int level);
 
-    // Releases the owned levels and forgets the caller's level 0; `levels` is left as it was.
-    void cleanUp();
+  // Releases the owned levels and forgets the caller's level 0; `levels` is left as it was.
+  void cleanUp();
 };

@@ -51,9 +51,8 @@ void downSampleAIC(const cv::Mat& colour, const cv::Mat& planeA, const cv::Mat& 
 // columnOffset(i, j) (offsets: 32-bit signed planes of lowCoefficient's size), skipping targets
 // outside the plane, then fills the remaining empty samples with pyramidFill_32f.
 void upsampleRecover_a1a2a3bPyramidMemorySave(const cv::Mat& lowCoefficient,
-                                              const cv::Mat& columnOffset,
-                                              const cv::Mat& rowOffset, cv::Mat& fullCoefficient,
-                                              int step);
+                                              const cv::Mat& columnOffset, const cv::Mat& rowOffset,
+                                              cv::Mat& fullCoefficient, int step);
 
 // Fills every empty sample of a single-precision plane in place from a pyramid of 2x2 means of
 // the non-empty samples: the reduction runs until a level holds no empty sample (or is 1x1), then

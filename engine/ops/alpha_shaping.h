@@ -13,11 +13,11 @@ namespace zo::ops {
 
 // Parameters of one shaping pass; thresholds are the low bytes of the caller's values.
 struct AlphaShaping {
-    int upper = 255;     // upper threshold, 0 to 255
-    int lower = 0;       // lower threshold, 0 to 255
-    float blur = 0.0f;   // softness, 0 to 1; 0 (or not a number) means no blur
-    int edgeShift = 0;   // > 0 grows the opaque area, < 0 shrinks it
-    bool final = false;  // restore the user's fixed marks and make every other value even
+  int upper = 255;     // upper threshold, 0 to 255
+  int lower = 0;       // lower threshold, 0 to 255
+  float blur = 0.0f;   // softness, 0 to 1; 0 (or not a number) means no blur
+  int edgeShift = 0;   // > 0 grows the opaque area, < 0 shrinks it
+  bool final = false;  // restore the user's fixed marks and make every other value even
 };
 
 // Lookup table of the stretch step for the given thresholds. With upper - lower = 255 it is

@@ -81,8 +81,8 @@ int pyramidDepth(int64_t pixels, int64_t unmarked, int budgetMB);
 // Tile size and step of refineAlphaMW over a W x H plane with the memory budget budgetMB
 // (usableMemInMB's unit): the side is min(768, trunc(sqrt(budgetMB x 1000 / 1940))).
 struct TileLayout {
-    int tw, th;  // tile size
-    int dx, dy;  // step between tile origins
+  int tw, th;  // tile size
+  int dx, dy;  // step between tile origins
 };
 TileLayout refineTileLayout(int W, int H, int budgetMB);
 

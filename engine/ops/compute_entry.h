@@ -27,9 +27,9 @@ ZoRect growComputeRegion(const ZoRect& region, int32_t width, int32_t height);
 
 // The compute strategies the entry chooses from.
 enum class ComputeStrategy {
-  kHiResTree,     // computeAlphaKDTreeHiRes(request, false, strength)
-  kPyramid,       // computeAlphaOriginalPyramid(request, false, strength)
-  kHalfResTree,   // computeAlphaKDTreePyramid(request)
+  kHiResTree,    // computeAlphaKDTreeHiRes(request, false, strength)
+  kPyramid,      // computeAlphaOriginalPyramid(request, false, strength)
+  kHalfResTree,  // computeAlphaKDTreePyramid(request)
 };
 
 // One row of the strategy table: what runs, with which strength, and the two texts that go to the

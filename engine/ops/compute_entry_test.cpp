@@ -39,7 +39,10 @@ ZoRect regionOf(const ZOPSStructMsk2& req)
   return {req.roiX, req.roiY, req.roiWidth, req.roiHeight};
 }
 
-std::string ringText() { return getErrMsg(); }
+std::string ringText()
+{
+  return getErrMsg();
+}
 
 // True when `texts` occur in the ring in this order.
 bool ringHoldsInOrder(const std::vector<std::string>& texts)
@@ -92,19 +95,19 @@ TEST(ComputeRegionGrowth, FollowsTheGrowthRule)
     ZoRect region, grown;
   };
   const Case cases[] = {
-      {4000, 3000, {500, 500, 100, 100}, {415, 415, 270, 270}},     // 85 on each side
-      {4000, 3000, {0, 500, 100, 100}, {0, 415, 270, 270}},         // left edge: all to the right
-      {4000, 3000, {0, 0, 100, 100}, {0, 0, 270, 270}},             // corner: right and down only
-      {4000, 3000, {3900, 2900, 100, 100}, {3815, 2815, 185, 185}}, // overflow right is dropped
-      {4000, 3000, {10, 10, 1500, 1499}, {0, 0, 4000, 3000}},       // one side below 1500 grows
-      {4000, 3000, {0, 0, 1500, 1500}, {0, 0, 1500, 1500}},         // both at 1500: unchanged
+      {4000, 3000, {500, 500, 100, 100}, {415, 415, 270, 270}},      // 85 on each side
+      {4000, 3000, {0, 500, 100, 100}, {0, 415, 270, 270}},          // left edge: all to the right
+      {4000, 3000, {0, 0, 100, 100}, {0, 0, 270, 270}},              // corner: right and down only
+      {4000, 3000, {3900, 2900, 100, 100}, {3815, 2815, 185, 185}},  // overflow right is dropped
+      {4000, 3000, {10, 10, 1500, 1499}, {0, 0, 4000, 3000}},        // one side below 1500 grows
+      {4000, 3000, {0, 0, 1500, 1500}, {0, 0, 1500, 1500}},          // both at 1500: unchanged
       {4000, 3000, {100, 200, 1600, 2000}, {100, 200, 1600, 2000}},
-      {4000, 3000, {1000, 1000, 100, 1000}, {615, 150, 870, 2700}}, // 1.4 a rules the narrow side
+      {4000, 3000, {1000, 1000, 100, 1000}, {615, 150, 870, 2700}},  // 1.4 a rules the narrow side
       {4000, 3000, {5, 5, 21, 21}, {0, 0, 55, 55}},
       {4000, 3000, {50, 50, 2, 2}, {49, 49, 4, 4}},
-      {4000, 3000, {7, 7, 1, 1}, {7, 7, 1, 1}},                     // half growth 0
-      {1000, 800, {0, 0, 1000, 800}, {0, 0, 1000, 800}},            // whole photo stays whole
-      {800, 3000, {0, 1000, 800, 200}, {0, 650, 800, 900}},         // spans the narrow side
+      {4000, 3000, {7, 7, 1, 1}, {7, 7, 1, 1}},              // half growth 0
+      {1000, 800, {0, 0, 1000, 800}, {0, 0, 1000, 800}},     // whole photo stays whole
+      {800, 3000, {0, 1000, 800, 200}, {0, 650, 800, 900}},  // spans the narrow side
   };
   for (const Case& c : cases) {
     const ZoRect g = zo::ops::growComputeRegion(c.region, c.width, c.height);
@@ -141,10 +144,12 @@ TEST(ComputeStrategyChoice, SwitchesByQualityFlagAndSize)
     const char* start;
     const char* success;
   };
-  const char* hq2[2] = {"computeAlphaKDTreeHiRes start- 2", "computeAlphaKDTreeHiRes sucessful - 2"};
+  const char* hq2[2] = {"computeAlphaKDTreeHiRes start- 2",
+                        "computeAlphaKDTreeHiRes sucessful - 2"};
   const char* hq1[2] = {"computeAlphaOriginalPyramid start- 1",
                         "computeAlphaOriginalPyramid sucessful - 1"};
-  const char* hq4[2] = {"computeAlphaKDTreeHiRes start - 4", "computeAlphaKDTreeHiRes sucessful - 4"};
+  const char* hq4[2] = {"computeAlphaKDTreeHiRes start - 4",
+                        "computeAlphaKDTreeHiRes sucessful - 4"};
   const char* std7[2] = {"computeAlphaKDTreePyramid start - 7",
                          "computeAlphaKDTreePyramid sucessful - 7"};
   const char* std5[2] = {"computeAlphaOriginalPyramid start - 5",
@@ -160,15 +165,15 @@ TEST(ComputeStrategyChoice, SwitchesByQualityFlagAndSize)
       {1, 0, 50000000, ComputeStrategy::kHiResTree, 0.0f, hq4[0], hq4[1]},
       {0, 4, 937024, ComputeStrategy::kHalfResTree, 0.0f, std7[0], std7[1]},
       {0, 4, 937023, ComputeStrategy::kPyramid, 0.0f, std5[0], std5[1]},
-      {2, 4, 937023, ComputeStrategy::kPyramid, 0.0f, std5[0], std5[1]},    // not 1: standard
+      {2, 4, 937023, ComputeStrategy::kPyramid, 0.0f, std5[0], std5[1]},  // not 1: standard
       {-1, 4, 2250000, ComputeStrategy::kHalfResTree, 0.0f, std7[0], std7[1]},
       {0, 0, 1, ComputeStrategy::kHalfResTree, 0.0f, std8[0], std8[1]},
       {0, 0, 2250000, ComputeStrategy::kHalfResTree, 0.0f, std8[0], std8[1]},
   };
   for (const Case& c : cases) {
     const zo::ops::StrategyChoice s = zo::ops::chooseComputeStrategy(c.mode, c.flags, c.pixels);
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " flags " << c.flags << " pixels "
-                                    << c.pixels);
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << c.mode << " flags " << c.flags << " pixels " << c.pixels);
     EXPECT_EQ(s.strategy, c.strategy);
     EXPECT_EQ(s.strength, c.strength);
     EXPECT_STREQ(s.startText, c.start);
@@ -205,14 +210,18 @@ TEST_F(ComputeEntry, EachStrategyLeavesItsTrailAndKeepsTheMarks)
     std::vector<std::string> trail;
   };
   const Case cases[] = {
-      {kHighQuality, 0,
+      {kHighQuality,
+       0,
        {"computeAlphaKDTreeHiRes start - 4", " computeAlphaKDTreeHiRes - done",
         "computeAlphaKDTreeHiRes sucessful - 4"}},
-      {kHighQuality, kLocal,
+      {kHighQuality,
+       kLocal,
        {"computeAlphaOriginalPyramid start- 1", "computeAlphaOriginalPyramid sucessful - 1"}},
-      {kStandard, 0,
+      {kStandard,
+       0,
        {"computeAlphaKDTreePyramid start - 8", "computeAlphaKDTreePyramid sucessful - 8"}},
-      {kStandard, kLocal,
+      {kStandard,
+       kLocal,
        {"computeAlphaOriginalPyramid start - 5", "computeAlphaOriginalPyramid sucessful - 5"}},
   };
   for (const Case& c : cases) {
@@ -290,7 +299,7 @@ TEST_F(ComputeEntry, RegionWithoutCutMarksGivesNoMarksWithTheMapRestored)
     EXPECT_EQ(zoKeepCutToAlpha(&req, mode), ZO_ERR_NO_MARKS);
     EXPECT_TRUE(sameRect(regionOf(req), {46, 0, 108, 60}));  // the grown region stays
     EXPECT_TRUE(photo.marksKeptOthersEven(entry));
-    EXPECT_EQ(cv::countNonZero(photo.map != entry), 0);      // nothing was solved
+    EXPECT_EQ(cv::countNonZero(photo.map != entry), 0);  // nothing was solved
     EXPECT_EQ(maskv3Decimation, kDefaultDecimation);
     EXPECT_EQ(ringText().find("sucessful"), std::string::npos) << ringText();
   }
@@ -412,11 +421,19 @@ TEST_F(ComputeEntry, ChecksTheRequestBeforeTouchingAnything)
   };
   const Case cases[] = {
       {"null aux", [](ZOPSStructMsk2& r) { r.aux = nullptr; }, ZO_ERR_BAD_ARGUMENT},
-      {"short image stride", [](ZOPSStructMsk2& r) { r.imageStride = 4 * r.width - 1; }, ZO_ERR_BAD_ARGUMENT},
-      {"recovery without output", [](ZOPSStructMsk2& r) { r.recoverAfter = 1; r.output = nullptr; }, ZO_ERR_BAD_ARGUMENT},
+      {"short image stride", [](ZOPSStructMsk2& r) { r.imageStride = 4 * r.width - 1; },
+       ZO_ERR_BAD_ARGUMENT},
+      {"recovery without output",
+       [](ZOPSStructMsk2& r) {
+         r.recoverAfter = 1;
+         r.output = nullptr;
+       },
+       ZO_ERR_BAD_ARGUMENT},
       {"negative region width", [](ZOPSStructMsk2& r) { r.roiWidth = -5; }, ZO_ERR_BAD_ARGUMENT},
-      {"region right of the photo", [](ZOPSStructMsk2& r) { r.roiX = r.width; }, ZO_ERR_BAD_ARGUMENT},
-      {"region far above the photo", [](ZOPSStructMsk2& r) { r.roiY = INT32_MIN; }, ZO_ERR_BAD_ARGUMENT},
+      {"region right of the photo", [](ZOPSStructMsk2& r) { r.roiX = r.width; },
+       ZO_ERR_BAD_ARGUMENT},
+      {"region far above the photo", [](ZOPSStructMsk2& r) { r.roiY = INT32_MIN; },
+       ZO_ERR_BAD_ARGUMENT},
       {"empty region", [](ZOPSStructMsk2& r) { r.roiHeight = 0; }, ZO_ERR_NO_MARKS},
       {"empty photo", [](ZOPSStructMsk2& r) { r.width = 0; }, ZO_ERR_NO_MARKS},
   };

@@ -58,8 +58,8 @@ constexpr int64_t kLineCoordLimit = int64_t{1} << 24;
 
 // Clips the segment (x0, y0)-(x1, y1) to the rectangle [xlo, xhi] x [ylo, yhi] (Liang-Barsky).
 // Returns false when nothing of the segment lies inside.
-bool clipSegment(double& x0, double& y0, double& x1, double& y1, double xlo, double xhi,
-                 double ylo, double yhi)
+bool clipSegment(double& x0, double& y0, double& x1, double& y1, double xlo, double xhi, double ylo,
+                 double yhi)
 {
   const double dx = x1 - x0;
   const double dy = y1 - y0;
@@ -93,11 +93,10 @@ bool clipSegment(double& x0, double& y0, double& x1, double& y1, double xlo, dou
 // Draws the segment from (x0, y0) to (x1, y1), coordinates relative to the mask, in `value`:
 // 2 r + 1 pixels thick, 8-connected, without sub-pixel shift. End points far outside the mask
 // are first moved along the segment to just beyond the stroke's reach of the mask.
-void drawStroke(cv::Mat& mask, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int r,
-                uchar value)
+void drawStroke(cv::Mat& mask, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int r, uchar value)
 {
-  const bool far = std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) >
-                   kLineCoordLimit;
+  const bool far =
+      std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) > kLineCoordLimit;
   if (far) {
     double fx0 = static_cast<double>(x0), fy0 = static_cast<double>(y0);
     double fx1 = static_cast<double>(x1), fy1 = static_cast<double>(y1);
@@ -134,8 +133,7 @@ int CompAlphaMapHair(const uint8_t* bgr, int bgrStride, int w, int h, const uint
                      const uint8_t* bgRGB)
 {
   if (w <= 0 || h <= 0) return 0;
-  if (bgr == nullptr || mask == nullptr || map == nullptr || fgRGB == nullptr ||
-      bgRGB == nullptr)
+  if (bgr == nullptr || mask == nullptr || map == nullptr || fgRGB == nullptr || bgRGB == nullptr)
     return -1;
   try {
     // Foreground a, background b and the line between them, over 0..1 in red, green, blue.
@@ -256,10 +254,9 @@ extern "C" ZO_API int32_t zoHairSelect(const ZOPSStructMsk2* request, int32_t x0
   return ZO_OK;
 }
 
-extern "C" ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2* request, int32_t x0,
-                                             int32_t y0, int32_t x1, int32_t y1, int32_t radius,
-                                             const uint8_t* anchor, int32_t tolerance,
-                                             int32_t keep)
+extern "C" ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2* request, int32_t x0, int32_t y0,
+                                             int32_t x1, int32_t y1, int32_t radius,
+                                             const uint8_t* anchor, int32_t tolerance, int32_t keep)
 {
   BrushExtent extent;
   if (zo::ops::brushExtent(request, &extent) != ZO_OK) return ZO_ERR_BAD_ARGUMENT;

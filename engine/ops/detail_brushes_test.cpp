@@ -29,7 +29,10 @@ struct Picture {
   std::vector<uint8_t> map;
 
   Picture(int width, int height, Rgb fill, uint8_t mapValue)
-      : w(width), h(height), image(size_t(width) * height * 4), map(size_t(width) * height, mapValue)
+      : w(width),
+        h(height),
+        image(size_t(width) * height * 4),
+        map(size_t(width) * height, mapValue)
   {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) setColour(x, y, fill);
@@ -103,7 +106,9 @@ cv::Mat strokeMask(int w, int h, cv::Point p0, cv::Point p1, int r, cv::Rect box
 // The brush's box: the segment's bounding box grown by r, clipped to w x h.
 cv::Rect brushBox(int w, int h, cv::Point p0, cv::Point p1, int r)
 {
-  auto clip = [](int64_t v, int size) { return static_cast<int>(std::clamp<int64_t>(v, 0, size - 1)); };
+  auto clip = [](int64_t v, int size) {
+    return static_cast<int>(std::clamp<int64_t>(v, 0, size - 1));
+  };
   const int bx = clip(int64_t{std::min(p0.x, p1.x)} - r, w);
   const int by = clip(int64_t{std::min(p0.y, p1.y)} - r, h);
   const int ex = clip(int64_t{std::max(p0.x, p1.x)} + r, w);
@@ -311,21 +316,22 @@ TEST(ColorRangeSelect, MarksExactlyTheFreeStrokePixelsWithinTheTolerance)
     int mark;  // the value written, or -1 when nothing may change
   };
   const Case cases[] = {
-      {0, 1, -1},       {5, 1, 255},       {6, 0, 1},         {5, 256, 1},
-      {-6, 1, 255},     {46341, 1, 255},   {INT_MAX, 0, 1},   {INT_MIN, 1, 255},
+      {0, 1, -1},   {5, 1, 255},     {6, 0, 1},       {5, 256, 1},
+      {-6, 1, 255}, {46341, 1, 255}, {INT_MAX, 0, 1}, {INT_MIN, 1, 255},
   };
   for (const Case& c : cases) {
     Picture pic = base;
     ZOPSStructMsk2 req = pic.request();
-    ASSERT_EQ(ZO_OK, zoColorRangeSelect(&req, p0.x, p0.y, p1.x, p1.y, r, &anchor.r, c.tolerance,
-                                        c.keep));
+    ASSERT_EQ(ZO_OK,
+              zoColorRangeSelect(&req, p0.x, p0.y, p1.x, p1.y, r, &anchor.r, c.tolerance, c.keep));
     const int64_t limit = int64_t{c.tolerance} * c.tolerance;
     int changed = 0;
     for (int y = 0; y < pic.h; ++y) {
       for (int x = 0; x < pic.w; ++x) {
         const Rgb p = pic.colour(x, y);
         const int64_t d2 = (p.r - anchor.r) * (p.r - anchor.r) +
-                           (p.g - anchor.g) * (p.g - anchor.g) + (p.b - anchor.b) * (p.b - anchor.b);
+                           (p.g - anchor.g) * (p.g - anchor.g) +
+                           (p.b - anchor.b) * (p.b - anchor.b);
         const int old = base.at(x, y);
         const bool hit = stroke.at<uint8_t>(y, x) != 0 && (old & 1) == 0 && d2 < limit;
         EXPECT_EQ(hit ? c.mark : old, pic.at(x, y))
@@ -353,8 +359,8 @@ TEST(ColorRangeSelect, SegmentsReachingOutsideAreClippedToTheExtent)
 {
   const Rgb anchor{100, 50, 200};
   struct Case {
-    cv::Point p0, p1;    // the segment given to the brush
-    cv::Point q0, q1;    // the same line, nearer: drawn as the expected stroke
+    cv::Point p0, p1;  // the segment given to the brush
+    cv::Point q0, q1;  // the same line, nearer: drawn as the expected stroke
   };
   const Case cases[] = {
       {{-5, 4}, {8, 4}, {-5, 4}, {8, 4}},
@@ -367,8 +373,8 @@ TEST(ColorRangeSelect, SegmentsReachingOutsideAreClippedToTheExtent)
     for (int r : {0, 2}) {
       Picture pic(24, 14, anchor, ZO_MAP_COMPUTE);
       ZOPSStructMsk2 req = pic.request();
-      ASSERT_EQ(ZO_OK, zoColorRangeSelect(&req, c.p0.x, c.p0.y, c.p1.x, c.p1.y, r, &anchor.r, 10,
-                                          1));
+      ASSERT_EQ(ZO_OK,
+                zoColorRangeSelect(&req, c.p0.x, c.p0.y, c.p1.x, c.p1.y, r, &anchor.r, 10, 1));
       const cv::Mat expected =
           strokeMask(pic.w, pic.h, c.q0, c.q1, r, brushBox(pic.w, pic.h, c.p0, c.p1, r));
       for (int y = 0; y < pic.h; ++y)
@@ -437,10 +443,14 @@ TEST(DetailBrushes, StrokesAtEveryEdgeOfARegionStayInsideIt)
     const int rw = rg.w, rh = rg.h;
     // Segments near and across each edge and corner, in region coordinates.
     const cv::Point segments[][2] = {
-        {{0, 0}, {0, rh - 1}},           {{rw - 1, 0}, {rw - 1, rh - 1}},
-        {{0, 0}, {rw - 1, 0}},           {{0, rh - 1}, {rw - 1, rh - 1}},
-        {{rw - 1, rh - 1}, {rw - 1, rh - 1}}, {{rw - 2, rh / 2}, {rw + 6, rh / 2}},
-        {{rw / 2, rh - 2}, {rw / 2, rh + 6}}, {{rw + 3, rh + 3}, {rw + 9, rh + 2}},
+        {{0, 0}, {0, rh - 1}},
+        {{rw - 1, 0}, {rw - 1, rh - 1}},
+        {{0, 0}, {rw - 1, 0}},
+        {{0, rh - 1}, {rw - 1, rh - 1}},
+        {{rw - 1, rh - 1}, {rw - 1, rh - 1}},
+        {{rw - 2, rh / 2}, {rw + 6, rh / 2}},
+        {{rw / 2, rh - 2}, {rw / 2, rh + 6}},
+        {{rw + 3, rh + 3}, {rw + 9, rh + 2}},
         {{-3, -3}, {2, 2}},
     };
     for (const auto& s : segments) {

@@ -9,5 +9,5 @@ int32_t global_bgCenterY = 0;
 
 extern "C" void zoSetQuickMode(int32_t on)
 {
-    global_bQuickMode = static_cast<uint8_t>(on & 0xff);
+  global_bQuickMode = static_cast<uint8_t>(on & 0xff);
 }

@@ -36,12 +36,12 @@ FillResult floodFillMap(cv::Mat& map, cv::Point seed, uint8_t code, ZoRect& fill
 
 // Result of the bounding box of the pixels that are not background.
 struct MaskBox {
-    int x = 0;
-    int width = 0;
-    int y = 0;
-    int height = 0;
-    int countA = -1;  // pixels equal to the first background value inside the box
-    int countB = -1;  // pixels equal to the second background value inside the box
+  int x = 0;
+  int width = 0;
+  int y = 0;
+  int height = 0;
+  int countA = -1;  // pixels equal to the first background value inside the box
+  int countB = -1;  // pixels equal to the second background value inside the box
 };
 
 // Bounding box, with a margin of 12 pixels, of the samples equal to neither background value;

@@ -15,9 +15,8 @@
 // become 0 in `second`, a plane of the same size. A stroke of zero length draws a disc of the
 // radius with startValue as it is. Bad arguments draw nothing.
 void zoDrawGradientLine8u(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
-                          uint8_t* second, int32_t secondStride, int32_t x0, int32_t y0,
-                          int32_t x1, int32_t y1, int32_t radius, uint8_t startValue,
-                          uint8_t endValue);
+                          uint8_t* second, int32_t secondStride, int32_t x0, int32_t y0, int32_t x1,
+                          int32_t y1, int32_t radius, uint8_t startValue, uint8_t endValue);
 
 // Pastes `source` into `destination` (both width x height) with a feathered frame: the weight
 // is 255 inside and ramps down over `ramp` rows and columns towards every edge (fewer when the
@@ -36,8 +35,8 @@ int32_t zofilterIm8u(uint8_t* plane, int32_t stride, int32_t width, int32_t heig
 // Multiplies the three colour bytes of every 32-bit pixel by the pixel's mask byte, keeping the
 // low 8 bits of the product (a mask of 0 clears the colour, 1 keeps it); the mask byte then
 // becomes 255. `factor` is not read. Returns 1, or ZO_ERR_BAD_ARGUMENT.
-int32_t zoAlphaMerge(uint8_t* colour, int32_t stride, int32_t width, int32_t height,
-                     uint8_t* mask, int32_t maskStride, float factor);
+int32_t zoAlphaMerge(uint8_t* colour, int32_t stride, int32_t width, int32_t height, uint8_t* mask,
+                     int32_t maskStride, float factor);
 
 // The saturation shift by `factor` where the map is even is not written back to the caller,
 // so this changes none of the caller's planes and does no work.

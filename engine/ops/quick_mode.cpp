@@ -28,19 +28,21 @@ void regionPostPass(const ZOPSStructMsk2& req)
   zo::ops::restoreMarks(map, aux);
 }
 
-// The compute decodes and rewrites the whole map, while aux and the entry's post-pass cover only the
-// region. On every way out of the compute this brings the marks outside the region back from the
-// map as it stood on entry and makes every other value there even.
+// The compute decodes and rewrites the whole map, while aux and the entry's post-pass cover only
+// the region. On every way out of the compute this brings the marks outside the region back from
+// the map as it stood on entry and makes every other value there even.
 class OutsideRegionGuard {
  public:
   OutsideRegionGuard(cv::Mat& map, const ZOPSStructMsk2& req) : map_(map)
   {
     x0_ = std::clamp(req.roiX, 0, map.cols);
     y0_ = std::clamp(req.roiY, 0, map.rows);
-    x1_ = std::clamp(static_cast<int>(std::min<int64_t>(int64_t{req.roiX} + req.roiWidth, map.cols)),
-                     x0_, map.cols);
-    y1_ = std::clamp(static_cast<int>(std::min<int64_t>(int64_t{req.roiY} + req.roiHeight, map.rows)),
-                     y0_, map.rows);
+    x1_ =
+        std::clamp(static_cast<int>(std::min<int64_t>(int64_t{req.roiX} + req.roiWidth, map.cols)),
+                   x0_, map.cols);
+    y1_ =
+        std::clamp(static_cast<int>(std::min<int64_t>(int64_t{req.roiY} + req.roiHeight, map.rows)),
+                   y0_, map.rows);
     const bool wholePhoto = x0_ == 0 && y0_ == 0 && x1_ == map.cols && y1_ == map.rows;
     if (!wholePhoto) original_ = map.clone();
   }
@@ -151,7 +153,8 @@ void computeAlphaInDeci(ZOPSStructMsk2* req, bool smooth, float sigma)
       const uint8_t* f = filtered.ptr<uint8_t>(y);
       const float* g = weight.ptr<float>(y);
       for (int x = 0; x < w; ++x) {
-        const float blended = static_cast<float>(m[x]) * (1.0f - g[x]) + static_cast<float>(f[x]) * g[x];
+        const float blended =
+            static_cast<float>(m[x]) * (1.0f - g[x]) + static_cast<float>(f[x]) * g[x];
         m[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(blended), 0, 255));
       }
     }
@@ -162,7 +165,8 @@ extern "C" ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* req)
 {
   // Armed from this request on every entry, so no call reaches an earlier request's callback.
   // (The compute entry arms from the same request before it comes here: arming again is harmless.)
-  gProgressObj.arm(req != nullptr ? req->progProc : nullptr, req != nullptr ? req->progData : nullptr);
+  gProgressObj.arm(req != nullptr ? req->progProc : nullptr,
+                   req != nullptr ? req->progData : nullptr);
   // Checked once here as in the compute entry: bad planes or region give ZO_ERR_BAD_ARGUMENT with
   // nothing touched; an empty photo or region has nothing to compute, which quick mode answers
   // with success.

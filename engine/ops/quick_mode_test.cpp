@@ -30,8 +30,8 @@ TEST(QuickModeDecimation, FactorFollowsTheLongerSide)
   struct Case {
     int w, h, factor;
   };
-  const Case cases[] = {{300, 200, 1}, {419, 10, 1},   {420, 10, 2},    {10, 420, 2},
-                        {819, 500, 2}, {820, 500, 3},  {1000, 800, 3},  {4419, 100, 11},
+  const Case cases[] = {{300, 200, 1},   {419, 10, 1},      {420, 10, 2},   {10, 420, 2},
+                        {819, 500, 2},   {820, 500, 3},     {1000, 800, 3}, {4419, 100, 11},
                         {4420, 100, 12}, {20000, 15000, 12}};
   for (const Case& c : cases)
     EXPECT_EQ(quickDecimationFactor(c.w, c.h), c.factor) << c.w << "x" << c.h;
@@ -50,7 +50,7 @@ TEST_F(QuickMode, SolvesTheWholePhotoAndKeepsTheMarks)
 
 TEST_F(QuickMode, MissingMarksLeaveTheMapAsItWasAndAreNoError)
 {
-  RampPhoto photo(200, 40, 80, 100, 0, 120);  // keep and band, no cut
+  RampPhoto photo(200, 40, 80, 100, 0, 120);    // keep and band, no cut
   photo.map(cv::Rect(0, 0, 30, 40)).setTo(40);  // an earlier alpha
   photo.map.copyTo(photo.aux);
   const cv::Mat entry = photo.map.clone();

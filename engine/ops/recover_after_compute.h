@@ -17,30 +17,30 @@ namespace zo::ops {
 
 // The tiling of a quarter-size region of n x m pixels.
 struct AfterComputeTilePlan {
-    int side = 0;            // T: the tile side the counts are based on (384 on every machine)
-    int countX = 0;          // nx
-    int countY = 0;          // ny
-    int tileW = 0;           // K
-    int tileH = 0;           // L
-    int stepX = 0;           // sx
-    int stepY = 0;           // sy
-    int marginX = 0;         // mx: columns of a tile's inner edge that a neighbour overwrites
-    int marginY = 0;         // my
-    std::vector<int> cols;   // tile columns, left to right
-    std::vector<int> rows;   // tile rows, top to bottom
-    int progressInc = 0;     // increment handed to setProgRange
+  int side = 0;           // T: the tile side the counts are based on (384 on every machine)
+  int countX = 0;         // nx
+  int countY = 0;         // ny
+  int tileW = 0;          // K
+  int tileH = 0;          // L
+  int stepX = 0;          // sx
+  int stepY = 0;          // sy
+  int marginX = 0;        // mx: columns of a tile's inner edge that a neighbour overwrites
+  int marginY = 0;        // my
+  std::vector<int> cols;  // tile columns, left to right
+  std::vector<int> rows;  // tile rows, top to bottom
+  int progressInc = 0;    // increment handed to setProgRange
 };
 
 // Plans the tiles of an n x m quarter-size region (both at least 1) for the memory budget
-// `usableMem` (usableMemInMB(), 400000 or more). Tiles are visited row by row, each row from left to right; the
-// last column (row) is flush with the region's right (bottom) edge.
+// `usableMem` (usableMemInMB(), 400000 or more). Tiles are visited row by row, each row from left
+// to right; the last column (row) is flush with the region's right (bottom) edge.
 AfterComputeTilePlan planAfterComputeTiles(int n, int m, int usableMem);
 
 // The write-back window of the tile at (col, row) of the plan: columns [x0, x1) and rows [y0, y1)
 // of the quarter-size result. Inner edges give up a margin to their neighbour; edges on the
 // region's border keep everything.
 struct TileWindow {
-    int x0, x1, y0, y1;
+  int x0, x1, y0, y1;
 };
 TileWindow afterComputeTileWindow(const AfterComputeTilePlan& plan, int n, int m, int col, int row);
 

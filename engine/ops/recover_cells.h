@@ -40,8 +40,8 @@ cv::Rect extendedCell(const cv::Rect& cell, int width, int height);
 // The reduction of an extended cell of w x h pixels: factor f = ceil(max(w, h) / 80) and the
 // reduced size ceil(w / f) x ceil(h / f).
 struct CellReduction {
-    int factor;
-    cv::Size size;
+  int factor;
+  cv::Size size;
 };
 CellReduction cellReduction(int w, int h);
 

@@ -18,10 +18,10 @@ TEST(StrategyPlanes, DecodeGivesFixedMaskAndValuesAndIsUndoneExactly)
     EXPECT_EQ(fixed.at<uint8_t>(v / 16, v % 16), (v & 1) ? 255 : 0) << v;
     EXPECT_EQ(got, (v & 0xFE) | ((v >> 1) & 1)) << v;
   }
-  EXPECT_EQ(map.at<uint8_t>(15, 15), 255);  // keep stays 255
-  EXPECT_EQ(map.at<uint8_t>(0, 1), 0);      // cut reads 0
+  EXPECT_EQ(map.at<uint8_t>(15, 15), 255);              // keep stays 255
+  EXPECT_EQ(map.at<uint8_t>(0, 1), 0);                  // cut reads 0
   EXPECT_EQ(map.at<uint8_t>(126 / 16, 126 % 16), 127);  // the band reads 127
-  EXPECT_EQ(storage.at<uint8_t>(0, 0), 9);  // padding untouched
+  EXPECT_EQ(storage.at<uint8_t>(0, 0), 9);              // padding untouched
 
   undoDecode(map, before);
   EXPECT_EQ(cv::countNonZero(map != before), 0);
@@ -34,8 +34,8 @@ TEST(StrategyPlanes, MarkCountsAndTheirThresholds)
     bool enough;
   };
   const Case cases[] = {
-      {3, 1, 1, 0, true}, {2, 1, 1, 0, false}, {3, 0, 1, 5, false}, {3, 1, 0, 5, false},
-      {10, 4, 7, 3, true},
+      {3, 1, 1, 0, true},  {2, 1, 1, 0, false}, {3, 0, 1, 5, false},
+      {3, 1, 0, 5, false}, {10, 4, 7, 3, true},
   };
   for (const Case& c : cases) {
     const int n = c.unmarked + c.cut + c.keep + c.other;
@@ -71,8 +71,9 @@ TEST(StrategyPlanes, SmoothingKernelSideTable)
     int w, h, k;
   };
   // Low-resolution sizes of the tree strategy and full sizes of their regions.
-  const Case cases[] = {{501, 501, 51}, {666, 444, 45}, {501, 334, 33}, {1000, 1000, 101},
-                        {6000, 4000, 401}, {20, 40, 3}, {29, 30, 3}, {30, 30, 3}, {40, 40, 5}};
+  const Case cases[] = {{501, 501, 51},    {666, 444, 45},    {501, 334, 33},
+                        {1000, 1000, 101}, {6000, 4000, 401}, {20, 40, 3},
+                        {29, 30, 3},       {30, 30, 3},       {40, 40, 5}};
   for (const Case& c : cases) EXPECT_EQ(smoothingKernelSide(c.w, c.h), c.k) << c.w << "x" << c.h;
 }
 

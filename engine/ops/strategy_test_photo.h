@@ -48,7 +48,8 @@ struct RampPhoto {
         const int step = std::clamp(x - rampStart, 0, span);  // alpha = step / span
         truth.at<int>(y, x) = (255 * step + span / 2) / span;
         cv::Vec4b& px = image.at<cv::Vec4b>(y, x);
-        for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(bg[c] + (fg[c] - bg[c]) * step / span);
+        for (int c = 0; c < 3; ++c)
+          px[c] = static_cast<uint8_t>(bg[c] + (fg[c] - bg[c]) * step / span);
         px[3] = 255;
         map.at<uint8_t>(y, x) = x < cutEnd ? kCut : x >= keepStart ? kKeep : kBand;
       }

@@ -1,7 +1,7 @@
 // Tree-split matting at half resolution: the compute strategy of the standard (not high-quality)
-// mode. The region's map is decoded, the problem is halved once with the mask pyramid, the half-size
-// problem is solved leaf by leaf with the divide-and-conquer tree, and the alpha is carried back to
-// full resolution by the colour-guided 2x up-sampler.
+// mode. The region's map is decoded, the problem is halved once with the mask pyramid, the
+// half-size problem is solved leaf by leaf with the divide-and-conquer tree, and the alpha is
+// carried back to full resolution by the colour-guided 2x up-sampler.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -25,11 +25,11 @@
 void computeAlphaKDTreePyramid(ZOPSStructMsk2* req);
 
 // Gives the pixels that the 2x guided up-sampling of a low x low plane into `full` does not reach
-// the nearest value it wrote: the odd columns of row 0 take the pixel to their left, the odd rows of
-// column 0 the pixel above, the columns from 2 hw - 1 on the last written column and the rows from
-// 2 hh - 1 on the last written row (hw = min(full width / 2, low width), hh likewise). When the
-// up-sampler writes nothing (a side of `full` below 4), every pixel takes the low pixel it lies in.
-// Pixels the up-sampler wrote are left alone.
+// the nearest value it wrote: the odd columns of row 0 take the pixel to their left, the odd rows
+// of column 0 the pixel above, the columns from 2 hw - 1 on the last written column and the rows
+// from 2 hh - 1 on the last written row (hw = min(full width / 2, low width), hh likewise). When
+// the up-sampler writes nothing (a side of `full` below 4), every pixel takes the low pixel it lies
+// in. Pixels the up-sampler wrote are left alone.
 void fillUnreachedUpsampledPixels(cv::Mat& full, const cv::Mat& low);
 
 // Whether the half-resolution strategy up-samples a plane of w x h itself, or fills it from the

@@ -101,7 +101,8 @@ TEST_F(TreeSplitHalfRes, LocalComputeWithoutCutMarkContinuesTheAlphaAroundTheReg
   req.flags = 4;
   computeAlphaKDTreePyramid(&req);
 
-  EXPECT_EQ(cv::countNonZero(photo.map(cv::Rect(0, 0, 12, 80)) != entry(cv::Rect(0, 0, 12, 80))), 0);
+  EXPECT_EQ(cv::countNonZero(photo.map(cv::Rect(0, 0, 12, 80)) != entry(cv::Rect(0, 0, 12, 80))),
+            0);
   for (int y = roi.y; y < roi.y + roi.height; ++y)
     for (int x = roi.x; x < roi.x + roi.width; ++x) {
       const int got = photo.map.at<uint8_t>(y, x);
@@ -140,27 +141,21 @@ TEST(TreeSplitHalfResFill, UnreachedPixelsTakeTheNearestWrittenValue)
 {
   // 7 x 5 from a 4 x 3 half plane: hw = 3, hh = 2, so columns 0..4 and rows 0..2 are written except
   // (1, 0), (3, 0) and (0, 1). 0 marks what the up-sampler left.
-  cv::Mat full = (cv::Mat_<uint8_t>(5, 7) <<
-                  10, 0, 12, 0, 14, 0, 0,
-                  0, 21, 22, 23, 24, 0, 0,
-                  30, 31, 32, 33, 34, 0, 0,
-                  0, 0, 0, 0, 0, 0, 0,
-                  0, 0, 0, 0, 0, 0, 0);
+  cv::Mat full = (cv::Mat_<uint8_t>(5, 7) << 10, 0, 12, 0, 14, 0, 0, 0, 21, 22, 23, 24, 0, 0, 30,
+                  31, 32, 33, 34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const cv::Mat low(3, 4, CV_8UC1, cv::Scalar(99));
   fillUnreachedUpsampledPixels(full, low);
-  const cv::Mat expected = (cv::Mat_<uint8_t>(5, 7) <<
-                            10, 10, 12, 12, 14, 14, 14,
-                            10, 21, 22, 23, 24, 24, 24,
-                            30, 31, 32, 33, 34, 34, 34,
-                            30, 31, 32, 33, 34, 34, 34,
-                            30, 31, 32, 33, 34, 34, 34);
+  const cv::Mat expected =
+      (cv::Mat_<uint8_t>(5, 7) << 10, 10, 12, 12, 14, 14, 14, 10, 21, 22, 23, 24, 24, 24, 30, 31,
+       32, 33, 34, 34, 34, 30, 31, 32, 33, 34, 34, 34, 30, 31, 32, 33, 34, 34, 34);
   EXPECT_EQ(cv::countNonZero(full != expected), 0) << full;
 
   // Below 4 pixels a side nothing is interpolated: every pixel takes its half-size pixel.
   cv::Mat tiny(3, 5, CV_8UC1, cv::Scalar(0));
   const cv::Mat tinyLow = (cv::Mat_<uint8_t>(2, 3) << 1, 2, 3, 4, 5, 6);
   fillUnreachedUpsampledPixels(tiny, tinyLow);
-  const cv::Mat tinyExpected = (cv::Mat_<uint8_t>(3, 5) << 1, 1, 2, 2, 3, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6);
+  const cv::Mat tinyExpected =
+      (cv::Mat_<uint8_t>(3, 5) << 1, 1, 2, 2, 3, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6);
   EXPECT_EQ(cv::countNonZero(tiny != tinyExpected), 0) << tiny;
 }
 

@@ -48,15 +48,15 @@ TEST(TreeSplitHiResDecimation, FactorsAndLowSizes)
       {1000, 1000, 9, {3, 501, 501}},
       {1500, 1500, 9, {8, 501, 501}},
       {6000, 4000, 9, {9, 666, 444}},
-      {6000, 4000, 4, {4, 1500, 1000}},    // the cap decides
-      {300, 200, 9, {2, 501, 334}},        // an enlargement
-      {995, 995, 9, {3, 501, 500}},        // 995 x (501 / 995) truncates in single precision
+      {6000, 4000, 4, {4, 1500, 1000}},  // the cap decides
+      {300, 200, 9, {2, 501, 334}},      // an enlargement
+      {995, 995, 9, {3, 501, 500}},      // 995 x (501 / 995) truncates in single precision
       {709, 709, 9, {2, 501, 501}},
       {710, 710, 9, {2, 501, 501}},
-      {2000, 1000, 9, {7, 501, 250}},      // 2000 / 7 = 285 is widened to 501
+      {2000, 1000, 9, {7, 501, 250}},  // 2000 / 7 = 285 is widened to 501
       {5000, 600, 9, {9, 555, 66}},
-      {100000, 1, 9, {2, 50000, 1}},       // a flat region keeps one low row
-      {100, 3000, 9, {2, 501, 15030}},     // narrow and tall: widened, so enlarged
+      {100000, 1, 9, {2, 50000, 1}},    // a flat region keeps one low row
+      {100, 3000, 9, {2, 501, 15030}},  // narrow and tall: widened, so enlarged
   };
   for (const Case& c : cases) {
     const HiResDecimation d = hiResDecimation(c.w, c.h, c.cap);
@@ -84,11 +84,16 @@ TEST_F(TreeSplitHiRes, SolvesAComposedPhotoAndLeavesTheBreadcrumbs)
     ASSERT_GE(photo.map.at<uint8_t>(y, 1095), 253);
   }
   const std::string ring = getErrMsg();
-  const char* order[] = {" computeAlphaKDTreeHiRes - location 1", " computeAlphaKDTreeHiRes - location 2",
-                         " computeAlphaKDTreeHiRes - location 3", " computeAlphaKDTreeHiRes - location 4a",
-                         " computeAlphaKDTreeHiRes - location 4d", " computeAlphaKDTreeHiRes - location 4n",
-                         " start ", " computeAlphaKDTreeHiRes - location 4",
-                         " computeAlphaKDTreeHiRes - location 5", " computeAlphaKDTreeHiRes - done"};
+  const char* order[] = {" computeAlphaKDTreeHiRes - location 1",
+                         " computeAlphaKDTreeHiRes - location 2",
+                         " computeAlphaKDTreeHiRes - location 3",
+                         " computeAlphaKDTreeHiRes - location 4a",
+                         " computeAlphaKDTreeHiRes - location 4d",
+                         " computeAlphaKDTreeHiRes - location 4n",
+                         " start ",
+                         " computeAlphaKDTreeHiRes - location 4",
+                         " computeAlphaKDTreeHiRes - location 5",
+                         " computeAlphaKDTreeHiRes - done"};
   size_t at = 0;
   for (const char* text : order) {
     const size_t found = ring.find(text, at);
@@ -123,7 +128,7 @@ TEST_F(TreeSplitHiRes, MarksCheckThresholds)
 TEST_F(TreeSplitHiRes, MissingCutMarkThrowsMinusFiveAndRestoresTheMapFromAux)
 {
   RampPhoto photo(1100, 20, 500, 520, 0, 540);  // keep and band, no cut
-  photo.map(cv::Rect(0, 0, 8, 20)).setTo(60);  // an earlier alpha
+  photo.map(cv::Rect(0, 0, 8, 20)).setTo(60);   // an earlier alpha
   photo.map.copyTo(photo.aux);
   const cv::Mat entry = photo.map.clone();
   ZOPSStructMsk2 req = photo.request();
@@ -150,7 +155,8 @@ TEST_F(TreeSplitHiRes, LocalComputeFrameKeepsTheEarlierAlphaAwayFromTheImageEdge
   ZOPSStructMsk2 req = photo.request(440, 0, 660, 60);
   req.flags = 4;
   ASSERT_EQ(thrownBy(req), 0);
-  EXPECT_EQ(cv::countNonZero(photo.map(cv::Rect(0, 0, 440, 60)) != entry(cv::Rect(0, 0, 440, 60))), 0);
+  EXPECT_EQ(cv::countNonZero(photo.map(cv::Rect(0, 0, 440, 60)) != entry(cv::Rect(0, 0, 440, 60))),
+            0);
   for (int y = 0; y < photo.h; ++y)
     for (int x = 440; x < 560; ++x)
       ASSERT_LE(std::abs(int(photo.map.at<uint8_t>(y, x)) - photo.truth.at<int>(y, x)), 16)

@@ -25,14 +25,14 @@ uint8_t checkerValue(int64_t x, int64_t y, int64_t side);
 
 // Everything zoShowImageAlpha needs besides the planes.
 struct ViewRequest {
-    int mode = 0;             // display mode 0 to 6; others draw nothing
-    int64_t left = 0;         // the region's position in the image (checkerboard phase)
-    int64_t top = 0;
-    float zoom = 1.0f;
-    AlphaShaping shaping;     // shaping of the displayed alpha (final is always off)
-    const uint8_t* background = nullptr;  // red, green, blue; needed by modes 3, 4, 6 without
-                                          // the checkerboard
-    bool checkerboard = false;
+  int mode = 0;      // display mode 0 to 6; others draw nothing
+  int64_t left = 0;  // the region's position in the image (checkerboard phase)
+  int64_t top = 0;
+  float zoom = 1.0f;
+  AlphaShaping shaping;                 // shaping of the displayed alpha (final is always off)
+  const uint8_t* background = nullptr;  // red, green, blue; needed by modes 3, 4, 6 without
+                                        // the checkerboard
+  bool checkerboard = false;
 };
 
 // Renders one display mode into `view` from `map`. Throws the integer 102 when the work plane

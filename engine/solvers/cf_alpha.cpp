@@ -312,9 +312,8 @@ int CFMatt::alphaMain(int w, int h, int /*nnz*/, GIMG<unsigned char>& map,
       const int maxIter = m < 500 ? m : 500;
       cgSolver_jacobi(m, sys.values.get(), sys.rowStart.get(), sys.columns.get(), b.get(), x.get(),
                       work.get(), maxIter, 1e-3);
-      const int second = cgSolver_jacobi(m, sys.values.get(), sys.rowStart.get(),
-                                         sys.columns.get(), b.get(), x.get(), work.get(), maxIter,
-                                         1e-5);
+      const int second = cgSolver_jacobi(m, sys.values.get(), sys.rowStart.get(), sys.columns.get(),
+                                         b.get(), x.get(), work.get(), maxIter, 1e-5);
       if (second < 0) {
         cleanMemAll();
         throw kSolverCodeBase + second;

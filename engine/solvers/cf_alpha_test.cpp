@@ -178,7 +178,8 @@ TEST(ClosedFormSolve, ARegionWithoutAnyKnownPixelSolvesToZero)
     m.usePardiso = direct;
     ASSERT_EQ(all.solve(m), 0);
     gProgressObj.arm(nullptr, nullptr);
-    EXPECT_TRUE(std::all_of(all.out.begin(), all.out.end(), [](unsigned char v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(all.out.begin(), all.out.end(), [](unsigned char v) { return v == 0; }));
     if (direct) {
       EXPECT_EQ(calls, 6);
     }

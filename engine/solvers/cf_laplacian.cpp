@@ -21,7 +21,10 @@ constexpr int kBandRows = 16;
 constexpr int64_t kParallelCentres = 4096;
 
 // Slot of the pair (k, l), k <= l, of a window: the offset of l from k in the upper stencil.
-constexpr int slotOf(int dx, int dy) { return dy == 0 ? dx : 3 + (dy - 1) * 5 + (dx + 2); }
+constexpr int slotOf(int dx, int dy)
+{
+  return dy == 0 ? dx : 3 + (dy - 1) * 5 + (dx + 2);
+}
 
 // slot[k][l] for the window pixels k <= l.
 struct WindowSlots {
@@ -62,9 +65,8 @@ void windowAffinity(const double I[3][9], double eps, double G[9][9])
   const double c20 = d * h - e * g, c21 = b * g - a * h, c22 = a * e - b * d;
   const double det = a * c00 + b * c10 + c * c20;
   const double r = 1.0 / det;
-  const double inv[3][3] = {{c00 * r, c01 * r, c02 * r},
-                            {c10 * r, c11 * r, c12 * r},
-                            {c20 * r, c21 * r, c22 * r}};
+  const double inv[3][3] = {
+      {c00 * r, c01 * r, c02 * r}, {c10 * r, c11 * r, c12 * r}, {c20 * r, c21 * r, c22 * r}};
 
   double X[3][9];
   for (int ch = 0; ch < 3; ++ch) {
@@ -123,7 +125,8 @@ struct FloatPlanes {
   {
     const ptrdiff_t windowStep = planes[0]->step;
     for (int c = 0; c < 3; ++c) {
-      const unsigned char* top = reinterpret_cast<const unsigned char*>(planes[c]->roiPixel(x0, y0));
+      const unsigned char* top =
+          reinterpret_cast<const unsigned char*>(planes[c]->roiPixel(x0, y0));
       for (int k = 0; k < 9; ++k) {
         const float* row = reinterpret_cast<const float*>(top + (k / 3) * windowStep);
         I[c][k] = static_cast<double>(row[k % 3]);
@@ -163,8 +166,9 @@ int CFMatt::buildLaplacian(GIMG<unsigned char>& map, const Colours& colours, int
   }
   const int64_t interior = W > 2 && H > 2 ? static_cast<int64_t>(W - 2) * (H - 2) : 0;
   const int64_t estimate = perCentre * (interior - static_cast<int64_t>(sum / 255.0 + 0.4));
-  nnz = static_cast<int>(estimate > INT32_MAX ? INT32_MAX : estimate < INT32_MIN ? INT32_MIN
-                                                                                 : estimate);
+  nnz = static_cast<int>(estimate > INT32_MAX   ? INT32_MAX
+                         : estimate < INT32_MIN ? INT32_MIN
+                                                : estimate);
   if (estimate <= 0) return 4;
   if (estimate > kMaxEntries) throw -1;
   if (centres == 0) return 4;  // only possible with map values other than 0 and 255

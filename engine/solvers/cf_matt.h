@@ -83,10 +83,10 @@ class CFMatt {
   int CompAlphaMap(unsigned char** planes, int stride, int w, int h, unsigned char* map,
                    int mapStride, unsigned char* out, int outStride);
 
-  // Builds the Laplacian for the window centres (value 0) of `map`, whose region of interest must be
-  // the whole image; colours from three 8-bit planes sharing `stride`. nnz receives the estimate E
-  // = 50 x (interior pixels - int(S / 255 + 0.4)), S the sum of the map over the interior; then, on
-  // success, the number of window entries produced (45 per centre). Returns 0, or 4 when E <= 0
+  // Builds the Laplacian for the window centres (value 0) of `map`, whose region of interest must
+  // be the whole image; colours from three 8-bit planes sharing `stride`. nnz receives the estimate
+  // E = 50 x (interior pixels - int(S / 255 + 0.4)), S the sum of the map over the interior; then,
+  // on success, the number of window entries produced (45 per centre). Returns 0, or 4 when E <= 0
   // (nothing allocated); throws -1 when E > 400,000,000 (nothing allocated).
   int compMatLap(GIMG<unsigned char>& map, unsigned char** planes, int stride, int& nnz);
   // The same from one interleaved three-channel 8-bit image (estimate 81 per centre).
@@ -123,7 +123,6 @@ class CFMatt {
 
  private:
   template <class Colours>
-  int buildLaplacian(GIMG<unsigned char>& map, const Colours& colours, int64_t perCentre,
-                     int& nnz);
+  int buildLaplacian(GIMG<unsigned char>& map, const Colours& colours, int64_t perCentre, int& nnz);
   void releaseLaplacian();
 };

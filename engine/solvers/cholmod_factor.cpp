@@ -166,10 +166,10 @@ class CholmodFactorization final : public SparseFactorization {
     c->postorder = 1;
     // Supernodal amalgamation: CHOLMOD merges a supernode into its parent when the merged block
     // stays under nrelax[1] columns with at most zrelax[0] of it zero (default 16). Merging up to
-    // 24 columns gives the BLAS larger blocks: the whole cf run of the matting benchmark (20 photos,
-    // trimap1, loading included) took 6.6 s instead of 7.3 s (mean of 3 runs), with GT01 enlarged
-    // 4 times at a peak of 1173 MB instead of 1141 MB. Wider settings (24 to 32 columns up to 64,
-    // more zeros allowed) ran as fast but raised that peak above 1200 MB.
+    // 24 columns gives the BLAS larger blocks: the whole cf run of the matting benchmark (20
+    // photos, trimap1, loading included) took 6.6 s instead of 7.3 s (mean of 3 runs), with GT01
+    // enlarged 4 times at a peak of 1173 MB instead of 1141 MB. Wider settings (24 to 32 columns up
+    // to 64, more zeros allowed) ran as fast but raised that peak above 1200 MB.
     c->nrelax[1] = 24;
     if (options.method == CholmodOptions::Method::kSupernodalCholesky) {
       c->supernodal = CHOLMOD_SUPERNODAL;

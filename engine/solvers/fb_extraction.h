@@ -36,8 +36,8 @@ int compFBExtract(GIMG<unsigned char>* const planes[3], bool background,
 // instead of gProgressObj, for callers that solve several regions at once on worker threads and
 // report from their own thread. Everything else is as above; several calls may run at once on
 // different planes.
-int compFBExtract(GIMG<unsigned char>* const planes[3], bool background,
-                  GIMG<unsigned char>& alpha, const std::function<void()>& step);
+int compFBExtract(GIMG<unsigned char>* const planes[3], bool background, GIMG<unsigned char>& alpha,
+                  const std::function<void()>& step);
 
 // Matrix overload. `planes` must hold exactly three CV_8UC1 matrices of one size and `alpha` one
 // CV_8UC1 matrix of that size (W x H taken from planes[0]). Every pair inside the region takes part
@@ -46,7 +46,8 @@ int compFBExtract(GIMG<unsigned char>* const planes[3], bool background,
 // Throws, as const char*, with the planes unchanged:
 // - "ERROR - ZCFMatt::CompFBExtract - Input data incompatible..." for an alpha that is not
 //   CV_8UC1, a vector that does not hold three matrices, or sizes that differ;
-// - "ERROR - ZCFMatt::CompFBExtract - Input image need to be 8U..." for a plane that is not CV_8UC1;
+// - "ERROR - ZCFMatt::CompFBExtract - Input image need to be 8U..." for a plane that is not
+// CV_8UC1;
 // - "ERROR - ZCFMatt::CompFBExtract - scsrMTranspose_m_n_over25bits" from 3,050,403 pixels on;
 // - "ERROR -  ZCFMatt::CompFBExtract - during symbolic factorization", "... during numerical
 //   factorization" and "... during solution" when the factorisation fails in that phase.

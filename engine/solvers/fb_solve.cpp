@@ -26,8 +26,7 @@ using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 void callStep(const std::function<void()>& step)
 {
-    if (step)
-        step();
+  if (step) step();
 }
 
 // Factorises the coupled part of the normal matrix once and solves it for the three channels'
@@ -35,259 +34,250 @@ void callStep(const std::function<void()>& step)
 SolveFailure factoriseAndSolve(const sparse::SymmetricMatrix& lower, double* rhs,
                                const sparse::FactorizationFactory& factory)
 {
-    using sparse::FactorStatus;
-    try {
-        std::unique_ptr<sparse::SparseFactorization> f = factory();
-        FactorStatus s = f->analyze(lower);
-        if (s != FactorStatus::kOk)
-            return s == FactorStatus::kOutOfMemory ? SolveFailure::OutOfMemory
-                                                   : SolveFailure::Analysis;
-        s = f->factorize(lower);
-        if (s != FactorStatus::kOk)
-            return s == FactorStatus::kOutOfMemory ? SolveFailure::OutOfMemory
-                                                   : SolveFailure::Factorisation;
-        s = f->solve(rhs, 3);
-        if (s != FactorStatus::kOk)
-            return s == FactorStatus::kOutOfMemory ? SolveFailure::OutOfMemory
-                                                   : SolveFailure::Solution;
-    } catch (const std::bad_alloc&) {
-        return SolveFailure::OutOfMemory;
-    }
-    return SolveFailure::None;
+  using sparse::FactorStatus;
+  try {
+    std::unique_ptr<sparse::SparseFactorization> f = factory();
+    FactorStatus s = f->analyze(lower);
+    if (s != FactorStatus::kOk)
+      return s == FactorStatus::kOutOfMemory ? SolveFailure::OutOfMemory : SolveFailure::Analysis;
+    s = f->factorize(lower);
+    if (s != FactorStatus::kOk)
+      return s == FactorStatus::kOutOfMemory ? SolveFailure::OutOfMemory
+                                             : SolveFailure::Factorisation;
+    s = f->solve(rhs, 3);
+    if (s != FactorStatus::kOk)
+      return s == FactorStatus::kOutOfMemory ? SolveFailure::OutOfMemory : SolveFailure::Solution;
+  } catch (const std::bad_alloc&) {
+    return SolveFailure::OutOfMemory;
+  }
+  return SolveFailure::None;
 }
 
 }  // namespace
 
 float alphaOf(uint8_t a)
 {
-    return static_cast<float>(a) / 255.0f;
+  return static_cast<float>(a) / 255.0f;
 }
 
 float foregroundPriorWeight(float a)
 {
-    float w = a > 0.99f ? 100.0f : 0.0f;
-    w += a > 0.7f ? 0.03f * a : 0.0f;
-    w += a < 0.01f ? 0.01f : 0.0f;
-    return w;
+  float w = a > 0.99f ? 100.0f : 0.0f;
+  w += a > 0.7f ? 0.03f * a : 0.0f;
+  w += a < 0.01f ? 0.01f : 0.0f;
+  return w;
 }
 
 float backgroundPriorWeight(float a)
 {
-    float w = a < 0.01f ? 100.0f : 0.0f;
-    w += a < 0.3f ? 0.03f * (1.0f - a) : 0.0f;
-    w += a > 0.99f ? 0.01f : 0.0f;
-    return w;
+  float w = a < 0.01f ? 100.0f : 0.0f;
+  w += a < 0.3f ? 0.03f * (1.0f - a) : 0.0f;
+  w += a > 0.99f ? 0.01f : 0.0f;
+  return w;
 }
 
 bool pairActive(float ap, float aq)
 {
-    return (ap >= 0.01f && ap <= 0.99f) || (aq >= 0.01f && aq <= 0.99f);
+  return (ap >= 0.01f && ap <= 0.99f) || (aq >= 0.01f && aq <= 0.99f);
 }
 
 uint8_t solvedToByte(double v)
 {
-    if (!(v > 0.0))  // also NaN
-        return 0;
-    if (v >= 255.0)
-        return 255;
-    return static_cast<uint8_t>(v);
+  if (!(v > 0.0))  // also NaN
+    return 0;
+  if (v >= 255.0) return 255;
+  return static_cast<uint8_t>(v);
 }
 
 bool stackedRowsFit(long long pixelCount)
 {
-    return 11 * pixelCount < (1LL << 25);
+  return 11 * pixelCount < (1LL << 25);
 }
 
 SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* alphaPlane,
-                             int alphaStride, int width, int height, bool background,
-                             EdgeRule edge, const std::function<void()>& step,
+                             int alphaStride, int width, int height, bool background, EdgeRule edge,
+                             const std::function<void()>& step,
                              const sparse::FactorizationFactory& factory)
 {
-    const int w = width;
-    const int h = height;
-    const int n = w * h;
-    const bool interiorOnly = edge == EdgeRule::InteriorOnly;
+  const int w = width;
+  const int h = height;
+  const int n = w * h;
+  const bool interiorOnly = edge == EdgeRule::InteriorOnly;
 
-    std::vector<float> alpha(static_cast<size_t>(n));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            alpha[static_cast<size_t>(y) * w + x] =
-                alphaOf(alphaPlane[static_cast<size_t>(y) * alphaStride + x]);
-    callStep(step);  // masks
+  std::vector<float> alpha(static_cast<size_t>(n));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      alpha[static_cast<size_t>(y) * w + x] =
+          alphaOf(alphaPlane[static_cast<size_t>(y) * alphaStride + x]);
+  callStep(step);  // masks
 
-    // The normal matrix Z^T Z, unknowns F(0..n-1) then B(0..n-1). Its diagonal and the F-B
-    // coupling of each pixel are kept per pixel; the smoothness entries of active pairs as a list.
-    std::vector<double> diag(2 * static_cast<size_t>(n), kRidge);
-    struct PairEntry {
-        int p, q;
-        double f2, b2;
-    };
-    std::vector<PairEntry> pairs;
-    pairs.reserve(static_cast<size_t>(n));
-    // A pixel that takes part in no active pair is coupled to nothing but its own other unknown:
-    // its 2 x 2 block is solved in closed form, the rest goes to the sparse factorisation.
-    std::vector<int> index(static_cast<size_t>(n), -1);
+  // The normal matrix Z^T Z, unknowns F(0..n-1) then B(0..n-1). Its diagonal and the F-B
+  // coupling of each pixel are kept per pixel; the smoothness entries of active pairs as a list.
+  std::vector<double> diag(2 * static_cast<size_t>(n), kRidge);
+  struct PairEntry {
+    int p, q;
+    double f2, b2;
+  };
+  std::vector<PairEntry> pairs;
+  pairs.reserve(static_cast<size_t>(n));
+  // A pixel that takes part in no active pair is coupled to nothing but its own other unknown:
+  // its 2 x 2 block is solved in closed form, the rest goes to the sparse factorisation.
+  std::vector<int> index(static_cast<size_t>(n), -1);
 
-    // Smoothness rows: s (X(p) - X(q)) for the active pairs of every direction.
-    for (int dir = 0; dir < 4; ++dir) {
-        const int x0 = interiorOnly ? 1 : 0;
-        const int x1 = interiorOnly ? w - 2 : w - 1 - kDx[dir];
-        const int y0 = interiorOnly ? 1 : (kDy[dir] < 0 ? 1 : 0);
-        const int y1 = interiorOnly ? h - 2 : h - 1 - (kDy[dir] > 0 ? 1 : 0);
-        for (int y = y0; y <= y1; ++y) {
-            for (int x = x0; x <= x1; ++x) {
-                const int p = y * w + x;
-                const int q = (y + kDy[dir]) * w + x + kDx[dir];
-                const float ap = alpha[p];
-                const float aq = alpha[q];
-                if (!pairActive(ap, aq))
-                    continue;
-                const float root = std::sqrt(std::fabs(ap - aq));
-                const float sF = root + 0.003f * (1.0f - ap);
-                const float sB = root + 0.003f * ap;
-                const double f2 = static_cast<double>(sF) * sF;
-                const double b2 = static_cast<double>(sB) * sB;
-                diag[p] += f2;
-                diag[q] += f2;
-                diag[n + p] += b2;
-                diag[n + q] += b2;
-                pairs.push_back({p, q, f2, b2});
-                index[p] = 0;
-                index[q] = 0;
-            }
-        }
+  // Smoothness rows: s (X(p) - X(q)) for the active pairs of every direction.
+  for (int dir = 0; dir < 4; ++dir) {
+    const int x0 = interiorOnly ? 1 : 0;
+    const int x1 = interiorOnly ? w - 2 : w - 1 - kDx[dir];
+    const int y0 = interiorOnly ? 1 : (kDy[dir] < 0 ? 1 : 0);
+    const int y1 = interiorOnly ? h - 2 : h - 1 - (kDy[dir] > 0 ? 1 : 0);
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const int p = y * w + x;
+        const int q = (y + kDy[dir]) * w + x + kDx[dir];
+        const float ap = alpha[p];
+        const float aq = alpha[q];
+        if (!pairActive(ap, aq)) continue;
+        const float root = std::sqrt(std::fabs(ap - aq));
+        const float sF = root + 0.003f * (1.0f - ap);
+        const float sB = root + 0.003f * ap;
+        const double f2 = static_cast<double>(sF) * sF;
+        const double b2 = static_cast<double>(sB) * sB;
+        diag[p] += f2;
+        diag[q] += f2;
+        diag[n + p] += b2;
+        diag[n + q] += b2;
+        pairs.push_back({p, q, f2, b2});
+        index[p] = 0;
+        index[q] = 0;
+      }
     }
-    callStep(step);  // differences laid end to end
+  }
+  callStep(step);  // differences laid end to end
 
-    // Prior rows and compositing rows; the right sides of every channel.
-    std::vector<double> coupling(static_cast<size_t>(n));
-    std::vector<double> rhs(2 * static_cast<size_t>(n) * 3, 0.0);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int i = y * w + x;
-            const float a = alpha[i];
-            const float wF = foregroundPriorWeight(a);
-            const float wB = backgroundPriorWeight(a);
-            const double wF2 = static_cast<double>(wF) * wF;
-            const double wB2 = static_cast<double>(wB) * wB;
-            const double ad = a;
-            const double bd = 1.0f - a;
-            diag[i] += wF2 + ad * ad;
-            diag[n + i] += wB2 + bd * bd;
-            coupling[i] = ad * bd;
-            const bool pullF = static_cast<double>(a) > 0.1;
-            const bool pullB = static_cast<double>(a) < 0.9;
-            for (int c = 0; c < 3; ++c) {
-                const double v = planes[c].data[static_cast<size_t>(y) * planes[c].stride + x];
-                double* r = &rhs[static_cast<size_t>(c) * 2 * n];
-                r[i] = (pullF ? wF2 * v : 0.0) + ad * v;
-                r[n + i] = (pullB ? wB2 * v : 0.0) + bd * v;
-            }
-        }
+  // Prior rows and compositing rows; the right sides of every channel.
+  std::vector<double> coupling(static_cast<size_t>(n));
+  std::vector<double> rhs(2 * static_cast<size_t>(n) * 3, 0.0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int i = y * w + x;
+      const float a = alpha[i];
+      const float wF = foregroundPriorWeight(a);
+      const float wB = backgroundPriorWeight(a);
+      const double wF2 = static_cast<double>(wF) * wF;
+      const double wB2 = static_cast<double>(wB) * wB;
+      const double ad = a;
+      const double bd = 1.0f - a;
+      diag[i] += wF2 + ad * ad;
+      diag[n + i] += wB2 + bd * bd;
+      coupling[i] = ad * bd;
+      const bool pullF = static_cast<double>(a) > 0.1;
+      const bool pullB = static_cast<double>(a) < 0.9;
+      for (int c = 0; c < 3; ++c) {
+        const double v = planes[c].data[static_cast<size_t>(y) * planes[c].stride + x];
+        double* r = &rhs[static_cast<size_t>(c) * 2 * n];
+        r[i] = (pullF ? wF2 * v : 0.0) + ad * v;
+        r[n + i] = (pullB ? wB2 * v : 0.0) + bd * v;
+      }
     }
-    callStep(step);  // prior weights
+  }
+  callStep(step);  // prior weights
 
-    // Unknowns of the coupled pixels: F of the k-th coupled pixel is 2k, its B 2k + 1, so that
-    // the two stay neighbours in the matrix.
-    int coupled = 0;
-    for (int i = 0; i < n; ++i)
-        if (index[i] == 0)
-            index[i] = coupled++;
-    const int m = 2 * coupled;
-    std::vector<Eigen::Triplet<double, int>> entries;
-    entries.reserve(static_cast<size_t>(coupled) * 3 + pairs.size() * 2);
+  // Unknowns of the coupled pixels: F of the k-th coupled pixel is 2k, its B 2k + 1, so that
+  // the two stay neighbours in the matrix.
+  int coupled = 0;
+  for (int i = 0; i < n; ++i)
+    if (index[i] == 0) index[i] = coupled++;
+  const int m = 2 * coupled;
+  std::vector<Eigen::Triplet<double, int>> entries;
+  entries.reserve(static_cast<size_t>(coupled) * 3 + pairs.size() * 2);
+  for (int i = 0; i < n; ++i) {
+    const int k = index[i];
+    if (k < 0) continue;
+    entries.emplace_back(2 * k, 2 * k, diag[i]);
+    entries.emplace_back(2 * k + 1, 2 * k + 1, diag[n + i]);
+    entries.emplace_back(2 * k + 1, 2 * k, coupling[i]);
+  }
+  for (const PairEntry& e : pairs) {
+    const int kp = index[e.p];
+    const int kq = index[e.q];
+    const int hi = kp > kq ? kp : kq;
+    const int lo = kp > kq ? kq : kp;
+    entries.emplace_back(2 * hi, 2 * lo, -e.f2);
+    entries.emplace_back(2 * hi + 1, 2 * lo + 1, -e.b2);
+  }
+  pairs = std::vector<PairEntry>();
+  callStep(step);  // difference matrix
+
+  SparseMatrix normal(m, m);
+  normal.setFromTriplets(entries.begin(), entries.end());
+  entries = std::vector<Eigen::Triplet<double, int>>();
+  normal.makeCompressed();
+  sparse::SymmetricMatrix lower;
+  lower.n = m;
+  lower.colStart.assign(normal.outerIndexPtr(), normal.outerIndexPtr() + m + 1);
+  lower.rowIndex.assign(normal.innerIndexPtr(), normal.innerIndexPtr() + normal.nonZeros());
+  lower.values.assign(normal.valuePtr(), normal.valuePtr() + normal.nonZeros());
+  normal = SparseMatrix();
+  callStep(step);  // smoothness part
+
+  // Right sides of the coupled unknowns, channel after channel.
+  std::vector<double> coupledRhs(static_cast<size_t>(m) * 3);
+  for (int c = 0; c < 3; ++c) {
+    const double* r = &rhs[static_cast<size_t>(c) * 2 * n];
+    double* b = coupledRhs.data() + static_cast<size_t>(c) * m;
     for (int i = 0; i < n; ++i) {
-        const int k = index[i];
-        if (k < 0)
-            continue;
-        entries.emplace_back(2 * k, 2 * k, diag[i]);
-        entries.emplace_back(2 * k + 1, 2 * k + 1, diag[n + i]);
-        entries.emplace_back(2 * k + 1, 2 * k, coupling[i]);
+      const int k = index[i];
+      if (k >= 0) {
+        b[2 * k] = r[i];
+        b[2 * k + 1] = r[n + i];
+      }
     }
-    for (const PairEntry& e : pairs) {
-        const int kp = index[e.p];
-        const int kq = index[e.q];
-        const int hi = kp > kq ? kp : kq;
-        const int lo = kp > kq ? kq : kp;
-        entries.emplace_back(2 * hi, 2 * lo, -e.f2);
-        entries.emplace_back(2 * hi + 1, 2 * lo + 1, -e.b2);
-    }
-    pairs = std::vector<PairEntry>();
-    callStep(step);  // difference matrix
+  }
+  if (m > 0) {
+    const SolveFailure failure = factoriseAndSolve(lower, coupledRhs.data(), factory);
+    if (failure != SolveFailure::None) return failure;
+  }
 
-    SparseMatrix normal(m, m);
-    normal.setFromTriplets(entries.begin(), entries.end());
-    entries = std::vector<Eigen::Triplet<double, int>>();
-    normal.makeCompressed();
-    sparse::SymmetricMatrix lower;
-    lower.n = m;
-    lower.colStart.assign(normal.outerIndexPtr(), normal.outerIndexPtr() + m + 1);
-    lower.rowIndex.assign(normal.innerIndexPtr(), normal.innerIndexPtr() + normal.nonZeros());
-    lower.values.assign(normal.valuePtr(), normal.valuePtr() + normal.nonZeros());
-    normal = SparseMatrix();
-    callStep(step);  // smoothness part
+  // solution[c] holds F(0..n-1) then B(0..n-1) of channel c.
+  std::array<std::vector<double>, 3> solution;
+  for (int c = 0; c < 3; ++c) {
+    callStep(step);  // right side
+    const double* r = &rhs[static_cast<size_t>(c) * 2 * n];
+    const double* x = coupledRhs.data() + static_cast<size_t>(c) * m;
+    std::vector<double>& s = solution[c];
+    s.resize(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const int k = index[i];
+      if (k >= 0) {
+        s[i] = x[2 * k];
+        s[n + i] = x[2 * k + 1];
+        continue;
+      }
+      // [dF c; c dB] [F; B] = [rF; rB]; the ridge keeps the determinant positive.
+      const double dF = diag[i];
+      const double dB = diag[n + i];
+      const double cp = coupling[i];
+      const double det = dF * dB - cp * cp;
+      s[i] = (dB * r[i] - cp * r[n + i]) / det;
+      s[n + i] = (dF * r[n + i] - cp * r[i]) / det;
+    }
+    for (double v : s)
+      if (!std::isfinite(v)) return SolveFailure::Solution;
+    callStep(step);  // normal matrix and its right side
+    callStep(step);  // upper triangle
+  }
 
-    // Right sides of the coupled unknowns, channel after channel.
-    std::vector<double> coupledRhs(static_cast<size_t>(m) * 3);
-    for (int c = 0; c < 3; ++c) {
-        const double* r = &rhs[static_cast<size_t>(c) * 2 * n];
-        double* b = coupledRhs.data() + static_cast<size_t>(c) * m;
-        for (int i = 0; i < n; ++i) {
-            const int k = index[i];
-            if (k >= 0) {
-                b[2 * k] = r[i];
-                b[2 * k + 1] = r[n + i];
-            }
-        }
+  const int offset = background ? n : 0;
+  const int xb = interiorOnly ? 1 : 0;
+  const int yb = interiorOnly ? 1 : 0;
+  for (int c = 0; c < 3; ++c) {
+    for (int y = yb; y < h - yb; ++y) {
+      uint8_t* row = planes[c].data + static_cast<size_t>(y) * planes[c].stride;
+      for (int x = xb; x < w - xb; ++x) row[x] = solvedToByte(solution[c][offset + y * w + x]);
     }
-    if (m > 0) {
-        const SolveFailure failure = factoriseAndSolve(lower, coupledRhs.data(), factory);
-        if (failure != SolveFailure::None)
-            return failure;
-    }
-
-    // solution[c] holds F(0..n-1) then B(0..n-1) of channel c.
-    std::array<std::vector<double>, 3> solution;
-    for (int c = 0; c < 3; ++c) {
-        callStep(step);  // right side
-        const double* r = &rhs[static_cast<size_t>(c) * 2 * n];
-        const double* x = coupledRhs.data() + static_cast<size_t>(c) * m;
-        std::vector<double>& s = solution[c];
-        s.resize(2 * static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const int k = index[i];
-            if (k >= 0) {
-                s[i] = x[2 * k];
-                s[n + i] = x[2 * k + 1];
-                continue;
-            }
-            // [dF c; c dB] [F; B] = [rF; rB]; the ridge keeps the determinant positive.
-            const double dF = diag[i];
-            const double dB = diag[n + i];
-            const double cp = coupling[i];
-            const double det = dF * dB - cp * cp;
-            s[i] = (dB * r[i] - cp * r[n + i]) / det;
-            s[n + i] = (dF * r[n + i] - cp * r[i]) / det;
-        }
-        for (double v : s)
-            if (!std::isfinite(v))
-                return SolveFailure::Solution;
-        callStep(step);  // normal matrix and its right side
-        callStep(step);  // upper triangle
-    }
-
-    const int offset = background ? n : 0;
-    const int xb = interiorOnly ? 1 : 0;
-    const int yb = interiorOnly ? 1 : 0;
-    for (int c = 0; c < 3; ++c) {
-        for (int y = yb; y < h - yb; ++y) {
-            uint8_t* row = planes[c].data + static_cast<size_t>(y) * planes[c].stride;
-            for (int x = xb; x < w - xb; ++x)
-                row[x] = solvedToByte(solution[c][offset + y * w + x]);
-        }
-    }
-    callStep(step);  // done
-    return SolveFailure::None;
+  }
+  callStep(step);  // done
+  return SolveFailure::None;
 }
 
 }  // namespace zo::fb

@@ -32,26 +32,26 @@ uint8_t solvedToByte(double v);
 
 // One 8-bit plane of the region: pixel (x, y) at data[y * stride + x].
 struct Plane {
-    uint8_t* data = nullptr;
-    int stride = 0;
+  uint8_t* data = nullptr;
+  int stride = 0;
 };
 
 // How the region's edge takes part.
 enum class EdgeRule {
-    // A pair counts only when its first pixel lies in the interior (1 <= x <= W-2,
-    // 1 <= y <= H-2), and only the interior is written back; the one-pixel frame keeps its input.
-    InteriorOnly,
-    // Every pair inside the region counts and every pixel is written back.
-    WholeRegion,
+  // A pair counts only when its first pixel lies in the interior (1 <= x <= W-2,
+  // 1 <= y <= H-2), and only the interior is written back; the one-pixel frame keeps its input.
+  InteriorOnly,
+  // Every pair inside the region counts and every pixel is written back.
+  WholeRegion,
 };
 
 // Failures of the solve, reported to the caller, which turns them into its own convention.
 enum class SolveFailure {
-    None,
-    Analysis,       // the ordering / symbolic analysis failed
-    Factorisation,  // the numerical factorisation failed
-    Solution,       // the solve produced non-finite values
-    OutOfMemory,    // the factorisation ran out of memory
+  None,
+  Analysis,       // the ordering / symbolic analysis failed
+  Factorisation,  // the numerical factorisation failed
+  Solution,       // the solve produced non-finite values
+  OutOfMemory,    // the factorisation ran out of memory
 };
 
 // Number of rows of the stacked least-squares system for n pixels (11 n), and whether that
@@ -71,8 +71,8 @@ bool stackedRowsFit(long long pixelCount);
 // and the failure is returned. Allocation failures of the assembly leave as std::bad_alloc.
 // Cost: O(N) assembly plus a sparse factorisation over the pixels of active pairs.
 SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* alpha,
-                             int alphaStride, int width, int height, bool background,
-                             EdgeRule edge, const std::function<void()>& step,
+                             int alphaStride, int width, int height, bool background, EdgeRule edge,
+                             const std::function<void()>& step,
                              const sparse::FactorizationFactory& factory);
 
 }  // namespace zo::fb

@@ -155,8 +155,7 @@ int32_t KDTree::checkTermination(Node* node)
   return classify(node->x0, node->x1, node->y0, node->y1);
 }
 
-void KDTree::getMedianPt(int x0, int x1, int y0, int y1, int& centreX, int& centreY,
-                         int& splitRows)
+void KDTree::getMedianPt(int x0, int x1, int y0, int y1, int& centreX, int& centreY, int& splitRows)
 {
   centreX = centreY = splitRows = -1;
   if (x1 < x0 || y1 < y0) return;
@@ -176,11 +175,10 @@ Node* KDTree::constructTree(Node* node)
 {
   if (node == nullptr) return root.get();
   int cx = -1, cy = -1, splitRows = -1;
-  const bool hasUnmarked =
-      node->x0 <= node->x1 && node->y0 <= node->y1 &&
-      centroidAndDirection(sumUnmarked(fixedPlane, fixedStride, node->x0, node->x1, node->y0,
-                                       node->y1),
-                           cx, cy, splitRows);
+  const bool hasUnmarked = node->x0 <= node->x1 && node->y0 <= node->y1 &&
+                           centroidAndDirection(sumUnmarked(fixedPlane, fixedStride, node->x0,
+                                                            node->x1, node->y0, node->y1),
+                                                cx, cy, splitRows);
   if (!hasUnmarked) {
     // Nothing to compute: no centroid, nothing to split.
     settleLeaf(node, 1);

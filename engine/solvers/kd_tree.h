@@ -27,7 +27,7 @@ struct Node {
   unsigned char* colourOrigin = nullptr;  // first pixel in the four-bytes-a-pixel colour image
   unsigned char* fixedOrigin = nullptr;   // first pixel in the constraint plane
   unsigned char* valueOrigin = nullptr;   // first pixel in the value plane
-  int32_t centreX = -1;    // centroid of the unmarked pixels, truncated; -1 until computed
+  int32_t centreX = -1;  // centroid of the unmarked pixels, truncated; -1 until computed
   int32_t centreY = -1;
   int32_t splitRows = -1;  // 1: split into upper/lower at centreY; 0: left/right at centreX
   int32_t x0 = -1, x1 = -1, y0 = -1, y1 = -1;
@@ -47,8 +47,8 @@ constexpr int32_t kClassKeepOnly = 1;  // only keep-like fixed values
 constexpr int32_t kClassNoKeep = 2;    // no keep-like fixed value (possibly no fixed value at all)
 constexpr int32_t kClassTooSmall = 4;  // narrower or lower than kMinNodeSide
 
-constexpr int32_t kMinNodeSide = 12;           // a child narrower or lower than this stops the split
-constexpr int32_t kKeepLikeAbove = 5;          // fixed values above this are keep-like
+constexpr int32_t kMinNodeSide = 12;   // a child narrower or lower than this stops the split
+constexpr int32_t kKeepLikeAbove = 5;  // fixed values above this are keep-like
 constexpr int64_t kMaxLeafUnknowns = 2000000;  // a leaf with more unmarked pixels throws -1
 constexpr int32_t kLeafMargin = 10;            // the leaf window's margin on every side
 

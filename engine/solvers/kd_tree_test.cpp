@@ -115,8 +115,8 @@ struct SolveRecorder {
 Problem threeLeafProblem()
 {
   Problem p(20, 60);
-  p.mark(0, 9, 0, 0, 255);   // keep on the left of row 0
-  p.mark(10, 19, 0, 0, 0);   // cut on the right of row 0
+  p.mark(0, 9, 0, 0, 255);  // keep on the left of row 0
+  p.mark(10, 19, 0, 0, 0);  // cut on the right of row 0
   return p;
 }
 
@@ -156,7 +156,7 @@ TEST(KDTreeSplit, CentroidAndDirectionTable)
 TEST(KDTreeSplit, WideRegionGivesTwelvePixelChildrenSharingTheSplitColumn)
 {
   Problem p(23, 12);
-  p.mark(0, 0, 0, 0, 255);   // keep in the left part
+  p.mark(0, 0, 0, 0, 255);    // keep in the left part
   p.mark(22, 22, 0, 0, 255);  // keep in the right part
   p.mark(0, 0, 11, 11, 0);    // cut in the left part
   p.mark(22, 22, 11, 11, 0);  // cut in the right part
@@ -199,7 +199,8 @@ TEST(KDTreeSplit, ChildClassTable)
     // Unmarked pixels with keep-like or cut-like values do not count.
     p.value(5, 5) = 255;
     p.value(6, 6) = 0;
-    for (const auto& [b, v] : c.marks) p.mark(b.x0, b.x1, b.y0, b.y1, static_cast<unsigned char>(v));
+    for (const auto& [b, v] : c.marks)
+      p.mark(b.x0, b.x1, b.y0, b.y1, static_cast<unsigned char>(v));
     auto tree = p.makeTree();
     EXPECT_EQ(tree->checkTermination(tree->root.get()), c.expected);
   }
@@ -277,8 +278,10 @@ TEST(KDTreeShape, TreeDoesNotDependOnTheThreadCount)
   for (int y = 0; y < p.h; ++y)
     for (int x = 0; x < p.w; ++x) {
       const int r = pick(rng);
-      if (r < 3) p.mark(x, x, y, y, 255);
-      else if (r < 6) p.mark(x, x, y, y, 0);
+      if (r < 3)
+        p.mark(x, x, y, y, 255);
+      else if (r < 6)
+        p.mark(x, x, y, y, 0);
     }
   auto shapeWith = [&](int threads) {
     const int saved = omp_get_max_threads();
@@ -431,8 +434,7 @@ TEST_F(KDTreeTraversal, ExceptionsPassOutAndKeepEarlierLeaves)
 
 TEST_F(KDTreeTraversal, FailingProgressCallbackPassesOutAsText)
 {
-  gProgressObj.arm([](int32_t, int32_t, void*) -> int { throw 7; },
-                   reinterpret_cast<void*>(1));
+  gProgressObj.arm([](int32_t, int32_t, void*) -> int { throw 7; }, reinterpret_cast<void*>(1));
   Problem p = threeLeafProblem();
   auto tree = p.makeTree();
   SolveRecorder rec{&p, {}, {}};
@@ -529,8 +531,8 @@ TEST(KDTreeLeafSolve, FewerThanThreeUnmarkedPixelsAreLeftAlone)
   p.fix(3, 3) = 0;
   p.fix(4, 3) = 0;
   p.value(3, 3) = 127;
-  GIMG<unsigned char> c0(20, 20, p.c0.data(), p.planeStride), c1(20, 20, p.c1.data(), p.planeStride),
-      c2(20, 20, p.c2.data(), p.planeStride);
+  GIMG<unsigned char> c0(20, 20, p.c0.data(), p.planeStride),
+      c1(20, 20, p.c1.data(), p.planeStride), c2(20, 20, p.c2.data(), p.planeStride);
   GIMG<unsigned char> fixed(20, 20, p.fixed.data(), p.fixedStride);
   GIMG<unsigned char> values(20, 20, p.values.data(), p.valueStride);
   GIMG<unsigned char>* planes[3] = {&c0, &c1, &c2};
@@ -543,8 +545,8 @@ TEST(KDTreeLeafSolve, WindowWithoutAnyFixedPixelSolvesToZeroInsteadOfFailing)
   // No constraint at all makes the matting system singular; the solve answers alpha 0 there.
   RampPhoto photo(30, 30, 5, 25);
   Problem& p = photo.p;
-  GIMG<unsigned char> c0(30, 30, p.c0.data(), p.planeStride), c1(30, 30, p.c1.data(), p.planeStride),
-      c2(30, 30, p.c2.data(), p.planeStride);
+  GIMG<unsigned char> c0(30, 30, p.c0.data(), p.planeStride),
+      c1(30, 30, p.c1.data(), p.planeStride), c2(30, 30, p.c2.data(), p.planeStride);
   GIMG<unsigned char> fixed(30, 30, p.fixed.data(), p.fixedStride);
   GIMG<unsigned char> values(30, 30, p.values.data(), p.valueStride);
   GIMG<unsigned char>* planes[3] = {&c0, &c1, &c2};

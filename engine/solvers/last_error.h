@@ -29,7 +29,8 @@ extern uint8_t g_zoLastErrIsWrap;
 class ZoBase {
  public:
   enum ZORC : int32_t {
-    kWorkImageAlloc = 1,    // a working image object of the foreground extraction could not be created
+    kWorkImageAlloc =
+        1,  // a working image object of the foreground extraction could not be created
     kDifferenceFilter = 6,  // a difference filter failed (a region narrower or lower than 3 pixels)
     kWorkVectorAlloc = 9,   // a difference, weight or scratch vector could not be created
     kTransposeTooLarge = 11,  // a matrix too large for the transpose (more than 25 bits of rows)

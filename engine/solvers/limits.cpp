@@ -91,7 +91,10 @@ int32_t gMKL_PARDISO_OOC_MAX_CORE_SIZE = 0;
 int32_t gMKL_PARDISO_OOC_KEEP_FILE = 0;
 const char* gTempPath = nullptr;
 
-int isPardisoOOCOk() { return 0; }
+int isPardisoOOCOk()
+{
+  return 0;
+}
 
 int setZOEnvVars()
 {
@@ -99,4 +102,7 @@ int setZOEnvVars()
   return 1;
 }
 
-int restoreZOEnvVars() { return 1; }
+int restoreZOEnvVars()
+{
+  return 1;
+}

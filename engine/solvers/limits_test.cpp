@@ -21,8 +21,8 @@ TEST(MemoryBudget, UsableMemoryIsClampedAndScaled)
     int budget;
   };
   const Case cases[] = {
-      {4294967296.0, 2.9e9, 2320000},   // 4 GB
-      {536870912.0, 5e8, 400000},        // 512 MB
+      {4294967296.0, 2.9e9, 2320000},  // 4 GB
+      {536870912.0, 5e8, 400000},      // 512 MB
       {1.5e9, 1.2e9, 960000},
       {0.0, 5e8, 400000},
       {64e9, 2.9e9, 2320000},
@@ -75,10 +75,13 @@ TEST(ThreadLimits, PolicyAvoidsNestedPools)
   // OpenCV's own loops run on the calling thread only.
   std::set<std::thread::id> ids;
   std::mutex m;
-  cv::parallel_for_(cv::Range(0, 64), [&](const cv::Range&) {
-    std::lock_guard<std::mutex> lock(m);
-    ids.insert(std::this_thread::get_id());
-  }, 64);
+  cv::parallel_for_(
+      cv::Range(0, 64),
+      [&](const cv::Range&) {
+        std::lock_guard<std::mutex> lock(m);
+        ids.insert(std::this_thread::get_id());
+      },
+      64);
   EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
   int inner = 0;
 #pragma omp parallel num_threads(2)

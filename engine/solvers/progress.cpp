@@ -141,7 +141,8 @@ int CProgMsg::set(float share, int32_t steps)
 {
   if (state == nullptr || state->proc == nullptr || state->procData == nullptr) return 0;
   start = state->current;
-  end = std::min(start + static_cast<int32_t>(static_cast<float>(state->span) * share), state->total);
+  end =
+      std::min(start + static_cast<int32_t>(static_cast<float>(state->span) * share), state->total);
   const float perStep = static_cast<float>(end - start) / static_cast<float>(steps > 0 ? steps : 1);
   inc = std::max(1, static_cast<int32_t>(perStep + 0.3f));
   callGuarded(state->proc, state->current + 1, state->total, state->procData, kSetText);

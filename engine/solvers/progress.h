@@ -22,9 +22,9 @@ using ZoProgressCallback = int (*)(int32_t done, int32_t total, void* data);
 // The nested progress object. Fields are public: the stages set and raise fraction[level] directly.
 class CProgMsgGlobal {
  public:
-  static constexpr int kLevels = 128;         // slots of weight and fraction
-  static constexpr int kMaxLevel = 126;       // highest level that can be opened
-  static constexpr int32_t kTotal = 1000000;  // the total handed to the callback
+  static constexpr int kLevels = 128;           // slots of weight and fraction
+  static constexpr int kMaxLevel = 126;         // highest level that can be opened
+  static constexpr int32_t kTotal = 1000000;    // the total handed to the callback
   static constexpr float kStepWeight = 0.005f;  // weight of one progress step
 
   ZoProgressCallback callback = nullptr;  // the caller's callback, or null
@@ -94,8 +94,8 @@ int initProgProc();
 
 // Shared state of the CProgMsg reporters that work on one callback.
 struct ProgState {
-  int32_t span = 0;     // the amount that shares are fractions of
-  int32_t total = 0;    // the total handed to the callback
+  int32_t span = 0;   // the amount that shares are fractions of
+  int32_t total = 0;  // the total handed to the callback
   ZoProgressCallback proc = nullptr;
   void* procData = nullptr;
   int32_t current = 0;  // the count reported so far
@@ -112,9 +112,9 @@ class CProgMsg {
 
   // Claims `share` of the span for `steps` steps. Returns 0 without a call when state, its callback
   // or its data is null. Otherwise start = current, end = min(start + trunc(span x share), total),
-  // inc = max(1, trunc((end - start) / steps + 0.3)) (a steps count of 0 or less counts as 1), calls
-  // the callback with (current + 1, total, data) and returns inc. A callback exception leaves as
-  // the text "CProgMsg - set ".
+  // inc = max(1, trunc((end - start) / steps + 0.3)) (a steps count of 0 or less counts as 1),
+  // calls the callback with (current + 1, total, data) and returns inc. A callback exception leaves
+  // as the text "CProgMsg - set ".
   int set(float share, int32_t steps);
   // When state is set: saves inc and the current count, then inc = max(1, inc / n) (n of 0 or less
   // counts as 1).

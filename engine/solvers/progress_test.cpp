@@ -21,8 +21,14 @@ int record(int32_t done, int32_t total, void* data)
   return r->answer;
 }
 
-int throwing(int32_t, int32_t, void*) { throw std::runtime_error("host failed"); }
-int throwingInt(int32_t, int32_t, void*) { throw 7; }
+int throwing(int32_t, int32_t, void*)
+{
+  throw std::runtime_error("host failed");
+}
+int throwingInt(int32_t, int32_t, void*)
+{
+  throw 7;
+}
 
 class ProgressTest : public ::testing::Test {
  protected:

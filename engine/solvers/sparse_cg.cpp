@@ -123,8 +123,8 @@ int runConjugateGradient(int n, const double* a, const int* ia, const int* ja, c
 bool validSetup(int n, const double* a, const int* ia, const int* ja, const double* b,
                 const double* x, const double* tmp, int maxIter, double tol)
 {
-  return n >= 1 && a != nullptr && ia != nullptr && ja != nullptr && b != nullptr &&
-         x != nullptr && tmp != nullptr && maxIter >= 1 && tol >= 0.0 && wellFormedUpper(n, ia, ja);
+  return n >= 1 && a != nullptr && ia != nullptr && ja != nullptr && b != nullptr && x != nullptr &&
+         tmp != nullptr && maxIter >= 1 && tol >= 0.0 && wellFormedUpper(n, ia, ja);
 }
 
 }  // namespace

@@ -25,9 +25,12 @@ enum class Phase { kAnalysis, kFactorisation, kSolve };
 int codeOf(Phase phase)
 {
   switch (phase) {
-    case Phase::kAnalysis: return kAnalysisFailed;
-    case Phase::kFactorisation: return kFactorisationFailed;
-    default: return kSolveFailed;
+    case Phase::kAnalysis:
+      return kAnalysisFailed;
+    case Phase::kFactorisation:
+      return kFactorisationFailed;
+    default:
+      return kSolveFailed;
   }
 }
 
@@ -184,8 +187,7 @@ int pardisoSolverIC(int n, float* a, int* ia, int* ja, float* b, float* /*x*/, i
   return solveSingle(n, a, ia, ja, b, nrhs, mtype) ? 1 : 0;
 }
 
-int pardisoSolverOOC(int n, float* a, int* ia, int* ja, float* b, float* /*x*/, int nrhs,
-                     int mtype)
+int pardisoSolverOOC(int n, float* a, int* ia, int* ja, float* b, float* /*x*/, int nrhs, int mtype)
 {
   return solveSingle(n, a, ia, ja, b, nrhs, mtype) ? 1 : 0;
 }

@@ -179,11 +179,9 @@ TEST(SparseDirect, MalformedSystemsAreRejectedInTheAnalysis)
   };
   const Case cases[] = {
       {"first row pointer not 1", [](UpperCsr& m, int&, int&, int&) { m.ia[0] = 0; }},
-      {"columns not ascending",
-       [](UpperCsr& m, int&, int&, int&) { std::swap(m.ja[1], m.ja[2]); }},
+      {"columns not ascending", [](UpperCsr& m, int&, int&, int&) { std::swap(m.ja[1], m.ja[2]); }},
       {"row without its diagonal", [](UpperCsr& m, int&, int&, int&) { m.ja[0] = 2; }},
-      {"entry below the diagonal",
-       [](UpperCsr& m, int&, int&, int&) { m.ja[m.ia[1] - 1] = 1; }},
+      {"entry below the diagonal", [](UpperCsr& m, int&, int&, int&) { m.ja[m.ia[1] - 1] = 1; }},
       {"column beyond n", [](UpperCsr& m, int&, int&, int&) { m.ja[2] = m.n + 3; }},
       {"no rows", [](UpperCsr&, int& n, int&, int&) { n = 0; }},
       {"no right-hand side", [](UpperCsr&, int&, int& nrhs, int&) { nrhs = 0; }},
@@ -199,8 +197,7 @@ TEST(SparseDirect, MalformedSystemsAreRejectedInTheAnalysis)
       std::vector<double> x(9);
       try {
         if (w.wrapper == Wrapper::kDoubleIC) {
-          pardisoSolverIC(n, m.a.data(), m.ia.data(), m.ja.data(), b.data(), x.data(), nrhs,
-                          mtype);
+          pardisoSolverIC(n, m.a.data(), m.ia.data(), m.ja.data(), b.data(), x.data(), nrhs, mtype);
         } else {
           pardisoSolver(n, a.data(), m.ia.data(), m.ja.data(), bf.data(), xf.data(), nrhs, mtype);
         }
@@ -258,8 +255,9 @@ TEST_F(FakeBackend, OutOfMemoryInAnyPhaseGivesTheMemoryResultAfterRelease)
   for (int phase = 0; phase < 3; ++phase) {
     for (const WrapperCase& w : kWrappers) {
       script = FakeScript{};
-      (phase == 0 ? script.analyze : phase == 1 ? script.factorize : script.solve) =
-          FactorStatus::kOutOfMemory;
+      (phase == 0   ? script.analyze
+       : phase == 1 ? script.factorize
+                    : script.solve) = FactorStatus::kOutOfMemory;
       UpperCsr m = gridSystem(2, 2, 1.0);
       const std::vector<double> b(4, 1.0);
       std::vector<double> x;
@@ -287,8 +285,9 @@ TEST_F(FakeBackend, OtherFailuresThrowThePhaseCodeAfterRelease)
   for (int phase = 0; phase < 3; ++phase) {
     for (const WrapperCase& w : kWrappers) {
       script = FakeScript{};
-      (phase == 0 ? script.analyze : phase == 1 ? script.factorize : script.solve) =
-          FactorStatus::kFailed;
+      (phase == 0   ? script.analyze
+       : phase == 1 ? script.factorize
+                    : script.solve) = FactorStatus::kFailed;
       UpperCsr m = gridSystem(2, 2, 1.0);
       const std::vector<double> b(4, 1.0);
       std::vector<double> x;
@@ -406,8 +405,8 @@ TEST(SparseDirect, SemidefiniteSystemsSolveTheirUnconstrainedPartsToZero)
     }
     c.b.assign(c.m.n, 0.0);
     for (int i = 0; i < held.n; ++i) c.b[i] = 1.0 + i;
-    const Eigen::VectorXd sub = held.dense().ldlt().solve(
-        Eigen::Map<const Eigen::VectorXd>(c.b.data(), held.n));
+    const Eigen::VectorXd sub =
+        held.dense().ldlt().solve(Eigen::Map<const Eigen::VectorXd>(c.b.data(), held.n));
     c.expected.assign(c.m.n, 0.0);
     for (int i = 0; i < held.n; ++i) c.expected[i] = sub[i];
     cases.push_back(c);
@@ -466,7 +465,8 @@ TEST(SparseDirect, InPlaceSolveOfTheBackEndFormMatchesTheWrappers)
        [](SymmetricMatrix& a, int&, bool&) { std::swap(a.rowIndex[1], a.rowIndex[2]); }},
       {"row outside", [](SymmetricMatrix& a, int&, bool&) { a.rowIndex[a.colStart[1] - 1] = a.n; }},
       {"offsets decrease", [](SymmetricMatrix& a, int&, bool&) { a.colStart[2] = a.colStart[1]; }},
-      {"offsets beyond the entries", [](SymmetricMatrix& a, int&, bool&) { a.rowIndex.pop_back(); }},
+      {"offsets beyond the entries",
+       [](SymmetricMatrix& a, int&, bool&) { a.rowIndex.pop_back(); }},
       {"empty", [](SymmetricMatrix& a, int&, bool&) { a = SymmetricMatrix(); }},
       {"no right-hand side", [](SymmetricMatrix&, int& nrhs, bool&) { nrhs = 0; }},
       {"null right-hand side", [](SymmetricMatrix&, int&, bool& nullB) { nullB = true; }},

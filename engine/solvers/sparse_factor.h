@@ -16,12 +16,12 @@
 
 namespace zo::sparse {
 
-// A real symmetric n x n matrix given by its lower triangle in zero-based compressed sparse columns:
-// column j holds the rows i >= j, ascending, its diagonal first. This is the same storage as the
-// upper triangle in compressed sparse rows (row i holding the columns j >= i), which is what the
-// solver wrappers receive, so the conversion is a shift of the indices to zero base.
-// The arrays come from the engine's large allocator (large_alloc.h): a matting system's matrix is
-// tens of megabytes of fresh memory.
+// A real symmetric n x n matrix given by its lower triangle in zero-based compressed sparse
+// columns: column j holds the rows i >= j, ascending, its diagonal first. This is the same storage
+// as the upper triangle in compressed sparse rows (row i holding the columns j >= i), which is what
+// the solver wrappers receive, so the conversion is a shift of the indices to zero base. The arrays
+// come from the engine's large allocator (large_alloc.h): a matting system's matrix is tens of
+// megabytes of fresh memory.
 struct SymmetricMatrix {
   int n = 0;
   mem::LargeVector<int> colStart;   // n + 1 offsets into rowIndex and values; colStart[0] = 0
@@ -40,7 +40,8 @@ enum class FactorStatus {
 // One factorisation of one matrix. The phases run in order: analyze, then factorize, then solve
 // (solve may run several times). Every resource is held by the object and released when it is
 // destroyed, whatever happened before. The matrix passed to analyze and factorize must stay alive
-// and unchanged until factorize returns. Objects are neither copyable nor shareable between threads.
+// and unchanged until factorize returns. Objects are neither copyable nor shareable between
+// threads.
 class SparseFactorization {
  public:
   virtual ~SparseFactorization() = default;

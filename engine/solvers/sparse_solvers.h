@@ -24,12 +24,12 @@ inline constexpr int kSparseRealSymmetricPosDef = 2;
 inline constexpr int kSparseRealSymmetricIndefinite = -2;
 
 // Solves A X = B for the symmetric n x n matrix (a, ia, ja) and nrhs right-hand sides in b; the
-// solution replaces b, and x (n x nrhs floats) is scratch whose contents are unspecified afterwards.
-// Returns 0 on success and 1 when the solver runs out of memory (no exception). Throws the integer
-// 121 when the analysis fails, which includes a malformed matrix (ia[0] != 1, row pointers that
-// decrease, a column outside the row's upper triangle, columns that do not ascend, a row without
-// its diagonal, n < 1, nrhs < 1, a null array, a matrix type other than 2 or -2); 122 when the
-// factorisation fails; 123 when the solve fails.
+// solution replaces b, and x (n x nrhs floats) is scratch whose contents are unspecified
+// afterwards. Returns 0 on success and 1 when the solver runs out of memory (no exception). Throws
+// the integer 121 when the analysis fails, which includes a malformed matrix (ia[0] != 1, row
+// pointers that decrease, a column outside the row's upper triangle, columns that do not ascend, a
+// row without its diagonal, n < 1, nrhs < 1, a null array, a matrix type other than 2 or -2); 122
+// when the factorisation fails; 123 when the solve fails.
 int pardisoSolver(int n, float* a, int* ia, int* ja, float* b, float* x, int nrhs, int mtype);
 
 // The same solve as pardisoSolver with the opposite result convention: 1 on success, 0 when the
@@ -43,8 +43,7 @@ int pardisoSolverOOC(int n, float* a, int* ia, int* ja, float* b, float* x, int 
 // Double-precision solve: the solution goes into x and b keeps its contents. Returns 1 on success;
 // every failure is thrown, running out of memory included: 121 in the analysis, 122 in the
 // factorisation, 123 in the solve. Progress steps after the factorisation and the solve only.
-int pardisoSolverIC(int n, double* a, int* ia, int* ja, double* b, double* x, int nrhs,
-                    int mtype);
+int pardisoSolverIC(int n, double* a, int* ia, int* ja, double* b, double* x, int nrhs, int mtype);
 
 // Conjugate gradients without preconditioning for A x = b, starting from the x given and leaving
 // the last iterate in x. tmp holds 4n doubles of work space. Runs at most min(n, maxIter)

@@ -72,9 +72,9 @@ TEST(SparseTranspose, RefusesDimensionsOf25BitsAndBadInputWithoutWriting)
   for (const Case& c : cases) {
     ia[0] = c.firstRow;
     ja[0] = c.column;
-    EXPECT_EQ(scsrMTranspose(a.data(), ja.data(), ia.data(), c.m, c.n, aT.data(), jaT.data(),
-                             iaT.data()),
-              -1)
+    EXPECT_EQ(
+        scsrMTranspose(a.data(), ja.data(), ia.data(), c.m, c.n, aT.data(), jaT.data(), iaT.data()),
+        -1)
         << c.what;
     EXPECT_EQ(iaT, std::vector<int>(4, -1)) << c.what;
     EXPECT_EQ(jaT, std::vector<int>(4, -1)) << c.what;

@@ -19,7 +19,10 @@ void setPhysicalMemoryBytes(double bytes)
   gMemoryOverridden.store(true);
 }
 
-void clearPhysicalMemory() { gMemoryOverridden.store(false); }
+void clearPhysicalMemory()
+{
+  gMemoryOverridden.store(false);
+}
 
 void failNextImageAllocations(int count, AllocFailure kind)
 {
@@ -27,7 +30,10 @@ void failNextImageAllocations(int count, AllocFailure kind)
   gPendingFailures.store(count > 0 ? count : 0);
 }
 
-int pendingImageAllocationFailures() { return gPendingFailures.load(); }
+int pendingImageAllocationFailures()
+{
+  return gPendingFailures.load();
+}
 
 void resetAll()
 {

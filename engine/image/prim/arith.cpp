@@ -36,9 +36,10 @@ Status copyRows(const void* src, int srcStep, void* dst, int dstStep, int64_t ro
   if (src == nullptr || dst == nullptr) return kErrNull;
   if (height > 1 && (srcStep < rowBytes || dstStep < rowBytes)) return kErrStep;
   for (int y = 0; y < height; ++y) {
-    std::memcpy(byteOffset(static_cast<unsigned char*>(dst), static_cast<int64_t>(y) * dstStep),
-                byteOffset(static_cast<const unsigned char*>(src), static_cast<int64_t>(y) * srcStep),
-                static_cast<size_t>(rowBytes));
+    std::memcpy(
+        byteOffset(static_cast<unsigned char*>(dst), static_cast<int64_t>(y) * dstStep),
+        byteOffset(static_cast<const unsigned char*>(src), static_cast<int64_t>(y) * srcStep),
+        static_cast<size_t>(rowBytes));
   }
   return kOk;
 }
@@ -67,7 +68,7 @@ int64_t scaleRoundHalfEven(int64_t v, int scale)
   if (scale > 62) return 0;  // |v| < 2^62 for every value that reaches here
   const int64_t unit = int64_t{1} << scale;
   const int64_t q = (v >= 0 ? v : v - (unit - 1)) / unit;  // floor division
-  const int64_t r = v - q * unit;                         // 0 <= r < unit
+  const int64_t r = v - q * unit;                          // 0 <= r < unit
   const int64_t half = unit / 2;
   if (r > half || (r == half && (q & 1) != 0)) return q + 1;
   return q;

@@ -20,8 +20,8 @@ TEST(PrimRounding, ScaledIntegersRoundHalfToEven)
     int64_t expected;
   };
   const Case cases[] = {
-      {5, 1, 2},   {7, 1, 4},   {1, 1, 0},   {3, 1, 2},    {6, 2, 2},   {10, 2, 2},
-      {14, 2, 4},  {-5, 1, -2}, {-7, 1, -4}, {-3, 1, -2},  {9, 0, 9},   {9, -2, 36},
+      {5, 1, 2},   {7, 1, 4},    {1, 1, 0},   {3, 1, 2},   {6, 2, 2},    {10, 2, 2},
+      {14, 2, 4},  {-5, 1, -2},  {-7, 1, -4}, {-3, 1, -2}, {9, 0, 9},    {9, -2, 36},
       {510, 9, 1}, {510, 10, 0}, {256, 9, 0}, {768, 9, 2}, {510, 40, 0},
   };
   for (const Case& c : cases) {
@@ -39,9 +39,9 @@ TEST(PrimRounding, FloatToByteRoundsOrTruncatesAndSaturates)
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {0.5f, 0, 0},     {1.5f, 2, 1},     {2.5f, 2, 2},   {2.51f, 3, 2}, {254.5f, 254, 254},
-      {254.9f, 255, 254}, {255.5f, 255, 255}, {300.0f, 255, 255}, {-0.6f, 0, 0},
-      {-20.0f, 0, 0},   {nan, 0, 0},      {inf, 255, 255}, {-inf, 0, 0},
+      {0.5f, 0, 0},       {1.5f, 2, 1},       {2.5f, 2, 2},       {2.51f, 3, 2}, {254.5f, 254, 254},
+      {254.9f, 255, 254}, {255.5f, 255, 255}, {300.0f, 255, 255}, {-0.6f, 0, 0}, {-20.0f, 0, 0},
+      {nan, 0, 0},        {inf, 255, 255},    {-inf, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(floatToByte(c.v, Round::kNearestEven), c.nearest) << c.v;

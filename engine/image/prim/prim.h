@@ -31,11 +31,11 @@ namespace zo::prim {
 // Result of a primitive. Values other than these are never returned.
 enum Status : int {
   kOk = 0,
-  kErrBadArg = -5,   // an argument outside its documented range (e.g. a channel count)
-  kErrSize = -6,     // width or height of 0 or less
-  kErrNull = -8,     // a required pointer is null
-  kErrMemory = -9,   // storage could not be obtained
-  kErrStep = -14,    // a row step smaller than one row of pixels
+  kErrBadArg = -5,  // an argument outside its documented range (e.g. a channel count)
+  kErrSize = -6,    // width or height of 0 or less
+  kErrNull = -8,    // a required pointer is null
+  kErrMemory = -9,  // storage could not be obtained
+  kErrStep = -14,   // a row step smaller than one row of pixels
 };
 
 // Width and height of a plane or of a region, in pixels.
