@@ -129,33 +129,6 @@ void splitChannels(const cv::Mat& colour, const int order[3], std::unique_ptr<Pl
   }
 }
 
-// The final smoothing of computeAlphaOriginalPyramid: a Gaussian bilateral filter of the map
-// region blended in with the centre-weighted table, m = trunc(G F + (1 - G) m), saturated.
-void blendSmoothed(cv::Mat& map, float strength)
-{
-  const int w = map.cols, h = map.rows;
-  const int K = zo::ops::smoothingKernelSide(w, h);
-  const double valueSigma2 = 255.0 * static_cast<double>(strength);
-  if (!(valueSigma2 > 0.01)) return;
-  const int step = std::max(1, static_cast<int>(K / 9.0));
-  cv::Mat table(13, 13, CV_32FC1, const_cast<float*>(gaussianBlurTable));
-  cv::Mat weights;
-  cv::resize(table, weights, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-  cv::Mat filtered = map.clone();
-  zo::ops::bilateralSmooth(filtered, K, step, valueSigma2, static_cast<float>(K));
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; ++y) {
-    const float* g = weights.ptr<float>(y);
-    const unsigned char* f = filtered.ptr<unsigned char>(y);
-    unsigned char* m = map.ptr<unsigned char>(y);
-    for (int x = 0; x < w; ++x) {
-      const float v = g[x] * static_cast<float>(f[x]) + (1.0f - g[x]) * static_cast<float>(m[x]);
-      // The cubic resize of the table overshoots a little below 0 and above 1.
-      m[x] = static_cast<unsigned char>(v <= 0.0f ? 0.0f : (v >= 255.0f ? 255.0f : v));
-    }
-  }
-}
-
 }  // namespace
 
 void setConstsBorder(GIMG<unsigned char>& img, int left, int right, int top, int bottom)
@@ -382,7 +355,7 @@ void computeAlphaOriginalPyramid(ZOPSStructMsk2* req, bool smooth, float strengt
   lowMap.release();
   lowColour.release();
 
-  if (smooth) blendSmoothed(map, strength);
+  if (smooth) zo::ops::smoothBlendedByTable(map, 255.0 * static_cast<double>(strength));
 }
 
 void zoKeepCutToAlphaPyramid(ZOPSStructMsk2* req, int refine)

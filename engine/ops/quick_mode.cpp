@@ -139,26 +139,7 @@ void computeAlphaInDeci(ZOPSStructMsk2* req, bool smooth, float sigma)
   smallMap.release();
   smallImage.release();
 
-  if (smooth && valueSigma2 > 0.01) {
-    const int k = zo::ops::smoothingKernelSide(w, h);
-    const int step = std::max(1, static_cast<int>(k / 9.0));
-    cv::Mat table(13, 13, CV_32FC1, const_cast<float*>(gaussianBlurTable));
-    cv::Mat weight;
-    cv::resize(table, weight, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-    cv::Mat filtered = map.clone();
-    zo::ops::bilateralSmooth(filtered, k, step, valueSigma2, static_cast<double>(k));
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-      uint8_t* m = map.ptr<uint8_t>(y);
-      const uint8_t* f = filtered.ptr<uint8_t>(y);
-      const float* g = weight.ptr<float>(y);
-      for (int x = 0; x < w; ++x) {
-        const float blended =
-            static_cast<float>(m[x]) * (1.0f - g[x]) + static_cast<float>(f[x]) * g[x];
-        m[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(blended), 0, 255));
-      }
-    }
-  }
+  if (smooth) zo::ops::smoothBlendedByTable(map, valueSigma2);
 }
 
 extern "C" ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* req)

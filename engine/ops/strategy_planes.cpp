@@ -191,4 +191,27 @@ void bilateralSmooth(cv::Mat& plane, int k, int step, double valueSigma2, double
   }
 }
 
+void smoothBlendedByTable(cv::Mat& plane, double valueSigma2)
+{
+  if (!(valueSigma2 > 0.01)) return;
+  const int w = plane.cols, h = plane.rows;
+  const int k = smoothingKernelSide(w, h);
+  const int step = std::max(1, static_cast<int>(k / 9.0));
+  const cv::Mat table(13, 13, CV_32FC1, const_cast<float*>(gaussianBlurTable));
+  cv::Mat weights;
+  cv::resize(table, weights, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+  cv::Mat filtered = plane.clone();
+  bilateralSmooth(filtered, k, step, valueSigma2, static_cast<double>(k));
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; ++y) {
+    const float* g = weights.ptr<float>(y);
+    const uint8_t* f = filtered.ptr<uint8_t>(y);
+    uint8_t* m = plane.ptr<uint8_t>(y);
+    for (int x = 0; x < w; ++x) {
+      const float v = g[x] * static_cast<float>(f[x]) + (1.0f - g[x]) * static_cast<float>(m[x]);
+      m[x] = static_cast<uint8_t>(v <= 0.0f ? 0.0f : (v >= 255.0f ? 255.0f : v));
+    }
+  }
+}
+
 }  // namespace zo::ops

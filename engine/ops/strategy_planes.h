@@ -69,6 +69,13 @@ cv::Mat resizeNearest(const cv::Mat& src, int dstWidth, int dstHeight);
 // 255-scaled strength (valueSigma2) is above 0.01. k is odd and at least 1, step at least 1.
 void bilateralSmooth(cv::Mat& plane, int k, int step, double valueSigma2, double positionSigma2);
 
+// The final smoothing of the pyramid strategy and quick mode: bilateralSmooth of the plane (kernel
+// smoothingKernelSide, step max(1, trunc(k / 9)), positionSigma2 = k), blended into the plane by
+// the centre-weighted table gaussianBlurTable cubic-resized to the plane's size: m = trunc(G F + (1
+// - G) m), saturated to 0..255 (the resized table overshoots 0 and 1 a little). Does nothing unless
+// valueSigma2 is above 0.01.
+void smoothBlendedByTable(cv::Mat& plane, double valueSigma2);
+
 // Kernel side of the smoothing over a plane of w x h: trunc(min(0.1 w, 0.1 h)) in single precision
 // when that is at least 3, else 3, made odd.
 int smoothingKernelSide(int w, int h);

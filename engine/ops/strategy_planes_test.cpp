@@ -1,5 +1,7 @@
 #include "ops/strategy_planes.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace zo::ops;
@@ -105,4 +107,42 @@ TEST(StrategyPlanes, BilateralSmoothingKeepsFlatAreasAndEdgesButBlursAcrossWithW
   cv::Mat untouched = edge.clone();
   bilateralSmooth(untouched, 7, 1, 0.0, 7.0);
   EXPECT_EQ(cv::countNonZero(untouched != edge), 0);
+}
+
+TEST(StrategyPlanes, TableBlendedSmoothingIsAPerPixelMixOfPlaneAndFiltered)
+{
+  // A soft vertical edge: the bilateral filter moves values, and the table-weighted blend must
+  // land every pixel between its own value and the filtered one.
+  cv::Mat plane(60, 80, CV_8UC1);
+  for (int y = 0; y < plane.rows; ++y)
+    for (int x = 0; x < plane.cols; ++x)
+      plane.at<uint8_t>(y, x) = static_cast<uint8_t>(std::clamp((x - 30) * 12, 0, 255));
+  const cv::Mat before = plane.clone();
+  const double valueSigma2 = 255.0 * 40.0;
+  const int k = smoothingKernelSide(plane.cols, plane.rows);
+  cv::Mat filtered = plane.clone();
+  bilateralSmooth(filtered, k, std::max(1, static_cast<int>(k / 9.0)), valueSigma2, k);
+
+  smoothBlendedByTable(plane, valueSigma2);
+  EXPECT_GT(cv::countNonZero(plane != before), 0);
+  for (int y = 0; y < plane.rows; ++y)
+    for (int x = 0; x < plane.cols; ++x) {
+      const int lo = std::min(before.at<uint8_t>(y, x), filtered.at<uint8_t>(y, x));
+      const int hi = std::max(before.at<uint8_t>(y, x), filtered.at<uint8_t>(y, x));
+      const int v = plane.at<uint8_t>(y, x);
+      ASSERT_GE(v, lo - 1) << x << "," << y;  // truncation may take one level off
+      ASSERT_LE(v, hi) << x << "," << y;
+    }
+
+  // A flat plane stays flat up to the blend's truncation (g 200 + (1 - g) 200 may come out as
+  // 199.99998), and a strength at or below the threshold changes nothing.
+  cv::Mat flat(40, 40, CV_8UC1, cv::Scalar(200));
+  smoothBlendedByTable(flat, valueSigma2);
+  double lowest = 0, highest = 0;
+  cv::minMaxLoc(flat, &lowest, &highest);
+  EXPECT_GE(lowest, 199);
+  EXPECT_LE(highest, 200);
+  cv::Mat untouched = before.clone();
+  smoothBlendedByTable(untouched, 0.01);
+  EXPECT_EQ(cv::countNonZero(untouched != before), 0);
 }
