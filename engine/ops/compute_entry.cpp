@@ -42,16 +42,6 @@ void growAxis(int32_t start, int32_t length, int32_t grow, int32_t limit, int32_
   newLength = static_cast<int32_t>(std::min<int64_t>(last + 1, limit) - first);
 }
 
-// The post-pass over the request's region: odd aux values come back into the map, every other
-// map value loses bit 0.
-void restoreRegionMarks(const ZOPSStructMsk2& req)
-{
-  cv::Mat map = mapRegion(req);
-  const cv::Mat aux = auxRegion(req);
-  if (map.empty() || aux.empty()) return;
-  restoreMarks(map, aux);
-}
-
 void runStrategy(ZOPSStructMsk2* req, const StrategyChoice& choice)
 {
   switch (choice.strategy) {
@@ -138,6 +128,29 @@ void mergeLocalCompute(cv::Mat& map, const cv::Mat& before, int32_t mergeRule)
   }
 }
 
+void restoreRegionMarks(const ZOPSStructMsk2& req)
+{
+  cv::Mat map = mapRegion(req);
+  const cv::Mat aux = auxRegion(req);
+  if (map.empty() || aux.empty()) return;
+  restoreMarks(map, aux);
+}
+
+int32_t runComputeCatching(const std::function<void()>& work, const std::function<void()>& restore)
+{
+  try {
+    work();
+    return ZO_OK;
+  } catch (int code) {
+    restore();
+    return code;
+  } catch (...) {  // std::bad_alloc, cv::Exception, the engine's code type, anything else
+    restore();
+    copyErrMsg(kOutOfMemoryText);
+    return ZO_ERR_OUT_OF_MEMORY;
+  }
+}
+
 int32_t checkComputeRequest(ZOPSStructMsk2* req)
 {
   if (req == nullptr) return ZO_ERR_BAD_ARGUMENT;
@@ -179,49 +192,35 @@ int32_t computeMask(ZOPSStructMsk2* req, int32_t mode)
   req->roiWidth = grown.width;
   req->roiHeight = grown.height;
 
-  try {
-    // A local compute keeps the whole map as it was, for the merge. Otherwise the caller has
-    // copied only its own selection, so aux is brought up to date over the grown region: the
-    // post-pass then gives back the marks of the band that the growth added, and no stale value
-    // there comes back as a mark.
-    saveMapIntoAux(*req, req->flags != 0);
+  return runComputeCatching(
+      [&] {
+        // A local compute keeps the whole map as it was, for the merge. Otherwise the caller has
+        // copied only its own selection, so aux is brought up to date over the grown region: the
+        // post-pass then gives back the marks of the band that the growth added, and no stale value
+        // there comes back as a mark.
+        saveMapIntoAux(*req, req->flags != 0);
 
-    const StrategyChoice choice =
-        chooseComputeStrategy(mode, req->flags, int64_t{req->roiWidth} * req->roiHeight);
-    copyErrMsg(choice.startText);
-    runStrategy(req, choice);
-    copyErrMsg(choice.successText);
+        const StrategyChoice choice =
+            chooseComputeStrategy(mode, req->flags, int64_t{req->roiWidth} * req->roiHeight);
+        copyErrMsg(choice.startText);
+        runStrategy(req, choice);
+        copyErrMsg(choice.successText);
 
-    if (req->recoverAfter != 0) {
-      // The compute has succeeded; a failing recovery leaves the output as it was and does not
-      // change the result.
-      try {
-        zoRecoverForeground(req, req->flags != 0);
-      } catch (...) {
-      }
-    }
+        if (req->recoverAfter != 0) {
+          // The compute has succeeded; a failing recovery leaves the output as it was and does not
+          // change the result.
+          try {
+            zoRecoverForeground(req, req->flags != 0);
+          } catch (...) {
+          }
+        }
 
-    cv::Mat map = mapRegion(*req);
-    const cv::Mat aux = auxRegion(*req);
-    restoreMarks(map, aux);
-    if (req->flags != 0) mergeLocalCompute(map, aux, req->mergeRule);
-    return ZO_OK;
-  } catch (const std::bad_alloc&) {
-    restoreRegionMarks(*req);
-    copyErrMsg(kOutOfMemoryText);
-    return ZO_ERR_OUT_OF_MEMORY;
-  } catch (const cv::Exception&) {
-    restoreRegionMarks(*req);
-    copyErrMsg(kOutOfMemoryText);
-    return ZO_ERR_OUT_OF_MEMORY;
-  } catch (int code) {
-    restoreRegionMarks(*req);
-    return code;
-  } catch (...) {
-    restoreRegionMarks(*req);
-    copyErrMsg(kOutOfMemoryText);
-    return ZO_ERR_OUT_OF_MEMORY;
-  }
+        cv::Mat map = mapRegion(*req);
+        const cv::Mat aux = auxRegion(*req);
+        restoreMarks(map, aux);
+        if (req->flags != 0) mergeLocalCompute(map, aux, req->mergeRule);
+      },
+      [&] { restoreRegionMarks(*req); });
 }
 
 }  // namespace zo::ops

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <opencv2/core.hpp>
 
@@ -47,6 +48,16 @@ struct StrategyChoice {
 // and local computes of more than 937023 pixels, the pyramid below. `pixels` is the grown region's
 // pixel count.
 StrategyChoice chooseComputeStrategy(int32_t mode, int32_t flags, int64_t pixels);
+
+// The post-pass over the request's region: odd aux values come back into the map, every other map
+// value loses bit 0. Does nothing when the request has no map or aux.
+void restoreRegionMarks(const ZOPSStructMsk2& req);
+
+// The failure policy of the compute entries: runs `work` and answers ZO_OK, or turns whatever it
+// throws into a result code after running `restore` (which must not throw): an integer passes
+// through unchanged; memory exhaustion, an image-library error and any other exception give
+// ZO_ERR_OUT_OF_MEMORY with the memory text appended to the last-error ring.
+int32_t runComputeCatching(const std::function<void()>& work, const std::function<void()>& restore);
 
 // The merge of a local compute: wherever the previous value `before` is even the new value in `map`
 // becomes min(map, before) for rule 0 and max(map, before) for rule 1; odd (user-fixed) previous

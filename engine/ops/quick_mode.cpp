@@ -15,19 +15,6 @@
 
 namespace {
 
-const char kOutOfMemoryText[] =
-    "Out of System Memory !! \nPlease close unused applications or try smaller pictures.";
-
-// The post-pass of a quick compute over the request's region: user marks back from aux, every
-// other value even.
-void regionPostPass(const ZOPSStructMsk2& req)
-{
-  cv::Mat map = zo::ops::mapRegion(req);
-  const cv::Mat aux = zo::ops::auxRegion(req);
-  if (map.empty() || aux.empty()) return;
-  zo::ops::restoreMarks(map, aux);
-}
-
 // The compute decodes and rewrites the whole map, while aux and the entry's post-pass cover only
 // the region. On every way out of the compute this brings the marks outside the region back from
 // the map as it stood on entry and makes every other value there even.
@@ -112,7 +99,7 @@ void computeAlphaInDeci(ZOPSStructMsk2* req, bool smooth, float sigma)
   cv::Mat fixed(h, w, CV_8UC1);
   zo::ops::decodeMap(map, fixed);
   if (!zo::ops::countMarks(fixed, map).enough()) {
-    regionPostPass(*req);
+    zo::ops::restoreRegionMarks(*req);
     return;
   }
 
@@ -155,26 +142,12 @@ extern "C" ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* req)
   if (check == ZO_ERR_NO_MARKS) return ZO_OK;
   if (check != ZO_OK) return check;
   maskv3Decimation = kDefaultDecimation;
-  try {
-    computeAlphaInDeci(req, false, 0.0f);
-    regionPostPass(*req);
-    return ZO_OK;
-  } catch (const std::bad_alloc&) {
-    regionPostPass(*req);
-    copyErrMsg(kOutOfMemoryText);
-    return -6;
-  } catch (const cv::Exception&) {
-    regionPostPass(*req);
-    copyErrMsg(kOutOfMemoryText);
-    return -6;
-  } catch (int code) {
-    regionPostPass(*req);
-    return code;
-  } catch (...) {
-    regionPostPass(*req);
-    copyErrMsg(kOutOfMemoryText);
-    return -6;
-  }
+  return zo::ops::runComputeCatching(
+      [&] {
+        computeAlphaInDeci(req, false, 0.0f);
+        zo::ops::restoreRegionMarks(*req);
+      },
+      [&] { zo::ops::restoreRegionMarks(*req); });
 }
 
 void computeAlphaSingleStroke(cv::Mat& img, cv::Mat& out, cv::Mat& strokeMask)
