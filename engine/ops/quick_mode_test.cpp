@@ -14,16 +14,7 @@ using zo::test::kCut;
 using zo::test::kKeep;
 using zo::test::RampPhoto;
 
-class QuickMode : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    clearErrMsg();
-    gProgressObj.arm(nullptr, nullptr);
-    maskv3Decimation = kDefaultDecimation;
-  }
-  void TearDown() override { maskv3Decimation = kDefaultDecimation; }
-};
+class QuickMode : public zo::test::StrategyTest {};
 
 TEST(QuickModeDecimation, FactorFollowsTheLongerSide)
 {

@@ -12,8 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "ops/engine_state.h"
+#include "solvers/last_error.h"
+#include "solvers/progress.h"
 #include "zoipellix40.h"
 
 namespace zo::test {
@@ -103,6 +107,19 @@ struct RampPhoto {
       }
     return true;
   }
+};
+
+// Fixture of the strategy tests: each test starts with an empty last-error ring, a disarmed
+// progress object and the default decimation, and leaves the default decimation behind.
+class StrategyTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    clearErrMsg();
+    gProgressObj.arm(nullptr, nullptr);
+    maskv3Decimation = kDefaultDecimation;
+  }
+  void TearDown() override { maskv3Decimation = kDefaultDecimation; }
 };
 
 }  // namespace zo::test

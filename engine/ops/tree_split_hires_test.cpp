@@ -27,16 +27,7 @@ int thrownBy(ZOPSStructMsk2& req, bool smooth = false, float strength = 0.0f)
 
 }  // namespace
 
-class TreeSplitHiRes : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    clearErrMsg();
-    gProgressObj.arm(nullptr, nullptr);
-    maskv3Decimation = kDefaultDecimation;
-  }
-  void TearDown() override { maskv3Decimation = kDefaultDecimation; }
-};
+class TreeSplitHiRes : public zo::test::StrategyTest {};
 
 TEST(TreeSplitHiResDecimation, FactorsAndLowSizes)
 {
