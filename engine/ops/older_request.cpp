@@ -62,17 +62,21 @@ int zoMaskProc(GIMG<unsigned char>** planes, GIMG<unsigned char>* mask, int /*re
   gProgressObj.progStep();
   gProgressObj.progress();
 
-  const int range = std::max(high - low, 1);
-  if (range < 255) {
-    cv::Mat m = zo::ops::matOverRoi(*mask);
-    cv::subtract(m, cv::Scalar(low), m);
-    const int k = std::min(kStretchNumerator / range, 255);
-    m.convertTo(m, CV_8U, k / 64.0);  // exact product, halves to even, saturated
-  }
+  cv::Mat m = zo::ops::matOverRoi(*mask);
+  zo::ops::stretchContrast(m, high, low);
   return 1;
 }
 
 namespace zo::ops {
+
+void stretchContrast(cv::Mat& plane, int high, int low)
+{
+  const int range = std::max(high - low, 1);
+  if (range >= 255) return;
+  cv::subtract(plane, cv::Scalar(low), plane);
+  const int k = std::min(kStretchNumerator / range, 255);
+  plane.convertTo(plane, CV_8U, k / 64.0);  // exact product, halves to even, saturated
+}
 
 OlderPlan planOlderRequest(int32_t width, int32_t height, float load, int budget)
 {

@@ -48,6 +48,11 @@ struct OlderPlan {
 // and not negative.
 OlderPlan planOlderRequest(int32_t width, int32_t height, float load, int budget);
 
+// The contrast stretch of zoMaskProc on an 8-bit plane: range = max(high - low, 1); below 255 each
+// value v becomes round(max(v - low, 0) x k / 64), halves to even, saturated, with k =
+// min(16320 / range, 255); from 255 on the plane stays. high and low lie in 0..255.
+void stretchContrast(cv::Mat& plane, int high, int low);
+
 // The fixed-value rule: where the result is 0 but `before` was not, it becomes 1; where it is 255
 // but before was not, 254. Both planes are 8-bit of one size.
 void keepOnlyFixedExtremes(cv::Mat& mask, const cv::Mat& before);
