@@ -368,8 +368,8 @@ ZO_API extern const float gaussianBlurTable[169];
  * and the decimation setting is back at 9. Progress is not reported.
  *
  * Results: ZO_OK; ZO_ERR_BAD_ARGUMENT for a null request or plane, a negative size, a stride
- * shorter than a row or a region wholly outside the photo, and ZO_ERR_NO_MARKS for an empty photo or
- * region (nothing touched in both cases); an integer thrown inside the engine unchanged (102,
+ * shorter than a row or a region wholly outside the photo, and ZO_ERR_NO_MARKS for an empty photo
+ * or region (nothing touched in both cases); an integer thrown inside the engine unchanged (102,
  * ZO_ERR_TOO_LARGE, 121 to 125); ZO_ERR_OUT_OF_MEMORY on memory exhaustion or an image-library
  * error (the ring then holds the memory text) or any other failure (the ring then holds
  * "Unknown Engine Error."). After a failure the map's region holds the merged marks and even values

@@ -115,8 +115,8 @@ void keepOnlyFixedExtremes(cv::Mat& mask, const cv::Mat& before)
   }
 }
 
-int32_t maskAlpha(const ZOPSStructMsk& req, float load, int fgValue, int bgValue, int high,
-                  int low, const std::function<void(OlderStage)>& observer)
+int32_t maskAlpha(const ZOPSStructMsk& req, float load, int fgValue, int bgValue, int high, int low,
+                  const std::function<void(OlderStage)>& observer)
 {
   const int w = req.width;
   const int h = req.height;

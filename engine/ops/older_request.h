@@ -41,9 +41,9 @@ struct OlderPlan {
 };
 
 // The resolution of a width x height request with the given load and memory budget (usableMemInMB's
-// unit): mem = 1000 budget (5e8 when below 10), ratio = sqrt((12 width height + 32 load 6 10) / mem),
-// the load term in single precision, the rest in double. Full size when ratio <= 1, width x height
-// below 1500000 and load below 400000; else half size (integer halves) when ratio <= 2; else
+// unit): mem = 1000 budget (5e8 when below 10), ratio = sqrt((12 width height + 32 load 6 10) /
+// mem), the load term in single precision, the rest in double. Full size when ratio <= 1, width x
+// height below 1500000 and load below 400000; else half size (integer halves) when ratio <= 2; else
 // trunc(width / ratio) x trunc(height / ratio). Reduced sides are at least 1. load must be finite
 // and not negative.
 OlderPlan planOlderRequest(int32_t width, int32_t height, float load, int budget);

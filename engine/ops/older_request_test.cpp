@@ -57,12 +57,12 @@ TEST(OlderRequest, StretchByTable)
     uint8_t in, out;
   };
   const Row rows[] = {
-      {255, 0, 77, 77},    // range 255: unchanged
+      {255, 0, 77, 77},                                               // range 255: unchanged
       {200, 10, 10, 0},    {200, 10, 200, 252}, {200, 10, 105, 126},  // k = 85
-      {200, 10, 212, 255},
-      {50, 50, 114, 255},  // range 0 counts as 1: k = 255, saturated from v - low = 64 on
-      {50, 50, 113, 251},  {50, 50, 64, 56},    {50, 50, 50, 0},     {50, 50, 51, 4},
-      {40, 90, 90, 0},     {40, 90, 155, 255},  // negative range
+      {200, 10, 212, 255}, {50, 50, 114, 255},  // range 0 counts as 1: k = 255, saturated from v -
+                                                // low = 64 on
+      {50, 50, 113, 251},  {50, 50, 64, 56},    {50, 50, 50, 0},
+      {50, 50, 51, 4},     {40, 90, 90, 0},     {40, 90, 155, 255},  // negative range
   };
   for (const Row& r : rows) {
     cv::Mat plane(1, 1, CV_8UC1, cv::Scalar(r.in));

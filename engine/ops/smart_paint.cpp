@@ -106,7 +106,8 @@ int32_t smartPaint(ZOPSStructMsk2* req, int32_t r, float s)
         for (int y = 0; y < map.rows; ++y) {
           uint8_t* m = map.ptr<uint8_t>(y);
           const uint8_t* a = aux.ptr<uint8_t>(y);
-          for (int x = 0; x < map.cols; ++x) m[x] = static_cast<uint8_t>((m[x] & 0xFE) | (a[x] & 1));
+          for (int x = 0; x < map.cols; ++x)
+            m[x] = static_cast<uint8_t>((m[x] & 0xFE) | (a[x] & 1));
         }
         maskv3Decimation = kDefaultDecimation;
       },
@@ -150,8 +151,8 @@ extern "C" ZO_API int32_t zoSmartPaintAlphaSmooth(ZOPSStructMsk2* req, int32_t r
 
 ZO_API int32_t zoInit_Mask(ZOPSStructMsk2* req, int32_t x1, int32_t y1, uint8_t c1, int32_t x2,
                            int32_t y2, uint8_t /*c2*/, int32_t x3, int32_t y3, uint8_t c3,
-                           int32_t x4, int32_t y4, uint8_t /*c4*/, int32_t /*x5*/,
-                           int32_t /*y5*/, uint8_t /*c5*/)
+                           int32_t x4, int32_t y4, uint8_t /*c4*/, int32_t /*x5*/, int32_t /*y5*/,
+                           uint8_t /*c5*/)
 {
   gProgressObj.arm(nullptr, nullptr);
   const int32_t check = checkSmartPaintRequest(req);

@@ -229,7 +229,10 @@ TEST_F(SmartPaintTest, FailureInsideTheTreeStrategyGivesBackADecodableMap)
   }
 }
 
-int throwingCallback(int32_t, int32_t, void*) { throw 7.5; }
+int throwingCallback(int32_t, int32_t, void*)
+{
+  throw 7.5;
+}
 
 TEST_F(SmartPaintTest, AnExceptionOfAnotherKindGivesTheUnknownErrorText)
 {

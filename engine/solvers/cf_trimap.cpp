@@ -76,8 +76,7 @@ int CFMatt::solveTrimap(int w, int h, GIMG<unsigned char>& trimap, BuildLaplacia
   return 0;
 }
 
-int CFMatt::CompAlpha(unsigned char** planes, int stride, int w, int h,
-                      GIMG<unsigned char>& trimap)
+int CFMatt::CompAlpha(unsigned char** planes, int stride, int w, int h, GIMG<unsigned char>& trimap)
 {
   const int64_t pixels = int64_t{w} * h;
   if (w <= 0 || h <= 0 || pixels < kMinTrimapPixels) return 2;

@@ -58,7 +58,7 @@ TEST_F(TrimapTest, StretchMapsBackgroundAndForegroundValuesByTable)
     unsigned char in, out;
   };
   const Row rows[] = {
-      {10, 200, 0, 0},     {10, 200, 10, 0},    {10, 200, 11, 1},   {10, 200, 200, 252},
+      {10, 200, 0, 0},     {10, 200, 10, 0},    {10, 200, 11, 1},    {10, 200, 200, 252},
       {10, 200, 201, 254}, {10, 200, 202, 255}, {10, 200, 255, 255}, {0, 255, 0, 0},
       {0, 255, 1, 1},      {0, 255, 254, 254},  {0, 255, 255, 255},  {100, 101, 100, 0},
       {100, 101, 101, 4},  // c is capped at 255: a span of 1 stretches only by 255 / 64
@@ -128,8 +128,10 @@ TEST_F(TrimapTest, RefusedSolvesLeaveTheTrimapUntouched)
     unsigned char bg, fg;
   };
   const Row rows[] = {
-      {"3 x 3", 3, 3, 0, 255},           {"9 x 1", 9, 1, 0, 255},
-      {"fg equal to bg", 8, 8, 50, 50}, {"fg below bg", 8, 8, 200, 10},
+      {"3 x 3", 3, 3, 0, 255},
+      {"9 x 1", 9, 1, 0, 255},
+      {"fg equal to bg", 8, 8, 50, 50},
+      {"fg below bg", 8, 8, 200, 10},
   };
   for (const Row& r : rows) {
     std::vector<unsigned char> colour(r.w * r.h, 77), t(r.w * r.h);
@@ -194,7 +196,10 @@ int roundHalfEven(int num, int den)
   if (2 * r > den || (2 * r == den && (q & 1))) return q + 1;
   return q;
 }
-int sat(int v) { return std::clamp(v, 0, 255); }
+int sat(int v)
+{
+  return std::clamp(v, 0, 255);
+}
 
 std::vector<unsigned char> referenceSharpen(const std::vector<unsigned char>& a, int w, int h,
                                             float sharpness)
@@ -263,7 +268,8 @@ TEST_F(TrimapTest, SharpenKeepsConstantAndSmallPlanesAndPushesAStepApart)
   const int w = 16, h = 8;
   std::vector<unsigned char> step(w * h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) step[y * w + x] = static_cast<unsigned char>(std::clamp(100 + (x - 8) * 12, 60, 140));
+    for (int x = 0; x < w; ++x)
+      step[y * w + x] = static_cast<unsigned char>(std::clamp(100 + (x - 8) * 12, 60, 140));
   const std::vector<unsigned char> stepBefore = step;
   GIMG<unsigned char> st(w, h, step.data(), w);
   m.SharpenAlpha(st);

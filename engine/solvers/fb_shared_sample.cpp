@@ -8,17 +8,23 @@
 namespace {
 
 constexpr int kRays = 4;
-constexpr int kMaxSide = 65535;          // positions are stored in 16 bits
+constexpr int kMaxSide = 65535;  // positions are stored in 16 bits
 constexpr float kMinPfDenominator = 1e-8f;
-constexpr float kSpreadScale = 0.04f;    // 1/25, whatever the clipping of the 5 x 5 window
+constexpr float kSpreadScale = 0.04f;  // 1/25, whatever the clipping of the 5 x 5 window
 constexpr int kSpreadRadius = 2;
-constexpr int kShareRadius = 7;          // 15 x 15 refinement window
+constexpr int kShareRadius = 7;  // 15 x 15 refinement window
 constexpr int kKept = 3;
 constexpr float kNoCost = 1e30f;
 constexpr float kMinPairDistance = 1e-30f;
 
-const float* pixel(const IMG3<float>& image, int x, int y) { return image.roiPixel(x, y); }
-float* pixel(IMG3<float>& image, int x, int y) { return image.roiPixel(x, y); }
+const float* pixel(const IMG3<float>& image, int x, int y)
+{
+  return image.roiPixel(x, y);
+}
+float* pixel(IMG3<float>& image, int x, int y)
+{
+  return image.roiPixel(x, y);
+}
 
 float squaredDistance(const float* a, const float* b)
 {
@@ -159,11 +165,10 @@ float FBSeperationSharedSample::Eps(IMG3<float>& /*image*/, IMG3<float>& dX, IMG
 }
 
 int FBSeperationSharedSample::sampleGathering(IMG3<float>& F, IMG3<float>& B, GIMG<float>& sF,
-                                              GIMG<float>& sB, int W, int H,
-                                              zo::prim::Point* list, int n,
-                                              GIMG<unsigned char>& /*marks*/, IMG3<float>& image,
-                                              GIMG<unsigned char>& mask, GIMG<unsigned char>& map,
-                                              GIMG<float>& alpha)
+                                              GIMG<float>& sB, int W, int H, zo::prim::Point* list,
+                                              int n, GIMG<unsigned char>& /*marks*/,
+                                              IMG3<float>& image, GIMG<unsigned char>& mask,
+                                              GIMG<unsigned char>& map, GIMG<float>& alpha)
 {
   try {
     std::vector<PixelInfo> fg(static_cast<size_t>(n) * kRays), bg(static_cast<size_t>(n) * kRays);
@@ -213,10 +218,10 @@ int FBSeperationSharedSample::sampleGathering(IMG3<float>& F, IMG3<float>& B, GI
             den += (Fc[c] - Bc[c]) * (Fc[c] - Bc[c]);
           }
           const float alphaHat = num / den;  // no defined value for equal colours: never wins
-          const float Df = std::hypot(static_cast<float>(fs[f].x - p.x),
-                                      static_cast<float>(fs[f].y - p.y));
-          const float Db = std::hypot(static_cast<float>(bs[b].x - p.x),
-                                      static_cast<float>(bs[b].y - p.y));
+          const float Df =
+              std::hypot(static_cast<float>(fs[f].x - p.x), static_cast<float>(fs[f].y - p.y));
+          const float Db =
+              std::hypot(static_cast<float>(bs[b].x - p.x), static_cast<float>(bs[b].y - p.y));
           float N = 0;
           for (int v = std::max(0, p.y - 1); v <= std::min(H - 1, p.y + 1); ++v)
             for (int u = std::max(0, p.x - 1); u <= std::min(W - 1, p.x + 1); ++u)
@@ -224,8 +229,8 @@ int FBSeperationSharedSample::sampleGathering(IMG3<float>& F, IMG3<float>& B, GI
           const float A = PF + (1 - 2 * PF) * alphaHat;
           const double n3 = static_cast<double>(N) * N * N;
           const double db2 = static_cast<double>(Db) * Db;
-          const float cost = static_cast<float>(n3 * (static_cast<double>(A) * A) * Df *
-                                                (db2 * db2));
+          const float cost =
+              static_cast<float>(n3 * (static_cast<double>(A) * A) * Df * (db2 * db2));
           if (cost < best) {
             best = cost;
             bestF = f;
@@ -254,10 +259,9 @@ int FBSeperationSharedSample::sampleGathering(IMG3<float>& F, IMG3<float>& B, GI
 void FBSeperationSharedSample::sampleRefining(IMG3<float>& image, IMG3<float>& F, IMG3<float>& B,
                                               GIMG<float>& sF, GIMG<float>& sB, int W, int H,
                                               zo::prim::Point* list, int n,
-                                              GIMG<unsigned char>& /*marks*/,
-                                              IMG3<float>& refinedF, IMG3<float>& refinedB,
-                                              GIMG<float>& /*alpha*/, GIMG<float>& /*unused*/,
-                                              GIMG<float>& alphaQ)
+                                              GIMG<unsigned char>& /*marks*/, IMG3<float>& refinedF,
+                                              IMG3<float>& refinedB, GIMG<float>& /*alpha*/,
+                                              GIMG<float>& /*unused*/, GIMG<float>& alphaQ)
 {
   for (int i = 0; i < n; ++i) {
     const zo::prim::Point p = list[i];
@@ -266,8 +270,7 @@ void FBSeperationSharedSample::sampleRefining(IMG3<float>& image, IMG3<float>& F
     zo::prim::Point kept[kKept];
     int count = 0;
     for (int v = std::max(0, p.y - kShareRadius); v <= std::min(H - 1, p.y + kShareRadius); ++v) {
-      for (int u = std::max(0, p.x - kShareRadius); u <= std::min(W - 1, p.x + kShareRadius);
-           ++u) {
+      for (int u = std::max(0, p.x - kShareRadius); u <= std::min(W - 1, p.x + kShareRadius); ++u) {
         const float* Fq = pixel(F, u, v);
         const float* Bq = pixel(B, u, v);
         if (!(squaredDistance(Fq, Bq) >= kMinPairDistance)) continue;

@@ -43,8 +43,7 @@ class LineSet {
   // sample and map 1 its background sample (the first of each); the walk ends when it has both.
   // Samples go, in ray order, into fg[4i ..] and bg[4i ..]; nF[i] and nB[i] receive the counts.
   void searchLine(IMG3<float>& image, GIMG<unsigned char>& mask, GIMG<unsigned char>& map, int x,
-                  int y, PixelInfo* fg, PixelInfo* bg, unsigned char* nF, unsigned char* nB,
-                  int i);
+                  int y, PixelInfo* fg, PixelInfo* bg, unsigned char* nF, unsigned char* nB, int i);
 };
 
 class FBSeperationSharedSample {

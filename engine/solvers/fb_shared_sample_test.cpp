@@ -20,8 +20,12 @@ struct Scene {
   int w, h, stride;
   std::vector<uint8_t> image, mask, map;
   Scene(int width, int height)
-      : w(width), h(height), stride(3 * width + 2), image(static_cast<size_t>(stride) * height, 0),
-        mask(static_cast<size_t>(width) * height, 1), map(static_cast<size_t>(width) * height, 0)
+      : w(width),
+        h(height),
+        stride(3 * width + 2),
+        image(static_cast<size_t>(stride) * height, 0),
+        mask(static_cast<size_t>(width) * height, 1),
+        map(static_cast<size_t>(width) * height, 0)
   {
   }
   uint8_t* px(int x, int y) { return &image[static_cast<size_t>(y) * stride + 3 * x]; }
@@ -108,7 +112,8 @@ Scene composedScene(uint8_t alphaInBand = 128)
       } else {
         const float a = alphaInBand / 255.0f;
         uint8_t c[3];
-        for (int i = 0; i < 3; ++i) c[i] = static_cast<uint8_t>(std::lround(a * kF[i] + (1 - a) * kB[i]));
+        for (int i = 0; i < 3; ++i)
+          c[i] = static_cast<uint8_t>(std::lround(a * kF[i] + (1 - a) * kB[i]));
         s.set(x, y, c, 0, alphaInBand);
       }
     }
