@@ -57,12 +57,19 @@ TEST(OlderRequest, StretchByTable)
     uint8_t in, out;
   };
   const Row rows[] = {
-      {255, 0, 77, 77},                                               // range 255: unchanged
-      {200, 10, 10, 0},    {200, 10, 200, 252}, {200, 10, 105, 126},  // k = 85
-      {200, 10, 212, 255}, {50, 50, 114, 255},  // range 0 counts as 1: k = 255, saturated from v -
-                                                // low = 64 on
-      {50, 50, 113, 251},  {50, 50, 64, 56},    {50, 50, 50, 0},
-      {50, 50, 51, 4},     {40, 90, 90, 0},     {40, 90, 155, 255},  // negative range
+      {255, 0, 77, 77},  // range 255: unchanged
+      {200, 10, 10, 0},
+      {200, 10, 200, 252},
+      {200, 10, 105, 126},  // k = 85
+      {200, 10, 212, 255},
+      {50, 50, 114, 255},  // range 0 counts as 1: k = 255, saturated from v -
+                           // low = 64 on
+      {50, 50, 113, 251},
+      {50, 50, 64, 56},
+      {50, 50, 50, 0},
+      {50, 50, 51, 4},
+      {40, 90, 90, 0},
+      {40, 90, 155, 255},  // negative range
   };
   for (const Row& r : rows) {
     cv::Mat plane(1, 1, CV_8UC1, cv::Scalar(r.in));
@@ -173,13 +180,19 @@ TEST_F(OlderRequestRun, ReducedPathsRunAtRatioTwoAndJustAboveWithTheMemoryHook)
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 16; ++x) {
         const uint8_t b = before[y * (photo.stride + 2) + x], a = photo.at(x, y);
-        if (a == 0) EXPECT_EQ(b, 0);
-        if (a == 255) EXPECT_EQ(b, 255);
+        if (a == 0) {
+          EXPECT_EQ(b, 0);
+        }
+        if (a == 255) {
+          EXPECT_EQ(b, 255);
+        }
       }
     // Nothing written past the rows.
-    for (size_t i = 0; i < photo.mask.size(); ++i)
-      if (static_cast<int>(i % (photo.stride + 2)) >= 16 || i >= size_t(10 * (photo.stride + 2)))
+    for (size_t i = 0; i < photo.mask.size(); ++i) {
+      if (static_cast<int>(i % (photo.stride + 2)) >= 16 || i >= size_t(10 * (photo.stride + 2))) {
         ASSERT_EQ(photo.mask[i], before[i]) << i;
+      }
+    }
   }
 }
 
@@ -197,9 +210,12 @@ TEST_F(OlderRequestRun, TinyMasksKeepTheirBorderExtensionInside)
     const std::vector<uint8_t> before = photo.mask;
     const int32_t result = zoMaskAlpha(&photo.req, 0, r.load, 255, 0, 255, 0, 0);
     EXPECT_EQ(result, ZO_OK) << r.w << "x" << r.h;
-    for (size_t i = 0; i < photo.mask.size(); ++i)
-      if (static_cast<int>(i % (photo.stride + 2)) >= r.w || i >= size_t(r.h * (photo.stride + 2)))
+    for (size_t i = 0; i < photo.mask.size(); ++i) {
+      if (static_cast<int>(i % (photo.stride + 2)) >= r.w ||
+          i >= size_t(r.h * (photo.stride + 2))) {
         ASSERT_EQ(photo.mask[i], before[i]) << r.w << "x" << r.h << " byte " << i;
+      }
+    }
   }
 }
 

@@ -42,12 +42,13 @@ TEST_F(SmartPaintTest, ReachAndMergeByTable)
     for (int y = 0; y < 21; ++y)
       for (int x = 0; x < 21; ++x) {
         const uint8_t v = map.at<uint8_t>(y, x);
-        if (x == 10 && y == 10)
+        if (x == 10 && y == 10) {
           EXPECT_EQ(v, kKeep) << "r " << row.r;
-        else if (std::abs(x - 10) <= half && std::abs(y - 10) <= half)
+        } else if (std::abs(x - 10) <= half && std::abs(y - 10) <= half) {
           EXPECT_EQ(v, 0) << "r " << row.r << " at " << x << "," << y << ": freed";
-        else
+        } else {
           EXPECT_EQ(v, kCut) << "r " << row.r << " at " << x << "," << y << ": kept";
+        }
       }
   }
   EXPECT_EQ(zo::ops::smartPaintReach(2, 21, 21), 2);
@@ -153,10 +154,11 @@ void expectDecodable(const PaintPhoto& photo, const ZOPSStructMsk2& req)
   for (int y = req.roiY; y < req.roiY + req.roiHeight; ++y)
     for (int x = req.roiX; x < req.roiX + req.roiWidth; ++x) {
       const uint8_t a = photo.aux.at<uint8_t>(y, x), m = photo.map.at<uint8_t>(y, x);
-      if (a & 1)
+      if (a & 1) {
         ASSERT_EQ(m, a) << x << "," << y;
-      else
+      } else {
         ASSERT_EQ(m & 1, 0) << x << "," << y;
+      }
     }
 }
 

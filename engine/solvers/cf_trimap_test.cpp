@@ -277,8 +277,12 @@ TEST_F(TrimapTest, SharpenKeepsConstantAndSmallPlanesAndPushesAStepApart)
   for (int y = 2; y < h - 2; ++y)
     for (int x = 2; x < w - 2; ++x) {
       const int before = stepBefore[y * w + x], after = step[y * w + x];
-      if (x < 7) EXPECT_LE(after, before) << x;
-      if (x > 9) EXPECT_GE(after, before) << x;
+      if (x < 7) {
+        EXPECT_LE(after, before) << x;
+      }
+      if (x > 9) {
+        EXPECT_GE(after, before) << x;
+      }
       moved += after != before;
     }
   EXPECT_GT(moved, 0);

@@ -131,10 +131,11 @@ TEST(SharedSample, BandOfAComposedPhotoGetsTheForegroundColour)
         const uint8_t* p = s.px(x, y);
         const uint8_t* b = &before[static_cast<size_t>(y) * s.stride + 3 * x];
         for (int c = 0; c < 3; ++c) {
-          if (x >= 9 && x < 15)
+          if (x >= 9 && x < 15) {
             ASSERT_EQ(p[c], kF[c]) << "alpha " << int(a) << " at " << x << "," << y;
-          else
+          } else {
             ASSERT_EQ(p[c], b[c]) << x << "," << y;  // known pixels keep their colours
+          }
         }
       }
     // Bytes between the rows are never written.
