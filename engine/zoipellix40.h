@@ -354,8 +354,85 @@ ZO_API const char* getErrMsg(void);
  * 0 on the outer frame and in columns 0, 1, 11 and 12. */
 ZO_API extern const float gaussianBlurTable[169];
 
+/* ---- Smart paint and the older request record ------------------------------------------- */
+
+/* Smart paint: computes the alpha again around marks just painted, holding them fixed and freeing
+ * the older marks next to them. The map must already hold the new marks and aux must hold them as
+ * odd values (aux is otherwise even, e.g. 0, over the region). Reads image (32-bit), map, aux,
+ * their strides, width, height and the region; output and recoverAfter are not read. The region is
+ * clipped to the photo, grown as by the compute and written back; within a reach of trunc(1.2 r)
+ * pixels (a square window, r below 0 counting as 0) of an odd aux value every map value loses its
+ * user mark, then the new marks are fixed; the merged map is copied into aux over the region, flags
+ * becomes 4 and the region is computed locally with the strategies' smoothing of strength s.
+ * Afterwards every pixel of the region whose merged value is odd holds it, every other one is even,
+ * and the decimation setting is back at 9. Progress is not reported.
+ *
+ * Results: ZO_OK; ZO_ERR_BAD_ARGUMENT for a null request or plane, a negative size, a stride
+ * shorter than a row or a region wholly outside the photo, and ZO_ERR_NO_MARKS for an empty photo
+ * or region (nothing touched in both cases); an integer thrown inside the engine unchanged (102,
+ * ZO_ERR_TOO_LARGE, 121 to 125); ZO_ERR_OUT_OF_MEMORY on memory exhaustion or an image-library
+ * error (the ring then holds the memory text) or any other failure (the ring then holds
+ * "Unknown Engine Error."). After a failure the map's region holds the merged marks and even values
+ * elsewhere. Catches every exception. */
+ZO_API int32_t zoSmartPaintAlphaSmooth(ZOPSStructMsk2* request, int32_t r, float s);
+
+/* The older request record of zoMaskAlpha: three separate 8-bit colour planes sharing one stride
+ * and an 8-bit mask. Its layout is fixed (48 bytes, x86-64); reserved bytes are never read or
+ * written by the engine. */
+typedef struct ZOPSStructMsk {
+  uint8_t reserved0[8];
+  uint8_t** planes; /* three 8-bit colour planes of width x height */
+  int32_t planeStride;
+  uint8_t reserved20[4];
+  uint8_t* mask; /* 8-bit trimap in, alpha out */
+  int32_t maskStride;
+  int32_t width; /* size in pixels */
+  int32_t height;
+  uint8_t reserved44[4];
+} ZOPSStructMsk;
+
+ZO_STATIC_ASSERT(sizeof(ZOPSStructMsk) == 48, "ZOPSStructMsk is 48 bytes");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, planes) == 8, "planes at 8");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, planeStride) == 16, "planeStride at 16");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, mask) == 24, "mask at 24");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, maskStride) == 32, "maskStride at 32");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, width) == 36, "width at 36");
+ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, height) == 40, "height at 40");
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/* ---- Entries with C++ linkage -----------------------------------------------------------
+ * These two are exported under their decorated (C++) names and can only be called from C++. */
+
+/* Paints two strokes, 41 pixels thick, into the request's region (points relative to its top-left
+ * corner): from (x1, y1) to (x2, y2) with the value c1 and from (x3, y3) to (x4, y4) with c3 into
+ * the map, and both with 255 into aux; sets the decimation setting to min(region width / 100, 30)
+ * and runs zoSmartPaintAlphaSmooth(request, 1, 1.0). c2, c4 and the fifth group are not read. The
+ * request is checked first as by zoSmartPaintAlphaSmooth (nothing drawn on a refusal). Returns what
+ * zoSmartPaintAlphaSmooth returns. */
+ZO_API int32_t zoInit_Mask(ZOPSStructMsk2* request, int32_t x1, int32_t y1, uint8_t c1, int32_t x2,
+                           int32_t y2, uint8_t c2, int32_t x3, int32_t y3, uint8_t c3, int32_t x4,
+                           int32_t y4, uint8_t c4, int32_t x5, int32_t y5, uint8_t c5);
+
+/* The older compute: turns the record's mask, a trimap (bgValue and below known background,
+ * fgValue and above known foreground, values between to compute), into alpha by closed-form matting
+ * with sharpening, cross bilateral smoothing and a contrast stretch of [low, high] onto 0..255
+ * (high - low below 1 counts as 1). Works at full size, at half size or at a smaller size chosen
+ * from the memory budget and `load`, and brings the result back guided by the colour planes. Only
+ * pixels that were 0 or 255 before stay 0 or 255 (others become 1 or 254). high and low are clamped
+ * to 0..255; the two reserved arguments are not read. No progress is reported.
+ *
+ * Results: ZO_OK (also for an empty image, nothing touched); ZO_ERR_BAD_ARGUMENT for a null record,
+ * plane array, plane or mask, a negative size, a stride shorter than a row, fgValue not above
+ * bgValue, fgValue or bgValue outside 0..255, or a load that is negative or not finite (nothing
+ * touched); n - 1000 for an integer n thrown inside (e.g. -898 when a work image cannot be
+ * allocated) and ZO_ERR_UNKNOWN for any other failure, the mask then as it was. Catches every
+ * exception. */
+ZO_API int32_t zoMaskAlpha(ZOPSStructMsk* request, int32_t reserved1, float load, int32_t fgValue,
+                           int32_t bgValue, int32_t high, int32_t low, int32_t reserved2);
 #endif
 
 #endif /* ZOIPELLIX40_H */

@@ -364,4 +364,210 @@ TEST(BadInput, ErrorRingIgnoresANullText)
   clearErrMsg();
 }
 
+// ---- Smart paint and the older request path ----------------------------------------------------
+
+// A smart-paint request over the planes (view as the image, wide as aux), spoiled by `spoil`;
+// `init` calls zoInit_Mask with two strokes across the plane instead.
+int smartPaint(Planes& p, void (*spoil)(ZOPSStructMsk2&), bool init = false)
+{
+  ZOPSStructMsk2 r;
+  std::memset(&r, 0, sizeof r);
+  r.image = p.view.plane();
+  r.imageStride = 4 * kW + 3;
+  r.map = p.map.plane();
+  r.mapStride = kW + 3;
+  r.aux = p.wide.plane();
+  r.auxStride = 2 * kW + 3;
+  r.width = r.roiWidth = kW;
+  r.height = r.roiHeight = kH;
+  spoil(r);
+  if (init) return zoInit_Mask(&r, 0, 0, 255, kW, kH, 0, kW, 0, 1, 0, kH, 0, 0, 0, 0);
+  return zoSmartPaintAlphaSmooth(&r, 2, 1.0f);
+}
+
+// An older request over the planes (view, colours and map as the colour planes with the map's
+// stride, wide as the mask), spoiled by `spoil`.
+int maskAlpha(Planes& p, void (*spoil)(ZOPSStructMsk&, uint8_t**&), float load = 0.0f, int fg = 255,
+              int bg = 0)
+{
+  uint8_t* planes[3] = {p.view.plane(), p.colours.plane(), p.map.plane()};
+  uint8_t** planeArray = planes;
+  ZOPSStructMsk r;
+  std::memset(&r, 0, sizeof r);
+  r.planeStride = kW + 3;
+  r.mask = p.wide.plane();
+  r.maskStride = 2 * kW + 3;
+  r.width = kW;
+  r.height = kH;
+  spoil(r, planeArray);
+  r.planes = planeArray;
+  return zoMaskAlpha(&r, 0, load, fg, bg, 255, 0, 0);
+}
+
+std::vector<BadCall> smartPaintAndOlderBadCalls()
+{
+  using Old = ZOPSStructMsk;
+  const float inf = std::numeric_limits<float>::infinity();
+  return {
+      // zoSmartPaintAlphaSmooth
+      {"smart: null request", [](Planes&) { return zoSmartPaintAlphaSmooth(nullptr, 1, 1.0f); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: null image",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.image = nullptr; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: null map",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.map = nullptr; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: null aux",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.aux = nullptr; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: negative width",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.width = -kW; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: map stride under a row",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.mapStride = kW - 1; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: image stride under a row",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.imageStride = kW; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: region right of the photo",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.roiX = kW; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: negative region height",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.roiHeight = -1; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"smart: empty region",
+       [](Planes& p) { return smartPaint(p, [](ZOPSStructMsk2& r) { r.roiHeight = 0; }); },
+       ZO_ERR_NO_MARKS},
+      {"smart: empty photo, null planes",
+       [](Planes& p) {
+         return smartPaint(p, [](ZOPSStructMsk2& r) {
+           r.height = 0;
+           r.image = r.map = r.aux = nullptr;
+         });
+       },
+       ZO_ERR_NO_MARKS},
+      // zoInit_Mask: refused before anything is drawn
+      {"init: null request",
+       [](Planes&) { return zoInit_Mask(nullptr, 0, 0, 255, 5, 5, 0, 1, 1, 1, 2, 2, 0, 0, 0, 0); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"init: null aux",
+       [](Planes& p) {
+         return smartPaint(
+             p, [](ZOPSStructMsk2& r) { r.aux = nullptr; }, true);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"init: aux stride under a row",
+       [](Planes& p) {
+         return smartPaint(
+             p, [](ZOPSStructMsk2& r) { r.auxStride = 1; }, true);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"init: negative height",
+       [](Planes& p) {
+         return smartPaint(
+             p, [](ZOPSStructMsk2& r) { r.height = INT_MIN; }, true);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"init: region above the photo",
+       [](Planes& p) {
+         return smartPaint(
+             p, [](ZOPSStructMsk2& r) { r.roiY = -kH; }, true);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"init: empty region",
+       [](Planes& p) {
+         return smartPaint(
+             p, [](ZOPSStructMsk2& r) { r.roiWidth = 0; }, true);
+       },
+       ZO_ERR_NO_MARKS},
+      // zoMaskAlpha
+      {"older: null record",
+       [](Planes&) { return zoMaskAlpha(nullptr, 0, 0.0f, 255, 0, 255, 0, 0); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: null plane array",
+       [](Planes& p) { return maskAlpha(p, [](Old&, uint8_t**& a) { a = nullptr; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: null plane",
+       [](Planes& p) { return maskAlpha(p, [](Old&, uint8_t**& a) { a[2] = nullptr; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: null mask",
+       [](Planes& p) { return maskAlpha(p, [](Old& r, uint8_t**&) { r.mask = nullptr; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: negative width",
+       [](Planes& p) { return maskAlpha(p, [](Old& r, uint8_t**&) { r.width = -1; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: negative height",
+       [](Planes& p) { return maskAlpha(p, [](Old& r, uint8_t**&) { r.height = INT_MIN; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: plane stride under a row",
+       [](Planes& p) { return maskAlpha(p, [](Old& r, uint8_t**&) { r.planeStride = kW - 1; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: mask stride under a row",
+       [](Planes& p) { return maskAlpha(p, [](Old& r, uint8_t**&) { r.maskStride = -3; }); },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: fg equal to bg",
+       [](Planes& p) {
+         return maskAlpha(
+             p, [](Old&, uint8_t**&) {}, 0.0f, 90, 90);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: fg below bg",
+       [](Planes& p) {
+         return maskAlpha(
+             p, [](Old&, uint8_t**&) {}, 0.0f, 10, 200);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: fg above 255",
+       [](Planes& p) {
+         return maskAlpha(
+             p, [](Old&, uint8_t**&) {}, 0.0f, 256, 0);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: bg below 0",
+       [](Planes& p) {
+         return maskAlpha(
+             p, [](Old&, uint8_t**&) {}, 0.0f, 255, -1);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: load not a number",
+       [=](Planes& p) {
+         return maskAlpha(
+             p, [](Old&, uint8_t**&) {}, kNaN);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: negative load",
+       [](Planes& p) {
+         return maskAlpha(
+             p, [](Old&, uint8_t**&) {}, -1.0f);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: infinite load",
+       [=](Planes& p) {
+         return maskAlpha(
+             p, [](Old&, uint8_t**&) {}, inf);
+       },
+       ZO_ERR_BAD_ARGUMENT},
+      {"older: empty image, null planes",
+       [](Planes& p) {
+         return maskAlpha(p, [](Old& r, uint8_t**& a) {
+           r.width = 0;
+           r.mask = nullptr;
+           a = nullptr;
+         });
+       },
+       ZO_OK},
+  };
+}
+
+TEST(BadInput, SmartPaintAndOlderRequestRefuseCleanlyAndWriteNothing)
+{
+  for (const BadCall& c : smartPaintAndOlderBadCalls()) {
+    Planes planes;
+    const std::vector<uint8_t> before = planes.snapshot();
+    EXPECT_EQ(c.call(planes), c.expected) << c.name;
+    EXPECT_TRUE(planes.snapshot() == before) << c.name << ": a caller byte changed";
+  }
+}
+
 }  // namespace

@@ -136,7 +136,8 @@ void restoreRegionMarks(const ZOPSStructMsk2& req)
   restoreMarks(map, aux);
 }
 
-int32_t runComputeCatching(const std::function<void()>& work, const std::function<void()>& restore)
+int32_t runComputeCatching(const std::function<void()>& work, const std::function<void()>& restore,
+                           const char* unknownText)
 {
   try {
     work();
@@ -144,9 +145,17 @@ int32_t runComputeCatching(const std::function<void()>& work, const std::functio
   } catch (int code) {
     restore();
     return code;
-  } catch (...) {  // std::bad_alloc, cv::Exception, the engine's code type, anything else
+  } catch (const std::bad_alloc&) {
     restore();
     copyErrMsg(kOutOfMemoryText);
+    return ZO_ERR_OUT_OF_MEMORY;
+  } catch (const cv::Exception&) {
+    restore();
+    copyErrMsg(kOutOfMemoryText);
+    return ZO_ERR_OUT_OF_MEMORY;
+  } catch (...) {  // the engine's code type, anything else
+    restore();
+    copyErrMsg(unknownText != nullptr ? unknownText : kOutOfMemoryText);
     return ZO_ERR_OUT_OF_MEMORY;
   }
 }

@@ -56,8 +56,11 @@ void restoreRegionMarks(const ZOPSStructMsk2& req);
 // The failure policy of the compute entries: runs `work` and answers ZO_OK, or turns whatever it
 // throws into a result code after running `restore` (which must not throw): an integer passes
 // through unchanged; memory exhaustion, an image-library error and any other exception give
-// ZO_ERR_OUT_OF_MEMORY with the memory text appended to the last-error ring.
-int32_t runComputeCatching(const std::function<void()>& work, const std::function<void()>& restore);
+// ZO_ERR_OUT_OF_MEMORY with the memory text appended to the last-error ring. `unknownText`, when
+// given, is the text appended instead for an exception that is neither an integer, memory
+// exhaustion nor an image-library error (smart paint reports such failures apart).
+int32_t runComputeCatching(const std::function<void()>& work, const std::function<void()>& restore,
+                           const char* unknownText = nullptr);
 
 // The merge of a local compute: wherever the previous value `before` is even the new value in `map`
 // becomes min(map, before) for rule 0 and max(map, before) for rule 1; odd (user-fixed) previous

@@ -35,6 +35,12 @@ const std::set<std::string> kInterface = {
     "zoColorRangeSelect",
     "zoRecoverForegroundCell",
     "zoRecoverDuringComputeOnly",
+    // Smart paint and the older request path; the last two keep their C++ (decorated) names:
+    // zoInit_Mask(ZOPSStructMsk2*, int, int, unsigned char, ... five groups) and
+    // zoMaskAlpha(ZOPSStructMsk*, int, float, int, int, int, int, int).
+    "zoSmartPaintAlphaSmooth",
+    "_Z11zoInit_MaskP14ZOPSStructMsk2iihiihiihiihiih",
+    "_Z11zoMaskAlphaP13ZOPSStructMskifiiiii",
 };
 
 struct DynamicInfo {

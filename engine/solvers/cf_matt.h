@@ -1,6 +1,6 @@
 // CFMatt, the engine's closed-form matting solver: the matting Laplacian of a region
-// (compMatLap, cf_laplacian.cpp) and the constrained alpha solve over it (CompAlphaMap and
-// alphaMain, cf_alpha.cpp).
+// (compMatLap, cf_laplacian.cpp), the constrained alpha solve over it (CompAlphaMap and
+// alphaMain, cf_alpha.cpp) and the older trimap interface with its sharpening (cf_trimap.cpp).
 //
 // A solve sees three colour planes, a map (0: compute the pixel's alpha; 255: the alpha is known
 // and given by the output plane) and the output plane. With U0 the pixels to compute, U1 the pixels
@@ -110,6 +110,56 @@ class CFMatt {
   // image cannot be allocated.
   static void ErodeMap3x3(GIMG<unsigned char>& map);
 
+  // ---- Trimap interface (cf_trimap.cpp) ----
+  // A trimap marks known background with bgValue, known foreground with fgValue and pixels to
+  // compute with the values between. Before the solve it is stretched in place so that bgValue
+  // becomes 0 and fgValue (about) 255: when fgValue - bgValue is below 255 every value v becomes
+  // round(max(v - bgValue, 0) x c / 64), saturated, with c = min(16320 / (fgValue - bgValue), 255)
+  // (integer division, halves rounded to even). After that 0 is known background, 255 known
+  // foreground and every value from 1 to 254 a pixel to compute.
+
+  // The trimap solve of three colour planes (w x h, sharing `stride`) and an 8-bit trimap of the
+  // same size, in place: normalises the trimap, solves the pixels to compute and writes their alpha
+  // (truncated) into it; known pixels keep 0 or 255. Returns 0 after writing; 2, with the trimap
+  // untouched, when w x h is below 10 or above 25,000,000 or when fgValue is not above bgValue
+  // (no stretch is defined then); 4 when there is nothing to compute (the trimap is then
+  // normalised but not solved). Failures are thrown as by CompAlphaMap. Reports three progress
+  // steps beside the solve's own.
+  int CompAlpha(unsigned char** planes, int stride, int w, int h, GIMG<unsigned char>& trimap);
+  // The same over three float colour planes (not divided by 255), w and h taken from the first
+  // plane's region; the trimap must be that size. 2 only above 25,000,000 pixels or for fgValue not
+  // above bgValue.
+  int CompAlpha(GIMG<float>** planes, GIMG<unsigned char>& trimap);
+  // The trimap solve on a caller plane `alpha` (w x h, `alphaStride` bytes a line): the plane is
+  // copied into a work image, solved there (its result is not examined), one progress step is
+  // reported, the work image is sharpened when sharpness is above 0.2 and copied back. So a refused
+  // or empty solve still writes back the normalised (and sharpened) trimap. Returns 0; does nothing
+  // for an empty size. Throws what the solve throws, with the plane unchanged.
+  int CompAlpha(unsigned char** planes, int stride, int w, int h, unsigned char* alpha,
+                int alphaStride);
+
+  // Edge-aware unsharp masking of an alpha plane in place: with blur the 5 x 5 binomial Gaussian of
+  // the plane and range the max - min of its 3 x 3 neighbourhood, each interior value moves away
+  // from blur by the gain (round((255 - range) x m / 256) + 64) / 64, m = min(trunc(64 sharpness),
+  // 255), so strongly in flat areas and not at all across a full step. All arithmetic is 8-bit with
+  // saturation and halves rounded to even. The two-pixel frame keeps its values; a plane narrower
+  // or lower than 5 pixels is left as it is.
+  void SharpenAlpha(GIMG<unsigned char>& alpha);
+
+  // The known-pixel maps of a trimap (all three of one size): with normalise the trimap is first
+  // stretched in place (as above; skipped when fgValue is not above bgValue) and then known = 255
+  // where it is 0 and foreground = 255 where it is 255; without, known = 255 where the trimap is at
+  // most bgValue and foreground = 255 where it is at least fgValue. Both end with known = known or
+  // foreground; every other value is 0.
+  void compMap(bool normalise, GIMG<unsigned char>& trimap, GIMG<unsigned char>& known,
+               GIMG<unsigned char>& foreground);
+
+  // Writes a solution back as CompAlphaMap does: the unknowns are the zeros of `centres` in raster
+  // order (solution[k] for the k-th), and only pixels whose map value is 0 receive their value,
+  // truncated toward zero. All planes are w x h.
+  void outAlpha(float* solution, int w, int h, GIMG<unsigned char>& map,
+                GIMG<unsigned char>& centres, GIMG<unsigned char>& out);
+
   // Window utilities. copy3x3: the 3 x 3 window whose top-left element is src into out[0..8],
   // consecutive window rows gap + 3 elements apart (bytes are also multiplied by 1/255).
   static void copy3x3(float* src, int gap, float* out);
@@ -122,6 +172,8 @@ class CFMatt {
   static int winIdx(int x, int y, int width, int* out);
 
  private:
+  template <class BuildLaplacian>
+  int solveTrimap(int w, int h, GIMG<unsigned char>& trimap, BuildLaplacian build);
   template <class Colours>
   int buildLaplacian(GIMG<unsigned char>& map, const Colours& colours, int64_t perCentre, int& nnz);
   void releaseLaplacian();
