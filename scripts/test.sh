@@ -18,7 +18,7 @@ zo_build "$ZO_BUILD"
 ctest --test-dir "$ZO_BUILD" --output-on-failure -j "$ZO_JOBS" --timeout 600 "${exclude[@]}"
 
 asan=$ZO_ROOT/build-asan
-zo_build "$asan" -DZO_SANITIZE=ON -DZO_BUILD_BENCH=OFF -DZO_BUILD_APP=OFF
+zo_build "$asan" -DZO_SANITIZE=ON -DZO_BUILD_BENCH=OFF -DZO_BUILD_APP=OFF -DZO_BUILD_PLUGINS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$ZO_JOBS" --timeout 900 \
     -L 'engine|channel' "${exclude[@]}"
