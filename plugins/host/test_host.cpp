@@ -1,6 +1,7 @@
 #include "test_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -383,6 +384,14 @@ void TestHost::commitOutput()
 
 std::int16_t TestHost::advanceState()
 {
+  const auto start = std::chrono::steady_clock::now();
+  const std::int16_t answer = serveRequest();
+  hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return answer;
+}
+
+std::int16_t TestHost::serveRequest()
+{
   const int call = advanceCalls_++;
   if (failAdvanceFrom_ >= 0 && call >= failAdvanceFrom_) return kRequestRefused;
   commitOutput();
@@ -478,7 +487,9 @@ std::int16_t TestHost::call(std::int16_t selector)
   std::int16_t result = 0;
   gHost = this;
   entry_(selector, &record_, &dataWord_, &result);
+  const auto start = std::chrono::steady_clock::now();
   commitOutput();
+  hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
 

@@ -132,6 +132,8 @@ class TestHost {
   // Makes advanceState answer an error from its `index`-th call on (0 = the next); -1 never.
   void failAdvanceFrom(int index);
   int advanceCalls() const { return advanceCalls_; }
+  // Seconds the host spent serving requests (delivering and writing back planes) so far.
+  double hostSeconds() const { return hostSeconds_; }
   // Rows the host delivered in each request, in order (input rectangle heights).
   const std::vector<int>& deliveredRows() const { return deliveredRows_; }
 
@@ -149,6 +151,7 @@ class TestHost {
   char* lockHandle(HostHandle handle);
   void unlockHandle(HostHandle handle);
   std::int16_t advanceState();
+  std::int16_t serveRequest();
   std::int32_t acquireSuite(const char* name, std::int32_t version, const void** suite);
   std::int32_t browseUrl(const char* url);
   HostReadToken openReadDescriptor(HostHandle descriptor, const std::uint32_t* keys);
@@ -183,6 +186,7 @@ class TestHost {
   int failLocks_ = 0;
   int failAdvanceFrom_ = -1;
   int advanceCalls_ = 0;
+  double hostSeconds_ = 0;
   int keysFetched_ = 0;
   std::vector<int> deliveredRows_;
   std::vector<std::string> browsedUrls_;
