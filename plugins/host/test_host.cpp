@@ -459,7 +459,10 @@ HostReadToken TestHost::openReadDescriptor(HostHandle descriptor, const std::uin
   if (!descriptor) return nullptr;
   token_ = std::make_unique<ReadToken>();
   token_->keys.resize(descriptor->bytes.size() / sizeof(std::uint32_t));
-  std::memcpy(token_->keys.data(), descriptor->bytes.data(), token_->keys.size() * sizeof(std::uint32_t));
+  if (!token_->keys.empty()) {
+    std::memcpy(token_->keys.data(), descriptor->bytes.data(),
+                token_->keys.size() * sizeof(std::uint32_t));
+  }
   return reinterpret_cast<HostReadToken>(token_.get());
 }
 
