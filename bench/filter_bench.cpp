@@ -3,9 +3,9 @@
 //   filter_bench [width height] [--plugin fake/PellixFilter.so]
 //
 // 1. Planes in and out with the filter's core in this process, on a 16-bit layer (default
-//    6000 x 4000): the run's two plane channels made, the mask and three colour planes read in, then the mask back
-//    and the colours merged as zo_fakeapp leaves them (colours applied). The test host's own time
-//    (delivering and writing back planes) is measured apart and taken off.
+//    6000 x 4000): the run's two plane channels made, the mask and three colour planes read in,
+//    then the mask back and the colours merged as zo_fakeapp leaves them (colours applied). The
+//    test host's own time (delivering and writing back planes) is measured apart and taken off.
 // 2. The whole start selector of the plug-in module with zo_fakeapp applying colours: wall time,
 //    of which the host's share, for context (it includes the application and the 0.1 s ticks).
 #include <chrono>
@@ -34,7 +34,8 @@ zo::host::Layer bigLayer(int width, int height)
   zo::host::Layer layer = zo::host::makeLayer(width, height, 16);
   for (int p = 0; p < 4; ++p) {
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) layer.at(p, x, y) = static_cast<std::uint16_t>((x * 37 + y * 11 + p * 5000) % 32769);
+      for (int x = 0; x < width; ++x)
+        layer.at(p, x, y) = static_cast<std::uint16_t>((x * 37 + y * 11 + p * 5000) % 32769);
     }
   }
   return layer;
@@ -81,19 +82,22 @@ int main(int argc, char** argv)
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         mask[std::size_t(y) * maskStride + x] = zo::fake::fakeMaskValue(x, y);
-        for (int c = 0; c < 3; ++c) image[std::size_t(y) * imageStride + 4 * x + 2 - c] = zo::fake::fakeColour(x, y, c);
+        for (int c = 0; c < 3; ++c)
+          image[std::size_t(y) * imageStride + 4 * x + 2 - c] = zo::fake::fakeColour(x, y, c);
       }
     }
     hostBefore = host.hostSeconds();
     start = std::chrono::steady_clock::now();
     zo::filter::saveMaskPlane(3, rect, mask, maskStride);
     zo::filter::saveOutRGBMerge(rect, image, imageStride, 4, mask, maskStride);
-    zo::filter::setHostRects(zo::filter::kEmptyRect, zo::filter::kEmptyRect, zo::filter::kEmptyRect);
+    zo::filter::setHostRects(zo::filter::kEmptyRect, zo::filter::kEmptyRect,
+                             zo::filter::kEmptyRect);
     host.record().advanceState();
     const double outTotal = seconds(start);
     const double outHost = host.hostSeconds() - hostBefore;
     gFilterRecord = nullptr;
-    std::printf("planes in:  %.3f s plug-in (%.3f s with the host's delivery)\n", inTotal - inHost, inTotal);
+    std::printf("planes in:  %.3f s plug-in (%.3f s with the host's delivery)\n", inTotal - inHost,
+                inTotal);
     std::printf("planes out: %.3f s plug-in (%.3f s with the host's delivery and write-back)\n",
                 outTotal - outHost, outTotal);
     std::printf("plug-in's own work: %.3f s\n", inTotal - inHost + outTotal - outHost);
@@ -104,14 +108,16 @@ int main(int argc, char** argv)
     zo::host::TestHost host;
     host.loadPlugin(plugin);
     host.setLayer(bigLayer(width, height));
-    if (host.call(kFilterSelectorParameters) != 0 || host.call(kFilterSelectorPrepare) != 0) return 1;
+    if (host.call(kFilterSelectorParameters) != 0 || host.call(kFilterSelectorPrepare) != 0)
+      return 1;
     const double hostBefore = host.hostSeconds();
     const auto start = std::chrono::steady_clock::now();
     const int result = host.call(kFilterSelectorStart);
     const double total = seconds(start);
-    std::printf("start selector with zo_fakeapp (colours applied): result %d, %.3f s wall, "
-                "of which the host %.3f s\n",
-                result, total, host.hostSeconds() - hostBefore);
+    std::printf(
+        "start selector with zo_fakeapp (colours applied): result %d, %.3f s wall, "
+        "of which the host %.3f s\n",
+        result, total, host.hostSeconds() - hostBefore);
   }
   return 0;
 }

@@ -23,15 +23,14 @@ namespace {
 
 constexpr std::int32_t kParametersSize = sizeof(zo::filter::FilterParams);
 constexpr std::int32_t kDataSize = sizeof(zo::filter::FilterData);
-constexpr std::uint32_t kKeyAmount = 0x416D6E74;       // 'Amnt'
+constexpr std::uint32_t kKeyAmount = 0x416D6E74;         // 'Amnt'
 constexpr std::uint32_t kKeyDisplayDialog = 0x64697350;  // 'disP'
 
 constexpr char kHostMakerWebAddress[] = "http://www.photohost.example";
 constexpr char kMakerWebAddress[] = "http://www.quarnlabs.example";
 
-const PluginDescription kDescription = {
-    "Quarn Pellix 4", "Filter", "Quarn Labs", "a96c15c8-ae4a-4711-9cf0-8abda2e9e1e9",
-    "PluginMain"};
+const PluginDescription kDescription = {"Quarn Pellix 4", "Filter", "Quarn Labs",
+                                        "a96c15c8-ae4a-4711-9cf0-8abda2e9e1e9", "PluginMain"};
 
 HostHandle dataHandle()
 {
@@ -46,7 +45,8 @@ void setResult(std::int16_t code)
 // Saturates a non-negative 64-bit byte count to the host's 32-bit fields.
 std::int32_t saturate32(std::int64_t value)
 {
-  return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -76,7 +76,8 @@ void pluginMain(std::int16_t selector, void* record, std::intptr_t* data, std::i
   } else {
     gFilterRecord = static_cast<FilterRecord*>(record);
     sSPBasic = gFilterRecord->sSPBasic;
-    if (gFilterRecord->bigDocumentData) gFilterRecord->bigDocumentData->PluginUsing32BitCoordinates = 1;
+    if (gFilterRecord->bigDocumentData)
+      gFilterRecord->bigDocumentData->PluginUsing32BitCoordinates = 1;
   }
 
   if (sSPBasic && WaitForAutoLayer(gFilterRecord, selector)) {
@@ -209,8 +210,8 @@ void DoParameters()
 void DoPrepare()
 {
   ZOTRACE("ZA-DoPrepare()", "begin");
-  const bool locked = gFilterRecord->parameters && dataHandle() ? LockHandles()
-                                                                : createHandlesWithDefaults();
+  const bool locked =
+      gFilterRecord->parameters && dataHandle() ? LockHandles() : createHandlesWithDefaults();
   // A selector whose blocks could not be locked stops here and leaves the record alone.
   if (!locked) return;
   const HostRect32 rect = zo::filter::filterRect();

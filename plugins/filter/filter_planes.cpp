@@ -12,7 +12,7 @@ namespace {
 constexpr float kMaskScale8 = 1.007905f;    // about 255 / 253
 constexpr float kMaskScale16 = 129.51779f;  // about 32768 / 253
 constexpr float kRoundUp = 0.45f;
-constexpr float kFade = 0.03125f;           // 1 / 32
+constexpr float kFade = 0.03125f;  // 1 / 32
 
 const unsigned char* inRow(int i)
 {
@@ -69,8 +69,14 @@ void setPaddingAndRate()
   if (gFilterRecord->samplingSupport) gFilterRecord->inputRate = 0x10000;
 }
 
-int width(const HostRect32& r) { return r.right - r.left; }
-int height(const HostRect32& r) { return r.bottom - r.top; }
+int width(const HostRect32& r)
+{
+  return r.right - r.left;
+}
+int height(const HostRect32& r)
+{
+  return r.bottom - r.top;
+}
 
 }  // namespace
 
@@ -182,7 +188,8 @@ bool getAInPlane(int plane, const HostRect32& rect, unsigned char* out, int outR
     const unsigned char* src = inRow(i);
     unsigned char* dst = out + static_cast<std::ptrdiff_t>(i) * outRowBytes;
     if (deep) {
-      for (int x = 0; x < w; ++x) dst[static_cast<std::ptrdiff_t>(x) * step] = colourIn16(sample16(src, x));
+      for (int x = 0; x < w; ++x)
+        dst[static_cast<std::ptrdiff_t>(x) * step] = colourIn16(sample16(src, x));
     } else {
       for (int x = 0; x < w; ++x) dst[static_cast<std::ptrdiff_t>(x) * step] = src[x];
     }

@@ -73,8 +73,7 @@ bool getMaskPlane(int plane, const HostRect32& rect, unsigned char* out, int out
 
 // Reads colour plane `plane` over `rect` into every `step`-th byte from `out` (rows of
 // outRowBytes); results as getMaskPlane.
-bool getAInPlane(int plane, const HostRect32& rect, unsigned char* out, int outRowBytes,
-                 int step);
+bool getAInPlane(int plane, const HostRect32& rect, unsigned char* out, int outRowBytes, int step);
 
 // Writes the mask plane `in` (rows of inRowBytes) into host plane `plane` over `rect`; results
 // as getMaskPlane, with the output layer's plane count.

@@ -18,11 +18,18 @@ namespace {
 
 TEST(FilterConversions, MaskInKeepsOnlyFullValueOdd)
 {
-  struct Case { std::uint16_t in; std::uint8_t out8; };
-  for (const Case& c : std::vector<Case>{{255, 255}, {254, 254}, {127, 126}, {1, 0}, {0, 0}, {129, 128}}) {
+  struct Case {
+    std::uint16_t in;
+    std::uint8_t out8;
+  };
+  for (const Case& c :
+       std::vector<Case>{{255, 255}, {254, 254}, {127, 126}, {1, 0}, {0, 0}, {129, 128}}) {
     EXPECT_EQ(maskIn8(static_cast<std::uint8_t>(c.in)), c.out8) << c.in;
   }
-  struct Case16 { std::uint16_t in; std::uint8_t out; };
+  struct Case16 {
+    std::uint16_t in;
+    std::uint8_t out;
+  };
   for (const Case16& c : std::vector<Case16>{
            {32768, 255}, {32640, 255}, {32639, 254}, {256, 2}, {128, 0}, {0, 0}, {65535, 255}}) {
     EXPECT_EQ(maskIn16(c.in), c.out) << c.in;
@@ -41,9 +48,18 @@ TEST(FilterConversions, ColourIn16ShiftsAndSaturates)
 
 TEST(FilterConversions, MaskOutStretchesToFullRange)
 {
-  struct Case { std::uint8_t s; std::uint8_t out8; std::uint16_t out16; };
-  for (const Case& c : std::vector<Case>{{0, 0, 0}, {1, 0, 0}, {2, 1, 129}, {128, 128, 16449},
-                                         {200, 201, 25774}, {253, 254, 32638}, {254, 255, 32768},
+  struct Case {
+    std::uint8_t s;
+    std::uint8_t out8;
+    std::uint16_t out16;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, 0},
+                                         {1, 0, 0},
+                                         {2, 1, 129},
+                                         {128, 128, 16449},
+                                         {200, 201, 25774},
+                                         {253, 254, 32638},
+                                         {254, 255, 32768},
                                          {255, 255, 32768}}) {
     EXPECT_EQ(maskOut8(c.s), c.out8) << int(c.s);
     EXPECT_EQ(maskOut16(c.s), c.out16) << int(c.s);
@@ -63,10 +79,22 @@ TEST(FilterConversions, MaskOutStretchesToFullRange)
 
 TEST(FilterConversions, MergeWeightsFadeAtTheMaskEdges)
 {
-  struct Case { std::uint8_t k; float w; };
-  for (const Case& c : std::vector<Case>{{0, -1}, {4, -1}, {5, 5 / 32.0f}, {16, 0.5f}, {31, 31 / 32.0f},
-                                         {32, 1}, {100, 1}, {223, 1}, {224, 31 / 32.0f},
-                                         {250, 5 / 32.0f}, {251, -1}, {255, -1}}) {
+  struct Case {
+    std::uint8_t k;
+    float w;
+  };
+  for (const Case& c : std::vector<Case>{{0, -1},
+                                         {4, -1},
+                                         {5, 5 / 32.0f},
+                                         {16, 0.5f},
+                                         {31, 31 / 32.0f},
+                                         {32, 1},
+                                         {100, 1},
+                                         {223, 1},
+                                         {224, 31 / 32.0f},
+                                         {250, 5 / 32.0f},
+                                         {251, -1},
+                                         {255, -1}}) {
     EXPECT_FLOAT_EQ(mergeWeight(c.k), c.w) << int(c.k);
   }
   EXPECT_EQ(merge8(200, 100, mergeWeight(16)), 150);
@@ -90,15 +118,19 @@ Layer patternLayer(int width, int height, int depth, bool layerMask)
   const int full = depth == 16 ? 32768 : 255;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c) layer.at(c, x, y) = static_cast<std::uint16_t>((x * 11 + y * 5 + c * 60) * full / 300 % (full + 1));
-      layer.at(3, x, y) = static_cast<std::uint16_t>(((x + 13 * y) * (depth == 16 ? 131 : 1)) % (full + 1));
+      for (int c = 0; c < 3; ++c)
+        layer.at(c, x, y) =
+            static_cast<std::uint16_t>((x * 11 + y * 5 + c * 60) * full / 300 % (full + 1));
+      layer.at(3, x, y) =
+          static_cast<std::uint16_t>(((x + 13 * y) * (depth == 16 ? 131 : 1)) % (full + 1));
     }
   }
   if (layerMask) {
     zo::host::addLayerMask(layer, 0);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        layer.at(4, x, y) = static_cast<std::uint16_t>(((3 * x + y) * (depth == 16 ? 129 : 1)) % (full + 1));
+        layer.at(4, x, y) =
+            static_cast<std::uint16_t>(((3 * x + y) * (depth == 16 ? 129 : 1)) % (full + 1));
       }
     }
   }
@@ -178,7 +210,9 @@ TEST_P(FilterPlanes, WritesMaskAndMergesColoursOnlyInsideTheRectangle)
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       mask[std::size_t(y) * maskStride + x] = static_cast<unsigned char>((x * 17 + y * 29) & 0xFF);
-      for (int b = 0; b < 4; ++b) image[(std::size_t(y) * w + x) * 4 + b] = static_cast<unsigned char>(x * 9 + y * 3 + b * 70);
+      for (int b = 0; b < 4; ++b)
+        image[(std::size_t(y) * w + x) * 4 + b] =
+            static_cast<unsigned char>(x * 9 + y * 3 + b * 70);
     }
   }
   ASSERT_TRUE(saveMaskPlane(4, rect, mask.data(), maskStride));
@@ -189,7 +223,8 @@ TEST_P(FilterPlanes, WritesMaskAndMergesColoursOnlyInsideTheRectangle)
     for (int x = 0; x < after.width; ++x) {
       const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
       if (!inside) {
-        for (int p = 0; p < after.planeCount(); ++p) ASSERT_EQ(after.at(p, x, y), before.at(p, x, y));
+        for (int p = 0; p < after.planeCount(); ++p)
+          ASSERT_EQ(after.at(p, x, y), before.at(p, x, y));
         continue;
       }
       const int mx = x - rect.left;
@@ -214,10 +249,12 @@ TEST_P(FilterPlanes, WritesMaskAndMergesColoursOnlyInsideTheRectangle)
 
 TEST_P(FilterPlanes, MergeGoesInBandsOfASixteenth)
 {
-  struct Case { int rows; std::vector<int> bands; };
-  const std::vector<Case> cases = {
-      {10, std::vector<int>(10, 1)},
-      {100, {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 4}}};
+  struct Case {
+    int rows;
+    std::vector<int> bands;
+  };
+  const std::vector<Case> cases = {{10, std::vector<int>(10, 1)},
+                                   {100, {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 4}}};
   for (const Case& c : cases) {
     host.setLayer(zo::host::makeLayer(5, c.rows, depth()));
     const int before = static_cast<int>(host.deliveredRows().size());
@@ -266,9 +303,16 @@ TEST_P(FilterPlanes, HostRefusalFailsAndKeepsBandsWritten)
 
 TEST_P(FilterPlanes, DepthFollowsTheImageMode)
 {
-  struct Case { std::int16_t mode; int answer; };  // -1: refused
-  for (const Case& c : std::vector<Case>{{kHostModeBitmap, 0}, {kHostModeRGB, 0}, {kHostModeRGB48, 1},
-                                         {kHostModeGrey, -1}, {kHostModeLab, -1}, {kHostModeRGB96, -1}}) {
+  struct Case {
+    std::int16_t mode;
+    int answer;
+  };  // -1: refused
+  for (const Case& c : std::vector<Case>{{kHostModeBitmap, 0},
+                                         {kHostModeRGB, 0},
+                                         {kHostModeRGB48, 1},
+                                         {kHostModeGrey, -1},
+                                         {kHostModeLab, -1},
+                                         {kHostModeRGB96, -1}}) {
     host.record().imageMode = c.mode;
     if (c.answer < 0) {
       try {

@@ -34,13 +34,15 @@ std::uint8_t maskIn(std::uint16_t v, int depth)
 }
 std::uint8_t colourIn(std::uint16_t v, int depth)
 {
-  return depth == 8 ? static_cast<std::uint8_t>(v) : static_cast<std::uint8_t>(std::min(255u, unsigned(v) >> 7));
+  return depth == 8 ? static_cast<std::uint8_t>(v)
+                    : static_cast<std::uint8_t>(std::min(255u, unsigned(v) >> 7));
 }
 std::uint16_t maskOut(std::uint8_t s, int depth)
 {
   const float scale = depth == 8 ? 1.007905f : 129.51779f;
   const float full = depth == 8 ? 255.0f : 32768.0f;
-  return static_cast<std::uint16_t>(std::min(full, std::max(0.0f, (float(s) - 1.0f) * scale + 0.45f)));
+  return static_cast<std::uint16_t>(
+      std::min(full, std::max(0.0f, (float(s) - 1.0f) * scale + 0.45f)));
 }
 std::uint16_t merged(std::uint8_t k, std::uint8_t a, std::uint16_t host, int depth)
 {
@@ -56,14 +58,17 @@ Layer patternLayer(int depth, bool layerMask)
   const int full = depth == 16 ? 32768 : 255;
   for (int y = 0; y < layer.height; ++y) {
     for (int x = 0; x < layer.width; ++x) {
-      for (int c = 0; c < 3; ++c) layer.at(c, x, y) = static_cast<std::uint16_t>((x * 13 + y * 7 + c * 90) % 256 * full / 255);
+      for (int c = 0; c < 3; ++c)
+        layer.at(c, x, y) =
+            static_cast<std::uint16_t>((x * 13 + y * 7 + c * 90) % 256 * full / 255);
       layer.at(3, x, y) = static_cast<std::uint16_t>((x * 5 + y * 17) % 256 * full / 255);
     }
   }
   if (layerMask) {
     zo::host::addLayerMask(layer, 0);
     for (int y = 0; y < layer.height; ++y) {
-      for (int x = 0; x < layer.width; ++x) layer.at(4, x, y) = static_cast<std::uint16_t>((x * 3 + y * 11) % 256 * full / 255);
+      for (int x = 0; x < layer.width; ++x)
+        layer.at(4, x, y) = static_cast<std::uint16_t>((x * 3 + y * 11) % 256 * full / 255);
     }
   }
   return layer;
@@ -138,10 +143,13 @@ struct Mode {
 };
 
 const Mode kModes[] = {
-    {"ok", 0, true, false},        {"ok-colors", 0, true, true},
-    {"cancel", -128, false, false}, {"error", -128, false, false},
+    {"ok", 0, true, false},
+    {"ok-colors", 0, true, true},
+    {"cancel", -128, false, false},
+    {"error", -128, false, false},
     {"error-unterminated", -128, false, false},
-    {"status7", -128, false, false}, {"exit", -128, false, false},
+    {"status7", -128, false, false},
+    {"exit", -128, false, false},
     {"kill", -128, false, false},
 };
 
@@ -153,8 +161,8 @@ TEST_F(FilterRoundTrip, EveryModeAtBothDepthsWithAndWithoutLayerMask)
   for (const Mode& mode : kModes) {
     for (int depth : {8, 16}) {
       for (bool layerMask : {false, true}) {
-        const std::string label = std::string(mode.name) + ", " + std::to_string(depth) +
-                                  " bits" + (layerMask ? ", layer mask" : "");
+        const std::string label = std::string(mode.name) + ", " + std::to_string(depth) + " bits" +
+                                  (layerMask ? ", layer mask" : "");
         SCOPED_TRACE(label);
         TestHost& h0 = host;
         h0.setLayer(patternLayer(depth, layerMask));
@@ -186,10 +194,12 @@ TEST_F(FilterRoundTrip, EveryModeAtBothDepthsWithAndWithoutLayerMask)
           for (int x = 0; x < w; ++x) {
             const int lx = rect.left + x;
             const int ly = rect.top + y;
-            wrongIn += dump.mask[std::size_t(y) * 52 + x] != maskIn(before.at(maskPlane, lx, ly), depth);
+            wrongIn +=
+                dump.mask[std::size_t(y) * 52 + x] != maskIn(before.at(maskPlane, lx, ly), depth);
             const unsigned char* pixel = &dump.image[std::size_t(y) * 4 * w + 4 * x];
             wrongIn += pixel[3] != 255;
-            for (int c = 0; c < 3; ++c) wrongIn += pixel[2 - c] != colourIn(before.at(c, lx, ly), depth);
+            for (int c = 0; c < 3; ++c)
+              wrongIn += pixel[2 - c] != colourIn(before.at(c, lx, ly), depth);
           }
         }
         EXPECT_EQ(wrongIn, 0);
@@ -199,7 +209,8 @@ TEST_F(FilterRoundTrip, EveryModeAtBothDepthsWithAndWithoutLayerMask)
         int wrongOut = 0;
         for (int y = 0; y < after.height; ++y) {
           for (int x = 0; x < after.width; ++x) {
-            const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+            const bool inside =
+                x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
             for (int p = 0; p < after.planeCount(); ++p) {
               std::uint16_t expected = before.at(p, x, y);
               if (inside) {
@@ -270,18 +281,28 @@ TEST_F(FilterRoundTrip, RefusedLayersLeaveEverythingAsItWas)
   };
   const Case cases[] = {
       {"background", [](Layer& l, HostRect32&) { l.background = true; },
-       "Cannot Proceed: Background layers cannot be used. Please create a duplicate layer.\n", true},
+       "Cannot Proceed: Background layers cannot be used. Please create a duplicate layer.\n",
+       true},
       {"locked", [](Layer& l, HostRect32&) { l.transparencyLocked = true; },
        "Cannot Proceed: Transparency is locked, please unclock the transparency.\n", true},
       {"grey", [](Layer& l, HostRect32&) { zo::host::makeGrey(l); },
        "Cannot Proceed: Error: cannot get mask layer.\n", false},
       {"lab", [](Layer& l, HostRect32&) { l.imageMode = kHostModeLab; }, nullptr, false},
       {"32-bit", [](Layer& l, HostRect32&) { l.imageMode = kHostModeRGB96; }, nullptr, false},
-      {"empty selection", [](Layer&, HostRect32& r) { r = HostRect32{4, 4, 4, 20}; },
+      {"empty selection",
+       [](Layer&, HostRect32& r) {
+         r = HostRect32{4, 4, 4, 20};
+       },
        "Cannot Proceed: Error: the selection is empty.\n", true},
-      {"inverted selection", [](Layer&, HostRect32& r) { r = HostRect32{10, 10, 4, 4}; },
+      {"inverted selection",
+       [](Layer&, HostRect32& r) {
+         r = HostRect32{10, 10, 4, 4};
+       },
        "Cannot Proceed: Error: the selection is empty.\n", true},
-      {"too large", [](Layer&, HostRect32& r) { r = HostRect32{0, 0, 20000, 30000}; },
+      {"too large",
+       [](Layer&, HostRect32& r) {
+         r = HostRect32{0, 0, 20000, 30000};
+       },
        "Cannot Proceed: Error: the layer is too large.\n", true},
   };
   for (const Case& c : cases) {
@@ -315,11 +336,18 @@ TEST_F(FilterRoundTrip, MissingApplicationGivesTheLaunchAlert)
   const std::string copy = folder + "/PellixFilter.so";
   std::ofstream(copy, std::ios::binary) << readFile(ZO_BUILT_PLUGIN);
   const std::string app = folder + "/quarnpellix4";
-  struct Case { const char* name; void (*make)(const std::string&); };
+  struct Case {
+    const char* name;
+    void (*make)(const std::string&);
+  };
   const Case cases[] = {
       {"missing", [](const std::string&) {}},
       {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }},
-      {"not executable", [](const std::string& p) { std::ofstream(p) << "#!/bin/sh\nexit 0\n"; chmod(p.c_str(), 0600); }},
+      {"not executable",
+       [](const std::string& p) {
+         std::ofstream(p) << "#!/bin/sh\nexit 0\n";
+         chmod(p.c_str(), 0600);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,8 +375,9 @@ TEST_F(FilterRoundTrip, StaleChannelFilesOfACrashedRunDoNotStopTheRun)
   const std::string folder = zo::plugintest::channelFolder();
   mkdir(zo::ipc::userFolderPath().c_str(), 0700);
   mkdir(folder.c_str(), 0700);
-  for (const char* name : {"__quarnPellix_param", "__quarnPellix_paramInfo", "__quarnPellix_mask",
-                           "__quarnPellix_maskInfo", "__quarnPellix_argb", "__quarnPellix_argbInfo"}) {
+  for (const char* name :
+       {"__quarnPellix_param", "__quarnPellix_paramInfo", "__quarnPellix_mask",
+        "__quarnPellix_maskInfo", "__quarnPellix_argb", "__quarnPellix_argbInfo"}) {
     std::ofstream(folder + "/" + name) << "stale";
   }
   host.setLayer(patternLayer(16, false));
@@ -376,7 +405,10 @@ TEST_F(FilterRoundTrip, ApplicationKilledFromOutsideEndsTheRun)
 // The application's message is written by another process: the trace takes at most its field.
 TEST_F(FilterRoundTrip, TraceReadsTheMessageWithinItsField)
 {
-  struct Case { const char* mode; std::string line; };
+  struct Case {
+    const char* mode;
+    std::string line;
+  };
   const Case cases[] = {
       {"error", "ZA-doStart() - " + std::string(257, 'e') + "\n"},
       {"error-unterminated", "ZA-doStart() - " + std::string(258, 'u') + "\n"},
@@ -413,7 +445,12 @@ std::string runCommand(const std::string& command, int& exitCode)
 
 TEST_F(FilterRoundTrip, TestHostProgramReportsMaskChangesAndResult)
 {
-  struct Case { const char* mode; const char* args; bool changed; int result; };
+  struct Case {
+    const char* mode;
+    const char* args;
+    bool changed;
+    int result;
+  };
   const Case cases[] = {
       {"ok", "", true, 0},
       {"ok-colors", " --depth 16 --rect 10,20,30,40", true, 0},
@@ -426,10 +463,10 @@ TEST_F(FilterRoundTrip, TestHostProgramReportsMaskChangesAndResult)
     SCOPED_TRACE(std::string(c.mode) + c.args);
     setenv("ZO_FAKEAPP_MODE", c.mode, 1);
     int exitCode = -1;
-    const std::string output = runCommand(std::string(ZO_TESTHOST) + " filter --plugin " +
-                                              ZO_FAKE_PLUGIN + " --layer synthetic" + c.args +
-                                              " 2>/dev/null",
-                                          exitCode);
+    const std::string output =
+        runCommand(std::string(ZO_TESTHOST) + " filter --plugin " + ZO_FAKE_PLUGIN +
+                       " --layer synthetic" + c.args + " 2>/dev/null",
+                   exitCode);
     long changed = -1;
     int result = 1;
     const std::size_t m = output.find("mask-changed: ");
@@ -450,8 +487,8 @@ TEST_F(FilterRoundTrip, TestHostProgramReportsMaskChangesAndResult)
 TEST(FilterModule, ExportsOnlyTheEntries)
 {
   int exitCode = -1;
-  const std::string output =
-      runCommand(std::string("nm -D --defined-only ") + ZO_BUILT_PLUGIN + " | awk '{print $3}'", exitCode);
+  const std::string output = runCommand(
+      std::string("nm -D --defined-only ") + ZO_BUILT_PLUGIN + " | awk '{print $3}'", exitCode);
   std::set<std::string> symbols;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {

@@ -95,7 +95,13 @@ TEST_F(FilterSelectors, LaterRunsKeepTheHandshakeWordAndTheParameters)
 
 TEST_F(FilterSelectors, PrepareAsksForMemoryByThePixelCountWithoutOverflow)
 {
-  struct Case { int width; int height; std::int32_t maxSpace; std::int32_t wantMax; std::int32_t wantBuffer; };
+  struct Case {
+    int width;
+    int height;
+    std::int32_t maxSpace;
+    std::int32_t wantMax;
+    std::int32_t wantBuffer;
+  };
   const std::vector<Case> cases = {
       {1000, 800, 1 << 30, 1600000, 4000000},
       {1000, 800, 1000000, 1000000, 4000000},
@@ -134,14 +140,20 @@ TEST_F(FilterSelectors, ContinueEmptiesTheRectanglesInEitherForm)
 
 TEST_F(FilterSelectors, AboutShowsThreeButtonsAndOnlyTheWebButtonsBrowse)
 {
-  struct Case { int answer; std::size_t urls; const char* log; };
-  for (const Case& c : std::vector<Case>{{0, 0, "DoAbout ok clicked."}, {1, 1, nullptr}, {2, 2, nullptr}}) {
+  struct Case {
+    int answer;
+    std::size_t urls;
+    const char* log;
+  };
+  for (const Case& c :
+       std::vector<Case>{{0, 0, "DoAbout ok clicked."}, {1, 1, nullptr}, {2, 2, nullptr}}) {
     zo::filter::setAlertAnswerForTesting(c.answer);
     testing::internal::CaptureStderr();
     EXPECT_EQ(host.callAbout(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("DoAbout is: 16000"), std::string::npos);
-    EXPECT_NE(err.find("About Quarn Pellix: Quarn Pellix - quick and easy masking."), std::string::npos);
+    EXPECT_NE(err.find("About Quarn Pellix: Quarn Pellix - quick and easy masking."),
+              std::string::npos);
     EXPECT_EQ(c.log != nullptr, err.find("DoAbout ok clicked.") != std::string::npos) << c.answer;
     ASSERT_EQ(host.browsedUrls().size(), c.urls);
   }
@@ -163,7 +175,12 @@ TEST_F(FilterSelectors, UnknownSelectorDoesNothing)
 TEST_F(FilterSelectors, HandleFailuresStopTheSelectorTouchingNothing)
 {
   enum Failure { kAllocate, kLock, kNoHandles };
-  struct Case { const char* name; std::int16_t selector; Failure failure; std::int16_t result; };
+  struct Case {
+    const char* name;
+    std::int16_t selector;
+    Failure failure;
+    std::int16_t result;
+  };
   const std::vector<Case> cases = {
       {"parameters, allocation", kFilterSelectorParameters, kAllocate, kHostOutOfMemory},
       {"parameters, lock", kFilterSelectorParameters, kLock, kHostOutOfMemory},

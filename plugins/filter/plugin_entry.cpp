@@ -3,8 +3,7 @@
 #include "pellix_filter.h"
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(std::int16_t selector,
-                                                                  void* record,
-                                                                  std::intptr_t* data,
+                                                                  void* record, std::intptr_t* data,
                                                                   std::int16_t* result)
 {
   zo::filter::pluginMain(selector, record, data, result);

@@ -71,10 +71,7 @@ namespace zo::plugintest {
 // Gives up after 60 s or when stopped.
 class KillWhenLocked {
  public:
-  KillWhenLocked()
-      : thread_([this] { watch(); })
-  {
-  }
+  KillWhenLocked() : thread_([this] { watch(); }) {}
   ~KillWhenLocked()
   {
     stop_ = true;

@@ -30,7 +30,7 @@ std::string applicationPath()
 
 bool CZOProcess::launch(const char* path, char** argv)
 {
-  struct stat st{};
+  struct stat st {};
   if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || access(path, X_OK) != 0) {
     ZOTRACE("ZA-launch(), not an executable file", path);
     return false;

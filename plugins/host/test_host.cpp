@@ -33,24 +33,54 @@ HostRect32 from16(const HostRect16& r)
   return HostRect32{r.top, r.left, r.bottom, r.right};
 }
 
-HostHandle cNewHandle(std::int32_t size) { return gHost->newHandle(size); }
-void cDisposeHandle(HostHandle h) { gHost->disposeHandle(h); }
-std::int32_t cHandleSize(HostHandle h) { return gHost->handleSize(h); }
-char* cLockHandle(HostHandle h, std::uint8_t) { return gHost->lockHandle(h); }
-void cUnlockHandle(HostHandle h) { gHost->unlockHandle(h); }
-std::int16_t cAdvanceState() { return gHost->advanceState(); }
+HostHandle cNewHandle(std::int32_t size)
+{
+  return gHost->newHandle(size);
+}
+void cDisposeHandle(HostHandle h)
+{
+  gHost->disposeHandle(h);
+}
+std::int32_t cHandleSize(HostHandle h)
+{
+  return gHost->handleSize(h);
+}
+char* cLockHandle(HostHandle h, std::uint8_t)
+{
+  return gHost->lockHandle(h);
+}
+void cUnlockHandle(HostHandle h)
+{
+  gHost->unlockHandle(h);
+}
+std::int16_t cAdvanceState()
+{
+  return gHost->advanceState();
+}
 std::int32_t cAcquireSuite(const char* name, std::int32_t version, const void** suite)
 {
   return gHost->acquireSuite(name, version, suite);
 }
-std::int32_t cReleaseSuite(const char*, std::int32_t) { return 0; }
-std::uint8_t cIsEqual(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-std::int32_t cBrowseUrl(const char* url) { return gHost->browseUrl(url); }
+std::int32_t cReleaseSuite(const char*, std::int32_t)
+{
+  return 0;
+}
+std::uint8_t cIsEqual(const char* a, const char* b)
+{
+  return a && b && std::strcmp(a, b) == 0;
+}
+std::int32_t cBrowseUrl(const char* url)
+{
+  return gHost->browseUrl(url);
+}
 HostReadToken cOpenRead(HostHandle h, const std::uint32_t* keys)
 {
   return gHost->openReadDescriptor(h, keys);
 }
-std::int16_t cCloseRead(HostReadToken t) { return gHost->closeReadDescriptor(t); }
+std::int16_t cCloseRead(HostReadToken t)
+{
+  return gHost->closeReadDescriptor(t);
+}
 std::uint8_t cGetKey(HostReadToken t, std::uint32_t* key, std::uint32_t* type, std::int32_t* flags)
 {
   return gHost->getKey(t, key, type, flags);
@@ -68,7 +98,6 @@ std::uint16_t scaleSample(double v, double fromMax, int depth)
 }
 
 }  // namespace
-
 
 struct TestHost::ReadToken {
   std::vector<std::uint32_t> keys;
@@ -100,7 +129,8 @@ void makeGrey(Layer& layer)
   if (layer.colourPlanes != 3) return;
   std::vector<std::uint16_t> grey(layer.planes[0].size());
   for (std::size_t i = 0; i < grey.size(); ++i) {
-    grey[i] = static_cast<std::uint16_t>((layer.planes[0][i] + layer.planes[1][i] + layer.planes[2][i]) / 3);
+    grey[i] = static_cast<std::uint16_t>(
+        (layer.planes[0][i] + layer.planes[1][i] + layer.planes[2][i]) / 3);
   }
   layer.planes.erase(layer.planes.begin(), layer.planes.begin() + 3);
   layer.planes.insert(layer.planes.begin(), std::move(grey));
@@ -282,7 +312,8 @@ void TestHost::setDescriptor(std::int16_t playInfo, const std::vector<std::uint3
   descriptor_->readDescriptorProcs = withReadProcs ? &readProcs_ : nullptr;
   if (!keys.empty() || withReadProcs) {
     HostHandle handle = newHandle(static_cast<std::int32_t>(keys.size() * sizeof(std::uint32_t)));
-    if (!keys.empty()) std::memcpy(handle->bytes.data(), keys.data(), keys.size() * sizeof(std::uint32_t));
+    if (!keys.empty())
+      std::memcpy(handle->bytes.data(), keys.data(), keys.size() * sizeof(std::uint32_t));
     descriptor_->descriptor = handle;
   }
   record_.descriptorParameters = descriptor_.get();

@@ -26,10 +26,10 @@ namespace zo::host {
 struct Layer {
   int width = 0;
   int height = 0;
-  int depth = 8;             // 8 or 16
-  int colourPlanes = 3;      // 1 for a grey document
+  int depth = 8;         // 8 or 16
+  int colourPlanes = 3;  // 1 for a grey document
   std::int16_t imageMode = kHostModeRGB;
-  bool background = false;   // no transparency the filter may use
+  bool background = false;  // no transparency the filter may use
   bool transparencyLocked = false;
   bool hasLayerMask = false;
   std::vector<std::vector<std::uint16_t>> planes;
@@ -40,7 +40,10 @@ struct Layer {
   // The plane the filter sends as the mask: the layer mask, else the transparency.
   int maskPlane() const { return hasLayerMask ? layerMaskPlane() : transparencyPlane(); }
   std::uint16_t& at(int plane, int x, int y) { return planes[plane][std::size_t(y) * width + x]; }
-  std::uint16_t at(int plane, int x, int y) const { return planes[plane][std::size_t(y) * width + x]; }
+  std::uint16_t at(int plane, int x, int y) const
+  {
+    return planes[plane][std::size_t(y) * width + x];
+  }
   // Full value of a sample: 255 or 32768.
   std::uint16_t fullValue() const { return depth == 16 ? 32768 : 255; }
 };
@@ -64,7 +67,7 @@ inline constexpr int kSyntheticWidth = 160;
 inline constexpr int kSyntheticHeight = 120;
 inline constexpr int kSyntheticBandLeft = 60;
 inline constexpr int kSyntheticBandRight = 100;  // first column after the band
-inline constexpr std::uint8_t kSyntheticForeground[3] = {230, 40, 40};   // R, G, B
+inline constexpr std::uint8_t kSyntheticForeground[3] = {230, 40, 40};  // R, G, B
 inline constexpr std::uint8_t kSyntheticBackground[3] = {40, 60, 220};
 
 // Reads an image file (PNG, TIFF, ...; 8 or 16 bits, grey, colour or colour with alpha) as a
