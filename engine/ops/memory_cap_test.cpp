@@ -152,7 +152,7 @@ std::vector<CapCase> cases()
 #ifdef ZO_MEMCAP_LARGE
   const int sizes[][2] = {{6000, 4000}};
   const int headrooms[] = {20, 60, 100, 140, 200, 400};
-  const char* entries[] = {"compute", "compute-recover"};
+  const char* entries[] = {"compute", "compute-recover", "cells"};
 #else
   const int sizes[][2] = {{1500, 1000}, {2000, 1500}};
   const int headrooms[] = {20, 30, 60, 100, 200, 400, kAmpleHeadroomMb};
