@@ -12,6 +12,7 @@
 #include "ops/tree_split_halfres.h"
 #include "ops/tree_split_hires.h"
 #include "solvers/last_error.h"
+#include "solvers/limits.h"
 #include "solvers/progress.h"
 
 namespace zo::ops {
@@ -139,6 +140,8 @@ void restoreRegionMarks(const ZOPSStructMsk2& req)
 int32_t runComputeCatching(const std::function<void()>& work, const std::function<void()>& restore,
                            const char* unknownText)
 {
+  // The parallel loops of the compute never create threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   try {
     work();
     return ZO_OK;

@@ -9,6 +9,7 @@
 #include "ops/caller_plane.h"
 #include "ops/pixel_counts.h"
 #include "solvers/fb_extraction.h"
+#include "solvers/limits.h"
 #include "solvers/progress.h"
 #include "zoipellix40.h"
 
@@ -97,12 +98,18 @@ int checkRecoveryRequest(const ZOPSStructMsk2* req)
 template <class Work>
 int32_t guarded(Work work)
 {
+  // The parallel loops of the recovery never create threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   try {
     return work();
   } catch (const std::bad_alloc&) {
     return ZO_ERR_TOO_LARGE;
   } catch (int code) {
     return code;
+  } catch (const cv::Exception& e) {
+    // The image library reports memory it cannot get as its own error, not as std::bad_alloc:
+    // memory that ran out still answers with the memory code.
+    return e.code == cv::Error::StsNoMem ? ZO_ERR_TOO_LARGE : ZO_ERR_UNKNOWN;
   } catch (...) {
     return ZO_ERR_UNKNOWN;
   }
