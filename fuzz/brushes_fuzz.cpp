@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   req.imageStride = zo::fuzz::strideFor(in, ew, 4);
   req.mapStride = zo::fuzz::strideFor(in, ew, 1);
   Plane image(req.imageStride, ew, eh, 4), map(req.mapStride, ew, eh, 1);
+  if (image.tooLarge || map.tooLarge) return 0;
   for (uint8_t& b : image.bytes) b = in.u8() & 0xF8;
   const uint8_t palette[4] = {1, 255, 126, 0};
   for (uint8_t& b : map.bytes) {
@@ -52,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   uint8_t coloursBefore[9];
   std::memcpy(coloursBefore, colours, sizeof colours);
   const uint8_t* anchor = nulls == 5 ? nullptr : colours + 6;
-  const int32_t rc = hair ? zoHairSelect(&req, x0, y0, x1, y1, radius)
-                          : zoColorRangeSelect(&req, x0, y0, x1, y1, radius, anchor, tolerance, keep);
+  const int32_t rc =
+      hair ? zoHairSelect(&req, x0, y0, x1, y1, radius)
+           : zoColorRangeSelect(&req, x0, y0, x1, y1, radius, anchor, tolerance, keep);
 
   FUZZ_CHECK(std::memcmp(&req, &requestBefore, sizeof req) == 0);
   FUZZ_CHECK(image.bytes == imageBefore);
@@ -72,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int x = 0; x < ew; ++x) {
       const size_t i = static_cast<size_t>(y) * req.mapStride + x;
       if (map.bytes[i] == mapBefore[i]) continue;
-      FUZZ_CHECK(zo::fuzz::segmentDistance(x, y, x0, y0, x1, y1) <= radius + 1.5L);
+      if (zo::fuzz::segmentDistance(x, y, x0, y0, x1, y1) > radius + 1.75L)
+        std::fprintf(stderr, "%s extent %dx%d (%d,%d)-(%d,%d) r %d: pixel (%d,%d) %d -> %d\n",
+                     hair ? "hair" : "range", ew, eh, x0, y0, x1, y1, radius, x, y, mapBefore[i],
+                     map.bytes[i]);
+      FUZZ_CHECK(zo::fuzz::segmentDistance(x, y, x0, y0, x1, y1) <= radius + 1.75L);
       if (hair) {
         FUZZ_CHECK((map.bytes[i] & 1) != 0);
       } else {

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   req.outputStride = zo::fuzz::strideFor(in, w, 4);
   Plane image(req.imageStride, w, h, 4), map(req.mapStride, w, h, 1), aux(req.auxStride, w, h, 1),
       output(req.outputStride, w, h, 4);
+  if (image.tooLarge || map.tooLarge || aux.tooLarge || output.tooLarge) return 0;
   // A smooth two-colour picture with a little noise, so the solves have something to separate.
   const uint8_t fg[3] = {in.u8(), in.u8(), in.u8()}, bg[3] = {in.u8(), in.u8(), in.u8()};
   uint32_t noise = in.u32();

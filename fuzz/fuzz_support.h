@@ -4,6 +4,7 @@
 // FUZZ_CHECK, which prints the condition and aborts, so libFuzzer keeps the input.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +13,12 @@
 #include <limits>
 #include <vector>
 
-#define FUZZ_CHECK(cond)                                                               \
-  do {                                                                                 \
-    if (!(cond)) {                                                                     \
+#define FUZZ_CHECK(cond)                                                                  \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
       std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                    \
-    }                                                                                  \
+      std::abort();                                                                       \
+    }                                                                                     \
   } while (0)
 
 namespace zo::fuzz {
@@ -52,7 +53,8 @@ class Input {
   int32_t coordinate(int32_t span)
   {
     const uint8_t s = u8();
-    if (s < 200) return static_cast<int32_t>(s % static_cast<uint32_t>(span + 40)) - 20;
+    const int64_t near = std::min<int64_t>(std::max<int64_t>(span, 0), 4096) + 40;
+    if (s < 200) return static_cast<int32_t>(s % near) - 20;
     if (s < 240) return i32();
     if (s < 248) return std::numeric_limits<int32_t>::min() + (s - 240);
     return std::numeric_limits<int32_t>::max() - (s - 248);
@@ -61,14 +63,22 @@ class Input {
   float real(float typical)
   {
     switch (u8() % 8) {
-      case 0: return 0.0f;
-      case 1: return typical * static_cast<float>(u8()) / 255.0f;
-      case 2: return std::numeric_limits<float>::infinity();
-      case 3: return -std::numeric_limits<float>::infinity();
-      case 4: return std::numeric_limits<float>::quiet_NaN();
-      case 5: return 1.0e30f;
-      case 6: return -typical * static_cast<float>(u8()) / 255.0f;
-      default: return f32();
+      case 0:
+        return 0.0f;
+      case 1:
+        return typical * static_cast<float>(u8()) / 255.0f;
+      case 2:
+        return std::numeric_limits<float>::infinity();
+      case 3:
+        return -std::numeric_limits<float>::infinity();
+      case 4:
+        return std::numeric_limits<float>::quiet_NaN();
+      case 5:
+        return 1.0e30f;
+      case 6:
+        return -typical * static_cast<float>(u8()) / 255.0f;
+      default:
+        return f32();
     }
   }
 
@@ -83,14 +93,16 @@ class Input {
 struct Plane {
   std::vector<uint8_t> bytes;
   bool isPlane = false;
+  bool tooLarge = false;  // a plane the targets do not allocate: the input is skipped
 
   Plane(int32_t stride, int32_t width, int32_t height, int pixelBytes)
   {
-    isPlane = width > 0 && height > 0 && stride >= int64_t{width} * pixelBytes &&
-              int64_t{stride} * height < (int64_t{1} << 24);
-    const size_t n = isPlane ? static_cast<size_t>(int64_t{stride} * (height - 1) +
-                                                   int64_t{width} * pixelBytes)
-                             : 16;
+    const bool claimed = width > 0 && height > 0 && stride >= int64_t{width} * pixelBytes;
+    isPlane = claimed && int64_t{stride} * height < (int64_t{1} << 24);
+    tooLarge = claimed && !isPlane;
+    const size_t n =
+        isPlane ? static_cast<size_t>(int64_t{stride} * (height - 1) + int64_t{width} * pixelBytes)
+                : 16;
     bytes.assign(n, 0);
   }
   uint8_t* data() { return bytes.data(); }
@@ -108,14 +120,17 @@ inline int32_t strideFor(Input& in, int32_t width, int pixelBytes)
   return static_cast<int32_t>(int64_t{width} * pixelBytes + (s % 5));
 }
 
-// True when the arguments describe a plane the fuzz targets allocate (the sizes they use are small).
+// True when the arguments describe a plane the fuzz targets allocate (the sizes they use are
+// small).
 inline bool describesPlane(int32_t stride, int32_t width, int32_t height, int pixelBytes)
 {
   return width > 0 && height > 0 && stride >= int64_t{width} * pixelBytes &&
          int64_t{stride} * height < (int64_t{1} << 24);
 }
 
-// Distance from pixel (px, py) to the segment (x0, y0)-(x1, y1), in long double.
+// Distance from pixel (px, py) to the segment (x0, y0)-(x1, y1), in long double. The line drawing
+// paints pixels up to about radius + 1.66 from the segment of a stroke (measured over directions
+// and radii 0 to 15); the targets allow radius + 1.75.
 inline long double segmentDistance(long double px, long double py, long double x0, long double y0,
                                    long double x1, long double y1)
 {

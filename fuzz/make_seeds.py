@@ -102,18 +102,17 @@ def main():
     # zoScaleAlpha and zoShowImageAlpha with an infinite blur on 2 x 2, and a huge blur on 64 x 64.
     write('views', 'scale_alpha_infinite_blur',
           Seed().u8(3).size(-1, 64, 2).size(-1, 64, 2).u8(0).fill(4, 0x80)
-          .u8(0).u8(255).u8(0).u8(0).u8(2).u8(0).u8(0).u8(1))
+          .u8(0).u8(200).u8(0).u8(10).u8(2).u8(0).u8(0).u8(0).i32(1))
     write('views', 'scale_alpha_huge_blur',
           Seed().u8(3).size(-1, 64, 48).size(-1, 64, 48).u8(0).fill(48 * 48, 0x64)
           .u8(0).u8(255).u8(0).u8(0).u8(5).u8(0).u8(0).u8(1))
     write('views', 'show_image_alpha_infinite_blur',
           Seed().u8(0).size(-1, 40, 2).size(-1, 40, 2).u8(0).u8(0).fill(16, 0x40).fill(4, 0x80)
-          .fill(3, 9).u8(6).u8(2).u8(1).u8(255).u8(20).u8(20).u8(0).u8(255).u8(0).u8(0)
+          .fill(3, 9).u8(6).u8(2).u8(1).u8(255).u8(20).u8(20).u8(0).u8(200).u8(0).u8(10)
           .u8(0).u8(0).i32(1).u8(1))
     # zoRecoverDuringComputeOnly on 6 x 10 and 1250 x 300: progress above its total.
     for w, h in ((6, 10), (1250, 300)):
-        s = Seed().u8(0).size(-1, 48, w).size(-1, 48, h).u8(0).u8(0).u8(0)
-        s.fill(w * h * 4 if w * h < 1000 else 0, 0x40)
+        s = Seed().u8(0).size(-1, 48, w).size(-1, 48, h).u8(0).u8(0).u8(0).u8(1)
         write('recovery', 'progress_%dx%d' % (w, h), s)
     # High-quality whole-photo computes of thin photos, a tiny region, and local computes whose
     # flag overflowed or widened the fixed band.

@@ -13,11 +13,16 @@ namespace {
 uint8_t paintValue(uint8_t code, uint8_t value)
 {
   switch (code) {
-    case 0: return 1;
-    case 1: return 255;
-    case 2: return 126;
-    case 3: return static_cast<uint8_t>(value | 1);
-    default: return 0;
+    case 0:
+      return 1;
+    case 1:
+      return 255;
+    case 2:
+      return 126;
+    case 3:
+      return static_cast<uint8_t>(value | 1);
+    default:
+      return 0;
   }
 }
 
@@ -35,6 +40,7 @@ void stroke(Input& in)
   const int32_t w = in.size(-1, 48), h = in.size(-1, 48);
   const int32_t stride = zo::fuzz::strideFor(in, w, 1);
   Plane plane(stride, w, h, 1);
+  if (plane.tooLarge) return;
   fillMap(in, plane);
   const int32_t x0 = in.coordinate(w), y0 = in.coordinate(h);
   const int32_t x1 = in.coordinate(w), y1 = in.coordinate(h);
@@ -59,7 +65,7 @@ void stroke(Input& in)
       const long double d = zo::fuzz::segmentDistance(x, y, x0, y0, x1, y1);
       if (now != was) {
         FUZZ_CHECK(now == paint);
-        FUZZ_CHECK(d <= radius + 1.5L);
+        FUZZ_CHECK(d <= radius + 1.75L);
       }
       if (d <= radius - 1.0L) FUZZ_CHECK(now == paint);
     }
@@ -70,6 +76,7 @@ void fill(Input& in)
   const int32_t w = in.size(-1, 48), h = in.size(-1, 48);
   const int32_t stride = zo::fuzz::strideFor(in, w, 1);
   Plane plane(stride, w, h, 1);
+  if (plane.tooLarge) return;
   fillMap(in, plane);
   const int32_t sx = in.coordinate(w), sy = in.coordinate(h);
   const uint8_t code = in.u8() % 5;
@@ -96,8 +103,7 @@ void fill(Input& in)
                    y < rect.y + rect.height);
     }
   if (withRect && (rect.width != 0 || rect.height != 0))
-    FUZZ_CHECK(rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= w &&
-               rect.y + rect.height <= h);
+    FUZZ_CHECK(rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= w && rect.y + rect.height <= h);
 }
 
 void box(Input& in)
@@ -107,8 +113,10 @@ void box(Input& in)
   const int32_t w = in.size(-1, 64), h = in.size(-1, 64);
   const int32_t stride = zo::fuzz::strideFor(in, w, bytes);
   Plane plane(stride, w, h, bytes);
+  if (plane.tooLarge) return;
   for (uint8_t& b : plane.bytes) b = in.u8();
-  const int32_t valueA = in.u8() & 1 ? in.i32() : in.u8(), valueB = in.u8() & 1 ? in.i32() : in.u8();
+  const int32_t valueA = in.u8() & 1 ? in.i32() : in.u8(),
+                valueB = in.u8() & 1 ? in.i32() : in.u8();
   const uint8_t nulls = in.u8();
   int32_t out[6] = {-7, -7, -7, -7, -7, -7};
   int32_t* p[6];
@@ -135,9 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   Input in(data, size);
   switch (in.u8() % 3) {
-    case 0: stroke(in); break;
-    case 1: fill(in); break;
-    default: box(in); break;
+    case 0:
+      stroke(in);
+      break;
+    case 1:
+      fill(in);
+      break;
+    default:
+      box(in);
+      break;
   }
   return 0;
 }

@@ -39,12 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   req.outputStride = zo::fuzz::strideFor(in, w, 4);
   Plane image(req.imageStride, w, h, 4), map(req.mapStride, w, h, 1),
       output(req.outputStride, w, h, 4);
-  for (uint8_t& b : image.bytes) b = in.u8();
-  for (uint8_t& b : map.bytes) {
-    const uint8_t s = in.u8();
-    b = (s & 0xC0) == 0xC0 ? 1 : (s & 0xC0) == 0x80 ? 255 : s;
+  if (image.tooLarge || map.tooLarge || output.tooLarge) return 0;
+  // The planes from the input, or a ramp of alpha over a two-colour picture.
+  if (in.u8() & 1) {
+    for (int y = 0; y < h && image.isPlane && map.isPlane; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int a = w > 1 ? 255 * x / (w - 1) : 128;
+        for (int c = 0; c < 4; ++c)
+          image.at(req.imageStride, x, y, 4, c) = static_cast<uint8_t>(a ^ (c * 77));
+        map.at(req.mapStride, x, y, 1) = static_cast<uint8_t>(a);
+      }
+    for (uint8_t& b : output.bytes) b = 0x5A;
+  } else {
+    for (uint8_t& b : image.bytes) b = in.u8();
+    for (uint8_t& b : map.bytes) {
+      const uint8_t s = in.u8();
+      b = (s & 0xC0) == 0xC0 ? 1 : (s & 0xC0) == 0x80 ? 255 : s;
+    }
+    for (uint8_t& b : output.bytes) b = in.u8();
   }
-  for (uint8_t& b : output.bytes) b = in.u8();
   const uint8_t nulls = in.u8();
   req.image = nulls == 1 ? nullptr : image.data();
   req.map = nulls == 2 ? nullptr : map.data();

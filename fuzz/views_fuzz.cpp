@@ -29,8 +29,10 @@ bool alphaBytesKept(const Plane& now, const std::vector<uint8_t>& before, int32_
 void showImageAlpha(Input& in)
 {
   const int32_t w = in.size(-1, 40), h = in.size(-1, 40);
-  const int32_t viewStride = zo::fuzz::strideFor(in, w, 4), mapStride = zo::fuzz::strideFor(in, w, 1);
+  const int32_t viewStride = zo::fuzz::strideFor(in, w, 4),
+                mapStride = zo::fuzz::strideFor(in, w, 1);
   Plane view(viewStride, w, h, 4), map(mapStride, w, h, 1);
+  if (view.tooLarge || map.tooLarge) return;
   fillBytes(in, view);
   fillBytes(in, map);
   uint8_t background[3] = {in.u8(), in.u8(), in.u8()};
@@ -58,8 +60,10 @@ void showImageAlpha(Input& in)
 void keepBlend(Input& in)
 {
   const int32_t w = in.size(-1, 40), h = in.size(-1, 40);
-  const int32_t viewStride = zo::fuzz::strideFor(in, w, 4), colourStride = zo::fuzz::strideFor(in, w, 4);
+  const int32_t viewStride = zo::fuzz::strideFor(in, w, 4),
+                colourStride = zo::fuzz::strideFor(in, w, 4);
   Plane view(viewStride, w, h, 4), colours(colourStride, w, h, 4);
+  if (view.tooLarge || colours.tooLarge) return;
   fillBytes(in, view);
   fillBytes(in, colours);
   const float ratio = in.real(1.0f);
@@ -79,6 +83,7 @@ void desaturation(Input& in)
   const int32_t w = in.size(-1, 40), h = in.size(-1, 40);
   const int32_t stride = zo::fuzz::strideFor(in, w, 4), mapStride = zo::fuzz::strideFor(in, w, 1);
   Plane image(stride, w, h, 4), map(mapStride, w, h, 1);
+  if (image.tooLarge || map.tooLarge) return;
   fillBytes(in, image);
   fillBytes(in, map);
   const float amount = in.real(1.0f);
@@ -98,6 +103,7 @@ void scaleAlpha(Input& in)
   const int32_t w = in.size(-1, 64), h = in.size(-1, 64);
   const int32_t stride = zo::fuzz::strideFor(in, w, 1);
   Plane alpha(stride, w, h, 1);
+  if (alpha.tooLarge) return;
   fillBytes(in, alpha);
   const int32_t upper = in.u8() & 1 ? in.i32() : in.u8(), lower = in.u8() & 1 ? in.i32() : in.u8();
   const float blur = in.real(1.0f);
@@ -114,7 +120,8 @@ void scaleAlpha(Input& in)
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * stride + x;
-      if (final != 0) FUZZ_CHECK((before[i] & 1) ? alpha.bytes[i] == before[i] : (alpha.bytes[i] & 1) == 0);
+      if (final != 0)
+        FUZZ_CHECK((before[i] & 1) ? alpha.bytes[i] == before[i] : (alpha.bytes[i] & 1) == 0);
     }
 }
 
@@ -124,10 +131,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   Input in(data, size);
   switch (in.u8() % 4) {
-    case 0: showImageAlpha(in); break;
-    case 1: keepBlend(in); break;
-    case 2: desaturation(in); break;
-    default: scaleAlpha(in); break;
+    case 0:
+      showImageAlpha(in);
+      break;
+    case 1:
+      keepBlend(in);
+      break;
+    case 2:
+      desaturation(in);
+      break;
+    default:
+      scaleAlpha(in);
+      break;
   }
   return 0;
 }
