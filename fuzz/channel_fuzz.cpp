@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -99,14 +101,17 @@ void openDamaged(Input& in)
   }
 }
 
+void removeUserFolder() { std::filesystem::remove_all(zo::ipc::userFolderPath()); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-  // A user of its own, so the channel's folder is not that of any other run.
+  // A user of its own, so the channel's folder is not that of any other run; removed at exit.
   const std::string user = "zofuzz" + std::to_string(::getpid());
   ::setenv("USER", user.c_str(), 1);
   ::unsetenv("ZOTRACE");
+  std::atexit(removeUserFolder);
   return 0;
 }
 
