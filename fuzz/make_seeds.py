@@ -110,8 +110,8 @@ def main():
           Seed().u8(0).size(-1, 40, 2).size(-1, 40, 2).u8(0).u8(0).fill(16, 0x40).fill(4, 0x80)
           .fill(3, 9).u8(6).u8(2).u8(1).u8(255).u8(20).u8(20).u8(0).u8(200).u8(0).u8(10)
           .u8(0).u8(0).i32(1).u8(1))
-    # zoRecoverDuringComputeOnly on 6 x 10 and 1250 x 300: progress above its total.
-    for w, h in ((6, 10), (1250, 300)):
+    # zoRecoverDuringComputeOnly on 6 x 10 and 190 x 130: progress above its total.
+    for w, h in ((6, 10), (190, 130)):
         s = Seed().u8(0).size(-1, 48, w).size(-1, 48, h).u8(0).u8(0).u8(0).u8(1)
         write('recovery', 'progress_%dx%d' % (w, h), s)
     # High-quality whole-photo computes of thin photos, a tiny region, and local computes whose

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   req.outputStride = zo::fuzz::strideFor(in, w, 4);
   Plane image(req.imageStride, w, h, 4), map(req.mapStride, w, h, 1),
       output(req.outputStride, w, h, 4);
-  // Recoveries of photos above a few hundred thousand pixels take seconds: left to the seeds.
-  if (image.tooLarge || map.tooLarge || output.tooLarge || int64_t{w} * h > 400000) return 0;
+  // Recoveries of large photos take seconds each under the sanitizers: the unit tests cover them.
+  if (image.tooLarge || map.tooLarge || output.tooLarge || int64_t{w} * h > 40000) return 0;
   // The planes from the input, or a ramp of alpha over a two-colour picture.
   if (in.u8() & 1) {
     for (int y = 0; y < h && image.isPlane && map.isPlane; ++y)
