@@ -101,7 +101,10 @@ void openDamaged(Input& in)
   }
 }
 
-void removeUserFolder() { std::filesystem::remove_all(zo::ipc::userFolderPath()); }
+void removeUserFolder()
+{
+  std::filesystem::remove_all(zo::ipc::userFolderPath());
+}
 
 }  // namespace
 

@@ -84,6 +84,9 @@ int smoothingKernelSide(int w, int h);
 // as the local flag; any other non-zero value is the same local compute, so no flag value can
 // widen the band over the whole region (or beyond what the line drawing takes).
 constexpr int32_t kLocalComputeBand = 4;
-inline int32_t localComputeBand(int32_t flags) { return flags != 0 ? kLocalComputeBand : 0; }
+inline int32_t localComputeBand(int32_t flags)
+{
+  return flags != 0 ? kLocalComputeBand : 0;
+}
 
 }  // namespace zo::ops

@@ -31,8 +31,8 @@ HiResDecimation hiResDecimation(int32_t w, int32_t h, int32_t maxFactor)
     // seconds of solving, for a few hundred pixels of region).
     const int64_t limit = std::min(kHiResMaxLowPixels, kHiResMaxEnlargement * w * h);
     if (int64_t{d.lowWidth} * d.lowHeight > limit) {
-      const double scale = std::sqrt(static_cast<double>(limit) /
-                                     (static_cast<double>(w) * static_cast<double>(h)));
+      const double scale =
+          std::sqrt(static_cast<double>(limit) / (static_cast<double>(w) * static_cast<double>(h)));
       d.lowWidth = std::max(1, static_cast<int32_t>(static_cast<double>(w) * scale));
       d.lowHeight = static_cast<int32_t>(static_cast<double>(h) * scale);
     }
