@@ -182,10 +182,11 @@ ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* request);
  * recoverAfter (then also output) and mergeRule; no other field. A region partly outside the photo
  * is clipped to it; a region narrower or lower than 1500 pixels is enlarged; the region used is
  * written back into roiX, roiY, roiWidth and roiHeight. A non-null output must be a whole 32-bit
-plane (width x height at outputStride) whether recoverAfter is set or not: the standard-quality
-tree strategy (whole-photo computes, and local computes of regions above 937023 pixels) copies the
-image's four bytes, byte 3 included, into output at every keep and cut pixel of the region even
-without recovery; the recovery itself never changes byte 3. aux must hold the map as it stood before
+ * plane (width x height at outputStride) whether recoverAfter is set or not: the standard-quality
+ * tree strategy (whole-photo computes, and local computes of regions above 937023 pixels) copies
+ * the image's four bytes, byte 3 included, into output at every keep and cut pixel of the region
+ * even without recovery; the recovery itself never changes byte 3. aux must hold the map as it
+ * stood before
  * the call over the caller's region; the engine copies the map into aux over the enlarged region
  * (flags 0) or over the whole map (flags non-zero). When recoverAfter is set the foreground colours
  * of the region are then recovered into output. Afterwards every user mark of the region is back
@@ -194,7 +195,7 @@ without recovery; the recovery itself never changes byte 3. aux must hold the ma
  *
  * Results: ZO_OK; ZO_ERR_BAD_ARGUMENT for a null request or plane, a negative size, a stride
  * shorter than a row, a non-null output that is not a whole plane or a region wholly outside the
-photo (nothing touched); ZO_ERR_NO_MARKS for
+ * photo (nothing touched); ZO_ERR_NO_MARKS for
  * an empty photo or region (nothing touched) and, without the local flag, when the enlarged region
  * lacks a keep or a cut mark or holds fewer than 3 values to compute; ZO_ERR_TOO_LARGE when the
  * system to solve would be too large; 102 and 121 to 125 as thrown inside; ZO_ERR_OUT_OF_MEMORY on
@@ -222,7 +223,8 @@ ZO_API int32_t zoKeepCutToAlpha_imp(ZOPSStructMsk2* request, int32_t mode);
  * left, top: the region's position in the image (phase of the checkerboard);
  * blur, edgeShift, upper, lower: shaping of the displayed alpha as zoScaleAlpha with the
  * final switch off (only the low bytes of upper and lower count), applied to a copy of the
- * map region (a blur that is not finite is a bad argument); zoom: screen pixels per image pixel (size of the checkerboard squares);
+ * map region (a blur that is not finite is a bad argument); zoom: screen pixels per image
+ * pixel (size of the checkerboard squares);
  * map, mapStride: the map at the region's first value; background: 3 bytes red, green, blue,
  * read by modes 3, 4 and 6 when the low byte of checkerboard is 0.
  * Modes outside 1 to 6 and an empty region draw nothing. Returns ZO_OK, or
@@ -266,8 +268,8 @@ ZO_API int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, int32
 /* Draws a brush stroke from (x0, y0) to (x1, y1) into an 8-bit plane, 8-connected, thickness
  * 2 radius + 1, clipped to the plane. End points may lie anywhere in the int range: the pixels
  * drawn are those of the exact segment (a segment reaching far beyond the plane is first cut,
- * exactly, to the plane grown by radius + 2). The value comes from `code` (ZO_PAINT_*): 1, 255, 126,
- * `value` with bit 0 set, or 0 for any other code. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
+ * exactly, to the plane grown by radius + 2). The value comes from `code` (ZO_PAINT_*): 1,
+ * 255, 126, `value` with bit 0 set, or 0 for any other code. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
  * (also for a radius outside 0 to 16383) with nothing drawn. May throw. */
 ZO_API int32_t zoDrawLine8u(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
                             int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t radius,
