@@ -115,7 +115,8 @@ typedef struct ZOPSStructMsk2 {
   int32_t roiY;
   int32_t roiWidth;
   int32_t roiHeight;
-  int32_t flags;        /* 4: local compute, merged into the previous alpha; else 0 */
+  int32_t flags;        /* 4: local compute, merged into the previous alpha; else 0 (any other
+                           non-zero value is the same local compute as 4) */
   uint8_t recoverAfter; /* non-zero: recover foreground colours after the compute */
   uint8_t reserved89[7];
   ZoProgressProc progProc; /* progress is reported only when progProc and progData are set */
@@ -180,7 +181,12 @@ ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* request);
  * the map. It reads image (32-bit), map, aux, their strides, width, height, the region, flags,
  * recoverAfter (then also output) and mergeRule; no other field. A region partly outside the photo
  * is clipped to it; a region narrower or lower than 1500 pixels is enlarged; the region used is
- * written back into roiX, roiY, roiWidth and roiHeight. aux must hold the map as it stood before
+ * written back into roiX, roiY, roiWidth and roiHeight. A non-null output must be a whole 32-bit
+ * plane (width x height at outputStride) whether recoverAfter is set or not: the standard-quality
+ * tree strategy (whole-photo computes, and local computes of regions above 937023 pixels) copies
+ * the image's four bytes, byte 3 included, into output at every keep and cut pixel of the region
+ * even without recovery; the recovery itself never changes byte 3. aux must hold the map as it
+ * stood before
  * the call over the caller's region; the engine copies the map into aux over the enlarged region
  * (flags 0) or over the whole map (flags non-zero). When recoverAfter is set the foreground colours
  * of the region are then recovered into output. Afterwards every user mark of the region is back
@@ -188,7 +194,8 @@ ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* request);
  * previous one by mergeRule (0 the smaller, 1 the larger, other values no merge).
  *
  * Results: ZO_OK; ZO_ERR_BAD_ARGUMENT for a null request or plane, a negative size, a stride
- * shorter than a row or a region wholly outside the photo (nothing touched); ZO_ERR_NO_MARKS for
+ * shorter than a row, a non-null output that is not a whole plane or a region wholly outside the
+ * photo (nothing touched); ZO_ERR_NO_MARKS for
  * an empty photo or region (nothing touched) and, without the local flag, when the enlarged region
  * lacks a keep or a cut mark or holds fewer than 3 values to compute; ZO_ERR_TOO_LARGE when the
  * system to solve would be too large; 102 and 121 to 125 as thrown inside; ZO_ERR_OUT_OF_MEMORY on
@@ -216,7 +223,8 @@ ZO_API int32_t zoKeepCutToAlpha_imp(ZOPSStructMsk2* request, int32_t mode);
  * left, top: the region's position in the image (phase of the checkerboard);
  * blur, edgeShift, upper, lower: shaping of the displayed alpha as zoScaleAlpha with the
  * final switch off (only the low bytes of upper and lower count), applied to a copy of the
- * map region; zoom: screen pixels per image pixel (size of the checkerboard squares);
+ * map region (a blur that is not finite is a bad argument); zoom: screen pixels per image
+ * pixel (size of the checkerboard squares);
  * map, mapStride: the map at the region's first value; background: 3 bytes red, green, blue,
  * read by modes 3, 4 and 6 when the low byte of checkerboard is 0.
  * Modes outside 1 to 6 and an empty region draw nothing. Returns ZO_OK, or
@@ -229,7 +237,7 @@ ZO_API int32_t zoShowImageAlpha(uint8_t* view, int32_t viewStride, int32_t width
 
 /* Blends the colour bytes of `colours` into the view: view = trunc(view (1 - ratio) +
  * colour ratio) in single precision; alpha bytes stay. map and mapStride are not read.
- * Bad arguments leave the view untouched. */
+ * Bad arguments leave the view untouched. Never throws. */
 ZO_API void zoShowKeepBlend(uint8_t* view, int32_t viewStride, int32_t width, int32_t height,
                             const uint8_t* colours, int32_t coloursStride, float ratio,
                             const uint8_t* map, int32_t mapStride);
@@ -248,6 +256,8 @@ ZO_API int32_t zoDesaturation(uint8_t* image, int32_t stride, int32_t width, int
  * window of side |edgeShift|, box-blurs by `blur` (0 to 1) and, when `final` is non-zero,
  * puts back every value that was odd on entry and clears bit 0 of all others. When upper is
  * not above lower the stretch is a hard threshold: values above lower become 255, the rest 0.
+ * A blur that is not finite is a bad argument; the blur's radius is held to the plane's larger
+ * side (a wider box only weights the border more, at a cost that grows with its width).
  * Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed. May throw. */
 ZO_API int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, int32_t height,
                             int32_t upper, int32_t lower, float blur, int32_t edgeShift,
@@ -256,8 +266,10 @@ ZO_API int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, int32
 /* ---- Map editing ----------------------------------------------------------------------- */
 
 /* Draws a brush stroke from (x0, y0) to (x1, y1) into an 8-bit plane, 8-connected, thickness
- * 2 radius + 1, clipped to the plane. The value comes from `code` (ZO_PAINT_*): 1, 255, 126,
- * `value` with bit 0 set, or 0 for any other code. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
+ * 2 radius + 1, clipped to the plane. End points may lie anywhere in the int range: the pixels
+ * drawn are those of the exact segment (a segment reaching far beyond the plane is first cut,
+ * exactly, to the plane grown by radius + 2). The value comes from `code` (ZO_PAINT_*): 1,
+ * 255, 126, `value` with bit 0 set, or 0 for any other code. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
  * (also for a radius outside 0 to 16383) with nothing drawn. May throw. */
 ZO_API int32_t zoDrawLine8u(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
                             int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t radius,
@@ -267,7 +279,10 @@ ZO_API int32_t zoDrawLine8u(uint8_t* plane, int32_t stride, int32_t width, int32
  * keep marks 255, or any other value) becomes cut marks (code 0), keep marks (code 1) or the
  * band to compute (code 2); other codes change nothing. `filled`, when not null, receives the
  * bounding rectangle of the change (the whole map for code 2), all zeros when nothing
- * changed. thresholdHigh, thresholdLow and reserved are not read.
+ * changed. A seed that already holds the code's value (1 for code 0, 255 for code 1, 126 for
+ * code 2) changes nothing and leaves `filled` all zeros, even where other values of its class
+ * (with code 2: any value but 1 and 255) are connected to it; the caller fills from a seed of
+ * another value. thresholdHigh, thresholdLow and reserved are not read.
  * Returns ZO_OK, ZO_ERR_SEED_OUTSIDE, ZO_ERR_TOO_LARGE (no work buffer, map unchanged) or
  * ZO_ERR_BAD_ARGUMENT. May throw. */
 ZO_API int32_t zoFloodFillAlpha(uint8_t* map, int32_t stride, int32_t width, int32_t height,
@@ -280,8 +295,9 @@ ZO_API int32_t zoFloodFillAlpha(uint8_t* map, int32_t stride, int32_t width, int
  * in bytes) that differ from both background values. The results go to x, boxWidth, y and
  * boxHeight (all zero when the box is lower than 24 rows), and to countA and countB, the
  * numbers of pixels inside the box equal to valueA and valueB (-1 when the box is empty),
- * when these are not null. `reserved` is not read. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
- * with no result written. */
+ * when these are not null. `reserved` is not read. A 16-bit plane's stride must be even.
+ * Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT with no result written (ZO_ERR_OUT_OF_MEMORY for any
+ * other failure). Never throws. */
 ZO_API int32_t zoMaskBBox(int32_t is16Bit, const void* plane, int32_t stride, int32_t width,
                           int32_t height, int32_t* x, int32_t* boxWidth, int32_t* y,
                           int32_t* boxHeight, int32_t* countA, int32_t* countB, int32_t reserved,
@@ -294,7 +310,9 @@ ZO_API int32_t zoMaskBBox(int32_t is16Bit, const void* plane, int32_t stride, in
  * entries never read or write outside the region even when `width` and `height` carry the
  * whole picture's size. Points are relative to the region's origin. The stroke from
  * (x0, y0) to (x1, y1) is 2 radius + 1 pixels thick and 8-connected; work happens in its
- * bounding box grown by the radius and clipped to the extent. The record is only read.
+ * bounding box grown by the radius and clipped to the extent; a segment reaching far beyond the
+ * extent is cut exactly first, so the pixels are those of the exact segment. The record is only
+ * read.
  * Both return ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed for a null request, plane
  * or colour, a negative size, a stride shorter than a row of the extent or a radius outside
  * 0 to 16383. May throw (a work image that cannot be allocated) before the map is written. */
@@ -335,7 +353,8 @@ ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2* request, int32_t x0, int
 ZO_API int32_t zoRecoverForegroundCell(ZOPSStructMsk2* request);
 
 /* The high-quality recovery: solves at full size in cells of 100 to 600 pixels, by the
- * image's size, and reports progress through the request's progProc and progData. After a
+ * image's size, and reports progress through the request's progProc and progData: each cell
+ * takes an equal share, so the reports never go back and never exceed their total. After a
  * failure the cells finished before it stay written. */
 ZO_API int32_t zoRecoverDuringComputeOnly(ZOPSStructMsk2* request);
 

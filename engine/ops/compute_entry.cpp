@@ -170,7 +170,9 @@ int32_t checkComputeRequest(ZOPSStructMsk2* req)
       checkCallerPlane(req->image, req->imageStride, req->width, req->height, 4),
       checkCallerPlane(req->map, req->mapStride, req->width, req->height, 1),
       checkCallerPlane(req->aux, req->auxStride, req->width, req->height, 1),
-      req->recoverAfter != 0
+      // The standard strategy writes source colours into a non-null output even without the
+      // recovery, so any output given must be a whole plane.
+      req->recoverAfter != 0 || req->output != nullptr
           ? checkCallerPlane(req->output, req->outputStride, req->width, req->height, 4)
           : PlaneCheck::kOk,
   };

@@ -252,6 +252,7 @@ extern "C" int32_t zoShowImageAlpha(uint8_t* view, int32_t viewStride, int32_t w
   const PlaneCheck mapCheck = checkCallerPlane(map, mapStride, width, height, 1);
   if (viewCheck == PlaneCheck::kBad || mapCheck == PlaneCheck::kBad) return ZO_ERR_BAD_ARGUMENT;
   if (viewCheck == PlaneCheck::kEmpty) return ZO_OK;
+  if (!std::isfinite(blur)) return ZO_ERR_BAD_ARGUMENT;
 
   zo::ops::ViewRequest request;
   request.mode = mode;
@@ -282,9 +283,13 @@ extern "C" void zoShowKeepBlend(uint8_t* view, int32_t viewStride, int32_t width
       checkCallerPlane(colours, coloursStride, width, height, 4) != PlaneCheck::kOk ||
       std::isnan(ratio))
     return;
-  cv::Mat viewMat = wrapCallerPlane(view, viewStride, width, height, CV_8UC4);
-  const cv::Mat colourMat = wrapCallerPlane(colours, coloursStride, width, height, CV_8UC4);
-  zo::ops::blendKeep(viewMat, colourMat, ratio);
+  // This entry reports nothing, so nothing may leave it either.
+  try {
+    cv::Mat viewMat = wrapCallerPlane(view, viewStride, width, height, CV_8UC4);
+    const cv::Mat colourMat = wrapCallerPlane(colours, coloursStride, width, height, CV_8UC4);
+    zo::ops::blendKeep(viewMat, colourMat, ratio);
+  } catch (...) {
+  }
 }
 
 extern "C" int32_t zoDesaturation(uint8_t* image, int32_t stride, int32_t width, int32_t height,
