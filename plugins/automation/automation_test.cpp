@@ -275,20 +275,65 @@ TEST_F(Automation, OneMenuRunIsOneHistoryStepPreparedAsThePreferencesAsk)
   }
 }
 
-TEST_F(Automation, TheSameDeferredCallIsPreparedOnce)
+TEST_F(Automation, TheNotifierPreparesEachDeferredCallOnce)
 {
   Session s(zo::host::makeSyntheticLayer(8));
   ASSERT_EQ(s.start(), 0);
   ASSERT_EQ(s.run(), 0);
-  const Document once = s.host.document();
+  const std::size_t layers = s.host.document().layers.size();
+  const std::vector<std::string> history = s.host.history();
   const std::size_t played = s.host.playedEvents().size();
-  // The host calls the notifier again with the first call's descriptor.
-  const Descriptor first = s.host.recorded()[0];
-  s.host.notifyAgain();  // the replay's descriptor: no 'AtWg', nothing happens
+  const Descriptor deferred = s.host.recorded()[0];
+  const Descriptor replayed = s.host.recorded()[1];
+
+  // The host calls the notifier again for the deferred call, and for the replayed one: nothing.
+  s.host.notify(deferred);
+  s.host.notify(replayed);
   EXPECT_EQ(s.host.playedEvents().size(), played);
-  EXPECT_EQ(s.host.document().layers.size(), once.layers.size());
-  EXPECT_EQ(s.host.history(), std::vector<std::string>{"Quarn Pellix 4"});
-  (void)first;
+  EXPECT_EQ(s.host.document().layers.size(), layers);
+  EXPECT_EQ(s.host.history(), history);
+
+  // A deferred call whose 'uuID' is not a UUID (or is missing) is still prepared.
+  for (bool withText : {true, false}) {
+    Descriptor odd = deferred;
+    if (withText) {
+      Value text;
+      text.type = Value::kText;
+      text.text = "not a uuid";
+      odd.put(kUuID, text);
+    } else {
+      odd.erase(kUuID);
+    }
+    s.host.notify(odd);
+    EXPECT_GT(s.host.playedEvents().size(), played);
+  }
+}
+
+TEST_F(Automation, ASecondRegistrationIsReported)
+{
+  Session s(zo::host::makeSyntheticLayer(8));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(s.start(), 0);
+  ASSERT_EQ(s.start(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Need to code for more than one listenedID\n"), std::string::npos);
+}
+
+TEST_F(Automation, ModuleExportsOnlyItsTwoEntries)
+{
+  const std::string command =
+      std::string("nm -D --defined-only ") + ZO_AUTOMATION_PLUGIN + " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 256> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe)) {
+      std::string line = buffer.data();
+      const std::size_t space = line.rfind(' ');
+      out += line.substr(space + 1);
+    }
+    pclose(pipe);
+  }
+  EXPECT_EQ(out, "AutoPluginMain\nPluginDescribe\n");
 }
 
 TEST_F(Automation, CancelLeavesDocumentAndHistoryAsBefore)
@@ -374,23 +419,10 @@ TEST_F(Automation, BadInputAndHostFailures)
   }
 }
 
-TEST_F(Automation, NotifierIgnoresWhatIsNotADeferredCall)
-{
-  Session s(zo::host::makeSyntheticLayer(8));
-  ASSERT_EQ(s.start(), 0);
-  ASSERT_EQ(s.run(), 0);
-  const std::size_t played = s.host.playedEvents().size();
-  const Document once = s.host.document();
-  // A repeated 'uuID', an unreadable 'uuID' without 'AtWg', a descriptor without 'AtWg'.
-  s.host.notifyAgain();
-  EXPECT_EQ(s.host.playedEvents().size(), played);
-  EXPECT_EQ(s.host.document().layers.size(), once.layers.size());
-}
-
-std::string runSession(const std::string& extra)
+std::string runSession(const std::string& extra, const char* filter = ZO_FAKE_PLUGIN)
 {
   const std::string command = std::string(ZO_TESTHOST) + " session --automation " +
-                              ZO_AUTOMATION_PLUGIN + " --filter " + ZO_FAKE_PLUGIN +
+                              ZO_AUTOMATION_PLUGIN + " --filter " + filter +
                               " --layer synthetic " + extra + " 2>/dev/null";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -411,5 +443,21 @@ TEST_F(Automation, TestHostSession)
       << out;
   EXPECT_EQ(keysLeft(), "000");
 }
+
+#ifdef ZO_DRIVEN_PLUGIN
+// With the real application, driven by its scripted user: compute and OK.
+TEST_F(Automation, TestHostSessionWithTheApplication)
+{
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("ZO_TEST_SCRIPT", "compute-ok", 1);
+  std::string out = runSession("", ZO_DRIVEN_PLUGIN);
+  EXPECT_NE(out.find("layers: 2\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos)
+      << out;
+  out = runSession("--pref CREATE_NEW_LAYER=0", ZO_DRIVEN_PLUGIN);
+  EXPECT_NE(out.find("layers: 1\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos)
+      << out;
+  unsetenv("ZO_TEST_SCRIPT");
+}
+#endif
 
 }  // namespace

@@ -224,8 +224,9 @@ class TestHost {
   void offerDescriptorParameters(bool offer) { offerDescriptorParameters_ = offer; }
   // Every descriptor recorded with the filter's event, in order.
   const std::vector<Descriptor>& recorded() const { return recorded_; }
-  // Calls the notifiers again with the last recorded descriptor.
+  // Calls the notifiers again with the last recorded descriptor, or with `descriptor`.
   void notifyAgain();
+  void notify(const Descriptor& descriptor);
   // Sets the descriptor the next start call finds (a copy held in a handle).
   void setDescriptorValues(std::int16_t playInfo, const Descriptor& descriptor);
   // The descriptor held in a handle (empty for a handle that holds none).

@@ -470,12 +470,17 @@ std::int16_t TestHost::runMenu()
 
 void TestHost::notifyAgain()
 {
-  if (recorded_.empty() || !description()) return;
+  if (!recorded_.empty()) notify(recorded_.back());
+}
+
+void TestHost::notify(const Descriptor& descriptor)
+{
+  if (!description()) return;
   const std::uint32_t event = typeIDOf(description()->eventId);
   const std::vector<Notifier> notifiers = notifiers_;
   for (const auto& n : notifiers) {
     if (n.event != event) continue;
-    HostDescriptorData data{recorded_.back()};
+    HostDescriptorData data{descriptor};
     n.proc(event, &data, 0, n.data);
   }
 }
