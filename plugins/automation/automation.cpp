@@ -19,8 +19,8 @@ void* gPlugInRef = nullptr;
 uuid_t gLastUUID;
 
 constexpr std::uint32_t kKeyWaitingForAutomate = 0x41745767;  // 'AtWg'
-constexpr std::uint32_t kKeyCalledUUID = 0x75754944;         // 'uuID'
-constexpr std::uint32_t kKeyWait = 0x41745774;               // 'AtWt'
+constexpr std::uint32_t kKeyCalledUUID = 0x75754944;          // 'uuID'
+constexpr std::uint32_t kKeyWait = 0x41745774;                // 'AtWt'
 
 // An error code of the host, thrown through the notifier and the work it does.
 struct HostCode {
@@ -83,7 +83,7 @@ using ReferenceSuite = MyAutoSuite<HostActionReferenceSuite>;
 using HandleSuite = MyAutoSuite<HostHandleSuite>;
 using TextSuite = MyAutoSuite<HostTextSuite>;
 
-#define ZO_DESCRIPTOR_SUITE(var)                                                      \
+#define ZO_DESCRIPTOR_SUITE(var)                                                     \
   DescriptorSuite var(kHostActionDescriptorSuite, kHostActionDescriptorSuiteVersion, \
                       kHostActionDescriptorSuitePrevVersion)
 #define ZO_CONTROL_SUITE(var) \
@@ -137,8 +137,8 @@ bool readTargetLayer(Read read)
   bool done = false;
   try {
     check(references->make(&reference));
-    check(references->putEnumerated(reference, kHostClassLayer, kHostTypeOrdinal,
-                                    kHostValueTarget));
+    check(
+        references->putEnumerated(reference, kHostClassLayer, kHostTypeOrdinal, kHostValueTarget));
     check(control->get(&layer, reference));
     if (layer) done = read(*descriptors, *control, layer);
   } catch (const HostCode&) {
@@ -179,8 +179,8 @@ void SetStringProperty(const char* key, const char* text)
 namespace zo::automation {
 
 namespace {
-const PluginDescription kDescription = {kPellixPluginName " Automation", "Automation",
-                                        "Quarn Labs", kPellixEventID, "AutoPluginMain"};
+const PluginDescription kDescription = {kPellixPluginName " Automation", "Automation", "Quarn Labs",
+                                        kPellixEventID, "AutoPluginMain"};
 }
 
 const PluginDescription* describe()
@@ -383,48 +383,47 @@ std::int32_t MyExecute(void* context)
 
 std::int32_t PlayeventDuplicateLayer()
 {
-  return playSilently(kHostEventDuplicate, [](const HostActionDescriptorSuite& d,
-                                              const HostActionReferenceSuite& r,
-                                              HostDescriptor desc, HostReference ref) {
-    std::int32_t e = r.putEnumerated(ref, kHostClassLayer, kHostTypeOrdinal, kHostValueTarget);
-    if (!e) e = d.putReference(desc, kHostKeyTarget, ref);
-    if (!e) e = d.putInteger(desc, kHostKeyVersion, 2);
-    return e;
-  });
+  return playSilently(
+      kHostEventDuplicate, [](const HostActionDescriptorSuite& d, const HostActionReferenceSuite& r,
+                              HostDescriptor desc, HostReference ref) {
+        std::int32_t e = r.putEnumerated(ref, kHostClassLayer, kHostTypeOrdinal, kHostValueTarget);
+        if (!e) e = d.putReference(desc, kHostKeyTarget, ref);
+        if (!e) e = d.putInteger(desc, kHostKeyVersion, 2);
+        return e;
+      });
 }
 
 std::int32_t PlayeventMakeUserMask()
 {
-  return playSilently(kHostEventMake, [](const HostActionDescriptorSuite& d,
-                                         const HostActionReferenceSuite& r, HostDescriptor desc,
-                                         HostReference ref) {
-    std::int32_t e = d.putClass(desc, kHostKeyNew, kHostClassChannel);
-    if (!e) e = r.putEnumerated(ref, kHostClassChannel, kHostTypeChannel, kHostValueMask);
-    if (!e) e = d.putReference(desc, kHostKeyAt, ref);
-    if (!e) e = d.putEnumerated(desc, kHostKeyUsing, kHostTypeUserMask, kHostValueRevealAll);
-    return e;
-  });
+  return playSilently(
+      kHostEventMake, [](const HostActionDescriptorSuite& d, const HostActionReferenceSuite& r,
+                         HostDescriptor desc, HostReference ref) {
+        std::int32_t e = d.putClass(desc, kHostKeyNew, kHostClassChannel);
+        if (!e) e = r.putEnumerated(ref, kHostClassChannel, kHostTypeChannel, kHostValueMask);
+        if (!e) e = d.putReference(desc, kHostKeyAt, ref);
+        if (!e) e = d.putEnumerated(desc, kHostKeyUsing, kHostTypeUserMask, kHostValueRevealAll);
+        return e;
+      });
 }
 
 std::int32_t PlayeventSelectChannelsInLayer()
 {
-  return playSilently(kHostEventSelect, [](const HostActionDescriptorSuite& d,
-                                           const HostActionReferenceSuite& r,
-                                           HostDescriptor desc, HostReference ref) {
-    std::int32_t e = r.putEnumerated(ref, kHostClassChannel, kHostTypeChannel, kHostValueRGB);
-    if (!e) e = d.putReference(desc, kHostKeyTarget, ref);
-    if (!e) e = d.putBoolean(desc, kHostKeyMakeVisible, 0);
-    return e;
-  });
+  return playSilently(
+      kHostEventSelect, [](const HostActionDescriptorSuite& d, const HostActionReferenceSuite& r,
+                           HostDescriptor desc, HostReference ref) {
+        std::int32_t e = r.putEnumerated(ref, kHostClassChannel, kHostTypeChannel, kHostValueRGB);
+        if (!e) e = d.putReference(desc, kHostKeyTarget, ref);
+        if (!e) e = d.putBoolean(desc, kHostKeyMakeVisible, 0);
+        return e;
+      });
 }
 
 std::int32_t PlayeventDeleteLastHistory()
 {
   return playSilently(kHostEventDelete, [](const HostActionDescriptorSuite& d,
-                                           const HostActionReferenceSuite& r,
-                                           HostDescriptor desc, HostReference ref) {
-    std::int32_t e =
-        r.putEnumerated(ref, kHostClassHistoryState, kHostTypeOrdinal, kHostValueLast);
+                                           const HostActionReferenceSuite& r, HostDescriptor desc,
+                                           HostReference ref) {
+    std::int32_t e = r.putEnumerated(ref, kHostClassHistoryState, kHostTypeOrdinal, kHostValueLast);
     if (!e) e = d.putReference(desc, kHostKeyTarget, ref);
     return e;
   });
@@ -444,14 +443,14 @@ std::int32_t PlayeventSelectLayer(const char* layerName)
 
 std::int32_t PlayeventSelectLayerByID(std::uint32_t id)
 {
-  return playSilently(kHostEventSelect, [id](const HostActionDescriptorSuite& d,
-                                             const HostActionReferenceSuite& r,
-                                             HostDescriptor desc, HostReference ref) {
-    std::int32_t e = r.putIdentifier(ref, kHostClassLayer, id);
-    if (!e) e = d.putReference(desc, kHostKeyTarget, ref);
-    if (!e) e = d.putBoolean(desc, kHostKeyMakeVisible, 0);
-    return e;
-  });
+  return playSilently(kHostEventSelect,
+                      [id](const HostActionDescriptorSuite& d, const HostActionReferenceSuite& r,
+                           HostDescriptor desc, HostReference ref) {
+                        std::int32_t e = r.putIdentifier(ref, kHostClassLayer, id);
+                        if (!e) e = d.putReference(desc, kHostKeyTarget, ref);
+                        if (!e) e = d.putBoolean(desc, kHostKeyMakeVisible, 0);
+                        return e;
+                      });
 }
 
 // ---- Getters -----------------------------------------------------------------------------
@@ -476,18 +475,18 @@ bool TargetLayerHasMask()
 void GetTargetLayerName(char* buffer, int size, std::uint32_t* id)
 {
   *id = 0;
-  readTargetLayer([&](const HostActionDescriptorSuite& d, const HostActionControlSuite&,
-                      HostDescriptor layer) {
-    std::uint8_t has = 0;
-    if (d.hasKey(layer, kHostKeyName, &has) == 0 && has) {
-      d.getString(layer, kHostKeyName, buffer, static_cast<std::uint32_t>(size));
-    }
-    has = 0;
-    std::int32_t value = 0;
-    if (d.hasKey(layer, kHostKeyLayerID, &has) == 0 && has &&
-        d.getInteger(layer, kHostKeyLayerID, &value) == 0) {
-      *id = static_cast<std::uint32_t>(value);
-    }
-    return true;
-  });
+  readTargetLayer(
+      [&](const HostActionDescriptorSuite& d, const HostActionControlSuite&, HostDescriptor layer) {
+        std::uint8_t has = 0;
+        if (d.hasKey(layer, kHostKeyName, &has) == 0 && has) {
+          d.getString(layer, kHostKeyName, buffer, static_cast<std::uint32_t>(size));
+        }
+        has = 0;
+        std::int32_t value = 0;
+        if (d.hasKey(layer, kHostKeyLayerID, &has) == 0 && has &&
+            d.getInteger(layer, kHostKeyLayerID, &value) == 0) {
+          *id = static_cast<std::uint32_t>(value);
+        }
+        return true;
+      });
 }

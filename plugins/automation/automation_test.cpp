@@ -79,7 +79,7 @@ Value boolean(bool b)
 
 struct HandshakeCase {
   const char* name;
-  int announcement;  // 0 none, 1 ours, 2 another process's, 3 EXISTS false, 4 other identifier
+  int announcement;      // 0 none, 1 ours, 2 another process's, 3 EXISTS false, 4 other identifier
   const char* withhold;  // suite withheld, or null
   std::int32_t withheldVersion;
   int descriptor;  // 0 none, 1 no 'AtWt', 2 'AtWt' true, 3 'AtWt' false, 4 no parameters
@@ -261,9 +261,9 @@ TEST_F(Automation, OneMenuRunIsOneHistoryStepPreparedAsThePreferencesAsk)
       // A mask was made and the composite channel selected again; the filter's result went
       // into the new mask.
       EXPECT_TRUE(after.compositeSelected);
-      EXPECT_GT(std::count(s.host.playedEvents().begin(), s.host.playedEvents().end(),
-                           kHostEventMake),
-                0);
+      EXPECT_GT(
+          std::count(s.host.playedEvents().begin(), s.host.playedEvents().end(), kHostEventMake),
+          0);
     }
     // The result lies in the layer that ran: the band's mask changed.
     EXPECT_GT(zo::host::countMaskChanges(s.before.layers[0].layer, result), 0);
@@ -422,8 +422,8 @@ TEST_F(Automation, BadInputAndHostFailures)
 std::string runSession(const std::string& extra, const char* filter = ZO_FAKE_PLUGIN)
 {
   const std::string command = std::string(ZO_TESTHOST) + " session --automation " +
-                              ZO_AUTOMATION_PLUGIN + " --filter " + filter +
-                              " --layer synthetic " + extra + " 2>/dev/null";
+                              ZO_AUTOMATION_PLUGIN + " --filter " + filter + " --layer synthetic " +
+                              extra + " 2>/dev/null";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::array<char, 256> buffer{};
@@ -436,11 +436,9 @@ std::string runSession(const std::string& extra, const char* filter = ZO_FAKE_PL
 TEST_F(Automation, TestHostSession)
 {
   std::string out = runSession("");
-  EXPECT_NE(out.find("layers: 2\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("layers: 2\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos) << out;
   out = runSession("--pref CREATE_NEW_LAYER=0");
-  EXPECT_NE(out.find("layers: 1\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("layers: 1\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos) << out;
   EXPECT_EQ(keysLeft(), "000");
 }
 
@@ -451,11 +449,9 @@ TEST_F(Automation, TestHostSessionWithTheApplication)
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("ZO_TEST_SCRIPT", "compute-ok", 1);
   std::string out = runSession("", ZO_DRIVEN_PLUGIN);
-  EXPECT_NE(out.find("layers: 2\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("layers: 2\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos) << out;
   out = runSession("--pref CREATE_NEW_LAYER=0", ZO_DRIVEN_PLUGIN);
-  EXPECT_NE(out.find("layers: 1\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("layers: 1\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos) << out;
   unsetenv("ZO_TEST_SCRIPT");
 }
 #endif

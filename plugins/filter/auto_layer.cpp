@@ -74,19 +74,21 @@ bool HasAutomationPlugin(FilterRecord* record)
 {
   HostBasicSuite* basic = record->sSPBasic;
   const void* table = nullptr;
-  std::int32_t error = basic->acquireSuite(kHostActionDescriptorSuite,
-                                           kHostActionDescriptorSuiteVersion, &table);
+  std::int32_t error =
+      basic->acquireSuite(kHostActionDescriptorSuite, kHostActionDescriptorSuiteVersion, &table);
   gDescriptorSuiteVersion = kHostActionDescriptorSuiteVersion;
   if (error) {
-    ZOTRACE("ZA-HasAutomationPlugin() sSPBasic->AcquireSuite(kPSActionDescriptorSuite  "
-            "kPSActionDescriptorSuiteVersion error -",
-            StringForSPErr(error));
+    ZOTRACE(
+        "ZA-HasAutomationPlugin() sSPBasic->AcquireSuite(kPSActionDescriptorSuite  "
+        "kPSActionDescriptorSuiteVersion error -",
+        StringForSPErr(error));
     error = basic->acquireSuite(kHostActionDescriptorSuite, kHostActionDescriptorSuitePrevVersion,
                                 &table);
     if (error) {
-      ZOTRACE("ZA-HasAutomationPlugin() sSPBasic->AcquireSuite(kPSActionDescriptorSuite "
-              "kPSActionDescriptorSuitePrevVersion error -",
-              StringForSPErr(error));
+      ZOTRACE(
+          "ZA-HasAutomationPlugin() sSPBasic->AcquireSuite(kPSActionDescriptorSuite "
+          "kPSActionDescriptorSuitePrevVersion error -",
+          StringForSPErr(error));
       return false;
     }
     gDescriptorSuiteVersion = kHostActionDescriptorSuitePrevVersion;
@@ -123,8 +125,7 @@ bool HasAutomationPlugin(FilterRecord* record)
         if (found && std::strcmp(stored, kPellixEventID) == 0) {
           gData->autoAnswer = kzoYes;
         } else {
-          ZOTRACE("Quarn Pellix 4 HasAutomationPlugin plugin ID " kPellixEventID
-                  " does not match ",
+          ZOTRACE("Quarn Pellix 4 HasAutomationPlugin plugin ID " kPellixEventID " does not match ",
                   stored);
         }
       }

@@ -15,8 +15,8 @@ inline constexpr std::int32_t kzoNo = 1;
 inline constexpr std::int32_t kzoYes = 2;
 
 inline constexpr std::uint32_t kKeyWaitingForAutomate = 0x41745767;  // 'AtWg'
-inline constexpr std::uint32_t kKeyCalledUUID = 0x75754944;         // 'uuID'
-inline constexpr std::uint32_t kKeyWait = 0x41745774;               // 'AtWt'
+inline constexpr std::uint32_t kKeyCalledUUID = 0x75754944;          // 'uuID'
+inline constexpr std::uint32_t kKeyWait = 0x41745774;                // 'AtWt'
 
 struct AutoHandleState {
   std::int32_t hasAutoPlugin = 0;

@@ -244,8 +244,9 @@ typedef struct HostTextSuite {
 } HostTextSuite;
 
 /* Codes of the automation events, classes, keys and values the plug-ins use. */
-#define HOST_CODE(a, b, c, d) \
-  ((HostTypeID)(((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | (uint32_t)(d)))
+#define HOST_CODE(a, b, c, d)                                                  \
+  ((HostTypeID)(((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | \
+                (uint32_t)(d)))
 enum {
   kHostEventDuplicate = HOST_CODE('D', 'p', 'l', 'c'),
   kHostEventMake = HOST_CODE('M', 'k', ' ', ' '),

@@ -98,8 +98,6 @@ std::uint16_t scaleSample(double v, double fromMax, int depth)
 
 }  // namespace
 
-
-
 Layer makeLayer(int width, int height, int depth)
 {
   Layer layer;

@@ -249,12 +249,12 @@ std::int32_t tRelease(HostText t)
 }
 
 const HostActionDescriptorSuite kDescriptorSuite = {
-    dMake,       dFree,       dHandleToDescriptor, dAsHandle,   dHasKey,   dErase,
-    dGetBoolean, dPutBoolean, dGetInteger,         dPutInteger, dGetString, dPutString,
-    dPutClass,   dPutEnumerated, dPutReference};
+    dMake,      dFree,       dHandleToDescriptor, dAsHandle,      dHasKey,
+    dErase,     dGetBoolean, dPutBoolean,         dGetInteger,    dPutInteger,
+    dGetString, dPutString,  dPutClass,           dPutEnumerated, dPutReference};
 const HostActionControlSuite kControlSuite = {cStringID, cAddNotify, cPlay, cGet, cSuspend};
-const HostActionReferenceSuite kReferenceSuite = {rMake, rFree, rPutClass, rPutEnumerated,
-                                                  rPutName, rPutIdentifier};
+const HostActionReferenceSuite kReferenceSuite = {rMake,          rFree,    rPutClass,
+                                                  rPutEnumerated, rPutName, rPutIdentifier};
 const HostTextSuite kTextSuite = {tMake, tRelease};
 const int kActionListSuite = 1;  // offered for presence only
 
@@ -281,9 +281,8 @@ const void* TestHost::suiteTable(const std::string& name, std::int32_t version) 
   gAutoHost = const_cast<TestHost*>(this);
   for (const auto& w : withheld_)
     if (w.first == name && (w.second == 0 || w.second == version)) return nullptr;
-  if (name == kHostActionDescriptorSuite &&
-      (version == kHostActionDescriptorSuiteVersion ||
-       version == kHostActionDescriptorSuitePrevVersion))
+  if (name == kHostActionDescriptorSuite && (version == kHostActionDescriptorSuiteVersion ||
+                                             version == kHostActionDescriptorSuitePrevVersion))
     return &kDescriptorSuite;
   if (name == kHostActionControlSuite && version == kHostActionControlSuiteVersion)
     return &kControlSuite;
@@ -505,7 +504,7 @@ std::int32_t TestHost::playSelect(const Descriptor& descriptor)
   if (ref.classID != kHostClassLayer) return kHostBadParameter;
   syncOut();
   for (std::size_t i = 0; i < doc_.layers.size(); ++i) {
-    const bool match = ref.form == Reference::kName ? doc_.layers[i].name == ref.name
+    const bool match = ref.form == Reference::kName         ? doc_.layers[i].name == ref.name
                        : ref.form == Reference::kIdentifier ? doc_.layers[i].id == ref.id
                                                             : false;
     if (match) {

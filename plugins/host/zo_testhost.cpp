@@ -72,7 +72,8 @@ int session(int argc, char** argv)
     host.setLayer(layerName == "synthetic" ? zo::host::makeSyntheticLayer(8)
                                            : zo::host::loadLayer(layerName, 8));
     const std::int32_t started = host.startAutomation(automation);
-    if (started != 0) std::fprintf(stderr, "zo_testhost: automation start-up answered %d\n", started);
+    if (started != 0)
+      std::fprintf(stderr, "zo_testhost: automation start-up answered %d\n", started);
     const int result = host.runMenu();
     std::printf("layers: %d\n", host.layerCount());
     std::string history;
