@@ -352,7 +352,7 @@ Descriptor TestHost::descriptorOf(HostHandle handle) const
 std::int16_t TestHost::readBoolean(std::uint8_t* value)
 {
   *value = 0;
-  if (!token_ || token_->next == 0) return kHostBadParameter & 0x7FFF;
+  if (!token_ || token_->next == 0) return -1;
   const Value& v = token_->descriptor.items[token_->next - 1].second;
   if (v.type != Value::kBoolean) return 1;
   *value = v.boolean;
