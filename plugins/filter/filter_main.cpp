@@ -7,6 +7,7 @@
 #include "alerts.h"
 #include "auto_layer.h"
 #include "filter_planes.h"
+#include "pellix_event_id.h"
 #include "pellix_filter.h"
 #include "zotrace.h"
 
@@ -29,8 +30,8 @@ constexpr std::uint32_t kKeyDisplayDialog = 0x64697350;  // 'disP'
 constexpr char kHostMakerWebAddress[] = "http://www.photohost.example";
 constexpr char kMakerWebAddress[] = "http://www.quarnlabs.example";
 
-const PluginDescription kDescription = {"Quarn Pellix 4", "Filter", "Quarn Labs",
-                                        "a96c15c8-ae4a-4711-9cf0-8abda2e9e1e9", "PluginMain"};
+const PluginDescription kDescription = {kPellixPluginName, "Filter", "Quarn Labs", kPellixEventID,
+                                        "PluginMain"};
 
 HostHandle dataHandle()
 {
@@ -80,8 +81,17 @@ void pluginMain(std::int16_t selector, void* record, std::intptr_t* data, std::i
       gFilterRecord->bigDocumentData->PluginUsing32BitCoordinates = 1;
   }
 
+  // No data handle yet: a host lifetime begins, and the handshake's answer of an earlier one
+  // (cached with the data handle that host kept) no longer holds.
+  if (*data == 0) gAutoHandleState = AutoHandleState{};
+
   if (sSPBasic && WaitForAutoLayer(gFilterRecord, selector)) {
     ZOTRACE("ZA-PluginMain", "Waiting for AutoLayer");
+    return;
+  }
+  // The handshake could not lock the handles: the start selector stops with the lock's code.
+  if (selector == kFilterSelectorStart && *gResult != 0) {
+    UnlockHandles();
     return;
   }
 

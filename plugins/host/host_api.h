@@ -137,6 +137,157 @@ typedef struct HostFileListSuite {
   int32_t (*browseUrl)(const char* url);
 } HostFileListSuite;
 
+/* ---- Automation ------------------------------------------------------------------------ */
+
+/* Four-character codes and type identifiers of the host's automation: event, class, key,
+ * enumeration and value identifiers are 32-bit codes; texts turn into codes through the action
+ * control suite's stringIDToTypeID. */
+typedef uint32_t HostTypeID;
+
+/* An action descriptor: a map of typed values by key, kept in insertion order. */
+typedef struct HostDescriptorData* HostDescriptor;
+/* An action reference: which object of the document an event or a get is about. */
+typedef struct HostReferenceData* HostReference;
+/* A host text. */
+typedef struct HostTextData* HostText;
+
+/* The action descriptor suite (version 3; version 2 offers the same table). Every procedure
+ * answers 0 or an error code. Erasing an absent key succeeds. */
+#define kHostActionDescriptorSuite "df135115-c769-11d0-8079-00c04fd7ec47"
+#define kHostActionDescriptorSuiteVersion 3
+#define kHostActionDescriptorSuitePrevVersion 2
+
+typedef struct HostActionDescriptorSuite {
+  int32_t (*make)(HostDescriptor* descriptor);
+  int32_t (*free)(HostDescriptor descriptor);
+  /* A new descriptor from a handle made by asHandle; the handle stays the caller's. */
+  int32_t (*handleToDescriptor)(HostHandle handle, HostDescriptor* descriptor);
+  /* A new handle holding the descriptor; the caller disposes of it. */
+  int32_t (*asHandle)(HostDescriptor descriptor, HostHandle* handle);
+  int32_t (*hasKey)(HostDescriptor descriptor, HostTypeID key, uint8_t* has);
+  int32_t (*erase)(HostDescriptor descriptor, HostTypeID key);
+  int32_t (*getBoolean)(HostDescriptor descriptor, HostTypeID key, uint8_t* value);
+  int32_t (*putBoolean)(HostDescriptor descriptor, HostTypeID key, uint8_t value);
+  int32_t (*getInteger)(HostDescriptor descriptor, HostTypeID key, int32_t* value);
+  int32_t (*putInteger)(HostDescriptor descriptor, HostTypeID key, int32_t value);
+  /* Copies the text, cut to `size` bytes with its terminating null. */
+  int32_t (*getString)(HostDescriptor descriptor, HostTypeID key, char* text, uint32_t size);
+  int32_t (*putString)(HostDescriptor descriptor, HostTypeID key, const char* text);
+  int32_t (*putClass)(HostDescriptor descriptor, HostTypeID key, HostTypeID classID);
+  int32_t (*putEnumerated)(HostDescriptor descriptor, HostTypeID key, HostTypeID type,
+                           HostTypeID value);
+  int32_t (*putReference)(HostDescriptor descriptor, HostTypeID key, HostReference reference);
+} HostActionDescriptorSuite;
+
+/* The action list suite: a host that has it records and plays events. */
+#define kHostActionListSuite "zo.host.action-list"
+#define kHostActionListSuiteVersion 1
+
+/* Called by the host after it recorded an event the notifier was added for. */
+typedef void (*HostNotifyProc)(HostTypeID event, HostDescriptor descriptor, int32_t mode,
+                               void* data);
+/* Called by the host inside a suspended history state; 0 or an error code. */
+typedef int32_t (*HostSuspendedProc)(void* context);
+
+enum {
+  kHostDialogDisplay = 1, /* the host shows the played plug-in's dialog */
+  kHostDialogSilent = 2
+};
+
+/* The action control suite (version 2). */
+#define kHostActionControlSuite "bc1e4d70-f953-11d0-8d9f-00c04fd5f7ee"
+#define kHostActionControlSuiteVersion 2
+
+typedef struct HostActionControlSuite {
+  int32_t (*stringIDToTypeID)(const char* text, HostTypeID* id);
+  int32_t (*addNotify)(void* pluginRef, HostTypeID event, HostNotifyProc proc, void* data);
+  /* Plays `event` with `descriptor`; *result gets a descriptor the caller frees (may be null). */
+  int32_t (*play)(HostDescriptor* result, HostTypeID event, HostDescriptor descriptor,
+                  int32_t dialogOptions);
+  /* The descriptor of the referenced object; the caller frees it. */
+  int32_t (*get)(HostDescriptor* result, HostReference reference);
+  /* Runs `proc` so that everything it changes becomes one history state named `name`. */
+  int32_t (*suspendHistory)(HostReference document, HostSuspendedProc proc, void* context,
+                            HostText name);
+} HostActionControlSuite;
+
+/* The action reference suite (version 3). */
+#define kHostActionReferenceSuite "df135117-c769-11d0-8079-00c04fd7ec47"
+#define kHostActionReferenceSuiteVersion 3
+
+typedef struct HostActionReferenceSuite {
+  int32_t (*make)(HostReference* reference);
+  int32_t (*free)(HostReference reference);
+  int32_t (*putClass)(HostReference reference, HostTypeID classID);
+  int32_t (*putEnumerated)(HostReference reference, HostTypeID classID, HostTypeID type,
+                           HostTypeID value);
+  int32_t (*putName)(HostReference reference, HostTypeID classID, const char* name);
+  int32_t (*putIdentifier)(HostReference reference, HostTypeID classID, uint32_t identifier);
+} HostActionReferenceSuite;
+
+/* The handle suite (version 2). */
+#define kHostHandleSuite "Photoshop Handle Suite for Plug-ins"
+#define kHostHandleSuiteVersion 2
+
+typedef struct HostHandleSuite {
+  void (*dispose)(HostHandle handle);
+} HostHandleSuite;
+
+/* The text suite (version 1). */
+#define kHostTextSuite "AS ZString Suite"
+#define kHostTextSuiteVersion 1
+
+typedef struct HostTextSuite {
+  /* A host text of the first `length` bytes of `text`. */
+  int32_t (*makeFromCString)(const char* text, uint32_t length, HostText* result);
+  int32_t (*release)(HostText text);
+} HostTextSuite;
+
+/* Codes of the automation events, classes, keys and values the plug-ins use. */
+#define HOST_CODE(a, b, c, d)                                                  \
+  ((HostTypeID)(((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | \
+                (uint32_t)(d)))
+enum {
+  kHostEventDuplicate = HOST_CODE('D', 'p', 'l', 'c'),
+  kHostEventMake = HOST_CODE('M', 'k', ' ', ' '),
+  kHostEventSelect = HOST_CODE('s', 'l', 'c', 't'),
+  kHostEventDelete = HOST_CODE('D', 'l', 't', ' '),
+  kHostClassDocument = HOST_CODE('D', 'c', 'm', 'n'),
+  kHostClassLayer = HOST_CODE('L', 'y', 'r', ' '),
+  kHostClassChannel = HOST_CODE('C', 'h', 'n', 'l'),
+  kHostClassHistoryState = HOST_CODE('H', 's', 't', 'S'),
+  kHostTypeOrdinal = HOST_CODE('O', 'r', 'd', 'n'),
+  kHostTypeChannel = HOST_CODE('C', 'h', 'n', 'l'),
+  kHostTypeUserMask = HOST_CODE('U', 's', 'r', 'M'),
+  kHostValueTarget = HOST_CODE('T', 'r', 'g', 't'),
+  kHostValueLast = HOST_CODE('L', 's', 't', ' '),
+  kHostValueMask = HOST_CODE('M', 's', 'k', ' '),
+  kHostValueRGB = HOST_CODE('R', 'G', 'B', ' '),
+  kHostValueRevealAll = HOST_CODE('R', 'v', 'l', 'A'),
+  kHostKeyTarget = HOST_CODE('n', 'u', 'l', 'l'),
+  kHostKeyVersion = HOST_CODE('V', 'r', 's', 'n'),
+  kHostKeyNew = HOST_CODE('N', 'w', ' ', ' '),
+  kHostKeyAt = HOST_CODE('A', 't', ' ', ' '),
+  kHostKeyUsing = HOST_CODE('U', 's', 'n', 'g'),
+  kHostKeyMakeVisible = HOST_CODE('M', 'k', 'V', 's'),
+  kHostKeyName = HOST_CODE('N', 'm', ' ', ' '),
+  kHostKeyLayerID = HOST_CODE('L', 'y', 'r', 'I')
+};
+
+/* What the host passes to an automation plug-in's entry. */
+typedef struct HostAutomationMessage {
+  HostBasicSuite* sSPBasic;
+  void* pluginRef;
+} HostAutomationMessage;
+
+#define kHostCallerInterface "SP Interface"
+#define kHostSelectorStartup "Startup"
+#define kHostSelectorAbout "About"
+
+/* The entry of an automation plug-in: `caller` and `selector` say why it is called; answers 0
+ * or an error code. */
+typedef int32_t (*AutoPluginMainProc)(const char* caller, const char* selector, void* message);
+
 /* ---- Records --------------------------------------------------------------------------- */
 
 /* Offered by a host that handles documents larger than 16-bit coordinates reach. When the

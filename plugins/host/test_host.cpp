@@ -87,8 +87,7 @@ std::uint8_t cGetKey(HostReadToken t, std::uint32_t* key, std::uint32_t* type, s
 }
 std::int16_t cGetBoolean(HostReadToken, std::uint8_t* value)
 {
-  *value = 0;
-  return 0;
+  return gHost->readBoolean(value);
 }
 
 std::uint16_t scaleSample(double v, double fromMax, int depth)
@@ -98,11 +97,6 @@ std::uint16_t scaleSample(double v, double fromMax, int depth)
 }
 
 }  // namespace
-
-struct TestHost::ReadToken {
-  std::vector<std::uint32_t> keys;
-  std::size_t next = 0;
-};
 
 Layer makeLayer(int width, int height, int depth)
 {
@@ -207,6 +201,7 @@ TestHost::TestHost()
   basic_ = {cAcquireSuite, cReleaseSuite, cIsEqual};
   fileList_ = {cBrowseUrl};
   readProcs_ = {cOpenRead, cCloseRead, cGetKey, cGetBoolean};
+  doc_.layers.push_back(DocLayer{"Layer 1", nextLayerID_++, Layer{}});
   about_.sSPBasic = &basic_;
   record_.sSPBasic = &basic_;
   record_.handleProcs = &handleProcs_;
@@ -217,6 +212,7 @@ TestHost::TestHost()
 TestHost::~TestHost()
 {
   if (module_) dlclose(module_);
+  if (autoModule_) dlclose(autoModule_);
   if (gHost == this) gHost = nullptr;
 }
 
@@ -249,6 +245,7 @@ const PluginDescription* TestHost::description() const
 void TestHost::setLayer(Layer layer)
 {
   layer_ = std::move(layer);
+  syncOut();
   filterRect_ = HostRect32{0, 0, layer_.height, layer_.width};
   resetRecordForLayer();
 }
@@ -311,10 +308,9 @@ void TestHost::setDescriptor(std::int16_t playInfo, const std::vector<std::uint3
   descriptor_->playInfo = playInfo;
   descriptor_->readDescriptorProcs = withReadProcs ? &readProcs_ : nullptr;
   if (!keys.empty() || withReadProcs) {
-    HostHandle handle = newHandle(static_cast<std::int32_t>(keys.size() * sizeof(std::uint32_t)));
-    if (!keys.empty())
-      std::memcpy(handle->bytes.data(), keys.data(), keys.size() * sizeof(std::uint32_t));
-    descriptor_->descriptor = handle;
+    Descriptor values;
+    for (std::uint32_t key : keys) values.put(key, Value{});
+    descriptor_->descriptor = descriptorToHandle(values);
   }
   record_.descriptorParameters = descriptor_.get();
 }
@@ -362,6 +358,9 @@ void TestHost::disposeHandle(HostHandle handle)
   auto it = std::find_if(handles_.begin(), handles_.end(),
                          [&](const auto& h) { return h.get() == handle; });
   if (it != handles_.end()) handles_.erase(it);
+  auto d = std::find_if(handleDescriptors_.begin(), handleDescriptors_.end(),
+                        [&](const auto& entry) { return entry.first == handle; });
+  if (d != handleDescriptors_.end()) handleDescriptors_.erase(d);
 }
 
 std::int32_t TestHost::handleSize(HostHandle handle)
@@ -476,7 +475,10 @@ std::int32_t TestHost::acquireSuite(const char* name, std::int32_t version, cons
     *suite = &fileList_;
     return 0;
   }
-  return kHostSuiteNotFound;
+  const void* table = name ? suiteTable(name, version) : nullptr;
+  if (!table) return kHostSuiteNotFound;
+  *suite = table;
+  return 0;
 }
 
 std::int32_t TestHost::browseUrl(const char* url)
@@ -489,11 +491,7 @@ HostReadToken TestHost::openReadDescriptor(HostHandle descriptor, const std::uin
 {
   if (!descriptor) return nullptr;
   token_ = std::make_unique<ReadToken>();
-  token_->keys.resize(descriptor->bytes.size() / sizeof(std::uint32_t));
-  if (!token_->keys.empty()) {
-    std::memcpy(token_->keys.data(), descriptor->bytes.data(),
-                token_->keys.size() * sizeof(std::uint32_t));
-  }
+  token_->descriptor = descriptorOf(descriptor);
   return reinterpret_cast<HostReadToken>(token_.get());
 }
 
@@ -507,10 +505,11 @@ std::uint8_t TestHost::getKey(HostReadToken token, std::uint32_t* key, std::uint
                               std::int32_t* flags)
 {
   auto* t = reinterpret_cast<ReadToken*>(token);
-  if (!t || t->next >= t->keys.size()) return 0;
+  if (!t || t->next >= t->descriptor.items.size()) return 0;
   ++keysFetched_;
-  *key = t->keys[t->next++];
-  *type = 0;
+  const auto& item = t->descriptor.items[t->next++];
+  *key = item.first;
+  *type = static_cast<std::uint32_t>(item.second.type);
   *flags = 0;
   return 1;
 }

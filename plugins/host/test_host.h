@@ -18,8 +18,44 @@
 #include "host_api.h"
 
 struct HostHandleBlock;
+struct HostDescriptorData;
+struct HostReferenceData;
+struct HostTextData;
 
 namespace zo::host {
+
+// An action reference: by class, enumeration, name or identifier.
+struct Reference {
+  enum Form { kClass, kEnumerated, kName, kIdentifier };
+  std::uint32_t classID = 0;
+  Form form = kClass;
+  std::uint32_t type = 0;
+  std::uint32_t value = 0;
+  std::string name;
+  std::uint32_t id = 0;
+};
+
+// One typed value of a descriptor.
+struct Value {
+  enum Type { kBoolean, kInteger, kText, kClass, kEnumerated, kReference };
+  Type type = kInteger;
+  bool boolean = false;
+  std::int32_t integer = 0;
+  std::string text;
+  std::uint32_t classID = 0;
+  std::uint32_t enumType = 0;
+  std::uint32_t enumValue = 0;
+  Reference reference;
+};
+
+// A descriptor: typed values by key in insertion order.
+struct Descriptor {
+  std::vector<std::pair<std::uint32_t, Value>> items;
+  const Value* find(std::uint32_t key) const;
+  void put(std::uint32_t key, Value value);  // replaces in place, else appends
+  void erase(std::uint32_t key);
+  bool has(std::uint32_t key) const { return find(key) != nullptr; }
+};
 
 // One layer: colour planes, then its transparency plane, then its layer mask when it has one.
 // Samples are stored as 16-bit values for both depths: 0..255 at 8 bits, 0..32768 at 16 bits.
@@ -74,6 +110,21 @@ inline constexpr std::uint8_t kSyntheticBackground[3] = {40, 60, 220};
 // layer of `depth` bits; an alpha channel becomes the transparency. Throws std::runtime_error
 // when the file cannot be read.
 Layer loadLayer(const std::string& path, int depth);
+
+// A layer of the document with its name and the host's identifier.
+struct DocLayer {
+  std::string name;
+  std::uint32_t id = 0;
+  Layer layer;
+};
+
+// The document: layers from bottom to top, the target layer, and whether the composite colour
+// channel is the selected channel (false once a layer mask was made and selected).
+struct Document {
+  std::vector<DocLayer> layers;
+  int target = 0;
+  bool compositeSelected = true;
+};
 
 class TestHost {
  public:
@@ -143,6 +194,65 @@ class TestHost {
   // Web addresses the plug-in opened through the file-list suite.
   const std::vector<std::string>& browsedUrls() const { return browsedUrls_; }
 
+  // ---- Automation -------------------------------------------------------------------------
+
+  // Suites: every suite at every version is offered unless withheld; version 0 withholds all
+  // versions of the suite.
+  void withholdSuite(const std::string& name, std::int32_t version = 0);
+  // Loads the automation plug-in module at `path` (throws like loadPlugin) and sends it the
+  // start-up message; answers its result.
+  std::int32_t startAutomation(const std::string& path);
+  // Uses an automation entry linked into the caller and sends it the start-up message.
+  std::int32_t startAutomation(AutoPluginMainProc entry);
+
+  // The document. setLayer replaces the target layer; addLayer adds a layer on top and makes it
+  // the target.
+  void addLayer(const std::string& name, Layer layer);
+  void setLayerName(int index, const std::string& name);
+  void selectLayer(int index);
+  Document document();
+  int layerCount() const { return static_cast<int>(doc_.layers.size()); }
+  // The names of the history states, oldest first.
+  std::vector<std::string> history() const;
+
+  // A menu run of the filter as the editor does it: the filter's selectors with descriptor
+  // parameters but no descriptor (none at all when `offerDescriptorParameters` was turned off);
+  // when the run answers 0 the host records a state named after the filter with the descriptor
+  // the filter left, then calls the notifiers of the filter's event. Answers the menu run's
+  // result, else the result of a replay of the filter from inside the notifier.
+  std::int16_t runMenu();
+  void offerDescriptorParameters(bool offer) { offerDescriptorParameters_ = offer; }
+  // Every descriptor recorded with the filter's event, in order.
+  const std::vector<Descriptor>& recorded() const { return recorded_; }
+  // Calls the notifiers again with the last recorded descriptor, or with `descriptor`.
+  void notifyAgain();
+  void notify(const Descriptor& descriptor);
+  // Sets the descriptor the next start call finds (a copy held in a handle).
+  void setDescriptorValues(std::int16_t playInfo, const Descriptor& descriptor);
+  // The descriptor held in a handle (empty for a handle that holds none).
+  Descriptor descriptorOf(HostHandle handle) const;
+
+  // Failures on demand: playing `event` answers kHostBadParameter; suspending history answers
+  // `code` without running anything; descriptor writes (put, asHandle) answer kHostBadParameter;
+  // get gives no layer identifier.
+  void failPlayOf(std::uint32_t event) { failPlays_.push_back(event); }
+  void failSuspendHistory(std::int32_t code) { failSuspend_ = code; }
+  void failDescriptorWrites(bool fail) { failDescriptorWrites_ = fail; }
+  void omitLayerIDs(bool omit) { omitLayerIDs_ = omit; }
+  // The events played through the action control suite, in order.
+  const std::vector<std::uint32_t>& playedEvents() const { return played_; }
+  std::uint32_t typeIDOf(const std::string& text);
+
+  // Automation procedures (C entry points forward here).
+  std::int32_t addNotify(std::uint32_t event, HostNotifyProc proc, void* data);
+  std::int32_t play(HostDescriptor* result, std::uint32_t event, HostDescriptor descriptor,
+                    std::int32_t dialogOptions);
+  std::int32_t get(HostDescriptor* result, HostReference reference);
+  std::int32_t suspendHistory(HostSuspendedProc proc, void* context, HostText name);
+  bool descriptorWritesFail() const { return failDescriptorWrites_; }
+  HostHandle descriptorToHandle(const Descriptor& descriptor);
+  std::int16_t readBoolean(std::uint8_t* value);
+
   // Extra bytes at the end of every delivered row.
   static constexpr int kRowSlack = 24;
   static constexpr std::int16_t kRequestRefused = -1;
@@ -167,7 +277,10 @@ class TestHost {
   void commitOutput();
   bool validRequest(const HostRect32& rect, int lo, int hi) const;
 
-  struct ReadToken;
+  struct ReadToken {
+    Descriptor descriptor;
+    std::size_t next = 0;
+  };
 
   void* module_ = nullptr;
   PluginMainProc entry_ = nullptr;
@@ -201,6 +314,43 @@ class TestHost {
   int pendingHi_ = 0;
   std::int32_t pendingRowBytes_ = 0;
   std::unique_ptr<ReadToken> token_;
+
+  // Automation.
+  struct Notifier {
+    std::uint32_t event;
+    HostNotifyProc proc;
+    void* data;
+  };
+  struct HistoryState {
+    std::string name;
+    Document document;
+  };
+  void syncOut();
+  void restore(const Document& document);
+  void pushState(const std::string& name);
+  std::int16_t runRecorded(std::int16_t playInfo, HostHandle descriptor);
+  std::int32_t playSelect(const Descriptor& descriptor);
+  std::int32_t sendStartup(AutoPluginMainProc entry);
+  const void* suiteTable(const std::string& name, std::int32_t version) const;
+
+  Document doc_;
+  Document base_;
+  std::uint32_t nextLayerID_ = 1;
+  std::vector<HistoryState> history_;
+  std::vector<std::pair<std::string, std::int32_t>> withheld_;
+  std::vector<Notifier> notifiers_;
+  std::vector<std::pair<std::string, std::uint32_t>> typeIDs_;
+  std::vector<Descriptor> recorded_;
+  std::vector<std::pair<HostHandle, Descriptor>> handleDescriptors_;
+  std::vector<std::uint32_t> failPlays_;
+  std::vector<std::uint32_t> played_;
+  std::int32_t failSuspend_ = 0;
+  bool failDescriptorWrites_ = false;
+  bool omitLayerIDs_ = false;
+  bool offerDescriptorParameters_ = true;
+  std::int16_t lastReplayResult_ = 0;
+  void* autoModule_ = nullptr;
+  int pluginRef_ = 0;
 };
 
 // Number of samples of the layer's mask plane that differ between two layers of equal size.
