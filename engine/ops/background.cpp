@@ -60,12 +60,18 @@ void rotateImage(cv::Mat& target, const cv::Mat& source, double angle, double sc
     target = cv::Mat::zeros(size, source.type());
   M.at<double>(0, 2) -= static_cast<double>(c.x) - 0.5 * size.width;
   M.at<double>(1, 2) -= static_cast<double>(c.y) - 0.5 * size.height;
+  // The bilinear warp's transparent border skips every target pixel whose 2 x 2 neighbourhood
+  // leaves the source, so positions on the source's last column or row (all of them at angle 0
+  // and scale 1) would stay unwritten. One replicated column and row beyond the source let them
+  // take the edge's value; coordinates and every other pixel are unchanged.
+  cv::Mat padded;
+  cv::copyMakeBorder(source, padded, 0, 1, 0, 1, cv::BORDER_REPLICATE);
   const bool ok = zo::utility::parallelBands(size.height, [&](int y0, int y1) {
     // The band's own matrix: target row y0 is the band's row 0.
     cv::Mat band = target.rowRange(y0, y1);
     cv::Mat Mb = M.clone();
     Mb.at<double>(1, 2) -= y0;
-    cv::warpAffine(source, band, Mb, band.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    cv::warpAffine(padded, band, Mb, band.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
   });
   if (!ok) throw std::bad_alloc();
 }

@@ -20,7 +20,8 @@ void rotatedImageBB(cv::Size& out, const cv::Mat& M, cv::Rect r);
 // its centre, bilinear, in a target whose sides are the rotated box's, clamped to 1 .. the
 // source's side. The source's centre lands on the target's centre. `target` keeps its storage
 // when it already has that size and type (pixels no source pixel reaches keep their contents);
-// otherwise it is re-created cleared to 0. The warp runs in fixed row bands of the target, so
+// otherwise it is re-created cleared to 0. Positions on the source's last column or row take
+// the edge's value (so angle 0 and scale 1 copy the source whole). The warp runs in fixed row bands of the target, so
 // the result does not depend on the number of threads. The source must not be empty.
 void rotateImage(cv::Mat& target, const cv::Mat& source, double angle, double scale);
 
