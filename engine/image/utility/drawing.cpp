@@ -70,17 +70,17 @@ bool coversPlane(const Plane& p, int64_t cx, int64_t cy, int64_t r)
   return cx - hw <= 0 && cx + hw >= p.width - 1;
 }
 
-// Walks the major axis from next-to-start to end; `minor` gives the other coordinate of a step.
-// Steps whose disc cannot touch the plane (beyond the plane grown by r on the major axis) are
-// skipped without changing the pixels drawn.
+// Walks the major axis from next-to-start to end; `minor` gives the other coordinate of a step
+// and is monotone along the walk. Steps whose disc cannot touch the plane (centre beyond the
+// plane grown by r on either axis) are skipped without changing the pixels drawn: the major
+// range is clipped directly, the minor one by two binary searches.
 template <class Minor>
-void walk(const Plane& p, int64_t start, int64_t end, int64_t limit, int64_t r, bool alongX,
-          const Minor& minor)
+void walk(const Plane& p, int64_t start, int64_t end, int64_t majorSize, int64_t minorSize,
+          int64_t r, bool alongX, const Minor& minor)
 {
   const int64_t dir = end > start ? 1 : -1;
   int64_t a = start + dir, b = end;
-  // Clip [a, b] (in walking order) to [-r, limit - 1 + r].
-  const int64_t lo = -r, hi = limit - 1 + r;
+  const int64_t lo = -r, hi = majorSize - 1 + r;
   if (dir > 0) {
     a = std::max(a, lo);
     b = std::min(b, hi);
@@ -90,15 +90,29 @@ void walk(const Plane& p, int64_t start, int64_t end, int64_t limit, int64_t r, 
     b = std::max(b, lo);
     if (a < b) return;
   }
-  for (int64_t m = a;; m += dir) {
-    const int64_t n = minor(m);
-    const int64_t x = alongX ? m : n, y = alongX ? n : m;
-    if (coversPlane(p, x, y, r)) {
-      disc(p, x, y, r);
-      return;
+  const int64_t steps = (b - a) * dir + 1;
+  auto at = [&](int64_t t) { return minor(a + dir * t); };
+  const int64_t mlo = -r, mhi = minorSize - 1 + r;
+  const bool rising = at(steps - 1) >= at(0);
+  // First t in [from, steps) where pred turns false (pred holds on a prefix).
+  auto firstFalse = [&](int64_t from, const auto& pred) {
+    int64_t l = from, h = steps;
+    while (l < h) {
+      const int64_t m = l + (h - l) / 2;
+      if (pred(at(m)))
+        l = m + 1;
+      else
+        h = m;
     }
+    return l;
+  };
+  const int64_t t0 = firstFalse(0, [&](int64_t n) { return rising ? n < mlo : n > mhi; });
+  const int64_t t1 = firstFalse(t0, [&](int64_t n) { return rising ? n <= mhi : n >= mlo; });
+  for (int64_t t = t0; t < t1; ++t) {
+    const int64_t m = a + dir * t, n = at(t);
+    const int64_t x = alongX ? m : n, y = alongX ? n : m;
     disc(p, x, y, r);
-    if (m == b) return;
+    if (coversPlane(p, x, y, r)) return;
   }
 }
 
@@ -136,14 +150,14 @@ int drawLineW(unsigned char* plane, int step, int width, int height, int x0, int
   if (std::abs(dx) > std::abs(dy)) {
     const float slope = static_cast<float>(dy) / static_cast<float>(dx);
     const float intercept = static_cast<float>(y0) - static_cast<float>(x0) * slope;
-    walk(p, x0, x1, width, r, true, [&](int64_t x) {
+    walk(p, x0, x1, width, height, r, true, [&](int64_t x) {
       const float v = static_cast<float>(x) * slope + intercept;
       return static_cast<int64_t>(static_cast<double>(v) + 0.49999);
     });
   } else {
     const float slope = static_cast<float>(dx) / static_cast<float>(dy);
     const float intercept = static_cast<float>(x0) - static_cast<float>(y0) * slope;
-    walk(p, y0, y1, height, r, false, [&](int64_t y) {
+    walk(p, y0, y1, height, width, r, false, [&](int64_t y) {
       const float v = static_cast<float>(y) * slope + intercept;
       return static_cast<int64_t>(static_cast<double>(v) + 0.49999);
     });
