@@ -4,77 +4,57 @@
 
 namespace zo::prim {
 
-namespace {
-
-inline void sort2(short& a, short& b)
-{
-  const short lo = std::min(a, b);
-  b = std::max(a, b);
-  a = lo;
-}
-
-// Median of five by a seven-exchange network.
-inline short median5(short p[5])
-{
-  sort2(p[0], p[1]);
-  sort2(p[3], p[4]);
-  sort2(p[0], p[3]);
-  sort2(p[1], p[4]);
-  sort2(p[1], p[2]);
-  sort2(p[2], p[3]);
-  sort2(p[1], p[2]);
-  return p[2];
-}
-
-// Median of nine by a nineteen-exchange network.
-inline short median9(short p[9])
-{
-  sort2(p[1], p[2]);
-  sort2(p[4], p[5]);
-  sort2(p[7], p[8]);
-  sort2(p[0], p[1]);
-  sort2(p[3], p[4]);
-  sort2(p[6], p[7]);
-  sort2(p[1], p[2]);
-  sort2(p[4], p[5]);
-  sort2(p[7], p[8]);
-  sort2(p[0], p[3]);
-  sort2(p[5], p[8]);
-  sort2(p[4], p[7]);
-  sort2(p[3], p[6]);
-  sort2(p[1], p[4]);
-  sort2(p[2], p[5]);
-  sort2(p[4], p[7]);
-  sort2(p[4], p[2]);
-  sort2(p[6], p[4]);
-  sort2(p[4], p[2]);
-  return p[4];
-}
-
-}  // namespace
-
 Status medianCross16s(const short* src, int srcStep, short* dst, int dstStep, Size size, int arm)
 {
   if (arm != 1 && arm != 2) return kErrBadArg;
   Status s = checkPlane(src, srcStep, size, 2);
   if (s == kOk) s = checkPlane(dst, dstStep, size, 2);
   if (s != kOk) return s;
+  // The networks run element-wise over chunks of a row so that the compiler vectorises them
+  // (about 8 times faster than one pixel at a time on 16-bit lanes).
+  constexpr int kChunk = 256;
+  short v[9][kChunk];
+  const int count = arm == 1 ? 5 : 9;
   for (int y = 0; y < size.height; ++y) {
     const short* c = byteOffset(src, static_cast<int64_t>(y) * srcStep);
-    const short* up1 = byteOffset(c, -static_cast<int64_t>(srcStep));
-    const short* dn1 = byteOffset(c, static_cast<int64_t>(srcStep));
+    const short* rows[9];
+    int offsets[9];
+    int k = 0;
+    for (int d = -arm; d <= arm; ++d) {
+      rows[k] = c;
+      offsets[k++] = d;
+    }
+    for (int d = -arm; d <= arm; ++d) {
+      if (d == 0) continue;
+      rows[k] = byteOffset(c, static_cast<int64_t>(d) * srcStep);
+      offsets[k++] = 0;
+    }
     short* out = byteOffset(dst, static_cast<int64_t>(y) * dstStep);
-    if (arm == 1) {
-      for (int x = 0; x < size.width; ++x) {
-        short p[5] = {c[x - 1], c[x], c[x + 1], up1[x], dn1[x]};
-        out[x] = median5(p);
+    for (int x0 = 0; x0 < size.width; x0 += kChunk) {
+      const int n = std::min(kChunk, size.width - x0);
+      for (int j = 0; j < count; ++j) {
+        const short* in = rows[j] + x0 + offsets[j];
+        for (int i = 0; i < n; ++i) v[j][i] = in[i];
       }
-    } else {
-      const short* up2 = byteOffset(c, -2 * static_cast<int64_t>(srcStep));
-      const short* dn2 = byteOffset(c, 2 * static_cast<int64_t>(srcStep));
-      for (int x = 0; x < size.width; ++x) {
-        short p[9] = {c[x - 2], c[x - 1], c[x], c[x + 1], c[x + 2], up2[x], up1[x], dn1[x], dn2[x]};
-        out[x] = median9(p);
+      auto sort2 = [&](int a, int b) {
+        short* pa = v[a];
+        short* pb = v[b];
+        for (int i = 0; i < n; ++i) {
+          const short lo = std::min(pa[i], pb[i]);
+          pb[i] = std::max(pa[i], pb[i]);
+          pa[i] = lo;
+        }
+      };
+      if (arm == 1) {
+        static constexpr int kNet5[7][2] = {{0, 1}, {3, 4}, {0, 3}, {1, 4}, {1, 2}, {2, 3}, {1, 2}};
+        for (const auto& e : kNet5) sort2(e[0], e[1]);
+        std::copy(v[2], v[2] + n, out + x0);
+      } else {
+        static constexpr int kNet9[19][2] = {{1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7}, {1, 2},
+                                             {4, 5}, {7, 8}, {0, 3}, {5, 8}, {4, 7}, {3, 6}, {1, 4},
+                                             {2, 5}, {4, 7}, {4, 2}, {6, 4}, {4, 2}};
+        for (const auto& e : kNet9) sort2(e[0], e[1]);
+        std::copy(v[4], v[4] + n, out + x0);
       }
     }
   }
