@@ -13,10 +13,13 @@
 
 namespace {
 
+// A band of rows of the caller's plane: `data` is its first row, which is row `top` of the plane;
+// the functions below take band-local rows.
 struct Plane {
   unsigned char* data;
   int64_t step, width, height;
   unsigned char value;
+  int64_t top = 0;
 };
 
 bool planeOk(const unsigned char* plane, int step, int width, int height)
@@ -71,16 +74,16 @@ bool coversPlane(const Plane& p, int64_t cx, int64_t cy, int64_t r)
 }
 
 // Walks the major axis from next-to-start to end; `minor` gives the other coordinate of a step
-// and is monotone along the walk. Steps whose disc cannot touch the plane (centre beyond the
-// plane grown by r on either axis) are skipped without changing the pixels drawn: the major
-// range is clipped directly, the minor one by two binary searches.
+// and is monotone along the walk. Coordinates are the plane's; discs are drawn into the band p.
+// Steps whose disc cannot touch the band (centre beyond the band grown by r on either axis) are
+// skipped without changing the pixels drawn: the major range is clipped directly, the minor one by
+// two binary searches.
 template <class Minor>
-void walk(const Plane& p, int64_t start, int64_t end, int64_t majorSize, int64_t minorSize,
-          int64_t r, bool alongX, const Minor& minor)
+void walk(const Plane& p, int64_t start, int64_t end, int64_t lo, int64_t hi, int64_t mlo,
+          int64_t mhi, int64_t r, bool alongX, const Minor& minor)
 {
   const int64_t dir = end > start ? 1 : -1;
   int64_t a = start + dir, b = end;
-  const int64_t lo = -r, hi = majorSize - 1 + r;
   if (dir > 0) {
     a = std::max(a, lo);
     b = std::min(b, hi);
@@ -92,7 +95,6 @@ void walk(const Plane& p, int64_t start, int64_t end, int64_t majorSize, int64_t
   }
   const int64_t steps = (b - a) * dir + 1;
   auto at = [&](int64_t t) { return minor(a + dir * t); };
-  const int64_t mlo = -r, mhi = minorSize - 1 + r;
   const bool rising = at(steps - 1) >= at(0);
   // First t in [from, steps) where pred turns false (pred holds on a prefix).
   auto firstFalse = [&](int64_t from, const auto& pred) {
@@ -110,11 +112,14 @@ void walk(const Plane& p, int64_t start, int64_t end, int64_t majorSize, int64_t
   const int64_t t1 = firstFalse(t0, [&](int64_t n) { return rising ? n <= mhi : n >= mlo; });
   for (int64_t t = t0; t < t1; ++t) {
     const int64_t m = a + dir * t, n = at(t);
-    const int64_t x = alongX ? m : n, y = alongX ? n : m;
+    const int64_t x = alongX ? m : n, y = (alongX ? n : m) - p.top;
     disc(p, x, y, r);
     if (coversPlane(p, x, y, r)) return;
   }
 }
+
+// Rows per band of a wide line; the bands are drawn in parallel.
+constexpr int64_t kLineBandRows = 64;
 
 }  // namespace
 
@@ -142,25 +147,30 @@ int drawLineW(unsigned char* plane, int step, int width, int height, int x0, int
 {
   if (!planeOk(plane, step, width, height)) return ZO_ERR_BAD_ARGUMENT;
   if (r < 0 || width == 0 || height == 0) return 1;  // nothing can be drawn
-  const Plane p{plane, step, width, height, value};
-  disc(p, x0, y0, r);
-  if (coversPlane(p, x0, y0, r)) return 1;
   const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
-  if (dx == 0 && dy == 0) return 1;
-  if (std::abs(dx) > std::abs(dy)) {
-    const float slope = static_cast<float>(dy) / static_cast<float>(dx);
-    const float intercept = static_cast<float>(y0) - static_cast<float>(x0) * slope;
-    walk(p, x0, x1, width, height, r, true, [&](int64_t x) {
-      const float v = static_cast<float>(x) * slope + intercept;
-      return static_cast<int64_t>(static_cast<double>(v) + 0.49999);
-    });
-  } else {
-    const float slope = static_cast<float>(dx) / static_cast<float>(dy);
-    const float intercept = static_cast<float>(x0) - static_cast<float>(y0) * slope;
-    walk(p, y0, y1, height, width, r, false, [&](int64_t y) {
-      const float v = static_cast<float>(y) * slope + intercept;
-      return static_cast<int64_t>(static_cast<double>(v) + 0.49999);
-    });
+  const bool alongX = std::abs(dx) > std::abs(dy);
+  const float slope = alongX ? static_cast<float>(dy) / static_cast<float>(dx)
+                             : (dy != 0 ? static_cast<float>(dx) / static_cast<float>(dy) : 0.0f);
+  const float intercept = alongX ? static_cast<float>(y0) - static_cast<float>(x0) * slope
+                                 : static_cast<float>(x0) - static_cast<float>(y0) * slope;
+  auto minor = [&](int64_t m) {
+    const float v = static_cast<float>(m) * slope + intercept;
+    return static_cast<int64_t>(static_cast<double>(v) + 0.49999);
+  };
+  // Each band of rows draws the whole trail clipped to itself: the same pixels, the work split.
+  const int bands = static_cast<int>((height + kLineBandRows - 1) / kLineBandRows);
+#pragma omp parallel for schedule(static)
+  for (int k = 0; k < bands; ++k) {
+    const int64_t top = k * kLineBandRows;
+    const int64_t rows = std::min<int64_t>(kLineBandRows, height - top);
+    const Plane p{plane + top * step, step, width, rows, value, top};
+    disc(p, x0, y0 - top, r);
+    if (coversPlane(p, x0, y0 - top, r) || (dx == 0 && dy == 0)) continue;
+    const int64_t bandLo = top - r, bandHi = top + rows - 1 + r;
+    if (alongX)
+      walk(p, x0, x1, -int64_t{r}, width - 1 + int64_t{r}, bandLo, bandHi, r, true, minor);
+    else
+      walk(p, y0, y1, bandLo, bandHi, -int64_t{r}, width - 1 + int64_t{r}, r, false, minor);
   }
   return 1;
 }

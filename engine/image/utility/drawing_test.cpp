@@ -131,4 +131,29 @@ TEST(Drawing, ExtremeCoordinatesAndRadiiEndWithTheSamePixels)
     for (int x = 0; x < 10; ++x) EXPECT_EQ(clipped.at(x, y), plain.at(x + 10, y + 10)) << x << "," << y;
 }
 
+TEST(Drawing, WideLinesEqualTheirTrailOfDiscsAcrossRowBands)
+{
+  // Lines over a plane of several row bands against the rule drawn disc by disc.
+  struct Case {
+    int x0, y0, x1, y1, r;
+  };
+  for (const Case c : {Case{-20, 10, 230, 290, 6}, Case{5, 299, 190, -7, 3}, Case{100, -40, 103, 340, 9},
+                       Case{0, 150, 199, 151, 0}, Case{180, 20, 20, 280, 2}}) {
+    Canvas line(200, 300), discs(200, 300);
+    drawLineW(line.plane(), line.step, line.w, line.h, c.x0, c.y0, c.x1, c.y1, c.r, 1);
+    drawCircle(discs.plane(), discs.step, discs.w, discs.h, c.x0, c.y0, c.r, 1);
+    const int dx = c.x1 - c.x0, dy = c.y1 - c.y0;
+    const bool alongX = std::abs(dx) > std::abs(dy);
+    const float slope = alongX ? float(dy) / float(dx) : float(dx) / float(dy);
+    const float intercept = alongX ? float(c.y0) - float(c.x0) * slope : float(c.x0) - float(c.y0) * slope;
+    const int from = alongX ? c.x0 : c.y0, to = alongX ? c.x1 : c.y1, dir = to > from ? 1 : -1;
+    for (int m = from + dir;; m += dir) {
+      const int n = static_cast<int>(static_cast<double>(float(m) * slope + intercept) + 0.49999);
+      drawCircle(discs.plane(), discs.step, discs.w, discs.h, alongX ? m : n, alongX ? n : m, c.r, 1);
+      if (m == to) break;
+    }
+    EXPECT_EQ(line.bytes, discs.bytes) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
+  }
+}
+
 }  // namespace

@@ -399,6 +399,17 @@ int ippSepFilter(const float* source, int sourceStep, float* destination, int de
     cv::flip(cv::Mat(1, lengthH, CV_32F, const_cast<float*>(kernelH)), kH, 1);
     cv::flip(cv::Mat(lengthV, 1, CV_32F, const_cast<float*>(kernelV)), kV, 0);
     const cv::Mat one(1, 1, CV_32F, cv::Scalar(1.0));
+    if (borderMode == 1 || borderMode == 2 || (borderMode == 0 && borderValue == 0.0f)) {
+      // Replicate, mirror and a zero border extend the intermediate's rows exactly as OpenCV's
+      // replicate, reflect and constant borders extend the image, so one separable call per band
+      // (neighbour rows read from the source itself) gives both passes, intermediate in float.
+      const bool ok = parallelBands(h, [&](int y0, int y1) {
+        cv::Mat target = dst.rowRange(y0, y1);
+        cv::sepFilter2D(src.rowRange(y0, y1), target, CV_32F, kH, kV, cv::Point(aH, t), 0.0,
+                        cvBorder(borderMode));
+      });
+      return ok ? 0 : ZO_SEP_ERR_MEMORY;
+    }
     // Each row padded by the mode (aH columns on the left, the rest on the right), then the
     // horizontal pass into the intermediate's data rows t .. t + h - 1.
     cv::Mat padded(h, w + lengthH - 1, CV_32F);

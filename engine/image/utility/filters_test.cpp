@@ -327,7 +327,9 @@ TEST(SepFilter, FloatMatchesTheBorderTableInEveryMode)
   std::vector<float> src(w * h);
   for (float& v : src) v = u(rng);
   const std::vector<double> srcD(src.begin(), src.end());
-  for (int mode = 0; mode <= 3; ++mode)
+  // Mode 0 twice: with a border value and with 0 (which takes OpenCV's constant border).
+  for (auto [mode, value] : {std::pair{0, 0.75f}, std::pair{0, 0.0f}, std::pair{1, 0.75f},
+                             std::pair{2, 0.75f}, std::pair{3, 0.75f}})
     for (int nV = 1; nV <= 6; ++nV)
       for (int nH = 1; nH <= 6; ++nH) {
         std::vector<float> kv(nV), kh(nH);
@@ -336,11 +338,11 @@ TEST(SepFilter, FloatMatchesTheBorderTableInEveryMode)
         std::vector<float> dst(w * h, 99.0f);
         const ZoSize size{w, h};
         ASSERT_EQ(ippSepFilter(src.data(), w * 4, dst.data(), w * 4, size, kv.data(), nV,
-                               kh.data(), nH, mode, 0.75f),
+                               kh.data(), nH, mode, value),
                   0);
         const std::vector<double> expected =
             referenceSep(srcD, w, h, std::vector<double>(kv.begin(), kv.end()),
-                         std::vector<double>(kh.begin(), kh.end()), mode, 0.75, 1, false);
+                         std::vector<double>(kh.begin(), kh.end()), mode, value, 1, false);
         for (int i = 0; i < w * h; ++i)
           ASSERT_NEAR(dst[i], expected[i], 5e-6)
               << "mode " << mode << " nV " << nV << " nH " << nH << " at " << i;
