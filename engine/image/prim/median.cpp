@@ -10,8 +10,9 @@ Status medianCross16s(const short* src, int srcStep, short* dst, int dstStep, Si
   Status s = checkPlane(src, srcStep, size, 2);
   if (s == kOk) s = checkPlane(dst, dstStep, size, 2);
   if (s != kOk) return s;
-  // The networks run element-wise over chunks of a row so that the compiler vectorises them
-  // (about 8 times faster than one pixel at a time on 16-bit lanes).
+  // The networks run element-wise over chunks of a row so that the compiler vectorises them on
+  // 16-bit lanes (one pixel at a time, the 5 x 5 cross took longer than OpenCV's 5 x 5 square
+  // median on the 6000 x 4000 benchmark photo).
   constexpr int kChunk = 256;
   short v[9][kChunk];
   const int count = arm == 1 ? 5 : 9;
