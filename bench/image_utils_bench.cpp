@@ -86,9 +86,19 @@ void configure(benchmark::internal::Benchmark* b)
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// Times f after one untimed call, so that the first writes into fresh output buffers (page faults
+// that only the first call pays) are not counted; work storage a function allocates itself is.
+template <class F>
+void timed(benchmark::State& state, const F& f)
+{
+  f();
+  for (auto _ : state) f();
+}
+
 #define ZO_BENCH(fn, name) BENCHMARK(fn)->Name(name)->Apply(configure)
 
-// ---- Filters --------------------------------------------------------------------------------------
+// ---- Filters
+// --------------------------------------------------------------------------------------
 
 const float kGauss7[7] = {0.0366328f, 0.111281f, 0.216745f, 0.270682f,
                           0.216745f,  0.111281f, 0.0366328f};
@@ -96,16 +106,17 @@ const float kGauss7[7] = {0.0366328f, 0.111281f, 0.216745f, 0.270682f,
 void guassFilterBench(benchmark::State& state)
 {
   FloatPlanes f;
-  for (auto _ : state) benchmark::DoNotOptimize(guassFilter(f.p[0], 1.5f, 1.5f));
+  timed(state, [&] { benchmark::DoNotOptimize(guassFilter(f.p[0], 1.5f, 1.5f)); });
 }
 ZO_BENCH(guassFilterBench, "Filters/guassFilter");
 
 void sepFilterFloatBench(benchmark::State& state)
 {
   FloatPlanes f;
-  for (auto _ : state)
+  timed(state, [&] {
     benchmark::DoNotOptimize(ippSepFilter(f.p[0].roiData, f.p[0].step, f.p[1].roiData, f.p[1].step,
                                           ZoSize{kW, kH}, kGauss7, 7, kGauss7, 7, 1, 0.0f));
+  });
 }
 ZO_BENCH(sepFilterFloatBench, "Filters/ippSepFilter_32f");
 
@@ -113,9 +124,10 @@ void sepFilterShortBench(benchmark::State& state)
 {
   ShortPlanes s;
   const short k[7] = {1, 6, 15, 20, 15, 6, 1};
-  for (auto _ : state)
+  timed(state, [&] {
     benchmark::DoNotOptimize(ippSepFilter(s.p[0].roiData, s.p[0].step, s.p[1].roiData, s.p[1].step,
                                           ZoSize{kW, kH}, k, 7, k, 7, 1, short{0}, short{64}));
+  });
 }
 ZO_BENCH(sepFilterShortBench, "Filters/ippSepFilter_16s");
 
@@ -125,7 +137,9 @@ void sepFilter2DBench(benchmark::State& state)
   OpenCvThreads threads;
   const cv::Mat k(7, 1, CV_32F, const_cast<float*>(kGauss7));
   cv::Mat src = over(f.p[0]), dst = over(f.p[1]);
-  for (auto _ : state) cv::sepFilter2D(src, dst, CV_32F, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+  timed(state, [&] {
+    cv::sepFilter2D(src, dst, CV_32F, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+  });
 }
 ZO_BENCH(sepFilter2DBench, "Filters/opencv_sepFilter2D");
 
@@ -135,7 +149,9 @@ void sepFilter2DShortBench(benchmark::State& state)
   OpenCvThreads threads;
   const cv::Mat k = (cv::Mat_<float>(7, 1) << 1, 6, 15, 20, 15, 6, 1) / 64.0f;
   cv::Mat src = over(s.p[0]), dst = over(s.p[1]);
-  for (auto _ : state) cv::sepFilter2D(src, dst, CV_16S, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+  timed(state, [&] {
+    cv::sepFilter2D(src, dst, CV_16S, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+  });
 }
 ZO_BENCH(sepFilter2DShortBench, "Filters/opencv_sepFilter2D_16s");
 
@@ -145,14 +161,14 @@ void gauss5Bench(benchmark::State& state)
   FloatPlanes f;
   for (int i = 0; i < 5; ++i) planes.push_back(&f.p[i % 3]);
   float wt[5] = {0.1f, 0.2f, 0.4f, 0.2f, 0.1f};
-  for (auto _ : state) benchmark::DoNotOptimize(FilterGauss5f_inPlace(planes.data(), 5, wt));
+  timed(state, [&] { benchmark::DoNotOptimize(FilterGauss5f_inPlace(planes.data(), 5, wt)); });
 }
 ZO_BENCH(gauss5Bench, "Filters/FilterGauss5f_inPlace");
 
 void median16Bench(benchmark::State& state)
 {
   ShortPlanes s;
-  for (auto _ : state) benchmark::DoNotOptimize(medianFilter(&s.p[0], 2));
+  timed(state, [&] { benchmark::DoNotOptimize(medianFilter(&s.p[0], 2)); });
 }
 ZO_BENCH(median16Bench, "Filters/medianFilter_16s");
 
@@ -160,7 +176,7 @@ void medianFloatBench(benchmark::State& state)
 {
   FloatPlanes f;
   int radius[1] = {1};
-  for (auto _ : state) benchmark::DoNotOptimize(medianFilter(f.list, 1, 1.0f, 0.0f, radius));
+  timed(state, [&] { benchmark::DoNotOptimize(medianFilter(f.list, 1, 1.0f, 0.0f, radius)); });
 }
 ZO_BENCH(medianFloatBench, "Filters/medianFilter_32f");
 
@@ -169,7 +185,7 @@ void medianBlurBench(benchmark::State& state)
   ShortPlanes s;
   OpenCvThreads threads;
   cv::Mat src = over(s.p[0]), dst = over(s.p[1]);
-  for (auto _ : state) cv::medianBlur(src, dst, 5);
+  timed(state, [&] { cv::medianBlur(src, dst, 5); });
 }
 ZO_BENCH(medianBlurBench, "Filters/opencv_medianBlur");
 
@@ -178,14 +194,14 @@ void medianBlurFloatBench(benchmark::State& state)
   FloatPlanes f;
   OpenCvThreads threads;
   cv::Mat src = over(f.p[0]), dst = over(f.p[1]);
-  for (auto _ : state) cv::medianBlur(src, dst, 3);
+  timed(state, [&] { cv::medianBlur(src, dst, 3); });
 }
 ZO_BENCH(medianBlurFloatBench, "Filters/opencv_medianBlur_32f");
 
 void sharpenBench(benchmark::State& state)
 {
   FloatPlanes f;
-  for (auto _ : state) benchmark::DoNotOptimize(ExtremeSharpen(f.p[0], 2));
+  timed(state, [&] { benchmark::DoNotOptimize(ExtremeSharpen(f.p[0], 2)); });
 }
 ZO_BENCH(sharpenBench, "Filters/ExtremeSharpen");
 
@@ -196,16 +212,16 @@ void dilateBench(benchmark::State& state)
   OpenCvThreads threads;
   cv::Mat src = over(f.p[0]), d = over(f.p[1]), e = over(f.p[2]);
   const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-  for (auto _ : state) {
+  timed(state, [&] {
     cv::dilate(src, d, k, cv::Point(-1, -1), 2);
     cv::erode(src, e, k, cv::Point(-1, -1), 2);
-  }
+  });
 }
 ZO_BENCH(dilateBench, "Filters/opencv_dilate");
 
 void kernelsBench(benchmark::State& state)
 {
-  for (auto _ : state) {
+  timed(state, [&] {
     float k[17];
     computeGaussFilter(k, 17, 4.0f);
     unsigned char* g = creatGaussian2D_8u(4.0f, 15);
@@ -213,37 +229,38 @@ void kernelsBench(benchmark::State& state)
     benchmark::DoNotOptimize(k[0] + g[0] + m[0]);
     std::free(g);
     std::free(m);
-  }
+  });
 }
 BENCHMARK(kernelsBench)->Name("Filters/gaussKernels");
 
-// ---- Conversions ----------------------------------------------------------------------------------
+// ---- Conversions
+// ----------------------------------------------------------------------------------
 
 void greyBench(benchmark::State& state)
 {
   FloatPlanes f;
   GIMG<float> grey(kW, kH);
-  for (auto _ : state) RGB2Gray(f.list, &grey);
+  timed(state, [&] { RGB2Gray(f.list, &grey); });
 }
 ZO_BENCH(greyBench, "Conversions/RGB2Gray");
 
 void ycbcrBench(benchmark::State& state)
 {
   FloatPlanes f;
-  for (auto _ : state) {
+  timed(state, [&] {
     RGB2YCbCr(f.list, false);
     YCbCr2RGB(f.list, false);
-  }
+  });
 }
 ZO_BENCH(ycbcrBench, "Conversions/RGB2YCbCr+YCbCr2RGB");
 
 void hlsBench(benchmark::State& state)
 {
   FloatPlanes f;
-  for (auto _ : state) {
+  timed(state, [&] {
     RGB2HLS(f.list);
     HLS2RGB(f.list);
-  }
+  });
 }
 ZO_BENCH(hlsBench, "Conversions/RGB2HLS+HLS2RGB");
 
@@ -251,20 +268,20 @@ void yuvBench(benchmark::State& state)
 {
   ShortPlanes s;
   cv::Mat back(kH, kW, CV_8UC3);
-  for (auto _ : state) {
+  timed(state, [&] {
     zoRGBToYUV(photo().data, static_cast<int>(photo().step), kW, kH, s.list);
     zoYUVToRGB(s.list, back.data, static_cast<int>(back.step), kW, kH);
-  }
+  });
 }
 ZO_BENCH(yuvBench, "Conversions/zoRGBToYUV+zoYUVToRGB");
 
 void yuvPlanesBench(benchmark::State& state)
 {
   ShortPlanes s;
-  for (auto _ : state) {
+  timed(state, [&] {
     zoP3RGB2YUV(s.list);
     zoP3YUV2RGB(s.list);
-  }
+  });
 }
 ZO_BENCH(yuvPlanesBench, "Conversions/zoP3RGB2YUV+zoP3YUV2RGB");
 
@@ -272,7 +289,8 @@ void signFlipBench(benchmark::State& state)
 {
   ShortPlanes s;
   ZoSize size{kW, kH};
-  for (auto _ : state) benchmark::DoNotOptimize(zoIppi16sTo16u(s.p[0].roiData, s.p[0].step, size));
+  timed(state,
+        [&] { benchmark::DoNotOptimize(zoIppi16sTo16u(s.p[0].roiData, s.p[0].step, size)); });
 }
 ZO_BENCH(signFlipBench, "Conversions/zoIppi16sTo16u");
 
@@ -281,7 +299,7 @@ void cvtGreyBench(benchmark::State& state)
   cv::Mat rgb, grey;
   photo().convertTo(rgb, CV_32FC3, 1.0 / 255.0);
   OpenCvThreads threads;
-  for (auto _ : state) cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+  timed(state, [&] { cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY); });
 }
 ZO_BENCH(cvtGreyBench, "Conversions/opencv_cvtColor_RGB2GRAY");
 
@@ -290,10 +308,10 @@ void cvtYcrcbBench(benchmark::State& state)
   cv::Mat rgb, ycc;
   photo().convertTo(rgb, CV_32FC3, 1.0 / 255.0);
   OpenCvThreads threads;
-  for (auto _ : state) {
+  timed(state, [&] {
     cv::cvtColor(rgb, ycc, cv::COLOR_RGB2YCrCb);
     cv::cvtColor(ycc, rgb, cv::COLOR_YCrCb2RGB);
-  }
+  });
 }
 ZO_BENCH(cvtYcrcbBench, "Conversions/opencv_cvtColor_YCrCb");
 
@@ -302,10 +320,10 @@ void cvtHlsBench(benchmark::State& state)
   cv::Mat rgb, hls;
   photo().convertTo(rgb, CV_32FC3, 1.0 / 255.0);
   OpenCvThreads threads;
-  for (auto _ : state) {
+  timed(state, [&] {
     cv::cvtColor(rgb, hls, cv::COLOR_RGB2HLS);
     cv::cvtColor(hls, rgb, cv::COLOR_HLS2RGB);
-  }
+  });
 }
 ZO_BENCH(cvtHlsBench, "Conversions/opencv_cvtColor_HLS");
 
@@ -313,23 +331,24 @@ void cvtYuvBench(benchmark::State& state)
 {
   cv::Mat yuv, back;
   OpenCvThreads threads;
-  for (auto _ : state) {
+  timed(state, [&] {
     cv::cvtColor(photo(), yuv, cv::COLOR_RGB2YUV);
     cv::cvtColor(yuv, back, cv::COLOR_YUV2RGB);
-  }
+  });
 }
 ZO_BENCH(cvtYuvBench, "Conversions/opencv_cvtColor_YUV");
 
-// ---- Packing --------------------------------------------------------------------------------------
+// ---- Packing
+// --------------------------------------------------------------------------------------
 
 void packBench(benchmark::State& state)
 {
   ShortPlanes s;
   cv::Mat back(kH, kW, CV_8UC3);
-  for (auto _ : state) {
+  timed(state, [&] {
     zoRGBPSToP3(0, photo().data, static_cast<int>(photo().step), kW, kH, s.list);
     zoRGBP3ToPS(s.list, 0, back.data, static_cast<int>(back.step), kW, kH);
-  }
+  });
 }
 ZO_BENCH(packBench, "Packing/zoRGBPSToP3+zoRGBP3ToPS");
 
@@ -338,10 +357,10 @@ void pack16Bench(benchmark::State& state)
   ShortPlanes s;
   cv::Mat host;
   photo().convertTo(host, CV_16UC3, 128.0);
-  for (auto _ : state) {
+  timed(state, [&] {
     zoRGBPSToP3(1, host.data, static_cast<int>(host.step), kW, kH, s.list);
     zoRGBP3ToPS(s.list, 1, host.data, static_cast<int>(host.step), kW, kH);
-  }
+  });
 }
 ZO_BENCH(pack16Bench, "Packing/zoRGBPSToP3+zoRGBP3ToPS_16u");
 
@@ -349,10 +368,10 @@ void oneChannelBench(benchmark::State& state)
 {
   ShortPlanes s;
   cv::Mat back = photo().clone();
-  for (auto _ : state) {
+  timed(state, [&] {
     zoPSGet1Ch(0, photo().data, static_cast<int>(photo().step), kW, kH, s.p[0], 1);
     zoPSSet1Ch(0, back.data, static_cast<int>(back.step), kW, kH, s.p[0], 1);
-  }
+  });
 }
 ZO_BENCH(oneChannelBench, "Packing/zoPSGet1Ch+zoPSSet1Ch");
 
@@ -362,7 +381,7 @@ void splitConvertBench(benchmark::State& state)
   OpenCvThreads threads;
   std::vector<cv::Mat> ch(3), back(3);
   cv::Mat out;
-  for (auto _ : state) {
+  timed(state, [&] {
     cv::split(photo(), ch);
     for (int k = 0; k < 3; ++k) {
       cv::Mat dst = over(s.p[k]);
@@ -370,28 +389,31 @@ void splitConvertBench(benchmark::State& state)
     }
     for (int k = 0; k < 3; ++k) over(s.p[k]).convertTo(back[k], CV_8U, 1.0 / 128.0);
     cv::merge(back, out);
-  }
+  });
 }
 ZO_BENCH(splitConvertBench, "Packing/opencv_split+convertTo");
 
-// ---- Drawing --------------------------------------------------------------------------------------
+// ---- Drawing
+// --------------------------------------------------------------------------------------
 
 void lineBench(benchmark::State& state)
 {
   cv::Mat plane(kH, kW, CV_8UC1, cv::Scalar(0));
-  for (auto _ : state) {
+  timed(state, [&] {
     for (int i = 0; i < 20; ++i)
-      drawLineW(plane.data, static_cast<int>(plane.step), kW, kH, 100 + i * 37, 50, kW - 200, kH - 100 - i * 91,
-                static_cast<int>(state.range(0)), 255);
-  }
+      drawLineW(plane.data, static_cast<int>(plane.step), kW, kH, 100 + i * 37, 50, kW - 200,
+                kH - 100 - i * 91, static_cast<int>(state.range(0)), 255);
+  });
 }
 BENCHMARK(lineBench)->Name("Drawing/drawLineW")->Arg(2)->Arg(10)->Apply(configure);
 
 void circleBench(benchmark::State& state)
 {
   cv::Mat plane(kH, kW, CV_8UC1, cv::Scalar(0));
-  for (auto _ : state)
-    for (int i = 0; i < 20; ++i) drawCircle(plane.data, static_cast<int>(plane.step), kW, kH, 300 * i, 2000, 400, 255);
+  timed(state, [&] {
+    for (int i = 0; i < 20; ++i)
+      drawCircle(plane.data, static_cast<int>(plane.step), kW, kH, 300 * i, 2000, 400, 255);
+  });
 }
 ZO_BENCH(circleBench, "Drawing/drawCircle");
 
@@ -399,10 +421,11 @@ void cvLineBench(benchmark::State& state)
 {
   cv::Mat plane(kH, kW, CV_8UC1, cv::Scalar(0));
   OpenCvThreads threads;
-  for (auto _ : state)
+  timed(state, [&] {
     for (int i = 0; i < 20; ++i)
       cv::line(plane, cv::Point(100 + i * 37, 50), cv::Point(kW - 200, kH - 100 - i * 91), 255,
                2 * static_cast<int>(state.range(0)) + 1);
+  });
 }
 BENCHMARK(cvLineBench)->Name("Drawing/opencv_line")->Arg(2)->Arg(10)->Apply(configure);
 
@@ -410,12 +433,14 @@ void cvCircleBench(benchmark::State& state)
 {
   cv::Mat plane(kH, kW, CV_8UC1, cv::Scalar(0));
   OpenCvThreads threads;
-  for (auto _ : state)
+  timed(state, [&] {
     for (int i = 0; i < 20; ++i) cv::circle(plane, cv::Point(300 * i, 2000), 400, 255, cv::FILLED);
+  });
 }
 ZO_BENCH(cvCircleBench, "Drawing/opencv_circle");
 
-// ---- Composition ----------------------------------------------------------------------------------
+// ---- Composition
+// ----------------------------------------------------------------------------------
 
 struct CompositionScene {
   cv::Mat output, map, background;
@@ -425,7 +450,8 @@ struct CompositionScene {
     map = cv::Mat(kH, kW, CV_8UC1);
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
-        map.at<uint8_t>(y, x) = static_cast<uint8_t>(std::hypot(x - 3000.0, y - 2000.0) < 1500 ? 255 : 0);
+        map.at<uint8_t>(y, x) =
+            static_cast<uint8_t>(std::hypot(x - 3000.0, y - 2000.0) < 1500 ? 255 : 0);
     cv::Mat flipped;
     cv::flip(photo(), flipped, 1);
     cv::cvtColor(flipped, background, cv::COLOR_RGB2BGRA);
@@ -435,20 +461,22 @@ struct CompositionScene {
 void loadBench(benchmark::State& state)
 {
   CompositionScene s;
-  for (auto _ : state)
+  timed(state, [&] {
     zoLoadBackground(s.output.data, static_cast<int>(s.output.step), kW, kH, s.map.data,
                      static_cast<int>(s.map.step), 255, 0, s.background.data,
                      static_cast<int>(s.background.step), kW, kH);
+  });
 }
 ZO_BENCH(loadBench, "Composition/zoLoadBackground");
 
 void showBench(benchmark::State& state)
 {
   CompositionScene s;
-  for (auto _ : state)
+  timed(state, [&] {
     zoShowImageComposition(s.output.data, static_cast<int>(s.output.step), kW, kH, s.map.data,
                            static_cast<int>(s.map.step), 30.0, 0.8, 255, 0, s.background.data,
                            static_cast<int>(s.background.step), kW, kH, 0, 0);
+  });
 }
 ZO_BENCH(showBench, "Composition/zoShowImageComposition");
 
@@ -458,8 +486,10 @@ void warpBench(benchmark::State& state)
   OpenCvThreads threads;
   const cv::Mat M = cv::getRotationMatrix2D(cv::Point2f(kW / 2.0f, kH / 2.0f), 30.0, 0.8);
   cv::Mat target(kH, kW, CV_8UC4, cv::Scalar::all(0));
-  for (auto _ : state)
-    cv::warpAffine(s.background, target, M, target.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+  timed(state, [&] {
+    cv::warpAffine(s.background, target, M, target.size(), cv::INTER_LINEAR,
+                   cv::BORDER_TRANSPARENT);
+  });
 }
 ZO_BENCH(warpBench, "Composition/opencv_warpAffine");
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <opencv2/imgproc.hpp>
 
@@ -9,9 +10,50 @@
 #include "ops/alpha_shaping.h"
 #include "ops/caller_plane.h"
 #include "ops/engine_state.h"
+#include "solvers/large_alloc.h"
 #include "zoipellix40.h"
 
 namespace zo::ops {
+
+namespace {
+
+// A matrix over storage of its own from largeMalloc: large work planes get huge pages (fresh
+// 4 KB pages fault at 30-45 us each on the benchmark machine; the composition of a 6000 x 4000
+// photo spent most of its 1.5 s there). Throws std::bad_alloc when the storage cannot be had.
+struct LargeMat {
+  zo::mem::LargeArray<unsigned char> store;
+  cv::Mat mat;
+  LargeMat(cv::Size size, int type, bool zeroed)
+  {
+    const size_t step = static_cast<size_t>(size.width) * CV_ELEM_SIZE(type);
+    store = zo::mem::makeLargeArray<unsigned char>(step * static_cast<size_t>(size.height), zeroed);
+    mat = cv::Mat(size, type, store.get(), step);
+  }
+};
+
+// The target size of rotateImage: the rotated box, each side clamped to 1 .. the source's.
+cv::Size targetSize(const cv::Mat& M, const cv::Mat& source)
+{
+  cv::Size size;
+  rotatedImageBB(size, M, cv::Rect(0, 0, source.cols, source.rows));
+  size.width = std::clamp(size.width, 1, source.cols);
+  size.height = std::clamp(size.height, 1, source.rows);
+  return size;
+}
+
+cv::Mat rotationAboutCentre(const cv::Mat& source, double angle, double scale)
+{
+  const cv::Point2f c(0.5f * static_cast<float>(source.cols),
+                      0.5f * static_cast<float>(source.rows));
+  return cv::getRotationMatrix2D(c, angle, scale);
+}
+
+}  // namespace
+
+cv::Size rotatedSize(const cv::Mat& source, double angle, double scale)
+{
+  return targetSize(rotationAboutCentre(source, angle, scale), source);
+}
 
 void rotPoint(cv::Point2f& out, const cv::Mat& M, cv::Point2f p)
 {
@@ -49,12 +91,10 @@ void rotatedImageBB(cv::Size& out, const cv::Mat& M, cv::Rect r)
 
 void rotateImage(cv::Mat& target, const cv::Mat& source, double angle, double scale)
 {
-  const cv::Point2f c(0.5f * static_cast<float>(source.cols), 0.5f * static_cast<float>(source.rows));
-  cv::Mat M = cv::getRotationMatrix2D(c, angle, scale);
-  cv::Size size;
-  rotatedImageBB(size, M, cv::Rect(0, 0, source.cols, source.rows));
-  size.width = std::clamp(size.width, 1, source.cols);
-  size.height = std::clamp(size.height, 1, source.rows);
+  const cv::Point2f c(0.5f * static_cast<float>(source.cols),
+                      0.5f * static_cast<float>(source.rows));
+  cv::Mat M = rotationAboutCentre(source, angle, scale);
+  const cv::Size size = targetSize(M, source);
   // A re-created target starts cleared: the transparent warp leaves unreached pixels as they are.
   if (target.size() != size || target.type() != source.type())
     target = cv::Mat::zeros(size, source.type());
@@ -64,14 +104,14 @@ void rotateImage(cv::Mat& target, const cv::Mat& source, double angle, double sc
   // leaves the source, so positions on the source's last column or row (all of them at angle 0
   // and scale 1) would stay unwritten. One replicated column and row beyond the source let them
   // take the edge's value; coordinates and every other pixel are unchanged.
-  cv::Mat padded;
-  cv::copyMakeBorder(source, padded, 0, 1, 0, 1, cv::BORDER_REPLICATE);
+  LargeMat padded(cv::Size(source.cols + 1, source.rows + 1), source.type(), false);
+  cv::copyMakeBorder(source, padded.mat, 0, 1, 0, 1, cv::BORDER_REPLICATE);
   const bool ok = zo::utility::parallelBands(size.height, [&](int y0, int y1) {
     // The band's own matrix: target row y0 is the band's row 0.
     cv::Mat band = target.rowRange(y0, y1);
     cv::Mat Mb = M.clone();
     Mb.at<double>(1, 2) -= y0;
-    cv::warpAffine(padded, band, Mb, band.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    cv::warpAffine(padded.mat, band, Mb, band.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
   });
   if (!ok) throw std::bad_alloc();
 }
@@ -104,14 +144,15 @@ void blendLayer(cv::Mat& output, const cv::Mat& alpha, const cv::Mat& layer, int
 namespace {
 
 // The blend weights: the map shaped by the thresholds, without blur, shift or final pass.
-cv::Mat shapedMap(const uint8_t* map, int32_t mapStride, int32_t width, int32_t height,
-                  int32_t upper, int32_t lower)
+LargeMat shapedMap(const uint8_t* map, int32_t mapStride, int32_t width, int32_t height,
+                   int32_t upper, int32_t lower)
 {
-  cv::Mat alpha = wrapCallerPlane(map, mapStride, width, height, CV_8UC1).clone();
+  LargeMat alpha(cv::Size(width, height), CV_8UC1, false);
+  wrapCallerPlane(map, mapStride, width, height, CV_8UC1).copyTo(alpha.mat);
   AlphaShaping shaping;
   shaping.upper = upper & 0xFF;
   shaping.lower = lower & 0xFF;
-  shapeAlpha(alpha, shaping);
+  shapeAlpha(alpha.mat, shaping);
   return alpha;
 }
 
@@ -151,22 +192,25 @@ extern "C" int32_t zoLoadBackground(uint8_t* output, int32_t outputStride, int32
     case PlaneCheck::kOk:
       break;
   }
-  const cv::Mat alpha = shapedMap(map, mapStride, width, height, upper, lower);
+  const LargeMat alpha = shapedMap(map, mapStride, width, height, upper, lower);
   const cv::Mat bg =
       wrapCallerPlane(background, backgroundStride, backgroundWidth, backgroundHeight, CV_8UC4);
   cv::Mat layer = bg;
+  std::unique_ptr<LargeMat> scaled;
   if (backgroundWidth >= width || backgroundHeight >= height) {
     const float s = std::min(static_cast<float>(width) / static_cast<float>(backgroundWidth),
                              static_cast<float>(height) / static_cast<float>(backgroundHeight));
     // Each side at least 1: a background far wider than high would otherwise scale to nothing.
     const cv::Size size(std::max(1, cvRound(static_cast<float>(backgroundWidth) * s)),
                         std::max(1, cvRound(static_cast<float>(backgroundHeight) * s)));
-    cv::resize(bg, layer, size, 0.0, 0.0, cv::INTER_LINEAR);
+    scaled = std::make_unique<LargeMat>(size, CV_8UC4, false);
+    cv::resize(bg, scaled->mat, size, 0.0, 0.0, cv::INTER_LINEAR);
+    layer = scaled->mat;
   }
   global_bgCenterX = (width - 1) / 2;
   global_bgCenterY = (height - 1) / 2;
   cv::Mat out = wrapCallerPlane(output, outputStride, width, height, CV_8UC4);
-  blendLayer(out, alpha, layer, int64_t{global_bgCenterX} - (layer.cols - 1) / 2,
+  blendLayer(out, alpha.mat, layer, int64_t{global_bgCenterX} - (layer.cols - 1) / 2,
              int64_t{global_bgCenterY} - (layer.rows - 1) / 2, false);
   return ZO_OK_LOADED;
 }
@@ -179,18 +223,20 @@ extern "C" void zoShowImageComposition(uint8_t* output, int32_t outputStride, in
                                        int32_t offsetX, int32_t offsetY)
 {
   using namespace zo::ops;
-  if (checkPlanes(output, outputStride, width, height, map, mapStride, background,
-                  backgroundStride, backgroundWidth, backgroundHeight) != PlaneCheck::kOk)
+  if (checkPlanes(output, outputStride, width, height, map, mapStride, background, backgroundStride,
+                  backgroundWidth, backgroundHeight) != PlaneCheck::kOk)
     return;
   // A scale not above 0 or a non-finite angle or scale has no rotated box.
   if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(angle)) return;
-  const cv::Mat alpha = shapedMap(map, mapStride, width, height, upper, lower);
+  const LargeMat alpha = shapedMap(map, mapStride, width, height, upper, lower);
   const cv::Mat bg =
       wrapCallerPlane(background, backgroundStride, backgroundWidth, backgroundHeight, CV_8UC4);
-  cv::Mat rotated;
+  // The rotated copy goes into a plane cleared to 0 beforehand, so pixels that no background pixel
+  // reaches have alpha 0.
+  LargeMat rotatedStore(rotatedSize(bg, angle, scale), CV_8UC4, true);
+  cv::Mat& rotated = rotatedStore.mat;
   rotateImage(rotated, bg, angle, scale);
   cv::Mat out = wrapCallerPlane(output, outputStride, width, height, CV_8UC4);
-  blendLayer(out, alpha, rotated,
-             int64_t{global_bgCenterX} - (rotated.cols - 1) / 2 + offsetX,
+  blendLayer(out, alpha.mat, rotated, int64_t{global_bgCenterX} - (rotated.cols - 1) / 2 + offsetX,
              int64_t{global_bgCenterY} - (rotated.rows - 1) / 2 + offsetY, true);
 }

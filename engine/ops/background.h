@@ -21,9 +21,13 @@ void rotatedImageBB(cv::Size& out, const cv::Mat& M, cv::Rect r);
 // source's side. The source's centre lands on the target's centre. `target` keeps its storage
 // when it already has that size and type (pixels no source pixel reaches keep their contents);
 // otherwise it is re-created cleared to 0. Positions on the source's last column or row take
-// the edge's value (so angle 0 and scale 1 copy the source whole). The warp runs in fixed row bands of the target, so
-// the result does not depend on the number of threads. The source must not be empty.
+// the edge's value (so angle 0 and scale 1 copy the source whole). The warp runs in fixed row bands
+// of the target, so the result does not depend on the number of threads. The source must not be
+// empty.
 void rotateImage(cv::Mat& target, const cv::Mat& source, double angle, double scale);
+
+// The size rotateImage gives its target for these arguments.
+cv::Size rotatedSize(const cv::Mat& source, double angle, double scale);
 
 // Blends the 4-byte `layer` into the 4-byte `output` with its top-left pixel at (left, top)
 // of the output (any position, clipped): colour bytes become trunc(o a + l (1 - a)) with

@@ -57,7 +57,8 @@ TEST(BackgroundGeometry, BoxesOfRotatedRectangles)
   cv::Size s;
   rotatedImageBB(s, cv::getRotationMatrix2D(cv::Point2f(320, 240), 0, 1), cv::Rect(0, 0, 640, 480));
   EXPECT_EQ(s, cv::Size(640, 480));
-  rotatedImageBB(s, cv::getRotationMatrix2D(cv::Point2f(320, 240), 90, 1), cv::Rect(0, 0, 640, 480));
+  rotatedImageBB(s, cv::getRotationMatrix2D(cv::Point2f(320, 240), 90, 1),
+                 cv::Rect(0, 0, 640, 480));
   EXPECT_EQ(s, cv::Size(480, 640));
   cv::Mat target;
   rotateImage(target, cv::Mat(480, 640, CV_8UC4, cv::Scalar::all(9)), 90, 1);
@@ -157,8 +158,8 @@ TEST(ShowComposition, RotatedAndScaledCopyChangesNothingOutsideIt)
   const cv::Mat bg(40, 60, CV_8UC4, cv::Scalar(10, 20, 30, 255));
   Scene s(100, 80, 0);
   s.load(cv::Mat(80, 100, CV_8UC4, cv::Scalar::all(1)));  // centre (49, 39)
-  for (auto [angle, scale] : {std::pair{90.0, 1.0}, std::pair{0.0, 0.5}, std::pair{90.0, 0.5},
-                              std::pair{45.0, 1.0}}) {
+  for (auto [angle, scale] :
+       {std::pair{90.0, 1.0}, std::pair{0.0, 0.5}, std::pair{90.0, 0.5}, std::pair{45.0, 1.0}}) {
     Scene t(100, 80, 0);
     const cv::Mat image = t.output.clone();
     t.show(bg, angle, scale);
@@ -170,11 +171,12 @@ TEST(ShowComposition, RotatedAndScaledCopyChangesNothingOutsideIt)
         const int rx = x - left, ry = y - top;
         const bool inside = rx >= 0 && ry >= 0 && rx < rotated.cols && ry < rotated.rows;
         const bool covered = inside && rotated.at<cv::Vec4b>(ry, rx)[3] != 0;
-        const cv::Vec4b want = covered ? cv::Vec4b(rotated.at<cv::Vec4b>(ry, rx)[0],
-                                                   rotated.at<cv::Vec4b>(ry, rx)[1],
-                                                   rotated.at<cv::Vec4b>(ry, rx)[2], 200)
-                                       : image.at<cv::Vec4b>(y, x);
-        ASSERT_EQ(t.output.at<cv::Vec4b>(y, x), want) << angle << " " << scale << " " << x << "," << y;
+        const cv::Vec4b want =
+            covered ? cv::Vec4b(rotated.at<cv::Vec4b>(ry, rx)[0], rotated.at<cv::Vec4b>(ry, rx)[1],
+                                rotated.at<cv::Vec4b>(ry, rx)[2], 200)
+                    : image.at<cv::Vec4b>(y, x);
+        ASSERT_EQ(t.output.at<cv::Vec4b>(y, x), want)
+            << angle << " " << scale << " " << x << "," << y;
       }
   }
 }

@@ -16,7 +16,6 @@ Status medianCross16s(const short* src, int srcStep, short* dst, int dstStep, Si
 
 // Median of the side x side square centred on the pixel (side odd, 1 to 11). Returns kOk,
 // kErrBadArg for another side, or the plane check's status.
-Status medianSquare16s(const short* src, int srcStep, short* dst, int dstStep, Size size,
-                       int side);
+Status medianSquare16s(const short* src, int srcStep, short* dst, int dstStep, Size size, int side);
 
 }  // namespace zo::prim

@@ -58,8 +58,7 @@ Area centred(int w, int h, int rw, int rh)
 
 // Checks of the buffer functions: three planes covering the first one's region, a buffer of
 // w x h pixels of `pixelBytes`.
-bool bufferArgsOk(const void* buffer, int step, int w, int h, int pixelBytes,
-                  GIMG<short>** planes)
+bool bufferArgsOk(const void* buffer, int step, int w, int h, int pixelBytes, GIMG<short>** planes)
 {
   if (!allCoverFirst(planes, 3)) return false;
   if (w < 0 || h < 0) return false;

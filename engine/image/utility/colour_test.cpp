@@ -98,7 +98,8 @@ TEST(YuvBuffers, CentringAndMarginReplication)
   std::vector<unsigned char> buf(3 * w * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int k = 0; k < 3; ++k) buf[3 * (y * w + x) + k] = static_cast<unsigned char>(x + 2 * y + k);
+      for (int k = 0; k < 3; ++k)
+        buf[3 * (y * w + x) + k] = static_cast<unsigned char>(x + 2 * y + k);
   ShortPlanes planes(rw, rh);
   EXPECT_EQ(zoRGBToYUV(buf.data(), 3 * w, w, h, planes.list), 1);
   for (int k = 0; k < 3; ++k) {
@@ -140,7 +141,8 @@ TEST(YuvPlanes, InPlaceConversionsUnscaled)
   p.p1.roiRow(0)[1] = 500;
   p.p2.roiRow(0)[1] = 500;
   EXPECT_EQ(zoP3RGB2YUV(p.list), 1);
-  EXPECT_EQ(p.get(0, 0), (S3{114, 435, -99}));  // trunc(114), trunc(0.492 * 886), trunc(0.877 * -114)
+  EXPECT_EQ(p.get(0, 0),
+            (S3{114, 435, -99}));  // trunc(114), trunc(0.492 * 886), trunc(0.877 * -114)
   EXPECT_EQ(p.get(1, 0), (S3{500, 0, 0}));
   EXPECT_EQ(zoP3YUV2RGB(p.list), 1);
   const S3 back = p.get(0, 0);
@@ -277,7 +279,8 @@ TEST(ColourThreads, OneAndManyThreadsGiveTheSameBytes)
         f.set(x, y, {buf[3 * (y * w + x)] / 255.0f, buf[3 * (y * w + x) + 1] / 255.0f, 0.5f});
     RGB2HLS(f.list);
     for (GIMG<float>* q : f.list)
-      for (int y = 0; y < h; ++y) floats[run].insert(floats[run].end(), q->roiRow(y), q->roiRow(y) + w);
+      for (int y = 0; y < h; ++y)
+        floats[run].insert(floats[run].end(), q->roiRow(y), q->roiRow(y) + w);
     omp_set_num_threads(saved);
   }
   EXPECT_EQ(results[0], results[1]);

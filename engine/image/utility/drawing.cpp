@@ -50,8 +50,7 @@ inline int64_t halfWidth(int64_t r, int64_t i)
 void disc(const Plane& p, int64_t cx, int64_t cy, int64_t r)
 {
   if (r == 0) {
-    if (cx >= 0 && cx < p.width && cy >= 0 && cy < p.height)
-      p.data[cy * p.step + cx] = p.value;
+    if (cx >= 0 && cx < p.width && cy >= 0 && cy < p.height) p.data[cy * p.step + cx] = p.value;
     return;
   }
   const int64_t first = std::max(-r, -cy);
@@ -142,8 +141,8 @@ int drawCircle(unsigned char* plane, int step, int width, int height, int cx, in
   return 1;
 }
 
-int drawLineW(unsigned char* plane, int step, int width, int height, int x0, int y0, int x1,
-              int y1, int r, unsigned char value)
+int drawLineW(unsigned char* plane, int step, int width, int height, int x0, int y0, int x1, int y1,
+              int r, unsigned char value)
 {
   if (!planeOk(plane, step, width, height)) return ZO_ERR_BAD_ARGUMENT;
   if (r < 0 || width == 0 || height == 0) return 1;  // nothing can be drawn

@@ -65,10 +65,12 @@ TEST(Drawing, DiscsFollowTheHalfWidthRule)
 {
   Canvas c(9, 9);
   EXPECT_EQ(drawCircle(c.plane(), c.step, c.w, c.h, 4, 4, 1, 1), 1);
-  EXPECT_EQ(c.rows(), (std::vector<std::string>{".", ".", ".", "4-4", "3-5", "4-4", ".", ".", "."}));
+  EXPECT_EQ(c.rows(),
+            (std::vector<std::string>{".", ".", ".", "4-4", "3-5", "4-4", ".", ".", "."}));
   Canvas d(9, 9);
   EXPECT_EQ(drawCircle(d.plane(), d.step, d.w, d.h, 4, 4, 2, 1), 1);
-  EXPECT_EQ(d.rows(), (std::vector<std::string>{".", ".", "4-4", "2-6", "2-6", "2-6", "4-4", ".", "."}));
+  EXPECT_EQ(d.rows(),
+            (std::vector<std::string>{".", ".", "4-4", "2-6", "2-6", "2-6", "4-4", ".", "."}));
   Canvas e(9, 9);
   EXPECT_EQ(drawCircle(e.plane(), e.step, e.w, e.h, 0, 0, 0, 1), 1);
   EXPECT_EQ(drawCircle(e.plane(), e.step, e.w, e.h, -1, 0, 0, 1), 0);
@@ -117,9 +119,9 @@ TEST(Drawing, ExtremeCoordinatesAndRadiiEndWithTheSamePixels)
             1);
   EXPECT_EQ(line.rows(), std::vector<std::string>(10, "0-19"));
   Canvas far(20, 10);
-  EXPECT_EQ(drawLineW(far.plane(), far.step, far.w, far.h, INT_MAX, INT_MIN, INT_MAX - 5, INT_MAX,
-                      3, 1),
-            1);
+  EXPECT_EQ(
+      drawLineW(far.plane(), far.step, far.w, far.h, INT_MAX, INT_MIN, INT_MAX - 5, INT_MAX, 3, 1),
+      1);
   EXPECT_EQ(far.rows(), std::vector<std::string>(10, "."));
   EXPECT_TRUE(far.guardClean());
 
@@ -128,7 +130,8 @@ TEST(Drawing, ExtremeCoordinatesAndRadiiEndWithTheSamePixels)
   drawLineW(clipped.plane(), clipped.step, clipped.w, clipped.h, -8, 2, 14, 7, 2, 1);
   drawLineW(plain.plane(), plain.step, plain.w, plain.h, 2, 12, 24, 17, 2, 1);
   for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x) EXPECT_EQ(clipped.at(x, y), plain.at(x + 10, y + 10)) << x << "," << y;
+    for (int x = 0; x < 10; ++x)
+      EXPECT_EQ(clipped.at(x, y), plain.at(x + 10, y + 10)) << x << "," << y;
 }
 
 TEST(Drawing, WideLinesEqualTheirTrailOfDiscsAcrossRowBands)
@@ -137,19 +140,22 @@ TEST(Drawing, WideLinesEqualTheirTrailOfDiscsAcrossRowBands)
   struct Case {
     int x0, y0, x1, y1, r;
   };
-  for (const Case c : {Case{-20, 10, 230, 290, 6}, Case{5, 299, 190, -7, 3}, Case{100, -40, 103, 340, 9},
-                       Case{0, 150, 199, 151, 0}, Case{180, 20, 20, 280, 2}}) {
+  for (const Case c :
+       {Case{-20, 10, 230, 290, 6}, Case{5, 299, 190, -7, 3}, Case{100, -40, 103, 340, 9},
+        Case{0, 150, 199, 151, 0}, Case{180, 20, 20, 280, 2}}) {
     Canvas line(200, 300), discs(200, 300);
     drawLineW(line.plane(), line.step, line.w, line.h, c.x0, c.y0, c.x1, c.y1, c.r, 1);
     drawCircle(discs.plane(), discs.step, discs.w, discs.h, c.x0, c.y0, c.r, 1);
     const int dx = c.x1 - c.x0, dy = c.y1 - c.y0;
     const bool alongX = std::abs(dx) > std::abs(dy);
     const float slope = alongX ? float(dy) / float(dx) : float(dx) / float(dy);
-    const float intercept = alongX ? float(c.y0) - float(c.x0) * slope : float(c.x0) - float(c.y0) * slope;
+    const float intercept =
+        alongX ? float(c.y0) - float(c.x0) * slope : float(c.x0) - float(c.y0) * slope;
     const int from = alongX ? c.x0 : c.y0, to = alongX ? c.x1 : c.y1, dir = to > from ? 1 : -1;
     for (int m = from + dir;; m += dir) {
       const int n = static_cast<int>(static_cast<double>(float(m) * slope + intercept) + 0.49999);
-      drawCircle(discs.plane(), discs.step, discs.w, discs.h, alongX ? m : n, alongX ? n : m, c.r, 1);
+      drawCircle(discs.plane(), discs.step, discs.w, discs.h, alongX ? m : n, alongX ? n : m, c.r,
+                 1);
       if (m == to) break;
     }
     EXPECT_EQ(line.bytes, discs.bytes) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;

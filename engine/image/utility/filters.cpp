@@ -24,6 +24,7 @@ using zo::utility::covers;
 using zo::utility::parallelBands;
 using zo::utility::parallelRows;
 using zo::utility::usable;
+using zo::utility::WorkImage;
 
 namespace {
 
@@ -109,9 +110,9 @@ int cvBorder(int mode)
 }
 
 // Common checks of both separable filters; 0 when the call may proceed.
-int checkSepFilter(const void* source, int sourceStep, const void* destination,
-                   int destinationStep, ZoSize region, const void* kernelV, int lengthV,
-                   const void* kernelH, int lengthH, int borderMode, int elementBytes)
+int checkSepFilter(const void* source, int sourceStep, const void* destination, int destinationStep,
+                   ZoSize region, const void* kernelV, int lengthV, const void* kernelH,
+                   int lengthH, int borderMode, int elementBytes)
 {
   if (source == nullptr || destination == nullptr || kernelV == nullptr || kernelH == nullptr)
     return ZO_SEP_ERR_NULL;
@@ -172,8 +173,7 @@ void median16(const IMG<short, 1>& source, IMG<short, 1>& work, int inset, int c
     if (crossArm > 0) {
       zo::prim::medianCross16s(in + inset, source.step, out + inset, work.step, inner, crossArm);
     } else {
-      zo::prim::medianSquare16s(in + inset, source.step, out + inset, work.step, inner,
-                                squareSide);
+      zo::prim::medianSquare16s(in + inset, source.step, out + inset, work.step, inner, squareSide);
     }
   });
 }
@@ -279,9 +279,9 @@ int guassFilter(GIMG<float>& image, float sigmaX, float sigmaY)
   horizontal = horizontal && w > 2 * hH && h > 0;
   if (!vertical && !horizontal) return 0;
 
-  GIMG<float> work(w, h);
+  WorkImage<float> work(w, h);
   cv::Mat img = matOver(image);
-  cv::Mat tmp = matOver(work);
+  cv::Mat tmp = matOver(work.image());
   float taps[17];
   const cv::Mat one(1, 1, CV_32F, cv::Scalar(1.0));
   bool ok = true;
@@ -300,7 +300,8 @@ int guassFilter(GIMG<float>& image, float sigmaX, float sigmaY)
         if (y < hV || y >= h - hV) img.row(y).copyTo(tmp.row(y));
     });
   } else {
-    ok = parallelBands(h, [&](int y0, int y1) { img.rowRange(y0, y1).copyTo(tmp.rowRange(y0, y1)); });
+    ok = parallelBands(h,
+                       [&](int y0, int y1) { img.rowRange(y0, y1).copyTo(tmp.rowRange(y0, y1)); });
   }
   if (!ok) throw std::bad_alloc();
   if (horizontal) {
@@ -315,7 +316,8 @@ int guassFilter(GIMG<float>& image, float sigmaX, float sigmaY)
           .copyTo(img(cv::Range(y0, y1), cv::Range(w - hH, w)));
     });
   } else {
-    ok = parallelBands(h, [&](int y0, int y1) { tmp.rowRange(y0, y1).copyTo(img.rowRange(y0, y1)); });
+    ok = parallelBands(h,
+                       [&](int y0, int y1) { tmp.rowRange(y0, y1).copyTo(img.rowRange(y0, y1)); });
   }
   if (!ok) throw std::bad_alloc();
   return std::max(vertical ? hV : 0, horizontal ? hH : 0);
@@ -379,7 +381,8 @@ int FilterGauss5f_inPlace(IMG3<float>** images, int count, float* weights)
   return 0;
 }
 
-// ---- Separable filter with border modes ----------------------------------------------------------
+// ---- Separable filter with border modes
+// ----------------------------------------------------------
 
 int ippSepFilter(const float* source, int sourceStep, float* destination, int destinationStep,
                  ZoSize region, const float* kernelV, int lengthV, const float* kernelH,
@@ -412,8 +415,9 @@ int ippSepFilter(const float* source, int sourceStep, float* destination, int de
     }
     // Each row padded by the mode (aH columns on the left, the rest on the right), then the
     // horizontal pass into the intermediate's data rows t .. t + h - 1.
-    cv::Mat padded(h, w + lengthH - 1, CV_32F);
-    cv::Mat inter(h + lengthV - 1, w, CV_32F);
+    WorkImage<float> paddedStore(w + lengthH - 1, h), interStore(w, h + lengthV - 1);
+    cv::Mat padded = matOver(paddedStore.image());
+    cv::Mat inter = matOver(interStore.image());
     bool ok = parallelBands(h, [&](int y0, int y1) {
       cv::Mat band = padded.rowRange(y0, y1);
       cv::copyMakeBorder(src.rowRange(y0, y1), band, 0, 0, aH, lengthH - 1 - aH,
@@ -463,16 +467,17 @@ int ippSepFilter(const short* source, int sourceStep, short* destination, int de
   const int left = lengthH - 1 - anchorOf(lengthH);  // padded columns left of the data
   try {
     const int threads = omp_get_max_threads();
-    std::vector<short> inter(static_cast<size_t>(h + lengthV - 1) * w);
-    std::vector<short> pads(static_cast<size_t>(threads) * (w + lengthH - 1));
-    auto interRow = [&](int r) { return inter.data() + static_cast<size_t>(r) * w; };
+    const auto inter = zo::mem::makeLargeArray<short>(static_cast<size_t>(h + lengthV - 1) * w);
+    const auto pads =
+        zo::mem::makeLargeArray<short>(static_cast<size_t>(threads) * (w + lengthH - 1));
+    auto interRow = [&](int r) { return inter.get() + static_cast<size_t>(r) * w; };
     // Horizontal pass: out(x) = sum_i kH[i] src(x - i + anchor) = sum_i kH[i] pad[x + nH - 1 - i].
     parallelRows(h, [&](int y) {
       const short* in = zo::prim::byteOffset(source, static_cast<int64_t>(y) * sourceStep);
-      short* pad = pads.data() + static_cast<size_t>(omp_get_thread_num()) * (w + lengthH - 1);
+      short* pad = pads.get() + static_cast<size_t>(omp_get_thread_num()) * (w + lengthH - 1);
       for (int j = 0; j < w + lengthH - 1; ++j) {
         const int c = j - left;
-        pad[j] = (c >= 0 && c < w)   ? in[c]
+        pad[j] = (c >= 0 && c < w) ? in[c]
                  : borderMode == 0 ? borderValue
                                    : in[borderIndex(c, w, borderMode)];
       }
@@ -503,7 +508,8 @@ int ippSepFilter(const short* source, int sourceStep, short* destination, int de
       short* out = zo::prim::byteOffset(destination, static_cast<int64_t>(y) * destinationStep);
       for (int x = 0; x < w; ++x) {
         int64_t s = 0;
-        for (int i = 0; i < lengthV; ++i) s += int64_t{kernelV[i]} * interRow(y + lengthV - 1 - i)[x];
+        for (int i = 0; i < lengthV; ++i)
+          s += int64_t{kernelV[i]} * interRow(y + lengthV - 1 - i)[x];
         out[x] = zo::utility::saturateShort(divideHalfEven(s, divisor));
       }
     });
@@ -513,7 +519,8 @@ int ippSepFilter(const short* source, int sourceStep, short* destination, int de
   }
 }
 
-// ---- Medians --------------------------------------------------------------------------------------
+// ---- Medians
+// --------------------------------------------------------------------------------------
 
 int medianFilter(GIMG<short>* image, int radius)
 {
@@ -522,10 +529,10 @@ int medianFilter(GIMG<short>* image, int radius)
   const int inset = radius == 1 ? 1 : 2;
   const int w = image->roiW, h = image->roiH;
   if (w < 2 * inset + 1 || h < 2 * inset + 1) return 1;
-  GIMG<short> work(w, h);
-  median16(*image, work, inset, inset, 0);
+  WorkImage<short> work(w, h);
+  median16(*image, work.image(), inset, inset, 0);
   parallelRows(h - 2 * inset, [&](int y) {
-    const short* in = work.roiRow(y + inset) + inset;
+    const short* in = work.row(y + inset) + inset;
     std::copy(in, in + w - 2 * inset, image->roiRow(y + inset) + inset);
   });
   image->restoreRect();
@@ -546,7 +553,9 @@ int medianFilter(GIMG<float>** planes, int count, float upper, float lower, int*
   const float inverse = 1.0f / scale;
   const int w = planes[0]->roiW, h = planes[0]->roiH;
   if (w == 0 || h == 0) return 1;
-  GIMG<short> a(w, h), b(w, h);
+  WorkImage<short> workA(w, h), workB(w, h);
+  IMG<short, 1>& a = workA.image();
+  IMG<short, 1>& b = workB.image();
   for (int p = 0; p < count; ++p) {
     const int r = radius[p];
     if (r <= 0) continue;
@@ -576,7 +585,8 @@ int medianFilter(GIMG<float>** planes, int count, float upper, float lower, int*
   return 1;
 }
 
-// ---- Toggle sharpening ------------------------------------------------------------------------------
+// ---- Toggle sharpening
+// ------------------------------------------------------------------------------
 
 int ExtremeSharpen(GIMG<float>& image, int iterations)
 {
@@ -584,9 +594,9 @@ int ExtremeSharpen(GIMG<float>& image, int iterations)
   const int n = std::min(iterations, 32);
   const int w = image.roiW, h = image.roiH;
   if (n <= 0 || w < 3 || h < 3) return 1;
-  GIMG<float> first(w, h), second(w, h), third(w, h);
+  WorkImage<float> first(w, h), second(w, h), third(w, h);
   cv::Mat p = matOver(image);
-  cv::Mat bufs[3] = {matOver(first), matOver(second), matOver(third)};
+  cv::Mat bufs[3] = {matOver(first.image()), matOver(second.image()), matOver(third.image())};
   // Dilations ping-pong between buffers 0 and 1 starting from the image; erosions likewise
   // between the buffer the dilation left free and buffer 2.
   auto repeat = [&](cv::Mat& x, cv::Mat& y, bool dilate) -> cv::Mat& {

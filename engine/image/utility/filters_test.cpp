@@ -149,12 +149,12 @@ TEST(GuassFilter, ResultsAndPassesFollowTheSigmas)
     int result;
   };
   const Case cases[] = {
-      {0.3f, 0.3f, 0},   // nothing
-      {0.5f, 0.3f, 2},   // horizontal only, 5 taps
-      {0.3f, 0.5f, 2},   // vertical only, 5 taps
-      {0.4f, 0.4f, 2},   // single-precision 0.4 lies above the double threshold
-      {1.5f, 1.5f, 4},   // 9 vertical, 7 horizontal taps
-      {10.0f, 10.0f, 8}, // both clamped to 17
+      {0.3f, 0.3f, 0},    // nothing
+      {0.5f, 0.3f, 2},    // horizontal only, 5 taps
+      {0.3f, 0.5f, 2},    // vertical only, 5 taps
+      {0.4f, 0.4f, 2},    // single-precision 0.4 lies above the double threshold
+      {1.5f, 1.5f, 4},    // 9 vertical, 7 horizontal taps
+      {10.0f, 10.0f, 8},  // both clamped to 17
       {std::numeric_limits<float>::quiet_NaN(), 1.0f, 3},  // the NaN pass is skipped
   };
   for (const Case& c : cases) {
@@ -290,7 +290,8 @@ std::vector<double> referenceSep(const std::vector<double>& in, int w, int h,
       double s = 0;
       for (int i = 0; i < nH; ++i) {
         const int c = x - i + aH;
-        s += kh[i] * ((c < 0 || c >= w) && mode == 0 ? value : extended(in, w, h, c, y, mode, value));
+        s += kh[i] *
+             ((c < 0 || c >= w) && mode == 0 ? value : extended(in, w, h, c, y, mode, value));
       }
       inter[(t + y) * w + x] = divide(s);
     }
@@ -302,9 +303,12 @@ std::vector<double> referenceSep(const std::vector<double>& in, int w, int h,
         inter[r * w + x] = value;
       } else {
         int fy;
-        if (mode == 1) fy = dataRow < 0 ? 0 : h - 1;
-        else if (mode == 2) fy = dataRow < 0 ? -dataRow - 1 : 2 * h - 1 - dataRow;
-        else fy = dataRow < 0 ? dataRow + h : dataRow - h;
+        if (mode == 1)
+          fy = dataRow < 0 ? 0 : h - 1;
+        else if (mode == 2)
+          fy = dataRow < 0 ? -dataRow - 1 : 2 * h - 1 - dataRow;
+        else
+          fy = dataRow < 0 ? dataRow + h : dataRow - h;
         inter[r * w + x] = inter[(t + fy) * w + x];
       }
     }
@@ -337,8 +341,8 @@ TEST(SepFilter, FloatMatchesTheBorderTableInEveryMode)
         for (float& v : kh) v = u(rng);
         std::vector<float> dst(w * h, 99.0f);
         const ZoSize size{w, h};
-        ASSERT_EQ(ippSepFilter(src.data(), w * 4, dst.data(), w * 4, size, kv.data(), nV,
-                               kh.data(), nH, mode, value),
+        ASSERT_EQ(ippSepFilter(src.data(), w * 4, dst.data(), w * 4, size, kv.data(), nV, kh.data(),
+                               nH, mode, value),
                   0);
         const std::vector<double> expected =
             referenceSep(srcD, w, h, std::vector<double>(kv.begin(), kv.end()),
@@ -416,9 +420,9 @@ TEST(SepFilter, RefusalsLeaveTheDestinationUntouched)
   EXPECT_EQ(dst, std::vector<float>(12, 25.0f));
   std::vector<short> s16(12, 1), d16(12, 5);
   const short q3[3] = {1, 2, 1};
-  EXPECT_EQ(ippSepFilter(s16.data(), 8, d16.data(), 8, ZoSize{4, 3}, q3, 3, q3, 3, 1, short{0},
-                         short{0}),
-            ZO_SEP_ERR_BAD_ARG);
+  EXPECT_EQ(
+      ippSepFilter(s16.data(), 8, d16.data(), 8, ZoSize{4, 3}, q3, 3, q3, 3, 1, short{0}, short{0}),
+      ZO_SEP_ERR_BAD_ARG);
   EXPECT_EQ(d16, std::vector<short>(12, 5));
 }
 
@@ -475,7 +479,8 @@ TEST(Median16, CrossesByRadiusWithTheFrameKept)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const bool inner = c.arm > 0 && x >= c.arm && x < w - c.arm && y >= c.arm && y < h - c.arm;
-        const short expected = inner ? referenceMedian(before, w, x, y, c.arm, 0) : before[y * w + x];
+        const short expected =
+            inner ? referenceMedian(before, w, x, y, c.arm, 0) : before[y * w + x];
         ASSERT_EQ(after[y * w + x], expected) << "radius " << c.radius << " at " << x << "," << y;
       }
   }
@@ -543,9 +548,9 @@ TEST(MedianFloat, EqualOrNonFiniteBoundsAreRefused)
   GIMG<float>* planes[1] = {&img};
   int radius[1] = {1};
   const float inf = std::numeric_limits<float>::infinity();
-  for (auto [u, l] : {std::pair{1.0f, 1.0f}, std::pair{inf, 0.0f},
-                      std::pair{1.0f, std::numeric_limits<float>::quiet_NaN()},
-                      std::pair{3e38f, -3e38f}}) {
+  for (auto [u, l] :
+       {std::pair{1.0f, 1.0f}, std::pair{inf, 0.0f},
+        std::pair{1.0f, std::numeric_limits<float>::quiet_NaN()}, std::pair{3e38f, -3e38f}}) {
     EXPECT_EQ(medianFilter(planes, 1, u, l, radius), ZO_ERR_BAD_ARGUMENT) << u << " " << l;
     EXPECT_EQ(pixels(img), before);
   }
@@ -563,7 +568,8 @@ std::vector<float> referenceMorph(std::vector<float> v, int w, int h, int n, boo
         float m = v[y * w + x];
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx)
-            m = dilate ? std::max(m, v[(y + dy) * w + x + dx]) : std::min(m, v[(y + dy) * w + x + dx]);
+            m = dilate ? std::max(m, v[(y + dy) * w + x + dx])
+                       : std::min(m, v[(y + dy) * w + x + dx]);
         out[y * w + x] = m;
       }
     for (int x = 0; x < w; ++x) {
@@ -621,7 +627,8 @@ TEST(ExtremeSharpen, CapsIterationsKeepsConstantsAndGivesTiesToTheDilation)
   EXPECT_EQ(pixels(thin), before);
 }
 
-// ---- Threads -------------------------------------------------------------------------------------
+// ---- Threads
+// -------------------------------------------------------------------------------------
 
 TEST(FilterThreads, OneAndManyThreadsGiveTheSameBytes)
 {

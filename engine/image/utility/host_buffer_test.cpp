@@ -83,7 +83,8 @@ TEST(HostBuffer, ThreeChannelsCentreOneChannelStartsAtTheOrigin)
   std::vector<uint8_t> buf(3 * w * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int k = 0; k < 3; ++k) buf[3 * (y * w + x) + k] = static_cast<uint8_t>(1 + (x + y + k) % 200);
+      for (int k = 0; k < 3; ++k)
+        buf[3 * (y * w + x) + k] = static_cast<uint8_t>(1 + (x + y + k) % 200);
   Planes p(110, 80);
   EXPECT_EQ(zoRGBPSToP3(0, buf.data(), 3 * w, w, h, p.list), 1);
   GIMG<short> one(110, 80);

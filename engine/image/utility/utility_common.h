@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "image/img.h"
+#include "image/prim/alloc.h"
+#include "solvers/large_alloc.h"
 
 namespace zo::utility {
 
@@ -27,6 +30,37 @@ bool covers(const IMG<T, n>* image, int64_t width, int64_t height)
   if (image->roiData == nullptr) return false;
   return height == 1 || static_cast<int64_t>(image->step) >= width * n * int64_t{sizeof(T)};
 }
+
+// A work image of width x height pixels whose storage comes from zo::mem::largeMalloc, so that
+// large ones are backed by huge pages: a fresh 4 KB page costs a 30-45 us fault on the benchmark
+// machine, and a 6000 x 4000 float work image from the containers' allocator made guassFilter take
+// 870 ms instead of tens. Throws the integer 102, like the containers, when the storage cannot be
+// had. Rows are 64-byte aligned; the pixels start undefined (zero when `zeroed`).
+template <class T, int n = 1>
+class WorkImage {
+ public:
+  WorkImage(int width, int height, bool zeroed = false)
+  {
+    const int64_t step = zo::prim::alignedStep(int64_t{width} * n * int64_t{sizeof(T)});
+    if (width < 0 || height < 0 || step < 0) throw 102;
+    if (width > 0 && height > 0) {
+      const uint64_t bytes = static_cast<uint64_t>(step) * static_cast<uint64_t>(height);
+      void* p = zeroed ? zo::mem::largeCalloc(bytes, 1) : zo::mem::largeMalloc(bytes);
+      if (p == nullptr) throw 102;
+      storage_.reset(static_cast<unsigned char*>(p));
+    }
+    image_ = std::make_unique<IMG<T, n>>(width, height, reinterpret_cast<T*>(storage_.get()),
+                                         static_cast<int>(step));
+    if (storage_ == nullptr) image_->data = image_->roiData = nullptr;
+  }
+  IMG<T, n>& image() { return *image_; }
+  T* row(int y) const { return image_->roiRow(y); }
+  int step() const { return image_->step; }
+
+ private:
+  zo::mem::LargeArray<unsigned char> storage_;
+  std::unique_ptr<IMG<T, n>> image_;
+};
 
 // A usable image whose region is the extent (not null, region sizes not negative, ...).
 template <class T, int n>
