@@ -427,13 +427,13 @@ struct ZoSize {
 
 /* Statuses of ippSepFilter besides 0 (success). */
 enum {
-  ZO_SEP_ERR_BAD_ARG = -5,      /* divisor 0 */
-  ZO_SEP_ERR_SIZE = -6,         /* region or kernel length not above 0, or a kernel longer than
-                                   a side of the region in mirror or wrap mode */
-  ZO_SEP_ERR_NULL = -8,         /* null buffer or kernel */
-  ZO_SEP_ERR_MEMORY = -9,       /* work storage unavailable, or any other failure */
-  ZO_SEP_ERR_STEP = -14,        /* bytes per line shorter than a row */
-  ZO_SEP_ERR_BORDER = -121      /* border mode other than 0 to 3 */
+  ZO_SEP_ERR_BAD_ARG = -5, /* divisor 0 */
+  ZO_SEP_ERR_SIZE = -6,    /* region or kernel length not above 0, or a kernel longer than
+                              a side of the region in mirror or wrap mode */
+  ZO_SEP_ERR_NULL = -8,    /* null buffer or kernel */
+  ZO_SEP_ERR_MEMORY = -9,  /* work storage unavailable, or any other failure */
+  ZO_SEP_ERR_STEP = -14,   /* bytes per line shorter than a row */
+  ZO_SEP_ERR_BORDER = -121 /* border mode other than 0 to 3 */
 };
 
 /* -- Filters -- */

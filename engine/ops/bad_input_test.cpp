@@ -491,12 +491,36 @@ std::vector<UtilityCall> utilityCalls()
   const int bad = ZO_ERR_BAD_ARGUMENT;
   return {
       // guassFilter
-      {"gauss: null pixels", [](UtilityPlanes& u) { auto h = nullHeader(u.f[0]); return guassFilter(h, 2, 2); }, bad},
-      {"gauss: negative width", [](UtilityPlanes& u) { auto h = header(u.f[0], -1); return guassFilter(h, 2, 2); }, bad},
-      {"gauss: zero height", [](UtilityPlanes& u) { auto h = header(u.f[0], kUW, 0); return guassFilter(h, 2, 2); }, 0},
-      {"gauss: short stride", [](UtilityPlanes& u) { auto h = header(u.f[0], kUW, kUH, 4 * kUW - 4); return guassFilter(h, 2, 2); }, bad},
+      {"gauss: null pixels",
+       [](UtilityPlanes& u) {
+         auto h = nullHeader(u.f[0]);
+         return guassFilter(h, 2, 2);
+       },
+       bad},
+      {"gauss: negative width",
+       [](UtilityPlanes& u) {
+         auto h = header(u.f[0], -1);
+         return guassFilter(h, 2, 2);
+       },
+       bad},
+      {"gauss: zero height",
+       [](UtilityPlanes& u) {
+         auto h = header(u.f[0], kUW, 0);
+         return guassFilter(h, 2, 2);
+       },
+       0},
+      {"gauss: short stride",
+       [](UtilityPlanes& u) {
+         auto h = header(u.f[0], kUW, kUH, 4 * kUW - 4);
+         return guassFilter(h, 2, 2);
+       },
+       bad},
       // FilterGauss5f_inPlace
-      {"gauss5: null planes", [](UtilityPlanes& u) { return FilterGauss5f_inPlace(static_cast<GIMG<float>**>(nullptr), 5, u.weights); }, bad},
+      {"gauss5: null planes",
+       [](UtilityPlanes& u) {
+         return FilterGauss5f_inPlace(static_cast<GIMG<float>**>(nullptr), 5, u.weights);
+       },
+       bad},
       {"gauss5: null weights",
        [](UtilityPlanes& u) {
          auto a = header(u.f[0]);
@@ -518,7 +542,11 @@ std::vector<UtilityCall> utilityCalls()
          return FilterGauss5f_inPlace(p, 5, u.weights);
        },
        bad},
-      {"gauss5: negative count", [](UtilityPlanes& u) { return FilterGauss5f_inPlace(static_cast<GIMG<float>**>(nullptr), -1, u.weights); }, bad},
+      {"gauss5: negative count",
+       [](UtilityPlanes& u) {
+         return FilterGauss5f_inPlace(static_cast<GIMG<float>**>(nullptr), -1, u.weights);
+       },
+       bad},
       {"gauss5 rgb: mismatched image",
        [](UtilityPlanes& u) {
          IMG3<float> a(kUW, kUH, u.f3[0].plane(), GuardedImage<float, 3>::stride());
@@ -528,19 +556,57 @@ std::vector<UtilityCall> utilityCalls()
        },
        bad},
       // ippSepFilter
-      {"sep: null source", [](UtilityPlanes& u) { return sepFloat(u, nullptr, G::stride(), ZoSize{kUW, kUH}, 1); }, ZO_SEP_ERR_NULL},
-      {"sep: negative width", [](UtilityPlanes& u) { return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{-kUW, kUH}, 1); }, ZO_SEP_ERR_SIZE},
-      {"sep: zero height", [](UtilityPlanes& u) { return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, 0}, 1); }, ZO_SEP_ERR_SIZE},
-      {"sep: short source stride", [](UtilityPlanes& u) { return sepFloat(u, u.f[0].plane(), 4 * kUW - 4, ZoSize{kUW, kUH}, 1); }, ZO_SEP_ERR_STEP},
-      {"sep: short destination stride", [](UtilityPlanes& u) { return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, kUH}, 1, 8); }, ZO_SEP_ERR_STEP},
-      {"sep: border mode 4", [](UtilityPlanes& u) { return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, kUH}, 4); }, ZO_SEP_ERR_BORDER},
-      {"sep 16-bit: border mode 4", [](UtilityPlanes& u) { return sepShort(u, 4, 1); }, ZO_SEP_ERR_BORDER},
-      {"sep 16-bit: divisor 0", [](UtilityPlanes& u) { return sepShort(u, 1, 0); }, ZO_SEP_ERR_BAD_ARG},
-      {"sep 16-bit: short stride", [](UtilityPlanes& u) { return sepShort(u, 1, 1, 2); }, ZO_SEP_ERR_STEP},
+      {"sep: null source",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, nullptr, G::stride(), ZoSize{kUW, kUH}, 1);
+       },
+       ZO_SEP_ERR_NULL},
+      {"sep: negative width",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{-kUW, kUH}, 1);
+       },
+       ZO_SEP_ERR_SIZE},
+      {"sep: zero height",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, 0}, 1);
+       },
+       ZO_SEP_ERR_SIZE},
+      {"sep: short source stride",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), 4 * kUW - 4, ZoSize{kUW, kUH}, 1);
+       },
+       ZO_SEP_ERR_STEP},
+      {"sep: short destination stride",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, kUH}, 1, 8);
+       },
+       ZO_SEP_ERR_STEP},
+      {"sep: border mode 4",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, kUH}, 4);
+       },
+       ZO_SEP_ERR_BORDER},
+      {"sep 16-bit: border mode 4", [](UtilityPlanes& u) { return sepShort(u, 4, 1); },
+       ZO_SEP_ERR_BORDER},
+      {"sep 16-bit: divisor 0", [](UtilityPlanes& u) { return sepShort(u, 1, 0); },
+       ZO_SEP_ERR_BAD_ARG},
+      {"sep 16-bit: short stride", [](UtilityPlanes& u) { return sepShort(u, 1, 1, 2); },
+       ZO_SEP_ERR_STEP},
       // medianFilter
-      {"median16: null image", [](UtilityPlanes&) { return medianFilter(static_cast<GIMG<short>*>(nullptr), 1); }, bad},
-      {"median16: short stride", [](UtilityPlanes& u) { auto h = header(u.s[0], kUW, kUH, 2); return medianFilter(&h, 1); }, bad},
-      {"median16: negative height", [](UtilityPlanes& u) { auto h = header(u.s[0], kUW, -kUH); return medianFilter(&h, 1); }, bad},
+      {"median16: null image",
+       [](UtilityPlanes&) { return medianFilter(static_cast<GIMG<short>*>(nullptr), 1); }, bad},
+      {"median16: short stride",
+       [](UtilityPlanes& u) {
+         auto h = header(u.s[0], kUW, kUH, 2);
+         return medianFilter(&h, 1);
+       },
+       bad},
+      {"median16: negative height",
+       [](UtilityPlanes& u) {
+         auto h = header(u.s[0], kUW, -kUH);
+         return medianFilter(&h, 1);
+       },
+       bad},
       {"median float: null radii",
        [](UtilityPlanes& u) {
          auto a = header(u.f[0]);
@@ -563,13 +629,32 @@ std::vector<UtilityCall> utilityCalls()
        },
        bad},
       // ExtremeSharpen
-      {"sharpen: null pixels", [](UtilityPlanes& u) { auto h = nullHeader(u.f[0]); return ExtremeSharpen(h, 2); }, bad},
-      {"sharpen: short stride", [](UtilityPlanes& u) { auto h = header(u.f[0], kUW, kUH, 4); return ExtremeSharpen(h, 2); }, bad},
+      {"sharpen: null pixels",
+       [](UtilityPlanes& u) {
+         auto h = nullHeader(u.f[0]);
+         return ExtremeSharpen(h, 2);
+       },
+       bad},
+      {"sharpen: short stride",
+       [](UtilityPlanes& u) {
+         auto h = header(u.f[0], kUW, kUH, 4);
+         return ExtremeSharpen(h, 2);
+       },
+       bad},
       // kernels
-      {"kernel: null float taps", [](UtilityPlanes&) { computeGaussFilter(static_cast<float*>(nullptr), 5, 1.0f); return kNoResult; }, kNoResult},
-      {"kernel: null 16-bit taps", [](UtilityPlanes&) { return computeGaussFilter(static_cast<short*>(nullptr), 5, 1.0f, 9); }, 0},
-      {"kernel: negative size", [](UtilityPlanes&) { return creatGaussian2D_8u(1.0f, -4) == nullptr ? 0 : 1; }, 0},
-      {"kernel: sigma 0", [](UtilityPlanes&) { return creatGaussianMorph_32s(0.0f, 3, 9) == nullptr ? 0 : 1; }, 0},
+      {"kernel: null float taps",
+       [](UtilityPlanes&) {
+         computeGaussFilter(static_cast<float*>(nullptr), 5, 1.0f);
+         return kNoResult;
+       },
+       kNoResult},
+      {"kernel: null 16-bit taps",
+       [](UtilityPlanes&) { return computeGaussFilter(static_cast<short*>(nullptr), 5, 1.0f, 9); },
+       0},
+      {"kernel: negative size",
+       [](UtilityPlanes&) { return creatGaussian2D_8u(1.0f, -4) == nullptr ? 0 : 1; }, 0},
+      {"kernel: sigma 0",
+       [](UtilityPlanes&) { return creatGaussianMorph_32s(0.0f, 3, 9) == nullptr ? 0 : 1; }, 0},
       // colour conversions
       {"grey: null output",
        [](UtilityPlanes& u) {
@@ -586,25 +671,91 @@ std::vector<UtilityCall> utilityCalls()
          return kNoResult;
        },
        kNoResult},
-      {"ycbcr: null plane", [](UtilityPlanes& u) { GIMG<float>* p[3] = {nullptr, nullptr, nullptr}; (void)u; return RGB2YCbCr(p, true); }, bad},
-      {"ycbcr back: mismatched plane", [](UtilityPlanes& u) { return floatPlanes(u, [](GIMG<float>** p) { return YCbCr2RGB(p, false); }, header(u.f[3], kUW - 1), 2); }, bad},
-      {"hls: null pixels", [](UtilityPlanes& u) { return floatPlanes(u, RGB2HLS, nullHeader(u.f[3]), 1); }, bad},
-      {"hls back: short stride", [](UtilityPlanes& u) { return floatPlanes(u, HLS2RGB, header(u.f[3], kUW, kUH, 8), 0); }, bad},
-      {"sign flip: null samples", [](UtilityPlanes&) { ZoSize z{kUW, kUH}; return zoIppi16sTo16u(nullptr, S::stride(), z); }, bad},
-      {"sign flip: negative size", [](UtilityPlanes& u) { ZoSize z{kUW, -1}; return zoIppi16uTo16s(u.s[0].plane(), S::stride(), z); }, bad},
-      {"sign flip: short stride", [](UtilityPlanes& u) { ZoSize z{kUW, kUH}; return zoIppi16sTo16u(u.s[0].plane(), 2, z); }, bad},
-      {"sign flip: zero width", [](UtilityPlanes& u) { ZoSize z{0, kUH}; return zoIppi16sTo16u(u.s[0].plane(), S::stride(), z); }, 1},
-      {"yuv: null buffer", [](UtilityPlanes& u) { return shortPlanesCall(u, [](GIMG<short>** p) { return zoRGBToYUV(static_cast<unsigned char*>(nullptr), 3 * kUW, kUW, kUH, p); }); }, bad},
-      {"yuv: short stride", [](UtilityPlanes& u) { return shortPlanesCall(u, [&u](GIMG<short>** p) { return zoRGBToYUV(u.bytes.plane(), 3 * kUW - 1, kUW, kUH, p); }); }, bad},
-      {"yuv 16-bit: negative width", [](UtilityPlanes& u) { return shortPlanesCall(u, [&u](GIMG<short>** p) { return zoRGBToYUV(u.host16.plane(), GuardedImage<short, 3>::stride(), -1, kUH, p); }); }, bad},
+      {"ycbcr: null plane",
+       [](UtilityPlanes& u) {
+         GIMG<float>* p[3] = {nullptr, nullptr, nullptr};
+         (void)u;
+         return RGB2YCbCr(p, true);
+       },
+       bad},
+      {"ycbcr back: mismatched plane",
+       [](UtilityPlanes& u) {
+         return floatPlanes(
+             u, [](GIMG<float>** p) { return YCbCr2RGB(p, false); }, header(u.f[3], kUW - 1), 2);
+       },
+       bad},
+      {"hls: null pixels",
+       [](UtilityPlanes& u) { return floatPlanes(u, RGB2HLS, nullHeader(u.f[3]), 1); }, bad},
+      {"hls back: short stride",
+       [](UtilityPlanes& u) { return floatPlanes(u, HLS2RGB, header(u.f[3], kUW, kUH, 8), 0); },
+       bad},
+      {"sign flip: null samples",
+       [](UtilityPlanes&) {
+         ZoSize z{kUW, kUH};
+         return zoIppi16sTo16u(nullptr, S::stride(), z);
+       },
+       bad},
+      {"sign flip: negative size",
+       [](UtilityPlanes& u) {
+         ZoSize z{kUW, -1};
+         return zoIppi16uTo16s(u.s[0].plane(), S::stride(), z);
+       },
+       bad},
+      {"sign flip: short stride",
+       [](UtilityPlanes& u) {
+         ZoSize z{kUW, kUH};
+         return zoIppi16sTo16u(u.s[0].plane(), 2, z);
+       },
+       bad},
+      {"sign flip: zero width",
+       [](UtilityPlanes& u) {
+         ZoSize z{0, kUH};
+         return zoIppi16sTo16u(u.s[0].plane(), S::stride(), z);
+       },
+       1},
+      {"yuv: null buffer",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [](GIMG<short>** p) {
+           return zoRGBToYUV(static_cast<unsigned char*>(nullptr), 3 * kUW, kUW, kUH, p);
+         });
+       },
+       bad},
+      {"yuv: short stride",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoRGBToYUV(u.bytes.plane(), 3 * kUW - 1, kUW, kUH, p);
+         });
+       },
+       bad},
+      {"yuv 16-bit: negative width",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoRGBToYUV(u.host16.plane(), GuardedImage<short, 3>::stride(), -1, kUH, p);
+         });
+       },
+       bad},
       {"yuv: mismatched plane",
        [](UtilityPlanes& u) {
          auto small = header(u.s[2], kUW, kUH - 1);
-         return shortPlanesCall(u, [&u](GIMG<short>** p) { return zoRGBToYUV(u.bytes.plane(), B::stride(), 1, 1, p); }, &small, 2);
+         return shortPlanesCall(
+             u, [&u](GIMG<short>** p) { return zoRGBToYUV(u.bytes.plane(), B::stride(), 1, 1, p); },
+             &small, 2);
        },
        bad},
-      {"yuv back: null plane", [](UtilityPlanes& u) { return shortPlanesCall(u, [&u](GIMG<short>** p) { return zoYUVToRGB(p, u.bytes.plane(), B::stride(), 1, 1); }, nullptr, 1); }, bad},
-      {"yuv back 16-bit: short stride", [](UtilityPlanes& u) { return shortPlanesCall(u, [&u](GIMG<short>** p) { return zoYUVToRGB(p, u.host16.plane(), 6 * kUW - 2, kUW, kUH); }); }, bad},
+      {"yuv back: null plane",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(
+             u, [&u](GIMG<short>** p) { return zoYUVToRGB(p, u.bytes.plane(), B::stride(), 1, 1); },
+             nullptr, 1);
+       },
+       bad},
+      {"yuv back 16-bit: short stride",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoYUVToRGB(p, u.host16.plane(), 6 * kUW - 2, kUW, kUH);
+         });
+       },
+       bad},
       {"yuv planes: mismatched plane",
        [](UtilityPlanes& u) {
          auto small = header(u.s[2], 1, kUH);
@@ -612,44 +763,154 @@ std::vector<UtilityCall> utilityCalls()
        },
        bad},
       {"yuv planes back: null array", [](UtilityPlanes&) { return zoP3YUV2RGB(nullptr); }, bad},
-      {"sigma: null output", [](UtilityPlanes& u) { zoSigmaRGBToYUV(u.sigma, nullptr); return kNoResult; }, kNoResult},
-      {"sigma inverse: null input", [](UtilityPlanes& u) { zoSigmaRGBToYUV_inv(nullptr, u.sigma); return kNoResult; }, kNoResult},
+      {"sigma: null output",
+       [](UtilityPlanes& u) {
+         zoSigmaRGBToYUV(u.sigma, nullptr);
+         return kNoResult;
+       },
+       kNoResult},
+      {"sigma inverse: null input",
+       [](UtilityPlanes& u) {
+         zoSigmaRGBToYUV_inv(nullptr, u.sigma);
+         return kNoResult;
+       },
+       kNoResult},
       // host-buffer packing
-      {"pack: null buffer", [](UtilityPlanes& u) { return shortPlanesCall(u, [](GIMG<short>** p) { return zoRGBPSToP3(0, nullptr, 3 * kUW, kUW, kUH, p); }); }, bad},
-      {"pack: short stride", [](UtilityPlanes& u) { return shortPlanesCall(u, [&u](GIMG<short>** p) { return zoRGBPSToP3(1, u.host16.plane(), 6 * kUW - 1, kUW, kUH, p); }); }, bad},
-      {"pack: negative height", [](UtilityPlanes& u) { return shortPlanesCall(u, [&u](GIMG<short>** p) { return zoRGBP3ToPS(p, 0, u.bytes.plane(), B::stride(), 1, -2); }); }, bad},
+      {"pack: null buffer",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(
+             u, [](GIMG<short>** p) { return zoRGBPSToP3(0, nullptr, 3 * kUW, kUW, kUH, p); });
+       },
+       bad},
+      {"pack: short stride",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoRGBPSToP3(1, u.host16.plane(), 6 * kUW - 1, kUW, kUH, p);
+         });
+       },
+       bad},
+      {"pack: negative height",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoRGBP3ToPS(p, 0, u.bytes.plane(), B::stride(), 1, -2);
+         });
+       },
+       bad},
       {"pack: mismatched plane",
        [](UtilityPlanes& u) {
          auto small = header(u.s[1], kUW - 2, kUH);
-         return shortPlanesCall(u, [&u](GIMG<short>** p) { return zoRGBP3ToPS(p, 0, u.bytes.plane(), B::stride(), 1, 1); }, &small, 1);
+         return shortPlanesCall(
+             u,
+             [&u](GIMG<short>** p) {
+               return zoRGBP3ToPS(p, 0, u.bytes.plane(), B::stride(), 1, 1);
+             },
+             &small, 1);
        },
        bad},
-      {"pack: zero width", [](UtilityPlanes& u) { return shortPlanesCall(u, [](GIMG<short>** p) { return zoRGBPSToP3(0, nullptr, 0, 0, kUH, p); }); }, 1},
-      {"channel: null buffer", [](UtilityPlanes& u) { auto h = header(u.s[0]); return zoPSGet1Ch(0, nullptr, 3 * kUW, kUW, kUH, h, 1); }, bad},
-      {"channel: null pixels", [](UtilityPlanes& u) { auto h = nullHeader(u.s[0]); return zoPSSet1Ch(0, u.bytes.plane(), B::stride(), 1, 1, h, 1); }, bad},
-      {"channel: short stride", [](UtilityPlanes& u) { auto h = header(u.s[0]); return zoPSSet1Ch(1, u.host16.plane(), 4, kUW, kUH, h, 0); }, bad},
+      {"pack: zero width",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(
+             u, [](GIMG<short>** p) { return zoRGBPSToP3(0, nullptr, 0, 0, kUH, p); });
+       },
+       1},
+      {"channel: null buffer",
+       [](UtilityPlanes& u) {
+         auto h = header(u.s[0]);
+         return zoPSGet1Ch(0, nullptr, 3 * kUW, kUW, kUH, h, 1);
+       },
+       bad},
+      {"channel: null pixels",
+       [](UtilityPlanes& u) {
+         auto h = nullHeader(u.s[0]);
+         return zoPSSet1Ch(0, u.bytes.plane(), B::stride(), 1, 1, h, 1);
+       },
+       bad},
+      {"channel: short stride",
+       [](UtilityPlanes& u) {
+         auto h = header(u.s[0]);
+         return zoPSSet1Ch(1, u.host16.plane(), 4, kUW, kUH, h, 0);
+       },
+       bad},
       // drawing
-      {"hline: null plane", [](UtilityPlanes&) { return drawHLine(nullptr, B::stride(), kUW, kUH, 0, 3, 1, 9); }, bad},
-      {"hline: short stride", [](UtilityPlanes& u) { return drawHLine(u.bytes.plane(), kUW - 1, kUW, kUH, 0, 3, 1, 9); }, bad},
-      {"circle: negative width", [](UtilityPlanes& u) { return drawCircle(u.bytes.plane(), B::stride(), -kUW, kUH, 1, 1, 2, 9); }, bad},
-      {"circle: zero height", [](UtilityPlanes& u) { return drawCircle(u.bytes.plane(), B::stride(), kUW, 0, 1, 1, 2, 9); }, 1},
-      {"line: null plane", [](UtilityPlanes&) { return drawLineW(nullptr, B::stride(), kUW, kUH, 0, 0, 5, 5, 1, 9); }, bad},
-      {"line: outside the plane", [](UtilityPlanes& u) { return drawLineW(u.bytes.plane(), B::stride(), kUW, kUH, -90, -9, 90, -8, 3, 9); }, 1},
+      {"hline: null plane",
+       [](UtilityPlanes&) { return drawHLine(nullptr, B::stride(), kUW, kUH, 0, 3, 1, 9); }, bad},
+      {"hline: short stride",
+       [](UtilityPlanes& u) { return drawHLine(u.bytes.plane(), kUW - 1, kUW, kUH, 0, 3, 1, 9); },
+       bad},
+      {"circle: negative width",
+       [](UtilityPlanes& u) {
+         return drawCircle(u.bytes.plane(), B::stride(), -kUW, kUH, 1, 1, 2, 9);
+       },
+       bad},
+      {"circle: zero height",
+       [](UtilityPlanes& u) {
+         return drawCircle(u.bytes.plane(), B::stride(), kUW, 0, 1, 1, 2, 9);
+       },
+       1},
+      {"line: null plane",
+       [](UtilityPlanes&) { return drawLineW(nullptr, B::stride(), kUW, kUH, 0, 0, 5, 5, 1, 9); },
+       bad},
+      {"line: outside the plane",
+       [](UtilityPlanes& u) {
+         return drawLineW(u.bytes.plane(), B::stride(), kUW, kUH, -90, -9, 90, -8, 3, 9);
+       },
+       1},
       {"line: extreme points and radius",
-       [](UtilityPlanes& u) { return drawLineW(u.bytes.plane(), B::stride(), kUW, kUH, INT_MIN, INT_MIN, INT_MAX, INT_MIN, INT_MAX / 2, 9); },
+       [](UtilityPlanes& u) {
+         return drawLineW(u.bytes.plane(), B::stride(), kUW, kUH, INT_MIN, INT_MIN, INT_MAX,
+                          INT_MIN, INT_MAX / 2, 9);
+       },
        1},
       // background composition
-      {"load: null output", [](UtilityPlanes& u) { return load(u, nullptr, B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(), kUW, kUH); }, bad},
-      {"load: null map", [](UtilityPlanes& u) { return load(u, u.out.plane(), B4::stride(), nullptr, u.bg.plane(), B4::stride(), kUW, kUH); }, bad},
-      {"load: null background", [](UtilityPlanes& u) { return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), nullptr, B4::stride(), kUW, kUH); }, bad},
-      {"load: short output stride", [](UtilityPlanes& u) { return load(u, u.out.plane(), 4 * kUW - 1, u.bytes.plane(), u.bg.plane(), B4::stride(), kUW, kUH); }, bad},
-      {"load: short background stride", [](UtilityPlanes& u) { return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), 4, kUW, kUH); }, bad},
-      {"load: negative background width", [](UtilityPlanes& u) { return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(), -1, kUH); }, bad},
-      {"load: empty background", [](UtilityPlanes& u) { return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(), 0, kUH); }, ZO_OK_LOADED},
-      {"show: null map", [](UtilityPlanes& u) { return show(u, nullptr, B4::stride(), 10, 1); }, kNoResult},
-      {"show: short background stride", [](UtilityPlanes& u) { return show(u, u.bytes.plane(), 3, 10, 1); }, kNoResult},
-      {"show: scale 0", [](UtilityPlanes& u) { return show(u, u.bytes.plane(), B4::stride(), 10, 0); }, kNoResult},
-      {"show: angle not a number", [](UtilityPlanes& u) { return show(u, u.bytes.plane(), B4::stride(), std::nan(""), 1); }, kNoResult},
+      {"load: null output",
+       [](UtilityPlanes& u) {
+         return load(u, nullptr, B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(), kUW,
+                     kUH);
+       },
+       bad},
+      {"load: null map",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), nullptr, u.bg.plane(), B4::stride(), kUW, kUH);
+       },
+       bad},
+      {"load: null background",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), nullptr, B4::stride(), kUW,
+                     kUH);
+       },
+       bad},
+      {"load: short output stride",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), 4 * kUW - 1, u.bytes.plane(), u.bg.plane(), B4::stride(),
+                     kUW, kUH);
+       },
+       bad},
+      {"load: short background stride",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), 4, kUW, kUH);
+       },
+       bad},
+      {"load: negative background width",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(),
+                     -1, kUH);
+       },
+       bad},
+      {"load: empty background",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(), 0,
+                     kUH);
+       },
+       ZO_OK_LOADED},
+      {"show: null map", [](UtilityPlanes& u) { return show(u, nullptr, B4::stride(), 10, 1); },
+       kNoResult},
+      {"show: short background stride",
+       [](UtilityPlanes& u) { return show(u, u.bytes.plane(), 3, 10, 1); }, kNoResult},
+      {"show: scale 0",
+       [](UtilityPlanes& u) { return show(u, u.bytes.plane(), B4::stride(), 10, 0); }, kNoResult},
+      {"show: angle not a number",
+       [](UtilityPlanes& u) { return show(u, u.bytes.plane(), B4::stride(), std::nan(""), 1); },
+       kNoResult},
   };
 }
 
