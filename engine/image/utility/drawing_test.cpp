@@ -1,5 +1,8 @@
 // Drawing helpers: the worked spans, discs and lines, clipping inside a guard band, and extreme
 // coordinates and radii that must end quickly with the pixels the plain rule gives.
+#include <omp.h>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -160,6 +163,21 @@ TEST(Drawing, WideLinesEqualTheirTrailOfDiscsAcrossRowBands)
     }
     EXPECT_EQ(line.bytes, discs.bytes) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
   }
+}
+
+TEST(Drawing, OneAndManyThreadsGiveTheSameBytes)
+{
+  std::vector<uint8_t> bytes[2];
+  for (int run = 0; run < 2; ++run) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(run == 0 ? 1 : std::max(2, omp_get_num_procs()));
+    Canvas c(300, 500);
+    drawLineW(c.plane(), c.step, c.w, c.h, -30, 20, 320, 470, 7, 3);
+    drawLineW(c.plane(), c.step, c.w, c.h, 250, -10, 40, 520, 2, 5);
+    bytes[run] = c.bytes;
+    omp_set_num_threads(saved);
+  }
+  EXPECT_EQ(bytes[0], bytes[1]);
 }
 
 }  // namespace

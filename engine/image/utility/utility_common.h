@@ -34,8 +34,9 @@ bool covers(const IMG<T, n>* image, int64_t width, int64_t height)
 // A work image of width x height pixels whose storage comes from zo::mem::largeMalloc, so that
 // large ones are backed by huge pages: a fresh 4 KB page costs a 30-45 us fault on the benchmark
 // machine, and a 6000 x 4000 float work image from the containers' allocator made guassFilter take
-// 870 ms instead of tens. Throws the integer 102, like the containers, when the storage cannot be
-// had. Rows are 64-byte aligned; the pixels start undefined (zero when `zeroed`).
+// 870 ms instead of 94 (medians of three runs on the loaded machine). Throws the integer 102, like
+// the containers, when the storage cannot be had. Rows are 64-byte aligned; the pixels start
+// undefined (zero when `zeroed`).
 template <class T, int n = 1>
 class WorkImage {
  public:
