@@ -16,6 +16,7 @@
 
 #include "app_test_support.h"
 #include "zo_improc.h"
+#include "zo_progress_receiver.h"
 
 namespace {
 
@@ -110,6 +111,12 @@ struct Recorder {
   std::vector<int>
       log;  // 100 + cmd started, 200 + cmd completed, 300 + cmd failed, 400 + cancelled
   std::vector<QString> messages;
+};
+
+// Progress calls the document's window receives.
+struct ProgressLog : ZoProgressReceiver {
+  void doProgressProc(long done, long total) override { calls.emplace_back(done, total); }
+  std::vector<std::pair<long, long>> calls;
 };
 
 class DocumentTest : public ::testing::Test {
@@ -348,7 +355,8 @@ TEST_F(DocumentTest, ComputeGivesBackTheRampAndRecordsASnapshot)
   // with enough columns to pin the colour model (a narrower photo is enlarged first).
   const int w = 1100, h = 40, rampStart = 540;
   Photo photo(w, h, rampStart, 16, 8);
-  ZoImageData doc(nullptr);
+  ProgressLog progress;
+  ZoImageData doc(&progress);
   Recorder rec(doc);
   photo.setup(doc);
   QPoint p0(545, 20), p1(547, 22);
@@ -364,6 +372,9 @@ TEST_F(DocumentTest, ComputeGivesBackTheRampAndRecordsASnapshot)
   EXPECT_TRUE(gZoLib_p->computed);
   EXPECT_TRUE(doc.strokeBox.isNull());
   EXPECT_EQ(doc.strokeBounds, QRect(QPoint(w, h), QPoint(0, 0)));
+  // The window's receiver follows the engine's progress to the end.
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_EQ(progress.calls.back(), std::make_pair(100L, 100L));
 
   // Within 6/255 of the ramp over the band; the marks stay.
   int worst = 0;
