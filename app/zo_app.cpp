@@ -2,6 +2,7 @@
 #include "zo_app.h"
 
 #include <QKeyEvent>
+#include <QThread>
 
 ZOApp::ZOApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -25,7 +26,9 @@ bool ZOApp::notify(QObject* receiver, QEvent* event) {
     return QApplication::notify(receiver, event);
   } catch (...) {
     if (!failure) failure = std::current_exception();
-    QCoreApplication::exit(1);
+    // Only when a loop runs: exit() with none running would make the next dialog's loop (the
+    // error report's) return at once.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(1);
     return true;
   }
 }

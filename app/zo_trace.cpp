@@ -30,6 +30,8 @@ ZoTrace::ZoTrace() : buffer(new QBuffer()) { buffer->open(QIODevice::ReadWrite);
 ZoTrace::~ZoTrace() { delete buffer; }
 
 void ZoTrace::put(const char* name, const QVariant& value) {
+  // After a dump the trace is closed: later lines are dropped.
+  if (!buffer->isOpen()) return;
   buffer->write(name);
   buffer->write(" - ");
   buffer->write(value.toByteArray());

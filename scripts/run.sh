@@ -13,9 +13,14 @@ if [ ! -x "$app" ]; then
        "and its tests are (./scripts/test.sh)." >&2
   exit 1
 fi
+# Without a display the application runs on Qt's offscreen platform.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+fi
 photo=${1:-}
 if [ -z "$photo" ]; then
-  echo "run.sh: no sample photo is wired up yet; pass a TIFF file." >&2
-  exit 1
+  # Until the editing window exists the application starts, loads the engine, says so on
+  # standard error and ends with status 1.
+  exec "$app"
 fi
 exec "$app" "$app" "$photo"
