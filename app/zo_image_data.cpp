@@ -122,7 +122,7 @@ void ZoImageData::setup(int w, int h, unsigned char* picture, int pictureBpl, un
 
 void ZoImageData::makeViewImage(QRect& rect)
 {
-  if (!sharedImage || !viewImage) return;
+  if (!sharedImage || !viewImage || viewImage->depth() != 32) return;
   const QRect r = rect.normalized() & pictureRect() & viewImage->rect();
   if (r.isEmpty()) return;
 

@@ -62,8 +62,10 @@ class ZoImageData : public QObject {
   void deallocImage();
 
   // Renders the view image over `rect` (normalised and clipped to the picture) from the
-  // picture, the map and the display parameters. Does nothing for an empty rectangle; a view
-  // mode outside 1 to 6 shows the picture. Engine exceptions pass to the caller.
+  // picture, the map and the display parameters (the view image is 32-bit and at least the
+  // picture's size; only its part over the picture is drawn). Does nothing for an empty
+  // rectangle; a view mode outside 1 to 6 shows the picture. Engine exceptions pass to the
+  // caller.
   void makeViewImage(QRect& rect);
   // The document's thresholds for rendering; nothing is re-rendered.
   void setTrimapThreshold(int high, int low);
