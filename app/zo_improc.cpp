@@ -94,19 +94,34 @@ ZoImProc::ZoImProc(const QStringList& folders) {
   resolveEntry(library, "zoRecoverDuringComputeOnly", zoRecoverDuringComputeOnly);
   resolveEntry(library, "zoSetQuickMode", zoSetQuickMode);
 
-  if (!zoShowImageAlpha) throw "Failed to get zoShowImageAlpha function!";
-  if (!zoMaskBBox) throw "Failed to get zoMaskBBox function!";
-  if (!zoKeepCutToAlpha) throw "Failed to get MaskAlpha function!";
-  if (!zoFloodFillAlpha) throw "Failed to get zoFloodFill function!";
-  if (!zoRecoverForegroundCell) throw "Failed to get zoRecoverForegroundCell function!";
-  if (!zoScaleAlpha) throw "Failed to get zoScaleAlpha function!";
-  if (!zoHairSelect) throw "Failed to get zoHairSelect function!";
-  if (!zoColorRangeSelect) throw "Failed to get zoColorRangeSelect function!";
-  if (!zoShowKeepBlend) throw "Failed to get zoShowKeepBlend function!";
-  if (!zoDesaturation) throw "Failed to get zoDesaturation function!";
-  if (!zoRecoverDuringComputeOnly) throw "Failed to get zoRecoverDuringComputeOnly function!";
-  if (!zoSetQuickMode) throw "Failed to get zoSetQuickMode function!";
-  if (!zoDrawLine8u) throw "Failed to get zoDrawLine8u function!";
+  // The first missing entry, in this order, names the failure. The library stays loaded; only
+  // the object that holds it is released, since the constructor's failure leaves no owner.
+  const struct {
+    bool present;
+    const char* text;
+  } checks[] = {
+      {zoShowImageAlpha != nullptr, "Failed to get zoShowImageAlpha function!"},
+      {zoMaskBBox != nullptr, "Failed to get zoMaskBBox function!"},
+      {zoKeepCutToAlpha != nullptr, "Failed to get MaskAlpha function!"},
+      {zoFloodFillAlpha != nullptr, "Failed to get zoFloodFill function!"},
+      {zoRecoverForegroundCell != nullptr, "Failed to get zoRecoverForegroundCell function!"},
+      {zoScaleAlpha != nullptr, "Failed to get zoScaleAlpha function!"},
+      {zoHairSelect != nullptr, "Failed to get zoHairSelect function!"},
+      {zoColorRangeSelect != nullptr, "Failed to get zoColorRangeSelect function!"},
+      {zoShowKeepBlend != nullptr, "Failed to get zoShowKeepBlend function!"},
+      {zoDesaturation != nullptr, "Failed to get zoDesaturation function!"},
+      {zoRecoverDuringComputeOnly != nullptr,
+       "Failed to get zoRecoverDuringComputeOnly function!"},
+      {zoSetQuickMode != nullptr, "Failed to get zoSetQuickMode function!"},
+      {zoDrawLine8u != nullptr, "Failed to get zoDrawLine8u function!"},
+  };
+  for (const auto& check : checks) {
+    if (!check.present) {
+      delete library;
+      library = nullptr;
+      throw check.text;
+    }
+  }
 
   putTrace("end");
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -241,13 +242,22 @@ TEST(ZOAppLoop, FailureKeptBeforeTheLoopIsThrownAtOnce) {
 TEST(ZoStartupMain, MissingEngineGivesReport2000AndMinusTwo) {
   QTemporaryDir empty;
   ASSERT_TRUE(empty.isValid());
+  const QString dump = empty.filePath(QStringLiteral("trace.txt"));
   QString text, informative;
   zoWhenModal([&](QWidget* widget) {
     auto* box = qobject_cast<QMessageBox*>(widget);
     ASSERT_NE(box, nullptr);
     text = box->text();
     informative = box->informativeText();
-    box->button(QMessageBox::Cancel)->click();
+    // Dump the start-up trace.
+    zoWhenModal([dump](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_NE(files, nullptr);
+      files->selectFile(dump);
+      static_cast<QDialog*>(files)->accept();
+    });
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == QLatin1String("Dump Trace")) b->click();
   });
   EXPECT_EQ(zoMain(*ZOApp::instance(), {empty.path()}), -2);
   EXPECT_EQ(text, QStringLiteral("Proc Engine Not Found - Error Code: 2000"));
@@ -255,6 +265,36 @@ TEST(ZoStartupMain, MissingEngineGivesReport2000AndMinusTwo) {
       << informative.toStdString();
   EXPECT_EQ(gZoLib_p, nullptr);
   EXPECT_EQ(gZoTrace_p, nullptr);
+
+  QFile file(dump);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringList names;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const int cut = line.lastIndexOf(" - ");
+    names << QString::fromLatin1(line.left(cut));
+  }
+  EXPECT_EQ(names, (QStringList{QStringLiteral("ZQ-Main() Pellix 3 - begin"),
+                                QStringLiteral("Mac OSX Version"),
+                                QStringLiteral("ZQ-Main() - load Translator"),
+                                QStringLiteral("ZQ-Main() - load Translator, end"),
+                                QStringLiteral("ZQ-ZoImProc() - load library"),
+                                QStringLiteral("Error - Proc Engine Not Found")}))
+      << names.join(QLatin1Char('|')).toStdString();
+}
+
+TEST(ZoStartupMain, MissingEntryGivesReport2000WithItsText) {
+  QString informative;
+  zoWhenModal([&](QWidget* widget) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    ASSERT_NE(box, nullptr);
+    informative = box->informativeText();
+    box->button(QMessageBox::Cancel)->click();
+  });
+  const QString variant = QStringLiteral(ZO_FAKE_ENGINE_DIR "/no_zoDrawLine8u");
+  EXPECT_EQ(zoMain(*ZOApp::instance(), {variant}), -2);
+  EXPECT_TRUE(informative.startsWith(QStringLiteral("Failed to get zoDrawLine8u function!<p>")))
+      << informative.toStdString();
 }
 
 TEST(ZoStartupMain, LoadsTheEngineAndEndsWithOneLineAndStatusOne) {
