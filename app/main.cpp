@@ -3,7 +3,8 @@
 #include "zo_improc.h"
 #include "zo_startup.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   ZOApp app(argc, argv);
   return zoMain(app, ZoImProc::defaultFolders());
 }

@@ -8,11 +8,18 @@ ZOApp::ZOApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 ZOApp::~ZOApp() = default;
 
-ZOApp* ZOApp::instance() { return qobject_cast<ZOApp*>(QCoreApplication::instance()); }
+ZOApp* ZOApp::instance()
+{
+  return qobject_cast<ZOApp*>(QCoreApplication::instance());
+}
 
-void ZOApp::setMainWindow(QObject* newWindow) { window = newWindow; }
+void ZOApp::setMainWindow(QObject* newWindow)
+{
+  window = newWindow;
+}
 
-bool ZOApp::notify(QObject* receiver, QEvent* event) {
+bool ZOApp::notify(QObject* receiver, QEvent* event)
+{
   try {
     const QEvent::Type type = event->type();
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && window &&
@@ -33,14 +40,16 @@ bool ZOApp::notify(QObject* receiver, QEvent* event) {
   }
 }
 
-void ZOApp::rethrowFailure() {
+void ZOApp::rethrowFailure()
+{
   if (!failure) return;
   std::exception_ptr kept = failure;
   failure = nullptr;
   std::rethrow_exception(kept);
 }
 
-int ZOApp::runLoop() {
+int ZOApp::runLoop()
+{
   rethrowFailure();
   const int result = exec();
   rethrowFailure();

@@ -15,7 +15,7 @@
 // What the application object needs of the main window: the Space key. spaceKey answers true
 // when the window used the key; the event then reaches no widget.
 class ZoSpaceKeyReceiver {
-public:
+ public:
   virtual ~ZoSpaceKeyReceiver() = default;
   virtual bool spaceKey(bool pressed) = 0;
 };
@@ -23,7 +23,7 @@ public:
 class ZOApp : public QApplication {
   Q_OBJECT
 
-public:
+ public:
   ZOApp(int& argc, char** argv);
   ~ZOApp() override;
 
@@ -49,7 +49,7 @@ public:
   // The running ZOApp, or null when the application object is not a ZOApp.
   static ZOApp* instance();
 
-private:
+ private:
   void rethrowFailure();
 
   QPointer<QObject> window;

@@ -21,20 +21,26 @@ const char kTraceKey[] = "ZQ-ZoImProc() - load library";
 
 // Resolves one entry into a pointer of the entry's own type.
 template <typename Fn>
-void resolveEntry(QLibrary* library, const char* name, Fn& pointer) {
+void resolveEntry(QLibrary* library, const char* name, Fn& pointer)
+{
   pointer = reinterpret_cast<Fn>(library->resolve(name));
 }
 
-void putTrace(const char* value) {
+void putTrace(const char* value)
+{
   if (gZoTrace_p) gZoTrace_p->put(kTraceKey, value);
 }
 
 // The work region: `region` clipped to the map. Empty when nothing of it lies on the map.
-QRect workRegion(const QRect& region, const QImage* map) { return region & map->rect(); }
+QRect workRegion(const QRect& region, const QImage* map)
+{
+  return region & map->rect();
+}
 
 // The parts of a request common to both wrappers.
 void fillRequest(ZOPSStructMsk2& request, const QRect& work, QImage* colour, QImage* map,
-                 QImage* out, ZoProgressReceiver* receiver, bool local) {
+                 QImage* out, ZoProgressReceiver* receiver, bool local)
+{
   request.image = colour->bits();
   request.imageStride = static_cast<int32_t>(colour->bytesPerLine());
   request.map = map->bits();
@@ -54,7 +60,8 @@ void fillRequest(ZOPSStructMsk2& request, const QRect& work, QImage* colour, QIm
 
 }  // namespace
 
-ZoImProc::ZoImProc(const QStringList& folders) {
+ZoImProc::ZoImProc(const QStringList& folders)
+{
   putTrace("begin");
   computed = false;
   hqCompute = true;
@@ -110,8 +117,7 @@ ZoImProc::ZoImProc(const QStringList& folders) {
       {zoColorRangeSelect != nullptr, "Failed to get zoColorRangeSelect function!"},
       {zoShowKeepBlend != nullptr, "Failed to get zoShowKeepBlend function!"},
       {zoDesaturation != nullptr, "Failed to get zoDesaturation function!"},
-      {zoRecoverDuringComputeOnly != nullptr,
-       "Failed to get zoRecoverDuringComputeOnly function!"},
+      {zoRecoverDuringComputeOnly != nullptr, "Failed to get zoRecoverDuringComputeOnly function!"},
       {zoSetQuickMode != nullptr, "Failed to get zoSetQuickMode function!"},
       {zoDrawLine8u != nullptr, "Failed to get zoDrawLine8u function!"},
   };
@@ -126,37 +132,49 @@ ZoImProc::ZoImProc(const QStringList& folders) {
   putTrace("end");
 }
 
-ZoImProc::~ZoImProc() { delete library; }
+ZoImProc::~ZoImProc()
+{
+  delete library;
+}
 
-QStringList ZoImProc::defaultFolders() {
+QStringList ZoImProc::defaultFolders()
+{
   const QString dir = QCoreApplication::applicationDirPath();
   if (dir.isEmpty()) return {};
   return {dir, QDir(dir).filePath(QStringLiteral("../lib"))};
 }
 
-int ZoImProc::computeCode(int engineResult) {
+int ZoImProc::computeCode(int engineResult)
+{
   switch (engineResult) {
-    case ZO_OK: return CodeOk;
-    case ZO_ERR_NO_MARKS: return CodeNoMarks;
-    case ZO_ERR_TOO_LARGE: return CodeTooLarge;
-    case ZO_ERR_OUT_OF_MEMORY: return CodeOutOfMemory;
-    default: return CodeFailed;
+    case ZO_OK:
+      return CodeOk;
+    case ZO_ERR_NO_MARKS:
+      return CodeNoMarks;
+    case ZO_ERR_TOO_LARGE:
+      return CodeTooLarge;
+    case ZO_ERR_OUT_OF_MEMORY:
+      return CodeOutOfMemory;
+    default:
+      return CodeFailed;
   }
 }
 
-int ZoImProc::recoverCode(int engineResult) {
+int ZoImProc::recoverCode(int engineResult)
+{
   if (engineResult == 0) return CodeCancelled;
   return computeCode(engineResult);
 }
 
-int ZoImProc::progProc(int32_t done, int32_t total, void* data) {
+int ZoImProc::progProc(int32_t done, int32_t total, void* data)
+{
   if (data) static_cast<ZoProgressReceiver*>(data)->doProgressProc(long(done), long(total));
   return 1;
 }
 
 int ZoImProc::computeAlpha(QRect& region, QImage* colour, QImage* map, QImage* out, QImage* aux,
-                           ZoProgressReceiver* receiver, bool local, bool recover,
-                           int mergeRule) {
+                           ZoProgressReceiver* receiver, bool local, bool recover, int mergeRule)
+{
   if (region.left() > region.right() || region.top() > region.bottom()) return CodeOk;
   // A region wholly off the map is as empty as an empty one: nothing to compute.
   const QRect work = workRegion(region, map);
@@ -181,7 +199,8 @@ int ZoImProc::computeAlpha(QRect& region, QImage* colour, QImage* map, QImage* o
 }
 
 int ZoImProc::recoverForeground(QRect& region, QImage* colour, QImage* map, QImage* out,
-                                ZoProgressReceiver* receiver, bool local, bool hq) {
+                                ZoProgressReceiver* receiver, bool local, bool hq)
+{
   if (region.left() > region.right() || region.top() > region.bottom()) return CodeOk;
   const QRect work = workRegion(region, map);
   if (work.isEmpty()) return CodeOk;

@@ -19,15 +19,15 @@ class QLibrary;
 class ZoProgressReceiver;
 
 class ZoImProc {
-public:
+ public:
   // Document codes of the wrapped calls.
   enum Code {
-    CodeOk = 0,            // success (also an empty region)
-    CodeFailed = 1,        // any other engine failure
-    CodeNoMarks = 3,       // the region lacks keep and cut marks
-    CodeTooLarge = 6,      // the compute area is too large
-    CodeOutOfMemory = 7,   // out of memory
-    CodeCancelled = 8      // a recovery entry answered 0
+    CodeOk = 0,           // success (also an empty region)
+    CodeFailed = 1,       // any other engine failure
+    CodeNoMarks = 3,      // the region lacks keep and cut marks
+    CodeTooLarge = 6,     // the compute area is too large
+    CodeOutOfMemory = 7,  // out of memory
+    CodeCancelled = 8     // a recovery entry answered 0
   };
 
   // Loads "zoipellix40" from the given folders in order, then through the system loader.

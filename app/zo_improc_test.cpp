@@ -24,12 +24,14 @@ struct ProgressLog : ZoProgressReceiver {
   void doProgressProc(long done, long total) override { calls.emplace_back(done, total); }
 };
 
-QString fakeFolder(const char* variant) {
+QString fakeFolder(const char* variant)
+{
   return QDir(QStringLiteral(ZO_FAKE_ENGINE_DIR)).filePath(QLatin1String(variant));
 }
 
 // The binding's constructor's thrown text, or "" when it loads.
-std::string bindingFailure(const QStringList& folders) {
+std::string bindingFailure(const QStringList& folders)
+{
   try {
     ZoImProc binding(folders);
   } catch (const char* text) {
@@ -38,7 +40,8 @@ std::string bindingFailure(const QStringList& folders) {
   return "";
 }
 
-TEST(ZoImProcLoad, MissingEntriesThrowTheirTextsInCheckOrder) {
+TEST(ZoImProcLoad, MissingEntriesThrowTheirTextsInCheckOrder)
+{
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"no_zoShowImageAlpha", "Failed to get zoShowImageAlpha function!"},
       {"no_zoMaskBBox", "Failed to get zoMaskBBox function!"},
@@ -62,13 +65,15 @@ TEST(ZoImProcLoad, MissingEntriesThrowTheirTextsInCheckOrder) {
   }
 }
 
-TEST(ZoImProcLoad, NoLibraryThrowsTheLoadText) {
+TEST(ZoImProcLoad, NoLibraryThrowsTheLoadText)
+{
   QTemporaryDir empty;
   ASSERT_TRUE(empty.isValid());
   EXPECT_EQ(bindingFailure({empty.path()}), "cannot load image processing engine");
 }
 
-TEST(ZoImProcLoad, FoldersAreTriedInOrderAndTheLoadIsTraced) {
+TEST(ZoImProcLoad, FoldersAreTriedInOrderAndTheLoadIsTraced)
+{
   QTemporaryDir empty;
   ASSERT_TRUE(empty.isValid());
   ZoTrace* saved = gZoTrace_p;
@@ -84,20 +89,27 @@ TEST(ZoImProcLoad, FoldersAreTriedInOrderAndTheLoadIsTraced) {
     EXPECT_EQ(binding.trimapLow, 0);
   }
   gZoTrace_p = saved;
-  EXPECT_EQ(trace.contents(),
-            QByteArray("ZQ-ZoImProc() - load library - begin\n"
-                       "ZQ-ZoImProc() - load library - end\n"));
+  EXPECT_EQ(trace.contents(), QByteArray("ZQ-ZoImProc() - load library - begin\n"
+                                         "ZQ-ZoImProc() - load library - end\n"));
 }
 
-TEST(ZoImProcCodes, EngineResultsMapToDocumentCodes) {
+TEST(ZoImProcCodes, EngineResultsMapToDocumentCodes)
+{
   struct Case {
     int engine, compute, recover;
   };
   const Case cases[] = {
-      {ZO_OK, 0, 0},           {ZO_ERR_NO_MARKS, 3, 3},       {ZO_ERR_TOO_LARGE, 6, 6},
-      {ZO_ERR_OUT_OF_MEMORY, 7, 7}, {ZO_ERR_BAD_ARGUMENT, 1, 1}, {ZO_ERR_UNKNOWN, 1, 1},
-      {ZO_ERR_IMAGE_ALLOC, 1, 1}, {ZO_ERR_SOLVER_ANALYSIS, 1, 1}, {0, 1, 8},
-      {-3, 1, 1},              {12345, 1, 1},
+      {ZO_OK, 0, 0},
+      {ZO_ERR_NO_MARKS, 3, 3},
+      {ZO_ERR_TOO_LARGE, 6, 6},
+      {ZO_ERR_OUT_OF_MEMORY, 7, 7},
+      {ZO_ERR_BAD_ARGUMENT, 1, 1},
+      {ZO_ERR_UNKNOWN, 1, 1},
+      {ZO_ERR_IMAGE_ALLOC, 1, 1},
+      {ZO_ERR_SOLVER_ANALYSIS, 1, 1},
+      {0, 1, 8},
+      {-3, 1, 1},
+      {12345, 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZoImProc::computeCode(c.engine), c.compute) << c.engine;
@@ -107,8 +119,9 @@ TEST(ZoImProcCodes, EngineResultsMapToDocumentCodes) {
 
 // The binding over the full fake, with the fake's controls.
 class ZoImProcFake : public ::testing::Test {
-protected:
-  void SetUp() override {
+ protected:
+  void SetUp() override
+  {
     binding = std::make_unique<ZoImProc>(QStringList{fakeFolder("full")});
     QLibrary controls(binding->library->fileName());
     setResult = reinterpret_cast<void (*)(int32_t)>(controls.resolve("zoFakeSetResult"));
@@ -124,10 +137,12 @@ protected:
   }
 
   int compute(QRect& region, ProgressLog* log, bool local = false, bool recover = false,
-              int merge = 2) {
+              int merge = 2)
+  {
     return binding->computeAlpha(region, &colour, &map, &out, &aux, log, local, recover, merge);
   }
-  int recoverFg(QRect& region, ProgressLog* log, bool hq) {
+  int recoverFg(QRect& region, ProgressLog* log, bool hq)
+  {
     return binding->recoverForeground(region, &colour, &map, &out, log, false, hq);
   }
 
@@ -145,7 +160,8 @@ protected:
   QImage aux{40, 20, QImage::Format_Grayscale8};
 };
 
-TEST_F(ZoImProcFake, EmptyRegionCallsNothing) {
+TEST_F(ZoImProcFake, EmptyRegionCallsNothing)
+{
   ProgressLog log;
   for (QRect region : {QRect(), QRect(QPoint(5, 5), QPoint(4, 9)), QRect(100, 100, 5, 5)}) {
     const QRect before = region;
@@ -158,7 +174,8 @@ TEST_F(ZoImProcFake, EmptyRegionCallsNothing) {
   EXPECT_FALSE(binding->computed);
 }
 
-TEST_F(ZoImProcFake, ComputeRequestHoldsTheClippedRegionAndTheSwitches) {
+TEST_F(ZoImProcFake, ComputeRequestHoldsTheClippedRegionAndTheSwitches)
+{
   ProgressLog log;
   binding->hqCompute = false;
   QRect region(-5, 3, 20, 100);  // reaches past the map's left and bottom edges
@@ -191,10 +208,11 @@ TEST_F(ZoImProcFake, ComputeRequestHoldsTheClippedRegionAndTheSwitches) {
   EXPECT_EQ(log.calls.back(), std::make_pair(100L, 100L));
 }
 
-TEST_F(ZoImProcFake, FailedComputeKeepsRegionAndComputedFlag) {
-  const std::pair<int, int> cases[] = {{ZO_ERR_NO_MARKS, 3}, {ZO_ERR_TOO_LARGE, 6},
+TEST_F(ZoImProcFake, FailedComputeKeepsRegionAndComputedFlag)
+{
+  const std::pair<int, int> cases[] = {{ZO_ERR_NO_MARKS, 3},      {ZO_ERR_TOO_LARGE, 6},
                                        {ZO_ERR_OUT_OF_MEMORY, 7}, {ZO_ERR_UNKNOWN, 1},
-                                       {ZO_ERR_IMAGE_ALLOC, 1}, {ZO_ERR_BAD_ARGUMENT, 1}};
+                                       {ZO_ERR_IMAGE_ALLOC, 1},   {ZO_ERR_BAD_ARGUMENT, 1}};
   setEnlarged(0, 0, 40, 20);
   for (const auto& [engine, code] : cases) {
     setResult(engine);
@@ -215,7 +233,8 @@ TEST_F(ZoImProcFake, FailedComputeKeepsRegionAndComputedFlag) {
   EXPECT_TRUE(binding->computed);
 }
 
-TEST_F(ZoImProcFake, NullReceiverGetsNoCallsAndTheEngineNoCallback) {
+TEST_F(ZoImProcFake, NullReceiverGetsNoCallsAndTheEngineNoCallback)
+{
   QRect region(0, 0, 40, 20);
   EXPECT_EQ(compute(region, nullptr), 0);
   EXPECT_EQ(lastRequest()->progData, nullptr);
@@ -223,7 +242,8 @@ TEST_F(ZoImProcFake, NullReceiverGetsNoCallsAndTheEngineNoCallback) {
   EXPECT_EQ(recoverFg(region, nullptr, false), 0);
 }
 
-TEST_F(ZoImProcFake, RecoveryRequestAndProgress) {
+TEST_F(ZoImProcFake, RecoveryRequestAndProgress)
+{
   // Standard quality: the entry reports nothing, the binding brings the display to its end.
   ProgressLog standard;
   QRect region(10, 5, 10, 5);
@@ -253,7 +273,8 @@ TEST_F(ZoImProcFake, RecoveryRequestAndProgress) {
   EXPECT_FALSE(binding->computed);
 }
 
-TEST(ZoImProcProgress, ForwardsToTheReceiverAndAnswersOne) {
+TEST(ZoImProcProgress, ForwardsToTheReceiverAndAnswersOne)
+{
   ProgressLog log;
   EXPECT_EQ(ZoImProc::progProc(250000, 1000000, &log), 1);
   EXPECT_EQ(ZoImProc::progProc(3, 4, nullptr), 1);
@@ -269,15 +290,17 @@ struct RampPhoto {
       : colour(width, height, QImage::Format_ARGB32),
         map(width, height, QImage::Format_Grayscale8),
         out(width, height, QImage::Format_ARGB32),
-        aux(width, height, QImage::Format_Grayscale8) {
+        aux(width, height, QImage::Format_Grayscale8)
+  {
     const QColor fg(220, 60, 40), bg(30, 90, 200);
     for (int y = 0; y < height; ++y) {
       uchar* m = map.scanLine(y);
       for (int x = 0; x < width; ++x) {
         const double a = x < 90 ? 1.0 : x >= 105 ? 0.0 : (105 - x) / 15.0;
-        colour.setPixel(x, y, qRgb(int(a * fg.red() + (1 - a) * bg.red() + 0.5),
-                                   int(a * fg.green() + (1 - a) * bg.green() + 0.5),
-                                   int(a * fg.blue() + (1 - a) * bg.blue() + 0.5)));
+        colour.setPixel(x, y,
+                        qRgb(int(a * fg.red() + (1 - a) * bg.red() + 0.5),
+                             int(a * fg.green() + (1 - a) * bg.green() + 0.5),
+                             int(a * fg.blue() + (1 - a) * bg.blue() + 0.5)));
         m[x] = x < 87 ? ZO_MAP_KEEP : x >= 108 ? ZO_MAP_CUT : ZO_MAP_COMPUTE;
       }
     }
@@ -286,7 +309,8 @@ struct RampPhoto {
   }
 };
 
-TEST(ZoImProcRealEngine, SmallRegionComesBackEnlargedAndProgressEnds) {
+TEST(ZoImProcRealEngine, SmallRegionComesBackEnlargedAndProgressEnds)
+{
   zoTestUseRealEngine();
   ZoImProc& binding = *gZoLib_p;
   binding.computed = false;
@@ -313,7 +337,8 @@ TEST(ZoImProcRealEngine, SmallRegionComesBackEnlargedAndProgressEnds) {
   EXPECT_LT(middle, 215);
 }
 
-TEST(ZoImProcRealEngine, RegionWithoutMarksAnswersCode3) {
+TEST(ZoImProcRealEngine, RegionWithoutMarksAnswersCode3)
+{
   zoTestUseRealEngine();
   RampPhoto photo(200, 60);
   photo.map.fill(ZO_MAP_COMPUTE);

@@ -6,7 +6,7 @@
 // Receives the progress of a running engine call (done out of total). The main window
 // implements it; a null receiver gets no calls.
 class ZoProgressReceiver {
-public:
+ public:
   virtual ~ZoProgressReceiver() = default;
   virtual void doProgressProc(long done, long total) = 0;
 };

@@ -23,32 +23,38 @@ const char kZoFallbackFontFamily[] = "Lucida Sans Unicode";
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ZoStartup", text); }
+QString tr(const char* text)
+{
+  return QCoreApplication::translate("ZoStartup", text);
+}
 
 // A compiled-in resource's bytes; empty when it cannot be opened.
-QByteArray readResource(const QString& name) {
+QByteArray readResource(const QString& name)
+{
   QFile file(name);
   if (!file.open(QIODevice::ReadOnly)) return QByteArray();
   return file.readAll();
 }
 
-void putTrace(const char* name, const QVariant& value) {
+void putTrace(const char* name, const QVariant& value)
+{
   if (gZoTrace_p) gZoTrace_p->put(name, value);
 }
 
 }  // namespace
 
-void zoIdentifyApplication() {
+void zoIdentifyApplication()
+{
   QCoreApplication::setOrganizationDomain(QStringLiteral(ZO_ORGANIZATION_DOMAIN));
   QCoreApplication::setOrganizationName(QStringLiteral(ZO_ORGANIZATION_NAME));
   QCoreApplication::setApplicationName(QStringLiteral(ZO_APPLICATION_NAME));
   QCoreApplication::setApplicationVersion(QStringLiteral(ZO_APPLICATION_VERSION));
 }
 
-QFont zoApplicationFont(const QByteArray& fontData, int userFontSize) {
+QFont zoApplicationFont(const QByteArray& fontData, int userFontSize)
+{
   const int id = QFontDatabase::addApplicationFontFromData(fontData);
-  const QString family =
-      QLatin1String(id >= 0 ? kZoFontFamily : kZoFallbackFontFamily);
+  const QString family = QLatin1String(id >= 0 ? kZoFontFamily : kZoFallbackFontFamily);
   // QFont::Normal, not the old scale's 50, which Qt 6 reads as lighter than Thin.
   QFont font(family, userFontSize, QFont::Normal, false);
   font.setStyleStrategy(QFont::PreferAntialias);
@@ -56,14 +62,14 @@ QFont zoApplicationFont(const QByteArray& fontData, int userFontSize) {
   return font;
 }
 
-void zoConfigureLook(QSettings& settings) {
+void zoConfigureLook(QSettings& settings)
+{
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/myApp_icon.png")));
   QApplication::setStyle(new ZoStyle());
 
   const int userFontSize = settings.value(QStringLiteral("UserFontSize"), 9).toInt();
-  QApplication::setFont(
-      zoApplicationFont(readResource(QStringLiteral(":/fonts/OpenSans-Semibold.ttf")),
-                        userFontSize));
+  QApplication::setFont(zoApplicationFont(
+      readResource(QStringLiteral(":/fonts/OpenSans-Semibold.ttf")), userFontSize));
 
   const QByteArray sheet = readResource(QStringLiteral(":/qss/zostylesheet_mac.qss"));
   qApp->setStyleSheet(QString::fromLatin1(sheet));
@@ -72,7 +78,8 @@ void zoConfigureLook(QSettings& settings) {
       QStringLiteral("/Library/Application Support/Quarn Labs/Common/Qt4.7/plugins"));
 }
 
-int zoMain(ZOApp& app, const QStringList& engineFolders) {
+int zoMain(ZOApp& app, const QStringList& engineFolders)
+{
   (void)app;
   zoIdentifyApplication();
   QSettings settings;

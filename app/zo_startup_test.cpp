@@ -28,12 +28,14 @@
 
 namespace {
 
-QByteArray fontData() {
+QByteArray fontData()
+{
   QFile file(QStringLiteral(":/fonts/OpenSans-Semibold.ttf"));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(ZoStartupFont, CompiledInFontAt11Pixels) {
+TEST(ZoStartupFont, CompiledInFontAt11Pixels)
+{
   const QByteArray data = fontData();
   if (data.isEmpty()) GTEST_SKIP() << "the font package was not installed at build time";
   const QFont font = zoApplicationFont(data, 20);
@@ -47,7 +49,8 @@ TEST(ZoStartupFont, CompiledInFontAt11Pixels) {
       << QFontDatabase::families().join(QLatin1Char(',')).toStdString();
 }
 
-TEST(ZoStartupFont, UnusableFontDataFallsBack) {
+TEST(ZoStartupFont, UnusableFontDataFallsBack)
+{
   for (const QByteArray& data : {QByteArray(), QByteArray("not a font at all", 17)}) {
     const QFont font = zoApplicationFont(data, 9);
     EXPECT_EQ(font.family(), QStringLiteral("Lucida Sans Unicode"));
@@ -56,7 +59,8 @@ TEST(ZoStartupFont, UnusableFontDataFallsBack) {
   }
 }
 
-TEST(ZoStartupLook, IdentitySettingsAndApplicationFont) {
+TEST(ZoStartupLook, IdentitySettingsAndApplicationFont)
+{
   zoIdentifyApplication();
   EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("QuarnLabs"));
   EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("quarnpellix4"));
@@ -77,20 +81,21 @@ TEST(ZoStartupLook, IdentitySettingsAndApplicationFont) {
   EXPECT_FALSE(qApp->styleSheet().isEmpty());
 }
 
-TEST(ZoStyleTest, SliderGroovesJumpOnLeftOrMiddlePress) {
+TEST(ZoStyleTest, SliderGroovesJumpOnLeftOrMiddlePress)
+{
   ZoStyle style;
   EXPECT_EQ(style.styleHint(QStyle::SH_Slider_AbsoluteSetButtons),
             int(Qt::LeftButton | Qt::MiddleButton));
   EXPECT_EQ(style.styleHint(QStyle::SH_Slider_PageSetButtons),
-            QStyleFactory::create(QStringLiteral("Windows"))->styleHint(
-                QStyle::SH_Slider_PageSetButtons));
+            QStyleFactory::create(QStringLiteral("Windows"))
+                ->styleHint(QStyle::SH_Slider_PageSetButtons));
 
   struct Case {
     Qt::MouseButton button;
     bool jumps;
   };
-  for (const Case& c : {Case{Qt::LeftButton, true}, Case{Qt::MiddleButton, true},
-                        Case{Qt::RightButton, false}}) {
+  for (const Case& c :
+       {Case{Qt::LeftButton, true}, Case{Qt::MiddleButton, true}, Case{Qt::RightButton, false}}) {
     QSlider slider(Qt::Horizontal);
     slider.setStyle(&style);
     slider.setRange(0, 100);
@@ -110,21 +115,24 @@ TEST(ZoStyleTest, SliderGroovesJumpOnLeftOrMiddlePress) {
 
 // A main-window stand-in: records the Space key and answers as told.
 class SpaceWindow : public QWidget, public ZoSpaceKeyReceiver {
-public:
+ public:
   bool answer = true;
   QList<bool> calls;
-  bool spaceKey(bool pressed) override {
+  bool spaceKey(bool pressed) override
+  {
     calls.append(pressed);
     return answer;
   }
 };
 
-void sendSpace(QWidget* target, QEvent::Type type) {
+void sendSpace(QWidget* target, QEvent::Type type)
+{
   QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
   QApplication::sendEvent(target, &event);
 }
 
-TEST(ZOAppSpace, SpaceGoesToTheWindowFirstAndIsSafeAfterItIsDeleted) {
+TEST(ZOAppSpace, SpaceGoesToTheWindowFirstAndIsSafeAfterItIsDeleted)
+{
   ZOApp* app = ZOApp::instance();
   ASSERT_NE(app, nullptr);
   QLineEdit field;  // a field in some other window, holding the focus
@@ -163,13 +171,14 @@ TEST(ZOAppSpace, SpaceGoesToTheWindowFirstAndIsSafeAfterItIsDeleted) {
 // An object whose events throw what it is given.
 template <typename T>
 class Thrower : public QObject {
-public:
+ public:
   explicit Thrower(T value) : value(value) {}
   bool event(QEvent*) override { throw value; }
   T value;
 };
 
-TEST(ZOAppLoop, TextOrIntegerThrownInTheLoopReachesTheRunner) {
+TEST(ZOAppLoop, TextOrIntegerThrownInTheLoopReachesTheRunner)
+{
   ZOApp* app = ZOApp::instance();
   ASSERT_NE(app, nullptr);
 
@@ -194,7 +203,8 @@ TEST(ZOAppLoop, TextOrIntegerThrownInTheLoopReachesTheRunner) {
   EXPECT_FALSE(app->hasFailure());
 }
 
-TEST(ZOAppLoop, FailureInsideADialogEndsEveryLoopAndTheReportStillShows) {
+TEST(ZOAppLoop, FailureInsideADialogEndsEveryLoopAndTheReportStillShows)
+{
   ZOApp* app = ZOApp::instance();
   bool dialogReturned = false;
   QTimer::singleShot(0, app, [&dialogReturned] {
@@ -217,7 +227,8 @@ TEST(ZOAppLoop, FailureInsideADialogEndsEveryLoopAndTheReportStillShows) {
   EXPECT_TRUE(shown);
 }
 
-TEST(ZOAppLoop, FailureKeptBeforeTheLoopIsThrownAtOnce) {
+TEST(ZOAppLoop, FailureKeptBeforeTheLoopIsThrownAtOnce)
+{
   ZOApp* app = ZOApp::instance();
   Thrower<int> thrower(7);
   QEvent event(QEvent::User);
@@ -239,7 +250,8 @@ TEST(ZOAppLoop, FailureKeptBeforeTheLoopIsThrownAtOnce) {
   EXPECT_EQ(app->runLoop(), 5);
 }
 
-TEST(ZoStartupMain, MissingEngineGivesReport2000AndMinusTwo) {
+TEST(ZoStartupMain, MissingEngineGivesReport2000AndMinusTwo)
+{
   QTemporaryDir empty;
   ASSERT_TRUE(empty.isValid());
   const QString dump = empty.filePath(QStringLiteral("trace.txt"));
@@ -283,7 +295,8 @@ TEST(ZoStartupMain, MissingEngineGivesReport2000AndMinusTwo) {
       << names.join(QLatin1Char('|')).toStdString();
 }
 
-TEST(ZoStartupMain, MissingEntryGivesReport2000WithItsText) {
+TEST(ZoStartupMain, MissingEntryGivesReport2000WithItsText)
+{
   QString informative;
   zoWhenModal([&](QWidget* widget) {
     auto* box = qobject_cast<QMessageBox*>(widget);
@@ -297,7 +310,8 @@ TEST(ZoStartupMain, MissingEntryGivesReport2000WithItsText) {
       << informative.toStdString();
 }
 
-TEST(ZoStartupMain, LoadsTheEngineAndEndsWithOneLineAndStatusOne) {
+TEST(ZoStartupMain, LoadsTheEngineAndEndsWithOneLineAndStatusOne)
+{
   testing::internal::CaptureStderr();
   const int status = zoMain(*ZOApp::instance(), zoTestEngineFolders());
   const std::string err = testing::internal::GetCapturedStderr();

@@ -9,7 +9,7 @@
 class ZoStyle : public QProxyStyle {
   Q_OBJECT
 
-public:
+ public:
   ZoStyle();
 
   int styleHint(QStyle::StyleHint hint, const QStyleOption* option = nullptr,

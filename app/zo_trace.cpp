@@ -21,15 +21,25 @@ ZoTrace* gZoTrace_p = nullptr;
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ZoTrace", text); }
+QString tr(const char* text)
+{
+  return QCoreApplication::translate("ZoTrace", text);
+}
 
 }  // namespace
 
-ZoTrace::ZoTrace() : buffer(new QBuffer()) { buffer->open(QIODevice::ReadWrite); }
+ZoTrace::ZoTrace() : buffer(new QBuffer())
+{
+  buffer->open(QIODevice::ReadWrite);
+}
 
-ZoTrace::~ZoTrace() { delete buffer; }
+ZoTrace::~ZoTrace()
+{
+  delete buffer;
+}
 
-void ZoTrace::put(const char* name, const QVariant& value) {
+void ZoTrace::put(const char* name, const QVariant& value)
+{
   // After a dump the trace is closed: later lines are dropped.
   if (!buffer->isOpen()) return;
   buffer->write(name);
@@ -38,19 +48,24 @@ void ZoTrace::put(const char* name, const QVariant& value) {
   buffer->write("\n");
 }
 
-void ZoTrace::put(const char* name, void* address) {
+void ZoTrace::put(const char* name, void* address)
+{
   char text[32];
   std::snprintf(text, sizeof text, "%p", address);
   put(name, QVariant(QByteArray(text)));
 }
 
-QByteArray ZoTrace::contents() const { return buffer->data(); }
+QByteArray ZoTrace::contents() const
+{
+  return buffer->data();
+}
 
-void ZoTrace::saveToFile(const QString& fileName) {
+void ZoTrace::saveToFile(const QString& fileName)
+{
   QFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    std::fprintf(stderr, "Could not open %s for writing: %s\n",
-                 fileName.toLocal8Bit().constData(), file.errorString().toLocal8Bit().constData());
+    std::fprintf(stderr, "Could not open %s for writing: %s\n", fileName.toLocal8Bit().constData(),
+                 file.errorString().toLocal8Bit().constData());
     return;
   }
   buffer->seek(0);
@@ -59,12 +74,14 @@ void ZoTrace::saveToFile(const QString& fileName) {
   file.close();
 }
 
-QString ZoTrace::mainText(int code, const QString& message) {
+QString ZoTrace::mainText(int code, const QString& message)
+{
   const QString codeText = QStringLiteral("Error Code: %1").arg(code);
   return message.isEmpty() ? codeText : message + QStringLiteral(" - ") + codeText;
 }
 
-QUrl ZoTrace::knowledgeBaseUrl(const QString& mainText) {
+QUrl ZoTrace::knowledgeBaseUrl(const QString& mainText)
+{
   QUrl url;
   url.setScheme(QStringLiteral("https"));
   url.setHost(QStringLiteral(ZO_ORGANIZATION_DOMAIN));
@@ -78,12 +95,14 @@ QUrl ZoTrace::knowledgeBaseUrl(const QString& mainText) {
   return url;
 }
 
-QString ZoTrace::defaultDumpFile() {
+QString ZoTrace::defaultDumpFile()
+{
   return QDir::homePath() + QDir::separator() + QStringLiteral("Desktop") + QDir::separator() +
          QStringLiteral("zotrace.txt");
 }
 
-void ZoTrace::reportError(int code, const QString& message, const QString& detail) {
+void ZoTrace::reportError(int code, const QString& message, const QString& detail)
+{
   QMessageBox box;
   box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
 
@@ -91,10 +110,10 @@ void ZoTrace::reportError(int code, const QString& message, const QString& detai
   box.setText(text);
   put("Error", QVariant(text));
 
-  const QString notice = tr("The plug-in has encounterred an error, and it will terminate. ") +
-                         QLatin1Char('\n') +
-                         tr("<p>Please contact our techincal support with the dumped trace file, or ") +
-                         QLatin1Char('\n') + tr("Search Quarn Knowledge Base for possible solution.");
+  const QString notice =
+      tr("The plug-in has encounterred an error, and it will terminate. ") + QLatin1Char('\n') +
+      tr("<p>Please contact our techincal support with the dumped trace file, or ") +
+      QLatin1Char('\n') + tr("Search Quarn Knowledge Base for possible solution.");
   box.setTextFormat(Qt::RichText);
   box.setInformativeText(detail + QStringLiteral("<p>") + notice);
 

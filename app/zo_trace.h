@@ -14,7 +14,7 @@
 class QBuffer;
 
 class ZoTrace {
-public:
+ public:
   // Creates and opens the buffer.
   ZoTrace();
   ~ZoTrace();
@@ -45,7 +45,7 @@ public:
   static QUrl knowledgeBaseUrl(const QString& mainText);
   static QString defaultDumpFile();
 
-private:
+ private:
   QBuffer* buffer;
 };
 

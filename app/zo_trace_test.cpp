@@ -19,10 +19,10 @@
 class UrlCatcher : public QObject {
   Q_OBJECT
 
-public:
+ public:
   QList<QUrl> urls;
 
-public slots:
+ public slots:
   void open(const QUrl& url) { urls.append(url); }
 };
 
@@ -41,7 +41,8 @@ struct Shown {
 // Runs a report, records what its box shows and presses a button; `after` then runs on the next
 // modal widget (the save dialog), when given.
 Shown runReport(ZoTrace& trace, int code, const QString& message, const QString& detail,
-                Press press, std::function<void(QWidget*)> after = nullptr) {
+                Press press, std::function<void(QWidget*)> after = nullptr)
+{
   Shown shown;
   zoWhenModal([&shown, press, after](QWidget* widget) {
     auto* box = qobject_cast<QMessageBox*>(widget);
@@ -70,7 +71,8 @@ Shown runReport(ZoTrace& trace, int code, const QString& message, const QString&
 }
 
 // Save-dialog actions: choose a file, or cancel.
-std::function<void(QWidget*)> saveAs(const QString& fileName) {
+std::function<void(QWidget*)> saveAs(const QString& fileName)
+{
   return [fileName](QWidget* widget) {
     auto* dialog = qobject_cast<QFileDialog*>(widget);
     if (!dialog) {
@@ -85,7 +87,8 @@ std::function<void(QWidget*)> saveAs(const QString& fileName) {
   };
 }
 
-std::function<void(QWidget*)> cancelSave() {
+std::function<void(QWidget*)> cancelSave()
+{
   return [](QWidget* widget) {
     auto* dialog = qobject_cast<QDialog*>(widget);
     ASSERT_NE(dialog, nullptr);
@@ -93,7 +96,8 @@ std::function<void(QWidget*)> cancelSave() {
   };
 }
 
-TEST(ZoTrace, LinesHoldNameValueAndAddress) {
+TEST(ZoTrace, LinesHoldNameValueAndAddress)
+{
   ZoTrace trace;
   trace.put("ZQ-Main() - load Translator", QVariant(QStringLiteral("begin")));
   trace.put("count", QVariant(42));
@@ -102,7 +106,8 @@ TEST(ZoTrace, LinesHoldNameValueAndAddress) {
             QByteArray("ZQ-Main() - load Translator - begin\ncount - 42\nwhere - 0x1234abcd\n"));
 }
 
-TEST(ZoTrace, SaveFailureWritesOneStandardErrorLineAndKeepsRecording) {
+TEST(ZoTrace, SaveFailureWritesOneStandardErrorLineAndKeepsRecording)
+{
   ZoTrace trace;
   trace.put("first", QVariant(1));
   testing::internal::CaptureStderr();
@@ -115,7 +120,8 @@ TEST(ZoTrace, SaveFailureWritesOneStandardErrorLineAndKeepsRecording) {
   EXPECT_EQ(trace.contents(), QByteArray("first - 1\nsecond - 2\n"));
 }
 
-TEST(ZoTrace, SaveWritesEveryLineAndClosesTheTrace) {
+TEST(ZoTrace, SaveWritesEveryLineAndClosesTheTrace)
+{
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString file = dir.filePath(QStringLiteral("trace.txt"));
@@ -129,7 +135,8 @@ TEST(ZoTrace, SaveWritesEveryLineAndClosesTheTrace) {
   EXPECT_EQ(saved.readAll(), QByteArray("one - a\ntwo - b\n"));
 }
 
-TEST(ZoTraceReport, TextsButtonsAndTraceLineFor2007) {
+TEST(ZoTraceReport, TextsButtonsAndTraceLineFor2007)
+{
   ZoTrace trace;
   const Shown shown = runReport(trace, 2007, QStringLiteral("Unknown Exception from GUI"),
                                 QString(), Press::Cancel);
@@ -145,21 +152,24 @@ TEST(ZoTraceReport, TextsButtonsAndTraceLineFor2007) {
   EXPECT_TRUE(shown.buttons.contains(QStringLiteral("Dump Trace")));
   EXPECT_TRUE(shown.buttons.contains(QStringLiteral("Search Knowledge Base")));
   EXPECT_EQ(shown.defaultButton, QStringLiteral("Dump Trace"));
-  EXPECT_EQ(trace.contents(), QByteArray("Error - Unknown Exception from GUI - Error Code: 2007\n"));
+  EXPECT_EQ(trace.contents(),
+            QByteArray("Error - Unknown Exception from GUI - Error Code: 2007\n"));
 }
 
-TEST(ZoTraceReport, EmptyMessageShowsTheCodeAloneAndTheDetailFirst) {
+TEST(ZoTraceReport, EmptyMessageShowsTheCodeAloneAndTheDetailFirst)
+{
   ZoTrace trace;
-  const Shown shown = runReport(trace, 2000, QString(),
-                                QStringLiteral("cannot load image processing engine"),
-                                Press::Cancel);
+  const Shown shown = runReport(
+      trace, 2000, QString(), QStringLiteral("cannot load image processing engine"), Press::Cancel);
   ASSERT_TRUE(shown.sawBox);
   EXPECT_EQ(shown.text, QStringLiteral("Error Code: 2000"));
-  EXPECT_TRUE(shown.informative.startsWith(QStringLiteral("cannot load image processing engine<p>")));
+  EXPECT_TRUE(
+      shown.informative.startsWith(QStringLiteral("cannot load image processing engine<p>")));
   EXPECT_EQ(trace.contents(), QByteArray("Error - Error Code: 2000\n"));
 }
 
-TEST(ZoTraceReport, DumpTraceSavesEveryLineEndingWithTheErrorLine) {
+TEST(ZoTraceReport, DumpTraceSavesEveryLineEndingWithTheErrorLine)
+{
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString file = dir.filePath(QStringLiteral("dump.txt"));
@@ -170,13 +180,13 @@ TEST(ZoTraceReport, DumpTraceSavesEveryLineEndingWithTheErrorLine) {
             saveAs(file));
   QFile saved(file);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(),
-            QByteArray("ZQ-Main() Pellix 3 - begin - today\n"
-                       "ZQ-Main() - load Translator - begin\n"
-                       "Error - IPC Memory Verify Failed - Error Code: 2005\n"));
+  EXPECT_EQ(saved.readAll(), QByteArray("ZQ-Main() Pellix 3 - begin - today\n"
+                                        "ZQ-Main() - load Translator - begin\n"
+                                        "Error - IPC Memory Verify Failed - Error Code: 2005\n"));
 }
 
-TEST(ZoTraceReport, CancelledSaveDialogWritesNoFileAndOneStandardErrorLine) {
+TEST(ZoTraceReport, CancelledSaveDialogWritesNoFileAndOneStandardErrorLine)
+{
   ZoTrace trace;
   testing::internal::CaptureStderr();
   runReport(trace, 2007, QStringLiteral("Unknown Exception from GUI"), QString(), Press::Dump,
@@ -189,11 +199,13 @@ TEST(ZoTraceReport, CancelledSaveDialogWritesNoFileAndOneStandardErrorLine) {
   EXPECT_TRUE(trace.contents().endsWith("after - 1\n"));
 }
 
-TEST(ZoTraceReport, DefaultDumpFileIsOnTheDesktop) {
+TEST(ZoTraceReport, DefaultDumpFileIsOnTheDesktop)
+{
   EXPECT_EQ(ZoTrace::defaultDumpFile(), QDir::homePath() + QStringLiteral("/Desktop/zotrace.txt"));
 }
 
-TEST(ZoTraceReport, SearchOpensTheEncodedKnowledgeBaseQuery) {
+TEST(ZoTraceReport, SearchOpensTheEncodedKnowledgeBaseQuery)
+{
   UrlCatcher catcher;
   QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
   QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");

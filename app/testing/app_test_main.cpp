@@ -17,7 +17,8 @@ namespace {
 
 QTemporaryDir* configHome = nullptr;
 
-void pollForModal(std::function<void(QWidget*)> action) {
+void pollForModal(std::function<void(QWidget*)> action)
+{
   QTimer::singleShot(10, qApp, [action]() {
     if (QWidget* modal = QApplication::activeModalWidget()) {
       action(modal);
@@ -29,18 +30,29 @@ void pollForModal(std::function<void(QWidget*)> action) {
 
 }  // namespace
 
-QString zoTestConfigFolder() { return configHome ? configHome->path() : QString(); }
+QString zoTestConfigFolder()
+{
+  return configHome ? configHome->path() : QString();
+}
 
-QStringList zoTestEngineFolders() { return {QCoreApplication::applicationDirPath()}; }
+QStringList zoTestEngineFolders()
+{
+  return {QCoreApplication::applicationDirPath()};
+}
 
-void zoTestUseRealEngine() {
+void zoTestUseRealEngine()
+{
   if (!gZoTrace_p) gZoTrace_p = new ZoTrace();
   if (!gZoLib_p) gZoLib_p = new ZoImProc(zoTestEngineFolders());
 }
 
-void zoWhenModal(std::function<void(QWidget*)> action) { pollForModal(std::move(action)); }
+void zoWhenModal(std::function<void(QWidget*)> action)
+{
+  pollForModal(std::move(action));
+}
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   // Settings, font caches and data go to a folder of this process, never under HOME.
   QTemporaryDir home;
   if (!home.isValid()) return 2;

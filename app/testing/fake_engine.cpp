@@ -17,7 +17,8 @@ int32_t gMode = -1;
 ZOPSStructMsk2 gRequest;
 ZoRect gEnlarged = {0, 0, 0, 0};
 
-int32_t takeRequest(const ZOPSStructMsk2* request) {
+int32_t takeRequest(const ZOPSStructMsk2* request)
+{
   ++gCalls;
   std::memcpy(&gRequest, request, sizeof gRequest);
   if (request->progProc && request->progData) {
@@ -33,25 +34,40 @@ int32_t takeRequest(const ZOPSStructMsk2* request) {
 extern "C" {
 
 // Controls of the fake, reached by the tests through the loaded library.
-ZO_API void zoFakeSetResult(int32_t result) { gResult = result; }
-ZO_API void zoFakeSetEnlargedRegion(int32_t x, int32_t y, int32_t width, int32_t height) {
+ZO_API void zoFakeSetResult(int32_t result)
+{
+  gResult = result;
+}
+ZO_API void zoFakeSetEnlargedRegion(int32_t x, int32_t y, int32_t width, int32_t height)
+{
   gEnlarged = {x, y, width, height};
 }
-ZO_API void zoFakeReset(void) {
+ZO_API void zoFakeReset(void)
+{
   gResult = ZO_OK;
   gCalls = 0;
   gMode = -1;
   gEnlarged = {0, 0, 0, 0};
   std::memset(&gRequest, 0, sizeof gRequest);
 }
-ZO_API int32_t zoFakeCalls(void) { return gCalls; }
-ZO_API int32_t zoFakeLastMode(void) { return gMode; }
-ZO_API const ZOPSStructMsk2* zoFakeLastRequest(void) { return &gRequest; }
+ZO_API int32_t zoFakeCalls(void)
+{
+  return gCalls;
+}
+ZO_API int32_t zoFakeLastMode(void)
+{
+  return gMode;
+}
+ZO_API const ZOPSStructMsk2* zoFakeLastRequest(void)
+{
+  return &gRequest;
+}
 
 #ifndef ZO_FAKE_OMIT_zoShowImageAlpha
-ZO_API int32_t zoShowImageAlpha(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, float,
-                                float, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
-                                int32_t, const uint8_t*, int32_t) {
+ZO_API int32_t zoShowImageAlpha(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, float, float,
+                                const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                const uint8_t*, int32_t)
+{
   ++gCalls;
   return gResult;
 }
@@ -59,14 +75,16 @@ ZO_API int32_t zoShowImageAlpha(uint8_t*, int32_t, int32_t, int32_t, int32_t, in
 
 #ifndef ZO_FAKE_OMIT_zoMaskBBox
 ZO_API int32_t zoMaskBBox(int32_t, const void*, int32_t, int32_t, int32_t, int32_t*, int32_t*,
-                          int32_t*, int32_t*, int32_t*, int32_t*, int32_t, int32_t, int32_t) {
+                          int32_t*, int32_t*, int32_t*, int32_t*, int32_t, int32_t, int32_t)
+{
   ++gCalls;
   return gResult;
 }
 #endif
 
 #ifndef ZO_FAKE_OMIT_zoKeepCutToAlpha
-ZO_API int32_t zoKeepCutToAlpha(ZOPSStructMsk2* request, int32_t mode) {
+ZO_API int32_t zoKeepCutToAlpha(ZOPSStructMsk2* request, int32_t mode)
+{
   gMode = mode;
   const int32_t result = takeRequest(request);
   if (gEnlarged.width > 0) {
@@ -81,15 +99,17 @@ ZO_API int32_t zoKeepCutToAlpha(ZOPSStructMsk2* request, int32_t mode) {
 
 #ifndef ZO_FAKE_OMIT_zoFloodFillAlpha
 ZO_API int32_t zoFloodFillAlpha(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                int32_t, uint8_t, int32_t, ZoRect*) {
+                                int32_t, uint8_t, int32_t, ZoRect*)
+{
   ++gCalls;
   return gResult;
 }
 #endif
 
 #ifndef ZO_FAKE_OMIT_zoDrawLine8u
-ZO_API int32_t zoDrawLine8u(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                            int32_t, int32_t, uint8_t, uint8_t) {
+ZO_API int32_t zoDrawLine8u(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            int32_t, uint8_t, uint8_t)
+{
   ++gCalls;
   return gResult;
 }
@@ -97,14 +117,16 @@ ZO_API int32_t zoDrawLine8u(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_
 
 #ifndef ZO_FAKE_OMIT_zoScaleAlpha
 ZO_API int32_t zoScaleAlpha(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, float, int32_t,
-                            int32_t) {
+                            int32_t)
+{
   ++gCalls;
   return gResult;
 }
 #endif
 
 #ifndef ZO_FAKE_OMIT_zoHairSelect
-ZO_API int32_t zoHairSelect(const ZOPSStructMsk2*, int32_t, int32_t, int32_t, int32_t, int32_t) {
+ZO_API int32_t zoHairSelect(const ZOPSStructMsk2*, int32_t, int32_t, int32_t, int32_t, int32_t)
+{
   ++gCalls;
   return gResult;
 }
@@ -112,7 +134,8 @@ ZO_API int32_t zoHairSelect(const ZOPSStructMsk2*, int32_t, int32_t, int32_t, in
 
 #ifndef ZO_FAKE_OMIT_zoColorRangeSelect
 ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2*, int32_t, int32_t, int32_t, int32_t,
-                                  int32_t, const uint8_t*, int32_t, int32_t) {
+                                  int32_t, const uint8_t*, int32_t, int32_t)
+{
   ++gCalls;
   return gResult;
 }
@@ -120,14 +143,15 @@ ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2*, int32_t, int32_t, int32
 
 #ifndef ZO_FAKE_OMIT_zoShowKeepBlend
 ZO_API void zoShowKeepBlend(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, int32_t, float,
-                            const uint8_t*, int32_t) {
+                            const uint8_t*, int32_t)
+{
   ++gCalls;
 }
 #endif
 
 #ifndef ZO_FAKE_OMIT_zoDesaturation
-ZO_API int32_t zoDesaturation(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, int32_t,
-                              float) {
+ZO_API int32_t zoDesaturation(uint8_t*, int32_t, int32_t, int32_t, const uint8_t*, int32_t, float)
+{
   ++gCalls;
   return gResult;
 }
@@ -135,7 +159,8 @@ ZO_API int32_t zoDesaturation(uint8_t*, int32_t, int32_t, int32_t, const uint8_t
 
 #ifndef ZO_FAKE_OMIT_zoRecoverForegroundCell
 // The ordinary recovery reports no progress of its own.
-ZO_API int32_t zoRecoverForegroundCell(ZOPSStructMsk2* request) {
+ZO_API int32_t zoRecoverForegroundCell(ZOPSStructMsk2* request)
+{
   ++gCalls;
   std::memcpy(&gRequest, request, sizeof gRequest);
   return gResult;
@@ -143,11 +168,17 @@ ZO_API int32_t zoRecoverForegroundCell(ZOPSStructMsk2* request) {
 #endif
 
 #ifndef ZO_FAKE_OMIT_zoRecoverDuringComputeOnly
-ZO_API int32_t zoRecoverDuringComputeOnly(ZOPSStructMsk2* request) { return takeRequest(request); }
+ZO_API int32_t zoRecoverDuringComputeOnly(ZOPSStructMsk2* request)
+{
+  return takeRequest(request);
+}
 #endif
 
 #ifndef ZO_FAKE_OMIT_zoSetQuickMode
-ZO_API void zoSetQuickMode(int32_t) { ++gCalls; }
+ZO_API void zoSetQuickMode(int32_t)
+{
+  ++gCalls;
+}
 #endif
 
 }  // extern "C"
