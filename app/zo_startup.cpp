@@ -10,8 +10,6 @@
 #include <QSysInfo>
 #include <QTranslator>
 
-#include <cstdio>
-
 #include "zo_app.h"
 #include "zo_identity.h"
 #include "zo_improc.h"
@@ -78,9 +76,8 @@ void zoConfigureLook(QSettings& settings)
       QStringLiteral("/Library/Application Support/Quarn Labs/Common/Qt4.7/plugins"));
 }
 
-int zoMain(ZOApp& app, const QStringList& engineFolders)
+int zoMain(ZOApp& app, const QStringList& engineFolders, const ZoRunHooks& hooks)
 {
-  (void)app;
   zoIdentifyApplication();
   QSettings settings;
   zoConfigureLook(settings);
@@ -96,7 +93,7 @@ int zoMain(ZOApp& app, const QStringList& engineFolders)
   QCoreApplication::installTranslator(&translator);
   putTrace("ZQ-Main() - load Translator, end", locale);
 
-  int status = 1;
+  int status = -2;
   bool bound = false;
   try {
     gZoLib_p = new ZoImProc(engineFolders);
@@ -106,15 +103,8 @@ int zoMain(ZOApp& app, const QStringList& engineFolders)
   } catch (...) {
     gZoTrace_p->reportError(2000, tr("Proc Engine Not Found"), QString());
   }
-
-  if (bound) {
-    std::fprintf(stderr,
-                 "quarnpellix4: the engine is loaded; the editing window is not part of this "
-                 "build yet, so nothing runs\n");
-    status = 1;
-  } else {
-    status = -2;
-  }
+  // The run deletes the binding and the trace itself, at the point its hand-back requires.
+  if (bound) status = zoRunMode(app, hooks);
 
   delete gZoLib_p;
   gZoLib_p = nullptr;

@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QStringList>
 
+#include "run_modes.h"
+
 class QSettings;
 class ZOApp;
 
@@ -27,10 +29,10 @@ QFont zoApplicationFont(const QByteArray& fontData, int userFontSize);
 // style sheet and the extra plug-in folder.
 void zoConfigureLook(QSettings& settings);
 
-// The entry function after the application object exists: start-up, then the run. Loads the
-// engine from `engineFolders` (then through the system loader). A binding that cannot be
-// created shows error report 2000 and answers -2. Until the editing window exists the run ends
-// after start-up with one line on standard error and answers 1.
-int zoMain(ZOApp& app, const QStringList& engineFolders);
+// The entry function after the application object exists: start-up, then the run (see
+// run_modes.h, whose answer it returns). Loads the engine from `engineFolders` (then through
+// the system loader). A binding that cannot be created shows error report 2000 and answers -2.
+// `hooks` lets test programs choose the arguments and act once the window shows.
+int zoMain(ZOApp& app, const QStringList& engineFolders, const ZoRunHooks& hooks = ZoRunHooks());
 
 #endif

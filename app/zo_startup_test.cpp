@@ -310,13 +310,16 @@ TEST(ZoStartupMain, MissingEntryGivesReport2000WithItsText)
       << informative.toStdString();
 }
 
-TEST(ZoStartupMain, LoadsTheEngineAndEndsWithOneLineAndStatusOne)
+TEST(ZoStartupMain, LoadsTheEngineThenRunsTheFileRunOfItsArguments)
 {
+  // One argument: a file run without its file, which ends at once, silently, with -1.
+  ZoRunHooks hooks;
+  hooks.arguments = QStringList{QStringLiteral("quarnpellix4"), QStringLiteral("x")};
   testing::internal::CaptureStderr();
-  const int status = zoMain(*ZOApp::instance(), zoTestEngineFolders());
+  const int status = zoMain(*ZOApp::instance(), zoTestEngineFolders(), hooks);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(err.find("quarnpellix4: the engine is loaded"), std::string::npos) << err;
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(err, std::string());
   EXPECT_EQ(gZoLib_p, nullptr);
   EXPECT_EQ(gZoTrace_p, nullptr);
 }
