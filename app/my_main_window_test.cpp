@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,9 +15,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QToolButton>
 
 #include <algorithm>
@@ -318,6 +322,35 @@ TEST_F(MainWindowTest, ButtonsShowTheirPictures) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(c.colour, shot.pixel(c.at) | 0xff000000u) << c.button->toolTip().toStdString();
   }
+}
+
+// ENABLE_TOOLTIP 0 swallows the tooltips of the filtered buttons; 1 shows them again at the
+// next hover, without a restart.
+TEST_F(MainWindowTest, TooltipSwitchTakesEffectAtOnce) {
+  QSettings settings;
+  for (QToolButton* button : {window->okButton, window->viewButtons[0], window->splitButtons[2],
+                              window->bgColorButton, window->cancelButton}) {
+    for (int enabled : {0, 1}) {
+      settings.setValue(QStringLiteral("ENABLE_TOOLTIP"), enabled);
+      settings.sync();
+      QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+      QApplication::sendEvent(button, &help);
+      EXPECT_EQ(enabled == 1, QToolTip::isVisible() && QToolTip::text() == button->toolTip())
+          << enabled << " " << button->toolTip().toStdString();
+    }
+  }
+  settings.remove(QStringLiteral("ENABLE_TOOLTIP"));
+  QToolTip::hideText();
+}
+
+// A view image that cannot be allocated fails the construction; the planes are never touched.
+TEST(MainWindowConstructionTest, UnallocatableViewImageThrows) {
+  zoTestUseRealEngine();
+  std::vector<uchar> argb(16, kPad), mask(4, kPad);
+  EXPECT_THROW(MyMainWindow(200000, 200000, argb.data(), 200000 * 4, mask.data(), 200000),
+               std::bad_alloc);
+  EXPECT_EQ(std::vector<uchar>(16, kPad), argb);
+  EXPECT_EQ(std::vector<uchar>(4, kPad), mask);
 }
 
 TEST(MainWindowSampleTest, GrabOnTheSample) {
