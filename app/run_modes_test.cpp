@@ -266,6 +266,18 @@ class HostRunTest : public ::testing::Test {
                   std::size_t(r.argbRowBytes));
   }
 
+  // The mask as a trimap: the left third transparent (cut), the middle 126 (compute), the rest
+  // opaque (keep).
+  void markThirds()
+  {
+    const std::int64_t rowBytes = ipcMaskRowBytes(kWidth);
+    for (int y = 0; y < kHeight; ++y) {
+      unsigned char* row = mask->getDataPtr() + y * rowBytes;
+      std::memset(row, 0, kWidth / 3);
+      std::memset(row + kWidth / 3, 126, 2 * kWidth / 3 - kWidth / 3);
+    }
+  }
+
   IPCParams2& record() { return *param->getDataPtr(); }
   std::vector<unsigned char> maskBytes() const
   {
@@ -288,7 +300,7 @@ class HostRunTest : public ::testing::Test {
 
 TEST_F(HostRunTest, OutcomesReachTheRecord)
 {
-  enum class Planes { Unchanged, Masked };
+  enum class Planes { Unchanged, Masked, Thirds };
   struct Case {
     const char* name;
     QByteArray script;
@@ -301,6 +313,8 @@ TEST_F(HostRunTest, OutcomesReachTheRecord)
   };
   const Case cases[] = {
       {"mark-ok", "mark-ok", nullptr, 0, kIpcStatusDone, "", nullptr, Planes::Masked},
+      {"compute-ok on a mask that marks cut, compute and keep", "compute-ok",
+       [](HostRunTest& t) { t.markThirds(); }, 0, kIpcStatusDone, "", nullptr, Planes::Thirds},
       {"cancel", "cancel", nullptr, 0, kIpcStatusCancelled, "", nullptr, Planes::Unchanged},
       {"damaged guard bytes", "mark-ok",
        [](HostRunTest& t) { t.argb->getDataPtr()[t.argb->getCount() + 5] = 0; }, 255,
@@ -337,6 +351,17 @@ TEST_F(HostRunTest, OutcomesReachTheRecord)
     if (c.planes == Planes::Unchanged) {
       EXPECT_EQ(maskBefore, maskBytes());
       EXPECT_EQ(argbBefore, argbBytes());
+    } else if (c.planes == Planes::Thirds) {
+      // Cut stays transparent, keep opaque; the compute third holds computed alpha.
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth / 3; ++x) EXPECT_EQ(0, maskAt(x, y)) << x << "," << y;
+        for (int x = 2 * kWidth / 3; x < kWidth; ++x) EXPECT_EQ(255, maskAt(x, y)) << x << "," << y;
+      }
+      // Computed alpha may take the mark's value by chance, but not over the whole third.
+      int marks = 0;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = kWidth / 3; x < 2 * kWidth / 3; ++x) marks += maskAt(x, y) == 126;
+      EXPECT_LT(marks, kWidth / 3 * kHeight / 10) << "compute marks left in the mask";
     } else {
       const int cut = cutColumn(kWidth);
       for (int y = 0; y < kHeight; ++y) {

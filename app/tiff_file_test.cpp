@@ -79,6 +79,32 @@ TEST(ZoTiffFile, LoadsEveryEightBitLayoutAsStraightArgb)
   }
 }
 
+TEST(ZoTiffFile, LoadsPhotosBeyondTheReadersDefaultLimit)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // 6000 x 6000 x 4 bytes: 144 MB decoded, above the reader's default of 128 MB; one colour, so
+  // the compressed file stays small.
+  const QString path = dir.filePath(QStringLiteral("large.tif"));
+  {
+    QImage large(6000, 6000, QImage::Format_RGB32);
+    ASSERT_FALSE(large.isNull());
+    large.fill(qRgb(40, 90, 160));
+    QImageWriter writer(path, "tiff");
+    writer.setCompression(1);
+    ASSERT_TRUE(writer.write(large)) << writer.errorString().toStdString();
+  }
+  const int before = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(128);
+  EXPECT_TRUE(QImageReader(path, "tiff").read().isNull());
+  QString error;
+  const QImage loaded = zoLoadTiff(path, &error);
+  QImageReader::setAllocationLimit(before);
+  ASSERT_FALSE(loaded.isNull()) << error.toStdString();
+  EXPECT_EQ(QSize(6000, 6000), loaded.size());
+  EXPECT_EQ(qRgba(40, 90, 160, 255), loaded.pixel(5999, 5999));
+}
+
 TEST(ZoTiffFile, RefusesWhatAFileRunCannotEdit)
 {
   QTemporaryDir dir;
