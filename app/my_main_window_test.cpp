@@ -347,8 +347,9 @@ TEST_F(MainWindowTest, TooltipSwitchTakesEffectAtOnce) {
 TEST(MainWindowConstructionTest, UnallocatableViewImageThrows) {
   zoTestUseRealEngine();
   std::vector<uchar> argb(16, kPad), mask(4, kPad);
-  EXPECT_THROW(MyMainWindow(200000, 200000, argb.data(), 200000 * 4, mask.data(), 200000),
-               std::bad_alloc);
+  // Too wide for a 32-bit image: Qt answers a null image without trying to allocate.
+  const int w = 70000000;
+  EXPECT_THROW(MyMainWindow(w, 2, argb.data(), w * 4, mask.data(), w), std::bad_alloc);
   EXPECT_EQ(std::vector<uchar>(16, kPad), argb);
   EXPECT_EQ(std::vector<uchar>(4, kPad), mask);
 }
