@@ -2,8 +2,9 @@
 //
 // It starts exactly as the application does (same arguments, same start-up and run modes) and
 // adds two things for tests that run it as a child process:
-//   - every modal dialog is printed to standard output ("run_driver: modal: " with the box's
-//     text and informative text on one line) and closed at once (Cancel where the box has one);
+//   - every modal dialog but a progress dialog is printed to standard output ("run_driver:
+//     modal: " with the box's text and informative text on one line) and closed at once (Cancel
+//     where the box has one);
 //   - once the main window shows, it plays the script named by ZO_TEST_SCRIPT:
 //       mark-ok     a CUT stroke down the column at a quarter of the width and a COMPUTE band
 //                   right of it, each by mouse events on the canvas, then a compute and OK;
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -142,7 +144,9 @@ int main(int argc, char** argv)
 
   QTimer modalCloser;
   QObject::connect(&modalCloser, &QTimer::timeout, &app, []() {
-    if (QWidget* modal = QApplication::activeModalWidget()) closeModal(modal);
+    QWidget* modal = QApplication::activeModalWidget();
+    // A progress dialog ends by itself; closing it would cancel the work it shows.
+    if (modal && !qobject_cast<QProgressDialog*>(modal)) closeModal(modal);
   });
   modalCloser.start(20);
 
