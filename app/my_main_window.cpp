@@ -115,7 +115,9 @@ void MyMainWindow::setupConnections() {
   connect(this, &MyMainWindow::fgColorPicked, imageData, &ZoImageData::setFgColorPicked);
   connect(this, &MyMainWindow::bgColorPicked, imageData, &ZoImageData::setBgColorPicked);
   connect(this, &MyMainWindow::anchorColorPicked, imageData, &ZoImageData::setAnchorColorPicked);
-  connect(this, &MyMainWindow::zoomChanged, imageData, &ZoImageData::onZoomChanged);
+  // The signal shares its name with the window's zoom refresh: name the overload.
+  connect(this, QOverload<float>::of(&MyMainWindow::zoomChanged), imageData,
+          &ZoImageData::onZoomChanged);
 }
 
 void MyMainWindow::connectCanvas(ImageView* pane) {
