@@ -14,6 +14,7 @@
 #include <new>
 
 #include "image_view.h"
+#include "nav_view.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
@@ -124,6 +125,7 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
   ZoImage* canvas = pane->canvas;
   connect(canvas, &ZoImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
   connect(canvas, &ZoImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
+  connect(canvas, &ZoImage::viewRectChanged, navView, &NavView::displayImageRect);
 }
 
 void MyMainWindow::drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd) {

@@ -20,6 +20,7 @@
 
 #include "image_view.h"
 #include "my_main_window.h"
+#include "nav_view.h"
 #include "zo_trace.h"
 
 namespace {
@@ -71,7 +72,6 @@ QFrame* panelFrame(QWidget* parent, const QString& sheet) {
 }  // namespace
 
 void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
-  Q_UNUSED(inputImage);  // shown by the navigator
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::setupUI()", QStringLiteral("begin"));
   const QString okSheet = styleSheetResource(QStringLiteral(":/qss/okButton.qss"));
   const QFont commandFont = pixelFont(12, true);
@@ -81,7 +81,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   panes[0]->setWhatsThis(
       tr("The Preview area displays the original and processed preview of the image. The view "
          "tabs offer multiple ways to view your image in the Preview area."));
-  // The navigator over the input image takes its place in the navigator holder below.
+  navView = new NavView(inputImage, centralWidget);
+  navView->setWhatsThis(
+      tr("The Preview Navigator displays the region of the preview currently being focused on, "
+         "and it is used to pan the preview image by moving the red navigation rectangle."));
 
   // Command-bar buttons.
   okButton = commandButton(centralWidget, tr("OK"),
@@ -142,6 +145,7 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   auto* navBox = new QVBoxLayout(navHolder);
   navBox->setContentsMargins(6, 6, 6, 6);
   navBox->setSpacing(0);
+  navBox->addWidget(navView);
   leftBox->addWidget(navHolder);
 
   auto* toolColumn = new QVBoxLayout();
