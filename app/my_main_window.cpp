@@ -112,6 +112,10 @@ void MyMainWindow::setupConnections() {
   connect(this, &MyMainWindow::requestUpdate, imageData, &ZoImageData::requestUpdate);
   connect(this, &MyMainWindow::modeChange, imageData, &ZoImageData::modeChange);
   connect(this, &MyMainWindow::compute, imageData, &ZoImageData::compute);
+  connect(imageData, &ZoImageData::computeStarted, this, &MyMainWindow::computeStarted);
+  connect(imageData, &ZoImageData::computeCompleted, this, &MyMainWindow::computeCompleted);
+  connect(imageData, &ZoImageData::computeFailed, this, &MyMainWindow::computeFailed);
+  connect(imageData, &ZoImageData::computeCancelled, this, &MyMainWindow::computeCancelled);
   connect(this, &MyMainWindow::requestUndoRedo, imageData, &ZoImageData::historyRequest);
   connect(this, &MyMainWindow::fgColorPicked, imageData, &ZoImageData::setFgColorPicked);
   connect(this, &MyMainWindow::bgColorPicked, imageData, &ZoImageData::setBgColorPicked);
@@ -129,18 +133,16 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
 }
 
 void MyMainWindow::drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd) {
+  // The map stays put while the engine works on it (events pass during its progress).
+  if (computing) return;
   // The next pass of view refreshes starts again with the first pane.
   panesUpdated = 0;
   imageData->drawAlphaLine(p0, p1, width, trValue, mmd);
 }
 
 void MyMainWindow::drawAlphaFlood(QPoint& p0, int trValue) {
+  if (computing) return;
   imageData->drawAlphaFlood(p0, trValue);
-}
-
-void MyMainWindow::doProgressProc(long done, long total) {
-  Q_UNUSED(done);
-  Q_UNUSED(total);
 }
 
 bool MyMainWindow::spaceKey(bool pressed) {

@@ -10,7 +10,8 @@
 //
 // The code is split along its seams: construction, wiring, lifecycle and the status line in
 // my_main_window.cpp, the layout (setupUI) in my_main_window_ui.cpp, the panes and the update
-// cycle in my_main_window_panes.cpp, OK, Cancel and the start step in my_main_window_apply.cpp.
+// cycle in my_main_window_panes.cpp, OK, Cancel and the start step in my_main_window_apply.cpp,
+// the compute run and its progress in my_main_window_compute.cpp.
 //
 // Members are public so that the run modes and the tests can read the window's state; only
 // the window's own handlers write them.
@@ -66,7 +67,9 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   // True when the window may end now (no download would be cut off).
   bool isOKToExit();
 
-  // Engine progress (done out of total).
+  // Engine progress (done out of total): the command bar's progress bar, shown with the range
+  // 0..total at a run's first call and hidden when done reaches total; events other than user
+  // input are processed on each call. Must run on the user-interface thread.
   void doProgressProc(long done, long total) override;
   // The Space key, offered by the application object; true when the window used it.
   bool spaceKey(bool pressed) override;
@@ -90,7 +93,7 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   int brushValue = 2;
   bool hqRequested = false;
   bool maskComputed = false;
-  bool computing = false;
+  bool computing = false;  // a compute or recovery is under way: no edit, run or ending starts
   bool quickMode = false;
   bool quickFirstStrokeDone = false;
 
@@ -165,6 +168,19 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   void okClicked();
   // Ends the run without a result.
   void cancelClicked();
+
+  // Compute run (my_main_window_compute.cpp). A mask compute over the selection, synchronous on
+  // this thread: the status text and busy cursors, then compute(0); the first success of the run
+  // (or of the map since its reset) sets maskComputed and shows the Mask view of a single Trimap
+  // pane. Does nothing while a run is under way.
+  void computeClicked();
+  // The document's run signals: busy cursors and `computing` from the start; at the end the tool
+  // cursors back, the status line cleared, the progress bar hidden (also after a run that never
+  // reported its end) and, after a mask compute, the refinement controls shown.
+  void computeStarted(int cmd);
+  void computeCompleted(int cmd);
+  void computeFailed(int cmd);
+  void computeCancelled(int cmd);
 
  private slots:
   // Stroke segments and fills from every canvas, handed on to the document.

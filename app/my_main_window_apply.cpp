@@ -13,6 +13,8 @@
 
 void MyMainWindow::okClicked() {
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::okClicked()", QStringLiteral("begin"));
+  // Neither applies nor ends while the engine works on the map (its progress lets events pass).
+  if (computing) return;
   if (!isOKToExit()) return;
   if (!gZoLib_p->computed) {
     QMessageBox box;
@@ -59,6 +61,7 @@ void MyMainWindow::okClicked() {
 }
 
 void MyMainWindow::cancelClicked() {
+  if (computing) return;
   if (!isOKToExit()) return;
   // The window's settings are stored here.
   exitStatus = 1;
