@@ -9,12 +9,15 @@
 #include <QLocale>
 #include <QProgressDialog>
 #include <QSettings>
+#include <QSlider>
 #include <QToolButton>
 
 #include <new>
 
 #include "image_view.h"
 #include "nav_view.h"
+#include "view_refresh.h"
+#include "zo_slider.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
@@ -53,6 +56,10 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
 
   zoomText = QStringLiteral("Fit");
   setupUI(viewImages[0], imageData->workImage.get());
+  viewRefresh = new ViewRefresh({[this] { return paneCount; },
+                                 [this](int i) { return paneViewModes[i]; },
+                                 [this](int i) { renderPane(i); }},
+                                this);
   setCentralWidget(centralWidget);
   // The actions and the main menu are added to the MENU button here.
   setupConnections();
@@ -112,6 +119,14 @@ void MyMainWindow::setupConnections() {
   connect(this, &MyMainWindow::requestUpdate, imageData, &ZoImageData::requestUpdate);
   connect(this, &MyMainWindow::modeChange, imageData, &ZoImageData::modeChange);
   connect(this, &MyMainWindow::compute, imageData, &ZoImageData::compute);
+  connect(computeButton, &QToolButton::clicked, this, &MyMainWindow::computeClicked);
+  connect(hardnessSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompGain);
+  connect(strengthSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompShift);
+  connect(edgeShiftSlider->slider, &QSlider::valueChanged, this,
+          &MyMainWindow::setDilateErodeSize);
+  connect(recoverySlider->slider, &QSlider::valueChanged, this, &MyMainWindow::doFgBlend);
+  connect(desaturationSlider->slider, &QSlider::valueChanged, this,
+          &MyMainWindow::doDeSaturation);
   connect(imageData, &ZoImageData::computeStarted, this, &MyMainWindow::computeStarted);
   connect(imageData, &ZoImageData::computeCompleted, this, &MyMainWindow::computeCompleted);
   connect(imageData, &ZoImageData::computeFailed, this, &MyMainWindow::computeFailed);

@@ -11,7 +11,8 @@
 // The code is split along its seams: construction, wiring, lifecycle and the status line in
 // my_main_window.cpp, the layout (setupUI) in my_main_window_ui.cpp, the panes and the update
 // cycle in my_main_window_panes.cpp, OK, Cancel and the start step in my_main_window_apply.cpp,
-// the compute run and its progress in my_main_window_compute.cpp.
+// the compute run and its progress in my_main_window_compute.cpp, the compute group's
+// refinement handlers in my_main_window_refine.cpp.
 //
 // Members are public so that the run modes and the tests can read the window's state; only
 // the window's own handlers write them.
@@ -42,6 +43,7 @@ class QMenu;
 class QProgressBar;
 class QProgressDialog;
 class QToolButton;
+class ViewRefresh;
 class ZoImageData;
 class ZoSlider;
 class ZoUpdateManager;
@@ -138,6 +140,9 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   ZoSlider* edgeShiftSlider = nullptr;
   ZoSlider* recoverySlider = nullptr;
   ZoSlider* desaturationSlider = nullptr;
+  QWidget* magicBrushRow = nullptr;          // null until the brush tools exist
+  QToolButton* magicBrushToggle = nullptr;   // null until the brush tools exist
+  ViewRefresh* viewRefresh = nullptr;        // child; renders of the refinement changes
   QButtonGroup* viewGroup = nullptr;
   QToolButton* viewButtons[5] = {};  // Original, Trimap, Mask, Keep, Cut
   QButtonGroup* splitGroup = nullptr;
@@ -182,6 +187,28 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   void computeFailed(int cmd);
   void computeCancelled(int cmd);
 
+  // Refinement controls (my_main_window_refine.cpp). The slider handlers store their values in
+  // the binding and the document at once and have the panes whose view mode reads them
+  // re-rendered once per event pass (viewRefresh); an Edge Hardness change re-applies the
+  // current Mask Strength. Recovery starts a foreground recovery (not while a run is under way)
+  // and shows the Keep view first when no pane shows it; Desaturation always reaches the
+  // document and is rendered where a pane shows Keep.
+  void setCompGain(int gain);
+  void setCompShift(int shift);
+  void setDilateErodeSize(int size);
+  void doFgBlend(int ratio);
+  void doDeSaturation(int level);
+  // High-quality foreground recovery on or off; on with a Recovery above 0 recovers again.
+  void onHQFgRcvClicked(bool bChecked);
+  // The binding's high-quality compute switch.
+  void setHQCompute(bool on);
+  // A compute in high quality or in the quick way (hqRequested, the switch, then computeClicked).
+  void doHQCompute();
+  void doQuickCompute();
+  // The Magic Brush switch: its picture, then every canvas's automatic compute.
+  void onAutoComputeChanged(bool on);
+  void setAutoComp(bool bAuto);
+
  private slots:
   // Stroke segments and fills from every canvas, handed on to the document.
   void drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd);
@@ -204,6 +231,12 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   // construction that failed).
   void releaseOwned();
   void setupUI(QImage* viewImage, QImage* inputImage);
+  // The COMPUTE MASK button and the hidden refinement group with its five sliders at 0.
+  void createComputeGroup();
+  // Renders pane i's view image over the whole picture and repaints its canvas; the active pane
+  // stays the document's render target.
+  void renderPane(int i);
+  bool anyPaneShowsKeep() const;
   void setupConnections();
   // Connections of a canvas (the first pane's and each pane a split adds).
   void connectCanvas(ImageView* pane);

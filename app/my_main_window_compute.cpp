@@ -17,8 +17,10 @@
 
 #include "image_view.h"
 #include "my_main_window.h"
+#include "view_refresh.h"
 #include "zo_image.h"
 #include "zo_improc.h"
+#include "zo_slider.h"
 
 void MyMainWindow::computeClicked() {
   if (computing) return;
@@ -28,15 +30,22 @@ void MyMainWindow::computeClicked() {
   emit compute(0);
   if (!computedBefore && gZoLib_p->computed) {
     maskComputed = true;
+    if (magicBrushRow && magicBrushToggle) {
+      magicBrushRow->show();
+      magicBrushToggle->click();
+    }
+    setCompShift(int(strengthSlider->value));
     // A single pane showing the trimap switches to the mask just computed.
     if (paneCount == 1 && viewGroup && viewGroup->checkedId() == 1 && viewButtons[2])
       viewButtons[2]->click();
+    onHQFgRcvClicked(true);
   }
 }
 
 void MyMainWindow::computeStarted(int cmd) {
   Q_UNUSED(cmd);
   computing = true;
+  viewRefresh->setHeld(true);
   setCursor(Qt::BusyCursor);
   for (int i = 0; i < paneCount; ++i) {
     panes[i]->canvas->unsetCursor();
@@ -52,6 +61,7 @@ void MyMainWindow::computeCompleted(int cmd) {
 void MyMainWindow::computeFailed(int cmd) {
   Q_UNUSED(cmd);
   computing = false;
+  viewRefresh->setHeld(false);
   clearStatusTip();
   unsetCursor();
   for (int i = 0; i < paneCount; ++i)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFrame>
+#include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -21,6 +22,7 @@
 #include "image_view.h"
 #include "my_main_window.h"
 #include "nav_view.h"
+#include "zo_slider.h"
 #include "zo_trace.h"
 
 namespace {
@@ -188,7 +190,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   caption(tr("FILLS"));
   // fillGroup (createFillToolGroup) goes here.
   toolsBox->addSpacing(4);
-  // computeButton and, after spacing 4, refinementGroup (createComputeGroup) go here.
+  createComputeGroup();
+  toolsBox->addWidget(computeButton, 0, Qt::AlignHCenter);
+  toolsBox->addSpacing(4);
+  toolsBox->addWidget(refinementGroup, 0, Qt::AlignHCenter);
   toolsBox->addSpacing(4);
   toolsBox->addStretch();
   scrollArea->setWidget(toolsFrame);
@@ -364,4 +369,68 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
     button->installEventFilter(this);
   for (QToolButton* button : viewButtons) button->installEventFilter(this);
   for (QToolButton* button : splitButtons) button->installEventFilter(this);
+}
+
+void MyMainWindow::createComputeGroup() {
+  const QString sheet = styleSheetResource(QStringLiteral(":/qss/computeButton.qss"));
+  computeButton = new QToolButton(this);
+  computeButton->setFont(pixelFont(13, true));
+  computeButton->setText(tr("COMPUTE MASK"));
+  computeButton->setToolTip(tr("(Enter) Compute Mask for the whole image based on current trimap"));
+  computeButton->installEventFilter(this);
+  computeButton->setShortcut(QKeySequence(tr("Return")));
+  computeButton->setFixedSize(200, 40);
+  computeButton->setStyleSheet(sheet);
+
+  refinementGroup = new QGroupBox(this);
+  refinementGroup->setFixedWidth(200);
+  refinementGroup->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Edge Hardness, Mask Strength and Edge Shift report every position; Recovery and
+  // Desaturation (each a run over the colours) only the released one.
+  auto slider = [this](const QString& label, const char* tag, double min, double max,
+                       bool tracking) {
+    auto* s = new ZoSlider(this, label, QString::fromLatin1(tag), min, max, 0.0,
+                           QStringLiteral("%3.0f"), tracking);
+    s->updateSlider(0.0);
+    return s;
+  };
+  hardnessSlider = slider(tr("Edge Hardness"), "HRD", -100, 100, true);
+  strengthSlider = slider(tr("Mask Strength"), "SHF", 0, 100, true);
+  edgeShiftSlider = slider(tr("Edge Shift"), "THN", -10, 10, true);
+  recoverySlider = slider(tr("Recovery"), "RCV", 0, 100, false);
+  desaturationSlider = slider(tr("Desaturation"), "DST", 0, 100, false);
+  for (ZoSlider* s : {hardnessSlider, strengthSlider, edgeShiftSlider, recoverySlider,
+                      desaturationSlider})
+    s->installEventFilter(this);
+  hardnessSlider->setToolTip(
+      tr("Determines how hard your mask is applied to subject edges in your \nimage. The higher "
+         "the value the harder edges will be. The lower the \nvalue the softer (more feathered) "
+         "edges will be."));
+  strengthSlider->setToolTip(
+      tr("Determine the brightness of the mask. Increasing this parameter will \ngive you more "
+         "detail by making the weaker mask details stronger."));
+  edgeShiftSlider->setToolTip(tr("Contract or expand the edges of your mask."));
+  recoverySlider->setToolTip(
+      tr("Revives the color of your foreground in weaker or more transparent areas."));
+  desaturationSlider->setToolTip(
+      tr("Desaturates the edges of your mask (in weaker or more transparent \nareas) to help with "
+         "color contamination and blending."));
+
+  const QFont headingFont = pixelFont(11, false);
+  auto column = [&](const QString& heading, std::initializer_list<ZoSlider*> sliders) {
+    auto* label = new QLabel(heading.toUpper(), this);
+    label->setFont(headingFont);
+    auto* box = new QVBoxLayout();
+    box->setContentsMargins(10, 0, 10, 0);
+    box->setSpacing(4);
+    box->addWidget(label, 0, Qt::AlignHCenter);
+    for (ZoSlider* s : sliders) box->addWidget(s);
+    return box;
+  };
+  auto* outer = new QVBoxLayout(refinementGroup);
+  outer->setContentsMargins(10, 10, 10, 10);
+  outer->setSpacing(10);
+  outer->addLayout(column(tr("Adjustment"), {hardnessSlider, strengthSlider, edgeShiftSlider}));
+  outer->addLayout(column(tr("Color"), {recoverySlider, desaturationSlider}));
+  refinementGroup->hide();
 }

@@ -1,5 +1,6 @@
 // The window tools in the main window over the real engine: the navigator in its holder, shown
-// the visible part the canvases report; the compute run with its progress bar and busy state.
+// the visible part the canvases report; the compute run with its progress bar and busy state;
+// the refinement sliders, their renders and the number boxes' Return.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -8,6 +9,11 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QGroupBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
 #include <QToolButton>
 
 #include <memory>
@@ -20,6 +26,7 @@
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
+#include "zo_slider.h"
 
 namespace {
 
@@ -42,6 +49,8 @@ struct WindowRun {
     zoTestUseRealEngine();
     gZoLib_p->computed = false;
     window = std::make_unique<MyMainWindow>(w, h, argb.data(), argbBpl, mask.data(), maskBpl);
+    // A document message would wait for a click: failing tests fail rather than hang.
+    window->imageData->messageSeam = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
     window->show();
   }
   std::vector<uchar> argb = std::vector<uchar>(size_t(argbBpl) * h, 0);
@@ -179,6 +188,137 @@ TEST(ComputeRunWindowTest, FirstComputeShowsTheMaskAndRestoresTheTools)
   w.computeClicked();
   EXPECT_EQ(completed, (std::vector<int>{0, 0}));
   EXPECT_EQ(w.viewGroup->checkedId(), 1);
+}
+
+struct RefineCase {
+  int hardness, strength;
+  bool strengthFirst;
+  int bindingHigh, bindingLow, docHigh, docLow;
+  float gain;
+};
+
+TEST(RefinementWindowTest, HardnessAndStrengthGiveBothThresholdPairsAndTheGain)
+{
+  const RefineCase cases[] = {
+      {40, 0, false, 215, 20, 215, 20, 0.0f},   {100, 0, false, 155, 50, 155, 50, 0.0f},
+      {-30, 0, false, 255, 0, 255, 0, 0.3f},    {-100, 0, false, 255, 0, 255, 0, 1.0f},
+      {40, 30, false, 215, 20, 185, 0, 0.0f},   {0, 100, false, 255, 0, 155, 0, 0.0f},
+      {40, 30, true, 215, 20, 185, 0, 0.0f},  // a Hardness move keeps the Strength applied
+  };
+  for (const RefineCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hardness << " " << c.strength << " " << c.strengthFirst);
+    // The binding outlives the windows of this process: start each from its own defaults.
+    zoTestUseRealEngine();
+    gZoLib_p->trimapHigh = 255;
+    gZoLib_p->trimapLow = 0;
+    WindowRun run;
+    MyMainWindow& w = *run.window;
+    if (c.strengthFirst) w.strengthSlider->updateSlider(c.strength);
+    w.hardnessSlider->updateSlider(c.hardness);
+    if (!c.strengthFirst) w.strengthSlider->updateSlider(c.strength);
+    EXPECT_EQ(gZoLib_p->trimapHigh, c.bindingHigh);
+    EXPECT_EQ(gZoLib_p->trimapLow, c.bindingLow);
+    EXPECT_EQ(w.imageData->thresholdHigh, c.docHigh);
+    EXPECT_EQ(w.imageData->thresholdLow, c.docLow);
+    EXPECT_FLOAT_EQ(w.imageData->edgeGain, c.gain);
+  }
+  WindowRun run;
+  run.window->edgeShiftSlider->updateSlider(-10);
+  EXPECT_EQ(run.window->imageData->edgeShift, -10);
+  // Desaturation reaches the document though no pane shows Keep.
+  run.window->desaturationSlider->updateSlider(25);
+  EXPECT_EQ(run.window->imageData->satLevel, 25);
+  gZoLib_p->trimapHigh = 255;
+  gZoLib_p->trimapLow = 0;
+}
+
+// The whole picture of `w`'s document rendered in `mode` into a fresh image.
+QImage renderedNow(MyMainWindow& w, int mode)
+{
+  QImage image(WindowRun::w, WindowRun::h, QImage::Format_ARGB32);
+  image.fill(0);
+  QImage* saved = w.imageData->viewImage;
+  const int savedMode = w.imageData->viewMode;
+  w.imageData->viewImage = &image;
+  w.imageData->viewMode = mode;
+  QRect whole(0, 0, WindowRun::w, WindowRun::h);
+  w.imageData->makeViewImage(whole);
+  w.imageData->viewImage = saved;
+  w.imageData->viewMode = savedMode;
+  return image;
+}
+
+TEST(ViewRefreshWindowTest, MovesOfOnePassRenderOnceAfterItWithTheLastValues)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  // A COMPUTE band, whose mask values the thresholds stretch.
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint top(20, 0), bottom(20, WindowRun::h - 1);
+  emit canvas->drawAlphaLine(top, bottom, 4, 2, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaLine(bottom, bottom, -1, 2, ZoImage::MM_BRUSH);
+  QCoreApplication::sendPostedEvents();
+
+  // The single pane shows the trimap, which reads no threshold: nothing renders.
+  const QImage trimap = w.viewImages[0]->copy();
+  for (int v = 10; v <= 50; v += 10) w.hardnessSlider->updateSlider(v);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(*w.viewImages[0], trimap);
+
+  // The pane shows the mask: five moves render once, after the pass, with the last values.
+  w.paneViewModes[0] = 5;
+  w.imageData->viewMode = 5;
+  const QImage before = renderedNow(w, 5);
+  *w.viewImages[0] = before.copy();
+  for (int v = -10; v >= -50; v -= 10) w.hardnessSlider->updateSlider(v);
+  EXPECT_EQ(*w.viewImages[0], before);
+  QCoreApplication::sendPostedEvents();
+  const QImage expected = renderedNow(w, 5);
+  EXPECT_NE(expected, before);
+  EXPECT_EQ(*w.viewImages[0], expected);
+
+  // During a run the moves wait; they render once the run has ended.
+  w.computeStarted(0);
+  w.edgeShiftSlider->updateSlider(3);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(*w.viewImages[0], expected);
+  w.computeCompleted(0);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(*w.viewImages[0], renderedNow(w, 5));
+  EXPECT_NE(*w.viewImages[0], expected);
+  gZoLib_p->trimapHigh = 255;
+  gZoLib_p->trimapLow = 0;
+}
+
+TEST(RefinementWindowTest, ReturnInANumberBoxConfirmsAndNeverComputes)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.refinementGroup->show();
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint top(20, 0), bottom(20, WindowRun::h - 1);
+  emit canvas->drawAlphaLine(top, bottom, 4, 2, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaLine(bottom, bottom, -1, 2, ZoImage::MM_BRUSH);
+  int runs = 0;
+  QObject::connect(w.imageData, &ZoImageData::computeStarted, [&](int) { ++runs; });
+  QLineEdit* box = w.strengthSlider->valueEdit;
+  box->setFocus();
+  ASSERT_TRUE(box->hasFocus());
+  box->selectAll();
+  QTest::keyClicks(box, "30");
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(runs, 0);
+  EXPECT_DOUBLE_EQ(w.strengthSlider->value, 30);
+  EXPECT_EQ(w.strengthSlider->slider->value(), 30);
+  EXPECT_EQ(w.imageData->thresholdHigh, 225);
+
+  // Return elsewhere is COMPUTE MASK (the button's shortcut clicks it after its press animation).
+  w.computeButton->setFocus();
+  QTest::keyClick(w.computeButton, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }));
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
