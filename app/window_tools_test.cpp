@@ -1,0 +1,324 @@
+// The window tools in the main window over the real engine: the navigator in its holder, shown
+// the visible part the canvases report; the compute run with its progress bar and busy state;
+// the refinement sliders, their renders and the number boxes' Return.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QGroupBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+#include "app_test_support.h"
+#include "image_view.h"
+#include "my_main_window.h"
+#include "nav_view.h"
+#include "zo_image.h"
+#include "zo_image_data.h"
+#include "zo_improc.h"
+#include "zo_slider.h"
+
+namespace {
+
+// A 40 x 30 run: the left half of the picture blue with map 0, the right half orange with 255.
+struct WindowRun {
+  static constexpr int w = 40, h = 30, argbBpl = w * 4 + 8, maskBpl = w + 3;
+  WindowRun()
+  {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const bool left = x < w / 2;
+        uchar* p = &argb[size_t(y) * argbBpl + size_t(x) * 4];
+        p[0] = left ? 200 : 30;
+        p[1] = left ? 40 : 140;
+        p[2] = left ? 20 : 240;
+        p[3] = 255;
+        mask[size_t(y) * maskBpl + x] = left ? 0 : 255;
+      }
+    }
+    zoTestUseRealEngine();
+    gZoLib_p->computed = false;
+    window = std::make_unique<MyMainWindow>(w, h, argb.data(), argbBpl, mask.data(), maskBpl);
+    // A document message would wait for a click: failing tests fail rather than hang.
+    window->imageData->messageSeam = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+    window->show();
+  }
+  std::vector<uchar> argb = std::vector<uchar>(size_t(argbBpl) * h, 0);
+  std::vector<uchar> mask = std::vector<uchar>(size_t(maskBpl) * h, 0);
+  std::unique_ptr<MyMainWindow> window;
+};
+
+TEST(NavViewWindowTest, NavigatorShowsTheInputPictureAndFollowsTheCanvas)
+{
+  WindowRun run;
+  NavView* nav = run.window->navView;
+  ASSERT_NE(nav, nullptr);
+  EXPECT_TRUE(run.window->leftPanel->isAncestorOf(nav));
+  EXPECT_TRUE(nav->isVisible());
+  EXPECT_DOUBLE_EQ(nav->scale, 5.0);
+  EXPECT_EQ(nav->thumbnail->size(), QSize(200, 151));
+  EXPECT_FALSE(nav->whatsThis().isEmpty());
+
+  // The thumbnail shows the picture's colours: blue on the left, orange on the right.
+  const QImage shown = nav->label->pixmap().toImage();
+  const QRgb left = shown.pixel(40, 75), right = shown.pixel(160, 75);
+  EXPECT_GT(qBlue(left), 150);
+  EXPECT_LT(qRed(left), 60);
+  EXPECT_GT(qRed(right), 200);
+  EXPECT_LT(qBlue(right), 60);
+
+  // A canvas reports its visible part: the red frame moves there.
+  QRect visible(QPoint(10, 10), QPoint(29, 19));
+  emit run.window->panes[0]->canvas->viewRectChanged(visible, 0);
+  EXPECT_EQ(nav->viewRect, QRect(QPoint(50, 50), QPoint(145, 95)));
+}
+
+TEST(ComputeRunWindowTest, ProgressBarFollowsTheRunAndAlwaysEnds)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  QProgressBar* bar = w.progressBar;
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isHidden());
+
+  // The engine's script: the range is taken at the first call only.
+  w.doProgressProc(250000, 1000000);
+  EXPECT_TRUE(w.progressShown);
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_EQ(bar->maximum(), 1000000);
+  EXPECT_EQ(bar->value(), 250000);
+  w.doProgressProc(500000, 1000000);
+  EXPECT_EQ(bar->value(), 500000);
+  w.doProgressProc(100, 100);
+  EXPECT_FALSE(w.progressShown);
+  EXPECT_TRUE(bar->isHidden());
+
+  // A total of 0 shows and hides the bar in one call.
+  w.doProgressProc(0, 0);
+  EXPECT_FALSE(w.progressShown);
+  EXPECT_TRUE(bar->isHidden());
+
+  // A run that fails before its end (a high-quality recovery) leaves no bar nor its range.
+  w.computeStarted(1);
+  w.doProgressProc(300, 1000);
+  EXPECT_FALSE(bar->isHidden());
+  w.computeFailed(1);
+  EXPECT_FALSE(w.progressShown);
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_FALSE(w.computing);
+  w.doProgressProc(10, 50);
+  EXPECT_EQ(bar->maximum(), 50);
+  w.doProgressProc(50, 50);
+}
+
+TEST(ComputeRunWindowTest, NothingEditsOrEndsTheRunWhileComputing)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  const std::vector<uchar> mapBefore = run.mask;
+  w.computeStarted(0);
+  EXPECT_TRUE(w.computing);
+  EXPECT_EQ(w.panes[0]->canvas->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(w.cursor().shape(), Qt::BusyCursor);
+
+  // A stroke and a fill from the canvas, a compute, OK and Cancel: all return.
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint a(5, 5), b(30, 20);
+  emit canvas->drawAlphaLine(a, b, 3, 1, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaLine(b, b, -1, 1, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaFlood(a, 1);
+  const bool computedBefore = gZoLib_p->computed;
+  w.computeClicked();
+  w.okClicked();
+  w.cancelClicked();
+  EXPECT_EQ(run.mask, mapBefore);
+  EXPECT_EQ(gZoLib_p->computed, computedBefore);
+  EXPECT_EQ(w.exitStatus, -1);
+  EXPECT_TRUE(w.isVisible());
+
+  w.computeCompleted(0);
+  EXPECT_FALSE(w.computing);
+  EXPECT_NE(w.panes[0]->canvas->cursor().shape(), Qt::BusyCursor);
+  // Edits reach the document again.
+  emit canvas->drawAlphaLine(a, b, 3, 1, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaLine(b, b, -1, 1, ZoImage::MM_BRUSH);
+  EXPECT_NE(run.mask, mapBefore);
+}
+
+TEST(ComputeRunWindowTest, FirstComputeShowsTheMaskAndRestoresTheTools)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  // A COMPUTE band down the middle between the cut and keep halves.
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint top(20, 0), bottom(20, WindowRun::h - 1);
+  emit canvas->drawAlphaLine(top, bottom, 3, 2, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaLine(bottom, bottom, -1, 2, ZoImage::MM_BRUSH);
+  ASSERT_EQ(w.viewGroup->checkedId(), 1);
+  std::vector<int> started, completed;
+  QObject::connect(w.imageData, &ZoImageData::computeStarted,
+                   [&](int cmd) { started.push_back(cmd); });
+  QObject::connect(w.imageData, &ZoImageData::computeCompleted,
+                   [&](int cmd) { completed.push_back(cmd); });
+
+  w.computeClicked();
+  EXPECT_EQ(started, std::vector<int>{0});
+  EXPECT_EQ(completed, std::vector<int>{0});
+  EXPECT_TRUE(gZoLib_p->computed);
+  EXPECT_TRUE(w.maskComputed);
+  EXPECT_FALSE(w.computing);
+  EXPECT_EQ(w.viewGroup->checkedId(), 2);  // the single Trimap pane now shows the mask
+  EXPECT_TRUE(w.statusTipLabel->text().isEmpty());
+  EXPECT_TRUE(w.progressBar->isHidden());
+  EXPECT_NE(canvas->cursor().shape(), Qt::BusyCursor);
+  EXPECT_NE(w.cursor().shape(), Qt::BusyCursor);
+
+  // A second compute: no first-compute steps again.
+  w.viewButtons[1]->click();
+  w.computeClicked();
+  EXPECT_EQ(completed, (std::vector<int>{0, 0}));
+  EXPECT_EQ(w.viewGroup->checkedId(), 1);
+}
+
+struct RefineCase {
+  int hardness, strength;
+  bool strengthFirst;
+  int bindingHigh, bindingLow, docHigh, docLow;
+  float gain;
+};
+
+TEST(RefinementWindowTest, HardnessAndStrengthGiveBothThresholdPairsAndTheGain)
+{
+  const RefineCase cases[] = {
+      {40, 0, false, 215, 20, 215, 20, 0.0f},   {100, 0, false, 155, 50, 155, 50, 0.0f},
+      {-30, 0, false, 255, 0, 255, 0, 0.3f},    {-100, 0, false, 255, 0, 255, 0, 1.0f},
+      {40, 30, false, 215, 20, 185, 0, 0.0f},   {0, 100, false, 255, 0, 155, 0, 0.0f},
+      {40, 30, true, 215, 20, 185, 0, 0.0f},  // a Hardness move keeps the Strength applied
+  };
+  for (const RefineCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hardness << " " << c.strength << " " << c.strengthFirst);
+    // The binding outlives the windows of this process: start each from its own defaults.
+    zoTestUseRealEngine();
+    gZoLib_p->trimapHigh = 255;
+    gZoLib_p->trimapLow = 0;
+    WindowRun run;
+    MyMainWindow& w = *run.window;
+    if (c.strengthFirst) w.strengthSlider->updateSlider(c.strength);
+    w.hardnessSlider->updateSlider(c.hardness);
+    if (!c.strengthFirst) w.strengthSlider->updateSlider(c.strength);
+    EXPECT_EQ(gZoLib_p->trimapHigh, c.bindingHigh);
+    EXPECT_EQ(gZoLib_p->trimapLow, c.bindingLow);
+    EXPECT_EQ(w.imageData->thresholdHigh, c.docHigh);
+    EXPECT_EQ(w.imageData->thresholdLow, c.docLow);
+    EXPECT_FLOAT_EQ(w.imageData->edgeGain, c.gain);
+  }
+  WindowRun run;
+  run.window->edgeShiftSlider->updateSlider(-10);
+  EXPECT_EQ(run.window->imageData->edgeShift, -10);
+  // Desaturation reaches the document though no pane shows Keep.
+  run.window->desaturationSlider->updateSlider(25);
+  EXPECT_EQ(run.window->imageData->satLevel, 25);
+  gZoLib_p->trimapHigh = 255;
+  gZoLib_p->trimapLow = 0;
+}
+
+// The whole picture of `w`'s document rendered in `mode` into a fresh image.
+QImage renderedNow(MyMainWindow& w, int mode)
+{
+  QImage image(WindowRun::w, WindowRun::h, QImage::Format_ARGB32);
+  image.fill(0);
+  QImage* saved = w.imageData->viewImage;
+  const int savedMode = w.imageData->viewMode;
+  w.imageData->viewImage = &image;
+  w.imageData->viewMode = mode;
+  QRect whole(0, 0, WindowRun::w, WindowRun::h);
+  w.imageData->makeViewImage(whole);
+  w.imageData->viewImage = saved;
+  w.imageData->viewMode = savedMode;
+  return image;
+}
+
+TEST(ViewRefreshWindowTest, MovesOfOnePassRenderOnceAfterItWithTheLastValues)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  // A COMPUTE band, whose mask values the thresholds stretch.
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint top(20, 0), bottom(20, WindowRun::h - 1);
+  emit canvas->drawAlphaLine(top, bottom, 4, 2, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaLine(bottom, bottom, -1, 2, ZoImage::MM_BRUSH);
+  QCoreApplication::sendPostedEvents();
+
+  // The single pane shows the trimap, which reads no threshold: nothing renders.
+  const QImage trimap = w.viewImages[0]->copy();
+  for (int v = 10; v <= 50; v += 10) w.hardnessSlider->updateSlider(v);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(*w.viewImages[0], trimap);
+
+  // The pane shows the mask: five moves render once, after the pass, with the last values.
+  w.paneViewModes[0] = 5;
+  w.imageData->viewMode = 5;
+  const QImage before = renderedNow(w, 5);
+  *w.viewImages[0] = before.copy();
+  for (int v = -10; v >= -50; v -= 10) w.hardnessSlider->updateSlider(v);
+  EXPECT_EQ(*w.viewImages[0], before);
+  QCoreApplication::sendPostedEvents();
+  const QImage expected = renderedNow(w, 5);
+  EXPECT_NE(expected, before);
+  EXPECT_EQ(*w.viewImages[0], expected);
+
+  // During a run the moves wait; they render once the run has ended.
+  w.computeStarted(0);
+  w.edgeShiftSlider->updateSlider(3);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(*w.viewImages[0], expected);
+  w.computeCompleted(0);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(*w.viewImages[0], renderedNow(w, 5));
+  EXPECT_NE(*w.viewImages[0], expected);
+  gZoLib_p->trimapHigh = 255;
+  gZoLib_p->trimapLow = 0;
+}
+
+TEST(RefinementWindowTest, ReturnInANumberBoxConfirmsAndNeverComputes)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.refinementGroup->show();
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint top(20, 0), bottom(20, WindowRun::h - 1);
+  emit canvas->drawAlphaLine(top, bottom, 4, 2, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaLine(bottom, bottom, -1, 2, ZoImage::MM_BRUSH);
+  int runs = 0;
+  QObject::connect(w.imageData, &ZoImageData::computeStarted, [&](int) { ++runs; });
+  QLineEdit* box = w.strengthSlider->valueEdit;
+  box->setFocus();
+  ASSERT_TRUE(box->hasFocus());
+  box->selectAll();
+  QTest::keyClicks(box, "30");
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(runs, 0);
+  EXPECT_DOUBLE_EQ(w.strengthSlider->value, 30);
+  EXPECT_EQ(w.strengthSlider->slider->value(), 30);
+  EXPECT_EQ(w.imageData->thresholdHigh, 225);
+
+  // Return elsewhere is COMPUTE MASK (the button's shortcut clicks it after its press animation).
+  w.computeButton->setFocus();
+  QTest::keyClick(w.computeButton, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }));
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
