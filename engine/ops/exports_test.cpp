@@ -96,14 +96,6 @@ const std::set<std::string> kUtilityInterface = {
     "zo::detail::releaseImageStorage(void*, bool)",
 };
 
-// Every name of the exported interface, C++ names demangled.
-std::set<std::string> expectedExports()
-{
-  std::set<std::string> all = kInterface;
-  all.insert(kUtilityInterface.begin(), kUtilityInterface.end());
-  return all;
-}
-
 // The names with C++ names demangled (plain names stay as they are).
 std::set<std::string> demangled(const std::set<std::string>& names)
 {
@@ -115,6 +107,14 @@ std::set<std::string> demangled(const std::set<std::string>& names)
     std::free(d);
   }
   return out;
+}
+
+// Every name of the exported interface, C++ names demangled whichever way a list spells them.
+std::set<std::string> expectedExports()
+{
+  std::set<std::string> all = kInterface;
+  all.insert(kUtilityInterface.begin(), kUtilityInterface.end());
+  return demangled(all);
 }
 
 struct DynamicInfo {
