@@ -145,9 +145,13 @@ Layer makeSyntheticLayer(int depth)
   for (int y = 0; y < layer.height; ++y) {
     for (int x = 0; x < layer.width; ++x) {
       const double a = syntheticAlpha(x);
+      // Colours are composed at 8 bits; a 16-bit document holds the same values times 128, the
+      // scale the filter exchanges colours in (it reads a 16-bit sample shifted right by 7). The
+      // application then sees the very picture of the 8-bit twin: spread over 0 ... 32768, the
+      // truncation in the filter would shift many samples of the ramp by one.
       for (int c = 0; c < 3; ++c) {
         const double v = a * kSyntheticForeground[c] + (1.0 - a) * kSyntheticBackground[c];
-        layer.at(c, x, y) = scaleSample(v, 255.0, depth);
+        layer.at(c, x, y) = static_cast<std::uint16_t>(std::lround(v) * (depth == 16 ? 128 : 1));
       }
       const int mark = x < kSyntheticBandLeft ? 255 : x < kSyntheticBandRight ? 128 : 0;
       layer.at(3, x, y) = static_cast<std::uint16_t>(depth == 16 ? mark * 128 : mark);

@@ -95,7 +95,7 @@ void makeGrey(Layer& layer);
 
 // The synthetic layer: colours composed as a F + (1 - a) B with a known ramp a across a vertical
 // band; its transparency marks the band 128 (to compute), the side inside 255 and the side
-// outside 0 (16-bit: the same marks times 128).
+// outside 0 (16-bit: the same colours and marks times 128).
 Layer makeSyntheticLayer(int depth);
 // The ramp of the synthetic layer at column x: 1 inside, 0 outside, falling across the band.
 double syntheticAlpha(int x);
