@@ -15,6 +15,8 @@ packages=(
   uuid-dev
   # desktop application
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6
+  # the application font
+  fonts-open-sans
 )
 
 missing=()
