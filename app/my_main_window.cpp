@@ -1,6 +1,7 @@
 // Construction, wiring, lifecycle, the tooltip filter and the status line of the main window.
 #include "my_main_window.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFont>
@@ -91,6 +92,7 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   canvas->mouseMode = ZoImage::MM_BRUSH;
   canvas->tmValue = 2;
   canvas->setMyCursor(ZoImage::MM_BRUSH, 2);
+  canvas->setLineWidth(ToolState::radiusForSize(int(brushSizeSlider->value)));
 
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::mainWindow()  - end", static_cast<void*>(this));
 }
@@ -120,6 +122,9 @@ void MyMainWindow::setupConnections() {
   connect(this, &MyMainWindow::modeChange, imageData, &ZoImageData::modeChange);
   connect(this, &MyMainWindow::compute, imageData, &ZoImageData::compute);
   connect(computeButton, &QToolButton::clicked, this, &MyMainWindow::computeClicked);
+  connect(toolGroup, &QButtonGroup::idClicked, this, &MyMainWindow::toolButtonClicked);
+  connect(brushSizeSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setBrushSize);
+  connect(magicBrushToggle, &QToolButton::clicked, this, &MyMainWindow::onAutoComputeChanged);
   connect(hardnessSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompGain);
   connect(strengthSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompShift);
   connect(edgeShiftSlider->slider, &QSlider::valueChanged, this,
@@ -145,6 +150,7 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
   connect(canvas, &ZoImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
   connect(canvas, &ZoImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
   connect(canvas, &ZoImage::viewRectChanged, navView, &NavView::displayImageRect);
+  connect(canvas, &ZoImage::brushModeChanged, this, &MyMainWindow::onCanvasBrushModeChanged);
 }
 
 void MyMainWindow::drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd) {

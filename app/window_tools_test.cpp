@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -319,6 +320,149 @@ TEST(RefinementWindowTest, ReturnInANumberBoxConfirmsAndNeverComputes)
   QTest::keyClick(w.computeButton, Qt::Key_Return);
   EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }));
   EXPECT_EQ(runs, 1);
+}
+
+// A tool button clicked in the window: the canvas's mouse mode, brush mode and trimap value, the
+// window's tool and the status tip.
+struct ToolClickCase {
+  const char* name;
+  int tool;
+  int mouseMode, brushMode, code;
+  const char* tip;
+};
+
+class ToolPanelWindowTest : public testing::TestWithParam<ToolClickCase> {};
+
+TEST_P(ToolPanelWindowTest, ToolButtonSetsTheCanvas)
+{
+  const ToolClickCase& c = GetParam();
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ASSERT_NE(w.toolButtons[c.tool], nullptr);
+  // A colour brush's button lies on its own page: show it first, as the tab would.
+  w.brushTabs[c.tool == 8 ? 2 : (c.tool >= 9 ? 1 : 0)]->click();
+  w.toolButtons[c.tool]->click();
+  ZoImage* canvas = w.panes[0]->canvas;
+  EXPECT_EQ(w.currentTool, c.tool);
+  EXPECT_TRUE(w.toolButtons[c.tool]->isChecked());
+  EXPECT_EQ(canvas->mouseMode, c.mouseMode);
+  EXPECT_EQ(canvas->brushMode, c.brushMode);
+  EXPECT_EQ(canvas->tmValue, c.code);
+  EXPECT_EQ(w.mouseMode, c.mouseMode);
+  EXPECT_EQ(w.brushValue, c.code);
+  EXPECT_EQ(canvas->lineWidth, 4);  // brush size 10
+  EXPECT_EQ(w.statusTipLabel->text(), QString::fromLatin1(c.tip));
+}
+
+// From the start (COMPUTE brush, paint, value 2): fills and selection keep the brush mode, the
+// selection and the hand keep the trimap value.
+const ToolClickCase kToolClicks[] = {
+    {"keep", 0, 1, 0, 1, "Brush over the area that you want to keep. "},
+    {"cut", 1, 1, 0, 0, "Brush over the area that you want to cut. "},
+    {"compute", 2, 1, 0, 2, "Brush over the area that you want to compute. "},
+    {"fill_keep", 3, 2, 0, 1, "Fill over the area that you want to keep. "},
+    {"fill_cut", 4, 2, 0, 0, "Fill over the area that you want to cut. "},
+    {"fill_compute", 5, 2, 0, 2, "Fill over the area that you want to compute. "},
+    {"selection", 6, 3, 0, 2, "Make a selection of a rectangle area. "},
+    {"hand", 7, 4, 0, 2, "Pan image by moving the mouse while hold down the left button. "},
+    {"dual", 8, 6, 1, 3, "Pick a foreground color"},
+    {"foreground", 9, 7, 1, 2, "Pick a foreground color"},
+    {"background", 10, 8, 2, 2, "Pick a background color"},
+};
+INSTANTIATE_TEST_SUITE_P(ToolPanel, ToolPanelWindowTest, testing::ValuesIn(kToolClicks),
+                         [](const testing::TestParamInfo<ToolClickCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(ToolPanelWindowTest, StartStateAndBrushSize)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  EXPECT_TRUE(w.toolButtons[2]->isChecked());
+  EXPECT_EQ(w.brushStack->currentIndex(), 0);
+  EXPECT_TRUE(w.brushTabs[0]->isChecked());
+  EXPECT_FALSE(w.magicBrushRow->isVisible());
+  EXPECT_FALSE(w.magicBrushToggle->isChecked());
+  EXPECT_EQ(canvas->lineWidth, 4);
+  EXPECT_EQ(w.toolGroup->buttons().size(), 11);
+  for (int id = 0; id < 11; ++id) EXPECT_EQ(w.toolGroup->id(w.toolButtons[id]), id);
+  // Sizes to radii; the slider never goes below 1, so the radius never below 0.
+  for (auto [size, radius] : {std::pair{1, 0}, {2, 0}, {3, 1}, {50, 24}, {255, 127}, {-5, 0}}) {
+    w.brushSizeSlider->updateSlider(size);
+    EXPECT_EQ(canvas->lineWidth, radius) << size;
+  }
+  // The bracket keys step the size.
+  w.brushSizeSlider->updateSlider(10);
+  QTest::keyClick(&w, Qt::Key_BracketRight);
+  EXPECT_EQ(w.brushSizeSlider->slider->value(), 11);
+  QTest::keyClick(&w, Qt::Key_BracketLeft);
+  QTest::keyClick(&w, Qt::Key_BracketLeft);
+  EXPECT_EQ(w.brushSizeSlider->slider->value(), 9);
+  EXPECT_EQ(canvas->lineWidth, 4);
+}
+
+TEST(ToolPanelWindowTest, TabsSelectTheirDefaultTool)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  w.brushTabs[2]->click();
+  EXPECT_EQ(w.brushStack->currentIndex(), 2);
+  EXPECT_EQ(w.currentTool, 8);
+  EXPECT_EQ(canvas->mouseMode, ZoImage::MM_HAIR_BRUSH);
+  w.brushTabs[1]->click();
+  EXPECT_EQ(w.brushStack->currentIndex(), 1);
+  EXPECT_EQ(w.currentTool, 9);
+  EXPECT_TRUE(w.toolButtons[9]->isChecked());
+  w.brushTabs[0]->click();
+  EXPECT_EQ(w.currentTool, 2);
+  EXPECT_EQ(canvas->tmValue, 2);
+}
+
+// The tool letters on every page: the letter's page first (its default tool), then the letter's
+// tool. S on the Primary page ends on the Background Brush.
+TEST(ToolPanelWindowTest, LettersSwitchPageThenTool)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ZoImage* canvas = w.panes[0]->canvas;
+  struct Letter {
+    Qt::Key key;
+    int tool, page, mouseMode;
+  };
+  const Letter kLetters[] = {{Qt::Key_S, 10, 1, 8}, {Qt::Key_Q, 0, 0, 1}, {Qt::Key_Z, 8, 2, 6},
+                             {Qt::Key_A, 9, 1, 7}, {Qt::Key_E, 2, 0, 1}, {Qt::Key_W, 1, 0, 1},
+                             {Qt::Key_A, 9, 1, 7}, {Qt::Key_S, 10, 1, 8}};
+  for (const Letter& l : kLetters) {
+    QTest::keyClick(&w, l.key);
+    // A letter whose button is shown is that button's shortcut, clicked after its animation.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.currentTool == l.tool; })) << l.tool;
+    EXPECT_EQ(w.brushStack->currentIndex(), l.page) << l.tool;
+    EXPECT_EQ(w.currentTool, l.tool);
+    EXPECT_TRUE(w.toolButtons[l.tool]->isChecked()) << l.tool;
+    EXPECT_EQ(canvas->mouseMode, l.mouseMode) << l.tool;
+    if (l.tool == 10) EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Pick a background color"));
+  }
+}
+
+// A canvas stepping its colour brush: the window follows with the step's tip.
+TEST(ToolPanelWindowTest, CanvasBrushStepReachesTheWindow)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  w.brushTabs[2]->click();
+  ZoImage* canvas = w.panes[0]->canvas;
+  emit canvas->brushModeChanged(ZoImage::BM_PICK_BG, 3);
+  EXPECT_EQ(w.brushMode, ZoImage::BM_PICK_BG);
+  EXPECT_EQ(canvas->brushMode, ZoImage::BM_PICK_BG);
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Pick a background color"));
+  emit canvas->brushModeChanged(ZoImage::BM_PAINT, 3);
+  EXPECT_EQ(canvas->brushMode, ZoImage::BM_PAINT);
+  EXPECT_EQ(w.statusTipLabel->text(),
+            QStringLiteral("Brush out the object with specfied Foreground/Background color."));
 }
 
 }  // namespace
