@@ -124,6 +124,7 @@ void MyMainWindow::setupConnections() {
   connect(computeButton, &QToolButton::clicked, this, &MyMainWindow::computeClicked);
   connect(toolGroup, &QButtonGroup::idClicked, this, &MyMainWindow::toolButtonClicked);
   connect(brushSizeSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setBrushSize);
+  connect(colorRangeSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setColorRange);
   connect(magicBrushToggle, &QToolButton::clicked, this, &MyMainWindow::onAutoComputeChanged);
   connect(hardnessSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompGain);
   connect(strengthSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompShift);
@@ -151,19 +152,9 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
   connect(canvas, &ZoImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
   connect(canvas, &ZoImage::viewRectChanged, navView, &NavView::displayImageRect);
   connect(canvas, &ZoImage::brushModeChanged, this, &MyMainWindow::onCanvasBrushModeChanged);
-}
-
-void MyMainWindow::drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd) {
-  // The map stays put while the engine works on it (events pass during its progress).
-  if (computing) return;
-  // The next pass of view refreshes starts again with the first pane.
-  panesUpdated = 0;
-  imageData->drawAlphaLine(p0, p1, width, trValue, mmd);
-}
-
-void MyMainWindow::drawAlphaFlood(QPoint& p0, int trValue) {
-  if (computing) return;
-  imageData->drawAlphaFlood(p0, trValue);
+  connect(canvas, &ZoImage::setRoi, this, &MyMainWindow::doSelection);
+  connect(canvas, &ZoImage::pickFgColorAt, this, &MyMainWindow::setFgColorPicked);
+  connect(canvas, &ZoImage::pickBgColorAt, this, &MyMainWindow::setBgColorPicked);
 }
 
 bool MyMainWindow::spaceKey(bool pressed) {

@@ -31,6 +31,7 @@
 
 class ImageView;
 class NavView;
+class QAction;
 class QButtonGroup;
 class QEvent;
 class QCloseEvent;
@@ -142,6 +143,8 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   QLabel* fgColorLabel = nullptr;
   QLabel* bgColorLabel = nullptr;
   QGroupBox* fillGroup = nullptr;
+  QMenu* resetMenu = nullptr;
+  QAction* resetActions[3] = {};  // Reset to KEEP, CUT, COMPUTE
   ZoSlider* brushSizeSlider = nullptr;
   ZoSlider* colorRangeSlider = nullptr;
   QToolButton* computeButton = nullptr;
@@ -231,6 +234,23 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   // The Brush Size slider: every canvas gets the radius (size - 1) / 2.
   void setBrushSize(int size);
 
+  // Edits (my_main_window_edit.cpp). The selection tool's rectangle becomes the region of
+  // interest of the document, the navigator and every canvas (null: the whole picture).
+  void doSelection(QRect& rect);
+  // A colour brush's pick at image pixel pos: the Dual Color Brush sets its swatch and the
+  // document's colour, a colour-range brush the anchor colour. Points outside the picture are
+  // not read and send nothing.
+  void setFgColorPicked(QPoint& pos);
+  void setBgColorPicked(QPoint& pos);
+  void setColorRange(int range);
+  // The resets: the whole region of interest to KEEP (0), CUT (1) or COMPUTE (2), the COMPUTE
+  // brush current, auto compute and the Magic Brush off, the refinement hidden, a compute asked
+  // for again. Other ids, or a run under way: nothing.
+  void resetToKeep();
+  void resetToCut();
+  void resetToCompute();
+  void fillAllButtonClicked(int id);
+
  private slots:
   // Stroke segments and fills from every canvas, handed on to the document.
   void drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd);
@@ -261,6 +281,11 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   void createSelectToolButton();
   QToolButton* makeToolButton(int id, QWidget* parent);
   QWidget* makeBrushPage(QWidget* parent, const QString& tip);
+  void createResetMenu();
+  // Switches the first pane from the Original view to the Trimap view after an edit.
+  void showTrimapForEdit();
+  // The picture's colour at pos; false outside the picture.
+  bool pickedColour(const QPoint& pos, QRgb& colour) const;
   // Writes a ToolState update into the window and every canvas.
   void applyToolUpdate(const ToolUpdate& u);
   // A tool letter or bracket key; true when used.

@@ -104,6 +104,8 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   resetButton = commandButton(centralWidget, tr("RESET") + QStringLiteral("..."), tr("Reset"),
                               commandFont, okSheet);
   resetButton->setPopupMode(QToolButton::InstantPopup);
+  createResetMenu();
+  resetButton->setMenu(resetMenu);
   // The reset menu is attached here (createResetMenu), then the undo and redo buttons are
   // created (createUndoRedoButtons).
   progressBar = new QProgressBar(centralWidget);

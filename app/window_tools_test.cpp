@@ -12,7 +12,9 @@
 #include <QGroupBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSlider>
+#include <QAction>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -463,6 +465,187 @@ TEST(ToolPanelWindowTest, CanvasBrushStepReachesTheWindow)
   EXPECT_EQ(canvas->brushMode, ZoImage::BM_PAINT);
   EXPECT_EQ(w.statusTipLabel->text(),
             QStringLiteral("Brush out the object with specfied Foreground/Background color."));
+}
+
+// An edit on the Original view of the first pane: a stroke switches it to Trimap only while the
+// setting ENABLE_BRUSH_ON_ORIGINAL is 0; a fill always does.
+struct OriginalEditCase {
+  const char* name;
+  int setting;
+  bool fill;
+  int modeAfter;
+};
+
+class OriginalEditWindowTest : public testing::TestWithParam<OriginalEditCase> {};
+
+TEST_P(OriginalEditWindowTest, EditOnOriginalSwitchesToTrimap)
+{
+  const OriginalEditCase& c = GetParam();
+  QSettings().setValue(QStringLiteral("ENABLE_BRUSH_ON_ORIGINAL"), c.setting);
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  w.paneViewModes[0] = 0;
+  w.imageData->viewMode = 0;
+  w.viewButtons[0]->setChecked(true);
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint p(5, 5), q(8, 5);
+  if (c.fill) {
+    emit canvas->drawAlphaFlood(p, 2);
+  } else {
+    emit canvas->drawAlphaLine(p, q, 1, 2, ZoImage::MM_BRUSH);
+  }
+  EXPECT_EQ(w.paneViewModes[0], c.modeAfter);
+  EXPECT_EQ(w.viewButtons[1]->isChecked(), c.modeAfter == 1);
+  EXPECT_EQ(run.mask[size_t(5) * WindowRun::maskBpl + 6], 126);  // the edit reached the map
+  if (c.modeAfter == 1) {
+    // The pane shows the map's colours now: the compute mark is no longer the picture's blue.
+    EXPECT_NE(w.viewImages[0]->pixel(6, 5), w.imageData->sharedImage->pixel(6, 5));
+  }
+  QSettings().remove(QStringLiteral("ENABLE_BRUSH_ON_ORIGINAL"));
+}
+
+const OriginalEditCase kOriginalEdits[] = {
+    {"stroke_setting_0", 0, false, 1},
+    {"stroke_setting_1", 1, false, 0},
+    {"fill_setting_0", 0, true, 1},
+    {"fill_setting_1", 1, true, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Edits, OriginalEditWindowTest, testing::ValuesIn(kOriginalEdits),
+                         [](const testing::TestParamInfo<OriginalEditCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(EditWindowTest, PicksByToolAndNoneOutsideThePicture)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  std::vector<QRgb> fg, bg, anchor;
+  QObject::connect(&w, &MyMainWindow::fgColorPicked, [&](QRgb& c) { fg.push_back(c); });
+  QObject::connect(&w, &MyMainWindow::bgColorPicked, [&](QRgb& c) { bg.push_back(c); });
+  QObject::connect(&w, &MyMainWindow::anchorColorPicked, [&](QRgb& c) { anchor.push_back(c); });
+  const QRgb blue = qRgb(20, 40, 200), orange = qRgb(240, 140, 30);
+  const QRgb fgSwatch = w.fgColorLabel->pixmap().toImage().pixel(16, 16);
+
+  // Dual Color Brush: swatches and the document's colours.
+  w.brushTabs[2]->click();
+  QPoint left(3, 3), right(30, 3);
+  emit canvas->pickFgColorAt(left);
+  emit canvas->pickBgColorAt(right);
+  ASSERT_EQ(fg.size(), 1u);
+  ASSERT_EQ(bg.size(), 1u);
+  EXPECT_EQ(fg[0] | 0xff000000u, blue);
+  EXPECT_EQ(bg[0] | 0xff000000u, orange);
+  EXPECT_EQ(w.fgColorLabel->pixmap().toImage().pixel(16, 16), blue);
+  EXPECT_EQ(w.bgColorLabel->pixmap().toImage().pixel(16, 16), orange);
+  EXPECT_TRUE(anchor.empty());
+
+  // Foreground Brush: the anchor colour, no swatch; a background pick sends nothing.
+  w.brushTabs[1]->click();
+  emit canvas->pickFgColorAt(right);
+  emit canvas->pickBgColorAt(left);
+  ASSERT_EQ(anchor.size(), 1u);
+  EXPECT_EQ(anchor[0] | 0xff000000u, orange);
+  EXPECT_EQ(w.fgColorLabel->pixmap().toImage().pixel(16, 16), blue);
+  EXPECT_EQ(fg.size(), 1u);
+  // Background Brush: the anchor from a background pick.
+  w.toolButtons[10]->click();
+  emit canvas->pickBgColorAt(left);
+  ASSERT_EQ(anchor.size(), 2u);
+  EXPECT_EQ(anchor[1] | 0xff000000u, blue);
+
+  // Points outside the picture: nothing read, nothing sent, under every colour brush.
+  for (int tab : {2, 1}) {
+    w.brushTabs[tab]->click();
+    for (QPoint out : {QPoint(-1, 3), QPoint(WindowRun::w, 3), QPoint(3, WindowRun::h),
+                       QPoint(3, -7)}) {
+      emit canvas->pickFgColorAt(out);
+      emit canvas->pickBgColorAt(out);
+    }
+  }
+  EXPECT_EQ(fg.size(), 1u);
+  EXPECT_EQ(bg.size(), 1u);
+  EXPECT_EQ(anchor.size(), 2u);
+  EXPECT_NE(fgSwatch, blue);
+
+  // The colour range reaches the document.
+  w.colorRangeSlider->updateSlider(33);
+  EXPECT_EQ(w.imageData->colorRange, 33);
+}
+
+// A reset while the Dual Color Brush waits for its foreground pick, after a compute turned the
+// Magic Brush on: the COMPUTE brush is current and paints COMPUTE, every switch is off again.
+TEST(EditWindowTest, ResetWhileTheDualBrushWaits)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  w.magicBrushRow->show();
+  w.magicBrushToggle->click();
+  ASSERT_EQ(canvas->autoCompute, 1);
+  w.refinementGroup->show();
+  gZoLib_p->computed = true;
+  w.brushTabs[2]->click();
+  ASSERT_EQ(canvas->brushMode, ZoImage::BM_PICK_FG);
+
+  w.resetActions[0]->trigger();
+  EXPECT_EQ(w.currentTool, 2);
+  EXPECT_TRUE(w.toolButtons[2]->isChecked());
+  EXPECT_FALSE(w.toolButtons[8]->isChecked());
+  EXPECT_EQ(canvas->mouseMode, ZoImage::MM_BRUSH);
+  EXPECT_EQ(canvas->brushMode, ZoImage::BM_PAINT);
+  EXPECT_EQ(canvas->tmValue, 2);
+  EXPECT_EQ(canvas->autoCompute, 0);
+  EXPECT_FALSE(gZoLib_p->computed);
+  EXPECT_FALSE(w.refinementGroup->isVisible());
+  EXPECT_FALSE(w.magicBrushRow->isVisible());
+  EXPECT_FALSE(w.magicBrushToggle->isChecked());
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Reset the trimap to KEEP. "));
+  for (int y = 0; y < WindowRun::h; ++y)
+    for (int x = 0; x < WindowRun::w; ++x)
+      ASSERT_EQ(run.mask[size_t(y) * WindowRun::maskBpl + x], 255) << x << "," << y;
+
+  // A drag now paints COMPUTE.
+  QPoint p(4, 4), q(10, 4);
+  emit canvas->drawAlphaLine(p, q, 1, canvas->tmValue, canvas->mouseMode);
+  EXPECT_EQ(run.mask[size_t(4) * WindowRun::maskBpl + 7], 126);
+
+  // CUT and COMPUTE, their tips; an id outside 0..2 changes nothing.
+  w.resetActions[1]->trigger();
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Reset the trimap to CUT. "));
+  EXPECT_EQ(run.mask[0], 1);
+  w.resetActions[2]->trigger();
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Reset the trimap to Unknown. "));
+  EXPECT_EQ(run.mask[0], 126);
+  w.toolButtons[4]->click();
+  w.fillAllButtonClicked(3);
+  w.fillAllButtonClicked(-1);
+  EXPECT_EQ(w.currentTool, 4);
+  EXPECT_EQ(run.mask[0], 126);
+}
+
+// The selection tool's rectangle: the document, the navigator and the canvas; a rectangle of 3
+// pixels or less is the whole picture; under another tool nothing changes.
+TEST(EditWindowTest, SelectionReachesDocumentNavigatorAndCanvas)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  w.toolButtons[6]->click();
+  QRect r(5, 6, 10, 12);
+  emit canvas->setRoi(r);
+  EXPECT_EQ(w.imageData->roi, QRect(5, 6, 10, 12));
+  EXPECT_EQ(canvas->selection, QRect(5, 6, 10, 12));
+  EXPECT_FALSE(w.navView->roiRect.isNull());
+  QRect none;
+  emit canvas->setRoi(none);
+  EXPECT_EQ(w.imageData->roi, QRect(0, 0, WindowRun::w, WindowRun::h));
+  EXPECT_EQ(canvas->selection, QRect(0, 0, WindowRun::w, WindowRun::h));
+
+  w.toolButtons[2]->click();
+  QRect other(1, 1, 8, 8);
+  emit canvas->setRoi(other);
+  EXPECT_EQ(w.imageData->roi, QRect(0, 0, WindowRun::w, WindowRun::h));
 }
 
 }  // namespace
