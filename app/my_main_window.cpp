@@ -93,6 +93,7 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   canvas->tmValue = 2;
   canvas->setMyCursor(ZoImage::MM_BRUSH, 2);
   canvas->setLineWidth(ToolState::radiusForSize(int(brushSizeSlider->value)));
+  setStickyMode(QSettings().value(QStringLiteral("ENABLE_STICKYMODE"), false).toBool());
 
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::mainWindow()  - end", static_cast<void*>(this));
 }
@@ -151,7 +152,7 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
   connect(canvas, &ZoImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
   connect(canvas, &ZoImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
   connect(canvas, &ZoImage::viewRectChanged, navView, &NavView::displayImageRect);
-  connect(canvas, &ZoImage::brushModeChanged, this, &MyMainWindow::onCanvasBrushModeChanged);
+  connect(canvas, &ZoImage::brushModeChanged, this, &MyMainWindow::doBrushModeChange);
   connect(canvas, &ZoImage::setRoi, this, &MyMainWindow::doSelection);
   connect(canvas, &ZoImage::pickFgColorAt, this, &MyMainWindow::setFgColorPicked);
   connect(canvas, &ZoImage::pickBgColorAt, this, &MyMainWindow::setBgColorPicked);

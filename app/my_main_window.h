@@ -230,7 +230,9 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   // A brush tab was chosen: the tab pictures, then the tab's default tool is clicked.
   void onBrushToolChanged(int idx);
   // A canvas stepped its colour brush: every canvas follows, with the step's tip.
-  void onCanvasBrushModeChanged(int bm, int tmVal);
+  void doBrushModeChange(int bm, int tmVal);
+  // Sticky mode of the colour brushes on every canvas (the stored setting at start).
+  void setStickyMode(bool bSticky);
   // The Brush Size slider: every canvas gets the radius (size - 1) / 2.
   void setBrushSize(int size);
 

@@ -346,9 +346,14 @@ void MyMainWindow::onBrushToolChanged(int idx)
   applyToolUpdate(tools.selectTab(idx));
 }
 
-void MyMainWindow::onCanvasBrushModeChanged(int bm, int /*tmVal*/)
+void MyMainWindow::doBrushModeChange(int bm, int /*tmVal*/)
 {
   applyToolUpdate(tools.canvasBrushModeChanged(bm));
+}
+
+void MyMainWindow::setStickyMode(bool bSticky)
+{
+  applyToolUpdate(tools.setSticky(bSticky));
 }
 
 void MyMainWindow::setBrushSize(int size)

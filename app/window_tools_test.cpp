@@ -648,4 +648,17 @@ TEST(EditWindowTest, SelectionReachesDocumentNavigatorAndCanvas)
   EXPECT_EQ(w.imageData->roi, QRect(0, 0, WindowRun::w, WindowRun::h));
 }
 
+// Sticky mode: the stored setting reaches the canvas at start, the slot changes it later.
+TEST(ToolPanelWindowTest, StickySettingReachesTheCanvas)
+{
+  for (bool sticky : {false, true}) {
+    QSettings().setValue(QStringLiteral("ENABLE_STICKYMODE"), sticky);
+    WindowRun run;
+    EXPECT_EQ(run.window->panes[0]->canvas->stickyMode, sticky);
+    run.window->setStickyMode(!sticky);
+    EXPECT_EQ(run.window->panes[0]->canvas->stickyMode, !sticky);
+  }
+  QSettings().remove(QStringLiteral("ENABLE_STICKYMODE"));
+}
+
 }  // namespace
