@@ -1,6 +1,7 @@
 // Construction, wiring, lifecycle, the tooltip filter and the status line of the main window.
 #include "my_main_window.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFont>
@@ -91,6 +92,8 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   canvas->mouseMode = ZoImage::MM_BRUSH;
   canvas->tmValue = 2;
   canvas->setMyCursor(ZoImage::MM_BRUSH, 2);
+  canvas->setLineWidth(ToolState::radiusForSize(int(brushSizeSlider->value)));
+  setStickyMode(QSettings().value(QStringLiteral("ENABLE_STICKYMODE"), false).toBool());
 
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::mainWindow()  - end", static_cast<void*>(this));
 }
@@ -120,6 +123,10 @@ void MyMainWindow::setupConnections() {
   connect(this, &MyMainWindow::modeChange, imageData, &ZoImageData::modeChange);
   connect(this, &MyMainWindow::compute, imageData, &ZoImageData::compute);
   connect(computeButton, &QToolButton::clicked, this, &MyMainWindow::computeClicked);
+  connect(toolGroup, &QButtonGroup::idClicked, this, &MyMainWindow::toolButtonClicked);
+  connect(brushSizeSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setBrushSize);
+  connect(colorRangeSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setColorRange);
+  connect(magicBrushToggle, &QToolButton::clicked, this, &MyMainWindow::onAutoComputeChanged);
   connect(hardnessSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompGain);
   connect(strengthSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompShift);
   connect(edgeShiftSlider->slider, &QSlider::valueChanged, this,
@@ -145,19 +152,10 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
   connect(canvas, &ZoImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
   connect(canvas, &ZoImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
   connect(canvas, &ZoImage::viewRectChanged, navView, &NavView::displayImageRect);
-}
-
-void MyMainWindow::drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd) {
-  // The map stays put while the engine works on it (events pass during its progress).
-  if (computing) return;
-  // The next pass of view refreshes starts again with the first pane.
-  panesUpdated = 0;
-  imageData->drawAlphaLine(p0, p1, width, trValue, mmd);
-}
-
-void MyMainWindow::drawAlphaFlood(QPoint& p0, int trValue) {
-  if (computing) return;
-  imageData->drawAlphaFlood(p0, trValue);
+  connect(canvas, &ZoImage::brushModeChanged, this, &MyMainWindow::doBrushModeChange);
+  connect(canvas, &ZoImage::setRoi, this, &MyMainWindow::doSelection);
+  connect(canvas, &ZoImage::pickFgColorAt, this, &MyMainWindow::setFgColorPicked);
+  connect(canvas, &ZoImage::pickBgColorAt, this, &MyMainWindow::setBgColorPicked);
 }
 
 bool MyMainWindow::spaceKey(bool pressed) {

@@ -25,11 +25,13 @@
 #include <QRgb>
 #include <QString>
 
+#include "tool_state.h"
 #include "zo_app.h"
 #include "zo_progress_receiver.h"
 
 class ImageView;
 class NavView;
+class QAction;
 class QButtonGroup;
 class QEvent;
 class QCloseEvent;
@@ -38,6 +40,8 @@ class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
 class QImage;
+class QKeyEvent;
+class QStackedWidget;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -130,7 +134,17 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   QToolButton* undoButton = nullptr;
   QToolButton* redoButton = nullptr;
   QButtonGroup* toolGroup = nullptr;
-  QToolButton* toolButtons[11] = {};  // by tool id; null until the tool builders exist
+  QToolButton* toolButtons[11] = {};  // by tool id
+  ToolState tools;                    // the tool state the canvases carry
+  QGroupBox* brushGroup = nullptr;
+  QButtonGroup* brushTabGroup = nullptr;
+  QToolButton* brushTabs[3] = {};  // Primary, Color Range, Transparency
+  QStackedWidget* brushStack = nullptr;
+  QLabel* fgColorLabel = nullptr;
+  QLabel* bgColorLabel = nullptr;
+  QGroupBox* fillGroup = nullptr;
+  QMenu* resetMenu = nullptr;
+  QAction* resetActions[3] = {};  // Reset to KEEP, CUT, COMPUTE
   ZoSlider* brushSizeSlider = nullptr;
   ZoSlider* colorRangeSlider = nullptr;
   QToolButton* computeButton = nullptr;
@@ -140,8 +154,8 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   ZoSlider* edgeShiftSlider = nullptr;
   ZoSlider* recoverySlider = nullptr;
   ZoSlider* desaturationSlider = nullptr;
-  QWidget* magicBrushRow = nullptr;          // null until the brush tools exist
-  QToolButton* magicBrushToggle = nullptr;   // null until the brush tools exist
+  QWidget* magicBrushRow = nullptr;
+  QToolButton* magicBrushToggle = nullptr;
   ViewRefresh* viewRefresh = nullptr;        // child; renders of the refinement changes
   QButtonGroup* viewGroup = nullptr;
   QToolButton* viewButtons[5] = {};  // Original, Trimap, Mask, Keep, Cut
@@ -209,6 +223,36 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   void onAutoComputeChanged(bool on);
   void setAutoComp(bool bAuto);
 
+ public slots:
+  // Tool panel (my_main_window_tools.cpp). A tool button of the group was clicked: the tool's
+  // state goes into every canvas, with its cursor, tip and button pictures.
+  void toolButtonClicked(int id);
+  // A brush tab was chosen: the tab pictures, then the tab's default tool is clicked.
+  void onBrushToolChanged(int idx);
+  // A canvas stepped its colour brush: every canvas follows, with the step's tip.
+  void doBrushModeChange(int bm, int tmVal);
+  // Sticky mode of the colour brushes on every canvas (the stored setting at start).
+  void setStickyMode(bool bSticky);
+  // The Brush Size slider: every canvas gets the radius (size - 1) / 2.
+  void setBrushSize(int size);
+
+  // Edits (my_main_window_edit.cpp). The selection tool's rectangle becomes the region of
+  // interest of the document, the navigator and every canvas (null: the whole picture).
+  void doSelection(QRect& rect);
+  // A colour brush's pick at image pixel pos: the Dual Color Brush sets its swatch and the
+  // document's colour, a colour-range brush the anchor colour. Points outside the picture are
+  // not read and send nothing.
+  void setFgColorPicked(QPoint& pos);
+  void setBgColorPicked(QPoint& pos);
+  void setColorRange(int range);
+  // The resets: the whole region of interest to KEEP (0), CUT (1) or COMPUTE (2), the COMPUTE
+  // brush current, auto compute and the Magic Brush off, the refinement hidden, a compute asked
+  // for again. Other ids, or a run under way: nothing.
+  void resetToKeep();
+  void resetToCut();
+  void resetToCompute();
+  void fillAllButtonClicked(int id);
+
  private slots:
   // Stroke segments and fills from every canvas, handed on to the document.
   void drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd);
@@ -223,6 +267,8 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // The tool letters (Q, W, E, A, S, Z: the letter's page first) and the bracket keys (brush size).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // The constructor's steps after the members are initialised.
@@ -231,6 +277,21 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   // construction that failed).
   void releaseOwned();
   void setupUI(QImage* viewImage, QImage* inputImage);
+  // The tool panel's builders and their helpers.
+  void createBrushToolGroup();
+  void createFillToolGroup();
+  void createSelectToolButton();
+  QToolButton* makeToolButton(int id, QWidget* parent);
+  QWidget* makeBrushPage(QWidget* parent, const QString& tip);
+  void createResetMenu();
+  // Switches the first pane from the Original view to the Trimap view after an edit.
+  void showTrimapForEdit();
+  // The picture's colour at pos; false outside the picture.
+  bool pickedColour(const QPoint& pos, QRgb& colour) const;
+  // Writes a ToolState update into the window and every canvas.
+  void applyToolUpdate(const ToolUpdate& u);
+  // A tool letter or bracket key; true when used.
+  bool toolLetter(int key);
   // The COMPUTE MASK button and the hidden refinement group with its five sliders at 0.
   void createComputeGroup();
   // Renders pane i's view image over the whole picture and repaints its canvas; the active pane

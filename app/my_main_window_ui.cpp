@@ -104,6 +104,8 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   resetButton = commandButton(centralWidget, tr("RESET") + QStringLiteral("..."), tr("Reset"),
                               commandFont, okSheet);
   resetButton->setPopupMode(QToolButton::InstantPopup);
+  createResetMenu();
+  resetButton->setMenu(resetMenu);
   // The reset menu is attached here (createResetMenu), then the undo and redo buttons are
   // created (createUndoRedoButtons).
   progressBar = new QProgressBar(centralWidget);
@@ -129,6 +131,9 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   // Tool groups (createBrushToolGroup, createFillToolGroup, createSelectToolButton) fill
   // toolButtons; the group takes every tool button that exists, by its id. Then the zoom
   // buttons (createZoomButtons).
+  createBrushToolGroup();
+  createFillToolGroup();
+  createSelectToolButton();
   toolGroup = new QButtonGroup(this);
   toolGroup->setExclusive(true);
   for (int id = 0; id < 11; ++id) {
@@ -185,10 +190,10 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
     toolsBox->addWidget(label, 0, Qt::AlignHCenter);
   };
   caption(tr("BRUSHES"));
-  // brushGroup (createBrushToolGroup) goes here.
+  toolsBox->addWidget(brushGroup, 0, Qt::AlignHCenter);
   toolsBox->addSpacing(4);
   caption(tr("FILLS"));
-  // fillGroup (createFillToolGroup) goes here.
+  toolsBox->addWidget(fillGroup, 0, Qt::AlignHCenter);
   toolsBox->addSpacing(4);
   createComputeGroup();
   toolsBox->addWidget(computeButton, 0, Qt::AlignHCenter);

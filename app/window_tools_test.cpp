@@ -12,7 +12,10 @@
 #include <QGroupBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSlider>
+#include <QAction>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -319,6 +322,343 @@ TEST(RefinementWindowTest, ReturnInANumberBoxConfirmsAndNeverComputes)
   QTest::keyClick(w.computeButton, Qt::Key_Return);
   EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }));
   EXPECT_EQ(runs, 1);
+}
+
+// A tool button clicked in the window: the canvas's mouse mode, brush mode and trimap value, the
+// window's tool and the status tip.
+struct ToolClickCase {
+  const char* name;
+  int tool;
+  int mouseMode, brushMode, code;
+  const char* tip;
+};
+
+class ToolPanelWindowTest : public testing::TestWithParam<ToolClickCase> {};
+
+TEST_P(ToolPanelWindowTest, ToolButtonSetsTheCanvas)
+{
+  const ToolClickCase& c = GetParam();
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ASSERT_NE(w.toolButtons[c.tool], nullptr);
+  // A colour brush's button lies on its own page: show it first, as the tab would.
+  w.brushTabs[c.tool == 8 ? 2 : (c.tool >= 9 ? 1 : 0)]->click();
+  w.toolButtons[c.tool]->click();
+  ZoImage* canvas = w.panes[0]->canvas;
+  EXPECT_EQ(w.currentTool, c.tool);
+  EXPECT_TRUE(w.toolButtons[c.tool]->isChecked());
+  EXPECT_EQ(canvas->mouseMode, c.mouseMode);
+  EXPECT_EQ(canvas->brushMode, c.brushMode);
+  EXPECT_EQ(canvas->tmValue, c.code);
+  EXPECT_EQ(w.mouseMode, c.mouseMode);
+  EXPECT_EQ(w.brushValue, c.code);
+  EXPECT_EQ(canvas->lineWidth, 4);  // brush size 10
+  EXPECT_EQ(w.statusTipLabel->text(), QString::fromLatin1(c.tip));
+}
+
+// From the start (COMPUTE brush, paint, value 2): fills and selection keep the brush mode, the
+// selection and the hand keep the trimap value.
+const ToolClickCase kToolClicks[] = {
+    {"keep", 0, 1, 0, 1, "Brush over the area that you want to keep. "},
+    {"cut", 1, 1, 0, 0, "Brush over the area that you want to cut. "},
+    {"compute", 2, 1, 0, 2, "Brush over the area that you want to compute. "},
+    {"fill_keep", 3, 2, 0, 1, "Fill over the area that you want to keep. "},
+    {"fill_cut", 4, 2, 0, 0, "Fill over the area that you want to cut. "},
+    {"fill_compute", 5, 2, 0, 2, "Fill over the area that you want to compute. "},
+    {"selection", 6, 3, 0, 2, "Make a selection of a rectangle area. "},
+    {"hand", 7, 4, 0, 2, "Pan image by moving the mouse while hold down the left button. "},
+    {"dual", 8, 6, 1, 3, "Pick a foreground color"},
+    {"foreground", 9, 7, 1, 2, "Pick a foreground color"},
+    {"background", 10, 8, 2, 2, "Pick a background color"},
+};
+INSTANTIATE_TEST_SUITE_P(ToolPanel, ToolPanelWindowTest, testing::ValuesIn(kToolClicks),
+                         [](const testing::TestParamInfo<ToolClickCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(ToolPanelWindowTest, StartStateAndBrushSize)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  EXPECT_TRUE(w.toolButtons[2]->isChecked());
+  EXPECT_EQ(w.brushStack->currentIndex(), 0);
+  EXPECT_TRUE(w.brushTabs[0]->isChecked());
+  EXPECT_FALSE(w.magicBrushRow->isVisible());
+  EXPECT_FALSE(w.magicBrushToggle->isChecked());
+  EXPECT_EQ(canvas->lineWidth, 4);
+  EXPECT_EQ(w.toolGroup->buttons().size(), 11);
+  for (int id = 0; id < 11; ++id) EXPECT_EQ(w.toolGroup->id(w.toolButtons[id]), id);
+  // Sizes to radii; the slider never goes below 1, so the radius never below 0.
+  for (auto [size, radius] : {std::pair{1, 0}, {2, 0}, {3, 1}, {50, 24}, {255, 127}, {-5, 0}}) {
+    w.brushSizeSlider->updateSlider(size);
+    EXPECT_EQ(canvas->lineWidth, radius) << size;
+  }
+  // The bracket keys step the size.
+  w.brushSizeSlider->updateSlider(10);
+  QTest::keyClick(&w, Qt::Key_BracketRight);
+  EXPECT_EQ(w.brushSizeSlider->slider->value(), 11);
+  QTest::keyClick(&w, Qt::Key_BracketLeft);
+  QTest::keyClick(&w, Qt::Key_BracketLeft);
+  EXPECT_EQ(w.brushSizeSlider->slider->value(), 9);
+  EXPECT_EQ(canvas->lineWidth, 4);
+}
+
+TEST(ToolPanelWindowTest, TabsSelectTheirDefaultTool)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  w.brushTabs[2]->click();
+  EXPECT_EQ(w.brushStack->currentIndex(), 2);
+  EXPECT_EQ(w.currentTool, 8);
+  EXPECT_EQ(canvas->mouseMode, ZoImage::MM_HAIR_BRUSH);
+  w.brushTabs[1]->click();
+  EXPECT_EQ(w.brushStack->currentIndex(), 1);
+  EXPECT_EQ(w.currentTool, 9);
+  EXPECT_TRUE(w.toolButtons[9]->isChecked());
+  w.brushTabs[0]->click();
+  EXPECT_EQ(w.currentTool, 2);
+  EXPECT_EQ(canvas->tmValue, 2);
+}
+
+// The tool letters on every page: the letter's page first (its default tool), then the letter's
+// tool. S on the Primary page ends on the Background Brush.
+TEST(ToolPanelWindowTest, LettersSwitchPageThenTool)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ZoImage* canvas = w.panes[0]->canvas;
+  struct Letter {
+    Qt::Key key;
+    int tool, page, mouseMode;
+  };
+  const Letter kLetters[] = {{Qt::Key_S, 10, 1, 8}, {Qt::Key_Q, 0, 0, 1}, {Qt::Key_Z, 8, 2, 6},
+                             {Qt::Key_A, 9, 1, 7}, {Qt::Key_E, 2, 0, 1}, {Qt::Key_W, 1, 0, 1},
+                             {Qt::Key_A, 9, 1, 7}, {Qt::Key_S, 10, 1, 8}};
+  for (const Letter& l : kLetters) {
+    QTest::keyClick(&w, l.key);
+    // A letter whose button is shown is that button's shortcut, clicked after its animation.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.currentTool == l.tool; })) << l.tool;
+    EXPECT_EQ(w.brushStack->currentIndex(), l.page) << l.tool;
+    EXPECT_EQ(w.currentTool, l.tool);
+    EXPECT_TRUE(w.toolButtons[l.tool]->isChecked()) << l.tool;
+    EXPECT_EQ(canvas->mouseMode, l.mouseMode) << l.tool;
+    if (l.tool == 10) EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Pick a background color"));
+  }
+}
+
+// A canvas stepping its colour brush: the window follows with the step's tip.
+TEST(ToolPanelWindowTest, CanvasBrushStepReachesTheWindow)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  w.brushTabs[2]->click();
+  ZoImage* canvas = w.panes[0]->canvas;
+  emit canvas->brushModeChanged(ZoImage::BM_PICK_BG, 3);
+  EXPECT_EQ(w.brushMode, ZoImage::BM_PICK_BG);
+  EXPECT_EQ(canvas->brushMode, ZoImage::BM_PICK_BG);
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Pick a background color"));
+  emit canvas->brushModeChanged(ZoImage::BM_PAINT, 3);
+  EXPECT_EQ(canvas->brushMode, ZoImage::BM_PAINT);
+  EXPECT_EQ(w.statusTipLabel->text(),
+            QStringLiteral("Brush out the object with specfied Foreground/Background color."));
+}
+
+// An edit on the Original view of the first pane: a stroke switches it to Trimap only while the
+// setting ENABLE_BRUSH_ON_ORIGINAL is 0; a fill always does.
+struct OriginalEditCase {
+  const char* name;
+  int setting;
+  bool fill;
+  int modeAfter;
+};
+
+class OriginalEditWindowTest : public testing::TestWithParam<OriginalEditCase> {};
+
+TEST_P(OriginalEditWindowTest, EditOnOriginalSwitchesToTrimap)
+{
+  const OriginalEditCase& c = GetParam();
+  QSettings().setValue(QStringLiteral("ENABLE_BRUSH_ON_ORIGINAL"), c.setting);
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  w.paneViewModes[0] = 0;
+  w.imageData->viewMode = 0;
+  w.viewButtons[0]->setChecked(true);
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint p(5, 5), q(8, 5);
+  if (c.fill) {
+    emit canvas->drawAlphaFlood(p, 2);
+  } else {
+    emit canvas->drawAlphaLine(p, q, 1, 2, ZoImage::MM_BRUSH);
+  }
+  EXPECT_EQ(w.paneViewModes[0], c.modeAfter);
+  EXPECT_EQ(w.viewButtons[1]->isChecked(), c.modeAfter == 1);
+  EXPECT_EQ(run.mask[size_t(5) * WindowRun::maskBpl + 6], 126);  // the edit reached the map
+  if (c.modeAfter == 1) {
+    // The pane shows the map's colours now: the compute mark is no longer the picture's blue.
+    EXPECT_NE(w.viewImages[0]->pixel(6, 5), w.imageData->sharedImage->pixel(6, 5));
+  }
+  QSettings().remove(QStringLiteral("ENABLE_BRUSH_ON_ORIGINAL"));
+}
+
+const OriginalEditCase kOriginalEdits[] = {
+    {"stroke_setting_0", 0, false, 1},
+    {"stroke_setting_1", 1, false, 0},
+    {"fill_setting_0", 0, true, 1},
+    {"fill_setting_1", 1, true, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Edits, OriginalEditWindowTest, testing::ValuesIn(kOriginalEdits),
+                         [](const testing::TestParamInfo<OriginalEditCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(EditWindowTest, PicksByToolAndNoneOutsideThePicture)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  std::vector<QRgb> fg, bg, anchor;
+  QObject::connect(&w, &MyMainWindow::fgColorPicked, [&](QRgb& c) { fg.push_back(c); });
+  QObject::connect(&w, &MyMainWindow::bgColorPicked, [&](QRgb& c) { bg.push_back(c); });
+  QObject::connect(&w, &MyMainWindow::anchorColorPicked, [&](QRgb& c) { anchor.push_back(c); });
+  const QRgb blue = qRgb(20, 40, 200), orange = qRgb(240, 140, 30);
+  const QRgb fgSwatch = w.fgColorLabel->pixmap().toImage().pixel(16, 16);
+
+  // Dual Color Brush: swatches and the document's colours.
+  w.brushTabs[2]->click();
+  QPoint left(3, 3), right(30, 3);
+  emit canvas->pickFgColorAt(left);
+  emit canvas->pickBgColorAt(right);
+  ASSERT_EQ(fg.size(), 1u);
+  ASSERT_EQ(bg.size(), 1u);
+  EXPECT_EQ(fg[0] | 0xff000000u, blue);
+  EXPECT_EQ(bg[0] | 0xff000000u, orange);
+  EXPECT_EQ(w.fgColorLabel->pixmap().toImage().pixel(16, 16), blue);
+  EXPECT_EQ(w.bgColorLabel->pixmap().toImage().pixel(16, 16), orange);
+  EXPECT_TRUE(anchor.empty());
+
+  // Foreground Brush: the anchor colour, no swatch; a background pick sends nothing.
+  w.brushTabs[1]->click();
+  emit canvas->pickFgColorAt(right);
+  emit canvas->pickBgColorAt(left);
+  ASSERT_EQ(anchor.size(), 1u);
+  EXPECT_EQ(anchor[0] | 0xff000000u, orange);
+  EXPECT_EQ(w.fgColorLabel->pixmap().toImage().pixel(16, 16), blue);
+  EXPECT_EQ(fg.size(), 1u);
+  // Background Brush: the anchor from a background pick.
+  w.toolButtons[10]->click();
+  emit canvas->pickBgColorAt(left);
+  ASSERT_EQ(anchor.size(), 2u);
+  EXPECT_EQ(anchor[1] | 0xff000000u, blue);
+
+  // Points outside the picture: nothing read, nothing sent, under every colour brush.
+  for (int tab : {2, 1}) {
+    w.brushTabs[tab]->click();
+    for (QPoint out : {QPoint(-1, 3), QPoint(WindowRun::w, 3), QPoint(3, WindowRun::h),
+                       QPoint(3, -7)}) {
+      emit canvas->pickFgColorAt(out);
+      emit canvas->pickBgColorAt(out);
+    }
+  }
+  EXPECT_EQ(fg.size(), 1u);
+  EXPECT_EQ(bg.size(), 1u);
+  EXPECT_EQ(anchor.size(), 2u);
+  EXPECT_NE(fgSwatch, blue);
+
+  // The colour range reaches the document.
+  w.colorRangeSlider->updateSlider(33);
+  EXPECT_EQ(w.imageData->colorRange, 33);
+}
+
+// A reset while the Dual Color Brush waits for its foreground pick, after a compute turned the
+// Magic Brush on: the COMPUTE brush is current and paints COMPUTE, every switch is off again.
+TEST(EditWindowTest, ResetWhileTheDualBrushWaits)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  w.magicBrushRow->show();
+  w.magicBrushToggle->click();
+  ASSERT_EQ(canvas->autoCompute, 1);
+  w.refinementGroup->show();
+  gZoLib_p->computed = true;
+  w.brushTabs[2]->click();
+  ASSERT_EQ(canvas->brushMode, ZoImage::BM_PICK_FG);
+
+  w.resetActions[0]->trigger();
+  EXPECT_EQ(w.currentTool, 2);
+  EXPECT_TRUE(w.toolButtons[2]->isChecked());
+  EXPECT_FALSE(w.toolButtons[8]->isChecked());
+  EXPECT_EQ(canvas->mouseMode, ZoImage::MM_BRUSH);
+  EXPECT_EQ(canvas->brushMode, ZoImage::BM_PAINT);
+  EXPECT_EQ(canvas->tmValue, 2);
+  EXPECT_EQ(canvas->autoCompute, 0);
+  EXPECT_FALSE(gZoLib_p->computed);
+  EXPECT_FALSE(w.refinementGroup->isVisible());
+  EXPECT_FALSE(w.magicBrushRow->isVisible());
+  EXPECT_FALSE(w.magicBrushToggle->isChecked());
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Reset the trimap to KEEP. "));
+  for (int y = 0; y < WindowRun::h; ++y)
+    for (int x = 0; x < WindowRun::w; ++x)
+      ASSERT_EQ(run.mask[size_t(y) * WindowRun::maskBpl + x], 255) << x << "," << y;
+
+  // A drag now paints COMPUTE.
+  QPoint p(4, 4), q(10, 4);
+  emit canvas->drawAlphaLine(p, q, 1, canvas->tmValue, canvas->mouseMode);
+  EXPECT_EQ(run.mask[size_t(4) * WindowRun::maskBpl + 7], 126);
+
+  // CUT and COMPUTE, their tips; an id outside 0..2 changes nothing.
+  w.resetActions[1]->trigger();
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Reset the trimap to CUT. "));
+  EXPECT_EQ(run.mask[0], 1);
+  w.resetActions[2]->trigger();
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Reset the trimap to Unknown. "));
+  EXPECT_EQ(run.mask[0], 126);
+  w.toolButtons[4]->click();
+  w.fillAllButtonClicked(3);
+  w.fillAllButtonClicked(-1);
+  EXPECT_EQ(w.currentTool, 4);
+  EXPECT_EQ(run.mask[0], 126);
+}
+
+// The selection tool's rectangle: the document, the navigator and the canvas; a rectangle of 3
+// pixels or less is the whole picture; under another tool nothing changes.
+TEST(EditWindowTest, SelectionReachesDocumentNavigatorAndCanvas)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  w.toolButtons[6]->click();
+  QRect r(5, 6, 10, 12);
+  emit canvas->setRoi(r);
+  EXPECT_EQ(w.imageData->roi, QRect(5, 6, 10, 12));
+  EXPECT_EQ(canvas->selection, QRect(5, 6, 10, 12));
+  EXPECT_FALSE(w.navView->roiRect.isNull());
+  QRect none;
+  emit canvas->setRoi(none);
+  EXPECT_EQ(w.imageData->roi, QRect(0, 0, WindowRun::w, WindowRun::h));
+  EXPECT_EQ(canvas->selection, QRect(0, 0, WindowRun::w, WindowRun::h));
+
+  w.toolButtons[2]->click();
+  QRect other(1, 1, 8, 8);
+  emit canvas->setRoi(other);
+  EXPECT_EQ(w.imageData->roi, QRect(0, 0, WindowRun::w, WindowRun::h));
+}
+
+// Sticky mode: the stored setting reaches the canvas at start, the slot changes it later.
+TEST(ToolPanelWindowTest, StickySettingReachesTheCanvas)
+{
+  for (bool sticky : {false, true}) {
+    QSettings().setValue(QStringLiteral("ENABLE_STICKYMODE"), sticky);
+    WindowRun run;
+    EXPECT_EQ(run.window->panes[0]->canvas->stickyMode, sticky);
+    run.window->setStickyMode(!sticky);
+    EXPECT_EQ(run.window->panes[0]->canvas->stickyMode, !sticky);
+  }
+  QSettings().remove(QStringLiteral("ENABLE_STICKYMODE"));
 }
 
 }  // namespace
