@@ -17,6 +17,8 @@
 #include <QAction>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -26,6 +28,7 @@
 #include "image_view.h"
 #include "my_main_window.h"
 #include "nav_view.h"
+#include "view_refresh.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
@@ -291,6 +294,78 @@ TEST(ViewRefreshWindowTest, MovesOfOnePassRenderOnceAfterItWithTheLastValues)
   EXPECT_NE(*w.viewImages[0], expected);
   gZoLib_p->trimapHigh = 255;
   gZoLib_p->trimapLow = 0;
+}
+
+// Posted from inside the engine's progress callback (its event pass lets them through): a
+// resize, a stroke, a Return, an OK and a refinement move start no engine work and end nothing
+// during the run; the refinement renders once after it. The callbacks arrive on the UI thread.
+TEST(ComputeRunWindowTest, EventsPostedInsideTheCallbackWaitForTheRunsEnd)
+{
+  WindowRun run;
+  MyMainWindow& w = *run.window;
+  ZoImage* canvas = w.panes[0]->canvas;
+  QPoint top(20, 0), bottom(20, WindowRun::h - 1);
+  emit canvas->drawAlphaLine(top, bottom, 3, 2, ZoImage::MM_BRUSH);
+  emit canvas->drawAlphaLine(bottom, bottom, -1, 2, ZoImage::MM_BRUSH);
+  w.computeClicked();
+  // The pane shows the mask, rendered now.
+  w.paneViewModes[0] = 5;
+  w.imageData->viewMode = 5;
+  QCoreApplication::sendPostedEvents();
+  *w.viewImages[0] = renderedNow(w, 5);
+  const QImage shownBefore = w.viewImages[0]->copy();
+
+  int starts = 0;
+  QObject::connect(w.imageData, &ZoImageData::computeStarted, [&](int) { ++starts; });
+  int callbacks = 0, offThread = 0, ranInside = 0;
+  std::vector<uchar> mapAtFirstCall, mapInside;
+  QImage shownInside;
+  bool visibleInside = false;
+  int exitInside = 0;
+  const QSize sizeBefore = w.size();
+  QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int) {
+    if (!w.computing) return;
+    ++callbacks;
+    if (QThread::currentThread() != w.thread()) ++offThread;
+    if (callbacks != 1) return;
+    mapAtFirstCall = run.mask;
+    // Run by the callback's own event pass.
+    QTimer::singleShot(0, &w, [&] {
+      ++ranInside;
+      w.resize(sizeBefore + QSize(40, 30));
+      QPoint from(2, 2), to(12, 12);
+      emit canvas->drawAlphaLine(from, to, 3, 1, ZoImage::MM_BRUSH);
+      emit canvas->drawAlphaLine(to, to, -1, 1, ZoImage::MM_BRUSH);
+      QTest::keyClick(&w, Qt::Key_Return);
+      w.okButton->click();
+      w.edgeShiftSlider->updateSlider(4);
+      QCoreApplication::sendPostedEvents();
+      shownInside = w.viewImages[0]->copy();
+      mapInside = run.mask;
+      visibleInside = w.isVisible();
+      exitInside = w.exitStatus;
+    });
+  });
+
+  w.computeClicked();
+  ASSERT_GE(callbacks, 1) << "the engine reported no progress";
+  EXPECT_EQ(offThread, 0);
+  ASSERT_EQ(ranInside, 1);
+  EXPECT_EQ(starts, 1);               // Return started no second compute
+  EXPECT_EQ(mapInside, mapAtFirstCall);  // the stroke edited nothing
+  EXPECT_EQ(shownInside, shownBefore);  // nothing rendered during the run
+  EXPECT_TRUE(visibleInside);           // OK ended nothing
+  EXPECT_EQ(exitInside, -1);
+  EXPECT_FALSE(w.computing);
+
+  // After the run: the held refinement renders once, with the new shift; the stroke was dropped.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(w.viewRefresh->pendingModes(), 0u);
+  EXPECT_EQ(*w.viewImages[0], renderedNow(w, 5));
+  EXPECT_NE(*w.viewImages[0], shownBefore);
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.exitStatus, -1);
 }
 
 TEST(RefinementWindowTest, ReturnInANumberBoxConfirmsAndNeverComputes)

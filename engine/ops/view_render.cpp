@@ -30,6 +30,17 @@ int mulScaled256(int a, int b)
   return (r > 128 || (r == 128 && (q & 1))) ? q + 1 : q;
 }
 
+// Views at least this large split their per-pixel loops by rows over the OpenMP team (static
+// schedule: every row is computed alone, so the bytes do not depend on the team size); smaller ones,
+// such as a canvas's visible part, stay on the calling thread, where starting the team would cost
+// more than it saves. The loops call no image-library or BLAS routine.
+constexpr int64_t kParallelViewPixels = int64_t{1} << 18;
+
+bool splitRows(const cv::Mat& view)
+{
+  return static_cast<int64_t>(view.rows) * view.cols >= kParallelViewPixels;
+}
+
 int64_t floorDiv(int64_t a, int64_t b)
 {
   const int64_t q = a / b;
@@ -91,6 +102,7 @@ void composeOverChecker(cv::Mat& view, const cv::Mat& alpha, const ViewRequest& 
 {
   const bool cut = request.mode == ZO_VIEW_CUT;
   const int64_t side = checkerSquareSide(request.zoom);
+#pragma omp parallel for schedule(static) if (splitRows(view))
   for (int y = 0; y < view.rows; ++y) {
     uint8_t* px = view.ptr<uint8_t>(y);
     const uint8_t* al = alpha.ptr<uint8_t>(y);
@@ -114,6 +126,7 @@ void composeOverColour(cv::Mat& view, const cv::Mat& alpha, const ViewRequest& r
   const bool cut = request.mode == ZO_VIEW_CUT;
   const int background[3] = {request.background[2], request.background[1],
                              request.background[0]};  // blue, green, red
+#pragma omp parallel for schedule(static) if (splitRows(view))
   for (int y = 0; y < view.rows; ++y) {
     uint8_t* px = view.ptr<uint8_t>(y);
     const uint8_t* al = alpha.ptr<uint8_t>(y);
@@ -135,6 +148,7 @@ void composeOverColour(cv::Mat& view, const cv::Mat& alpha, const ViewRequest& r
 // Mode 5: alpha as opaque grey.
 void showMask(cv::Mat& view, const cv::Mat& alpha)
 {
+#pragma omp parallel for schedule(static) if (splitRows(view))
   for (int y = 0; y < view.rows; ++y) {
     uint8_t* px = view.ptr<uint8_t>(y);
     const uint8_t* al = alpha.ptr<uint8_t>(y);
@@ -201,6 +215,7 @@ void blendKeep(cv::Mat& view, const cv::Mat& colours, float ratio)
 {
   CV_Assert(view.type() == CV_8UC4 && colours.type() == CV_8UC4 && view.size() == colours.size());
   const float keep = 1.0f - ratio;
+#pragma omp parallel for schedule(static) if (splitRows(view))
   for (int y = 0; y < view.rows; ++y) {
     uint8_t* px = view.ptr<uint8_t>(y);
     const uint8_t* src = colours.ptr<uint8_t>(y);
