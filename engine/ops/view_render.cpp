@@ -7,6 +7,7 @@
 #include "image/img.h"
 #include "image/prim/hls.h"
 #include "ops/caller_plane.h"
+#include "solvers/limits.h"
 #include "zoipellix40.h"
 
 namespace zo::ops {
@@ -286,6 +287,8 @@ extern "C" int32_t zoShowImageAlpha(uint8_t* view, int32_t viewStride, int32_t w
 
   cv::Mat viewMat = wrapCallerPlane(view, viewStride, width, height, CV_8UC4);
   const cv::Mat mapMat = wrapCallerPlane(map, mapStride, width, height, CV_8UC1);
+  // The row-parallel loops of large views never create threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   zo::ops::renderView(viewMat, mapMat, request);
   return ZO_OK;
 }
@@ -302,6 +305,7 @@ extern "C" void zoShowKeepBlend(uint8_t* view, int32_t viewStride, int32_t width
   try {
     cv::Mat viewMat = wrapCallerPlane(view, viewStride, width, height, CV_8UC4);
     const cv::Mat colourMat = wrapCallerPlane(colours, coloursStride, width, height, CV_8UC4);
+    const EngineThreadsScope threads;
     zo::ops::blendKeep(viewMat, colourMat, ratio);
   } catch (...) {
   }
