@@ -57,13 +57,13 @@ QString imagePath(const char* name)
 
 QToolButton* MyMainWindow::makeToolButton(int id, QWidget* parent)
 {
-  const ToolButtonSpec& spec = kToolSpecs[id];
+  const ToolButtonSpec& tool = kToolSpecs[id];
   auto* button = new QToolButton(parent);
-  button->setToolTip(tr(spec.tip));
+  button->setToolTip(tr(tool.tip));
   // The fill letters are not translated.
   const bool fill = id >= 3 && id <= 5;
-  button->setShortcut(QKeySequence(fill ? QString::fromLatin1(spec.shortcut) : tr(spec.shortcut)));
-  if (spec.image) button->setIcon(QIcon(imagePath(spec.image)));
+  button->setShortcut(QKeySequence(fill ? QString::fromLatin1(tool.shortcut) : tr(tool.shortcut)));
+  if (tool.image) button->setIcon(QIcon(imagePath(tool.image)));
   button->setIconSize(QSize(48, 48));
   button->setFixedSize(48, 48);
   button->setCheckable(true);
