@@ -152,13 +152,24 @@ bool is16Bits()
   }
 }
 
-bool getMaskPlane(int plane, const HostRect32& rect, unsigned char* out, int outRowBytes)
+namespace {
+
+// Asks the host for input plane `plane` over `rect`. False when the layer has not 3 colour
+// planes or the host refuses the request.
+bool requestInPlane(int plane, const HostRect32& rect)
 {
   setHostRects(rect, kEmptyRect, kEmptyRect);
   if (gFilterRecord->inLayerPlanes != 3) return false;
   setPlanes(plane, plane, 0, 0);
   setPaddingAndRate();
-  if (gFilterRecord->advanceState() != 0) return false;
+  return gFilterRecord->advanceState() == 0;
+}
+
+}  // namespace
+
+bool getMaskPlane(int plane, const HostRect32& rect, unsigned char* out, int outRowBytes)
+{
+  if (!requestInPlane(plane, rect)) return false;
   if (!out) return true;
   const bool deep = is16Bits();
   const int w = width(rect);
@@ -176,11 +187,7 @@ bool getMaskPlane(int plane, const HostRect32& rect, unsigned char* out, int out
 
 bool getAInPlane(int plane, const HostRect32& rect, unsigned char* out, int outRowBytes, int step)
 {
-  setHostRects(rect, kEmptyRect, kEmptyRect);
-  if (gFilterRecord->inLayerPlanes != 3) return false;
-  setPlanes(plane, plane, 0, 0);
-  setPaddingAndRate();
-  if (gFilterRecord->advanceState() != 0) return false;
+  if (!requestInPlane(plane, rect)) return false;
   if (!out) return true;
   const bool deep = is16Bits();
   const int w = width(rect);
