@@ -253,6 +253,14 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   void resetToCompute();
   void fillAllButtonClicked(int id);
 
+  // Zoom commands (my_main_window_zoom.cpp): one step up or down the zoom ladder.
+  void zoomIn();
+  void zoomOut();
+
+  // Map files (my_main_window_files.cpp): save the map as a trimap or mask TIFF, load one back.
+  void doSaveAlpha();
+  void doLoadAlpha();
+
  private slots:
   // Stroke segments and fills from every canvas, handed on to the document.
   void drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd);
