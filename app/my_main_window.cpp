@@ -11,6 +11,7 @@
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 
 #include <new>
@@ -23,6 +24,7 @@
 #include "zo_image_data.h"
 #include "zo_improc.h"
 #include "zo_trace.h"
+#include "zo_update_manager.h"
 
 namespace {
 
@@ -62,7 +64,8 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
                                  [this](int i) { renderPane(i); }},
                                 this);
   setCentralWidget(centralWidget);
-  // The actions and the main menu are added to the MENU button here.
+  createActions();
+  createMenu();
   setupConnections();
   trace("ZQ-MainWindow::MainWindow()", QStringLiteral("Setup Connections end"));
 
@@ -84,7 +87,7 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   updateStatusTip(tr("Brush over the area that you want to Compute. "));
   historyStatus = 0;
   for (int i = 1; i < 4; ++i) panes[i] = nullptr;
-  // The update manager exists outside the "ja_JP" locale once update checks are offered.
+  if (updatesOffered()) updateManager = new ZoUpdateManager(this);
 
   setStyleSheet(QStringLiteral("QToolTip{ background-color: rgb(68,73,77);color: rgb(221,221,221);}"));
   ZoImage* canvas = panes[0]->canvas;
@@ -96,6 +99,8 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   setStickyMode(QSettings().value(QStringLiteral("ENABLE_STICKYMODE"), false).toBool());
 
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::mainWindow()  - end", static_cast<void*>(this));
+  // The first-start check runs one second later, from the event loop.
+  QTimer::singleShot(1000, this, &MyMainWindow::showFirstTimeUI);
 }
 
 MyMainWindow::~MyMainWindow() { releaseOwned(); }
@@ -103,6 +108,8 @@ MyMainWindow::~MyMainWindow() { releaseOwned(); }
 void MyMainWindow::releaseOwned() {
   delete imageData;
   imageData = nullptr;
+  delete updateManager;
+  updateManager = nullptr;
   for (int i = 0; i < paneCount; ++i) {
     delete viewImages[i];
     viewImages[i] = nullptr;

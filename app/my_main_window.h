@@ -12,7 +12,8 @@
 // my_main_window.cpp, the layout (setupUI) in my_main_window_ui.cpp, the panes and the update
 // cycle in my_main_window_panes.cpp, OK, Cancel and the start step in my_main_window_apply.cpp,
 // the compute run and its progress in my_main_window_compute.cpp, the compute group's
-// refinement handlers in my_main_window_refine.cpp.
+// refinement handlers in my_main_window_refine.cpp, the menus, the preferences, the first-start
+// guide and the background colour in my_main_window_menu.cpp.
 //
 // Members are public so that the run modes and the tests can read the window's state; only
 // the window's own handlers write them.
@@ -28,6 +29,7 @@
 #include "tool_state.h"
 #include "zo_app.h"
 #include "zo_progress_receiver.h"
+#include "zo_update_manager.h"
 
 class ImageView;
 class NavView;
@@ -52,7 +54,10 @@ class ZoImageData;
 class ZoSlider;
 class ZoUpdateManager;
 
-class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpaceKeyReceiver {
+class MyMainWindow : public QMainWindow,
+                     public ZoProgressReceiver,
+                     public ZoSpaceKeyReceiver,
+                     public ZoUpdateClient {
   Q_OBJECT
 
  public:
@@ -186,7 +191,7 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   // Applies the result and ends the run (a reminder instead while no mask is computed).
   void okClicked();
   // Ends the run without a result.
-  void cancelClicked();
+  void cancelClicked() override;
 
   // Compute run (my_main_window_compute.cpp). A mask compute over the selection, synchronous on
   // this thread: the status text and busy cursors, then compute(0); the first success of the run
@@ -312,6 +317,61 @@ class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpa
   // Values of the Recovery and Desaturation controls (0 while the controls do not exist).
   double recoveryValue() const;
   double desaturationValue() const;
+
+  // Menu, preferences, guide and update check (my_main_window_menu.cpp).
+ public:
+  // Whether the application offers update checks: not when the system locale's name is "ja_JP".
+  static bool updatesOffered();
+
+  // The MENU button's entries (parent: the window), the two window-wide zoom actions and the
+  // background-colour button's two entries. updateAction is null where updates are not offered.
+  QAction* preferencesAction = nullptr;
+  QAction* updateAction = nullptr;
+  QAction* bgColorAction = nullptr;
+  QAction* saveAlphaAction = nullptr;
+  QAction* loadAlphaAction = nullptr;
+  QAction* whatsThisAction = nullptr;
+  QAction* userGuideAction = nullptr;
+  QAction* tutorialAction = nullptr;
+  QAction* supportAction = nullptr;
+  QAction* productAction = nullptr;
+  QAction* aboutAction = nullptr;
+  QAction* startupGuideAction = nullptr;
+  QAction* zoomInAction = nullptr;
+  QAction* zoomOutAction = nullptr;
+  QAction* useCheckerAction = nullptr;
+  QAction* chooseBgColorAction = nullptr;
+
+ public slots:
+  // The start-up guide one second after construction, unless ZO_SHOW_FIRST_TIME_UI is set.
+  void showFirstTimeUI();
+  // A new start-up guide, whatever the setting holds.
+  void forcedShowFirstTimeUI();
+
+ private slots:
+  // Runs the preferences dialog, then re-reads ENABLE_HQCOMP, ENABLE_STICKYMODE and
+  // ENABLE_MOUSE_WHEEL_ZOOM whichever button closed it.
+  void doPreferences();
+  // An interactive update check.
+  void checkForUpdate();
+  // The maker's help pages, opened with the system's default browser.
+  void getUserGuide();
+  void goToTutorialUrl();
+  void goToSupportUrl();
+  void goToProductUrl();
+  void doAbout();
+  // A chosen background colour for the Keep and Cut views (stored in BG_COLOR, with
+  // USE_CHECKERBOARD false); a cancelled colour dialog changes nothing but the focus.
+  void doChangeBGColor();
+  // The checkerboard again (USE_CHECKERBOARD true; BG_COLOR keeps its value).
+  void resetBGColor();
+
+ private:
+  // The actions, then the MENU button's menu and the background-colour menu's entries.
+  void createActions();
+  void createMenu();
+  // Re-renders the whole picture when a shown view (Keep or Cut) draws the background.
+  void refreshBackground();
 };
 
 #endif  // MY_MAIN_WINDOW_H

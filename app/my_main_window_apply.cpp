@@ -10,6 +10,7 @@
 #include "zo_image_data.h"
 #include "zo_improc.h"
 #include "zo_trace.h"
+#include "zo_update_manager.h"
 
 void MyMainWindow::okClicked() {
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::okClicked()", QStringLiteral("begin"));
@@ -70,15 +71,25 @@ void MyMainWindow::cancelClicked() {
 }
 
 bool MyMainWindow::isOKToExit() {
-  // No control of the application starts an update download, so nothing can be cut off.
+  if (!updatesOffered() || !updateManager || !updateManager->downloadInProgress) return true;
+  QMessageBox box;
+  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+  box.setText(QStringLiteral("Downloading updates"));
+  box.setInformativeText(
+      tr("The plug-in is downloading updates, exiting the plug-in now will abort the download.\n"
+         "Do you want to stop the download and exit the plug-in now?"));
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  const int answer = box.exec();
+  if (answer == QMessageBox::No) return false;
+  if (answer == QMessageBox::Yes) updateManager->autoUpd_cancelled();
   return true;
 }
 
 bool MyMainWindow::doPreProcessing(bool atStart) {
-  Q_UNUSED(atStart);
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::doPreProcessing()", QStringLiteral("begin"));
-  // The automatic update check starts here (atStart, outside the "ja_JP" locale), then the
-  // zoom display is refreshed.
+  if (atStart && updatesOffered() && updateManager) updateManager->doUpdate(true);
+  // The zoom display is refreshed here.
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::doPreProcessing()", QStringLiteral("end"));
   return true;
 }

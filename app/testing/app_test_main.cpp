@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 
 #include "app_test_support.h"
 #include "zo_app.h"
+#include "zo_identity.h"
 #include "zo_improc.h"
 #include "zo_trace.h"
 
@@ -66,6 +68,14 @@ int main(int argc, char** argv)
   int result;
   {
     ZOApp app(argc, argv);
+    // A main window shows the first-start guide (application-modal) a second after it is built
+    // unless ZO_SHOW_FIRST_TIME_UI is set: set it in the store the tests use before and after
+    // identifying the application (a child process of the application reads the latter), so
+    // that no guide covers a test's window. The guide's own tests set the key themselves.
+    QSettings().setValue(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), true);
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral(ZO_ORGANIZATION_NAME),
+              QStringLiteral(ZO_APPLICATION_NAME))
+        .setValue(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), true);
     result = RUN_ALL_TESTS();
     delete gZoLib_p;
     gZoLib_p = nullptr;

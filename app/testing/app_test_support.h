@@ -3,7 +3,8 @@
 // Every application test executable links app_test_main.cpp, whose main() first points
 // XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at a temporary folder (so no test writes
 // settings under HOME), selects the offscreen platform when none is chosen, and builds the one
-// ZOApp of the process before running the tests.
+// ZOApp of the process before running the tests. It stores ZO_SHOW_FIRST_TIME_UI = true, so
+// that a main window shows no first-start guide unless a test removes the key.
 #ifndef APP_TEST_SUPPORT_H
 #define APP_TEST_SUPPORT_H
 
