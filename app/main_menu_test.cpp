@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -24,6 +26,9 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "image_view.h"
+#include "zo_image.h"
+#include "zo_slider.h"
 #include "my_main_window.h"
 #include "url_recorder.h"
 #include "zo_first_time_ui.h"
@@ -154,6 +159,33 @@ TEST_F(MainMenuTest, EntriesInOrder)
   EXPECT_TRUE(QObject::disconnect(w.zoomOutAction, &QAction::triggered, &w, &MyMainWindow::zoomOut));
   EXPECT_TRUE(QObject::disconnect(w.saveAlphaAction, &QAction::triggered, &w, &MyMainWindow::doSaveAlpha));
   EXPECT_TRUE(QObject::disconnect(w.loadAlphaAction, &QAction::triggered, &w, &MyMainWindow::doLoadAlpha));
+}
+
+TEST_F(MainMenuTest, ZoomShortcutsWorkWhereverTheFocusIs)
+{
+  MyMainWindow& w = *window;
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  int zoomIns = 0;
+  int zoomOuts = 0;
+  QObject::connect(w.zoomInAction, &QAction::triggered, [&zoomIns] { ++zoomIns; });
+  QObject::connect(w.zoomOutAction, &QAction::triggered, [&zoomOuts] { ++zoomOuts; });
+  const QKeySequence in = QKeySequence::keyBindings(QKeySequence::ZoomIn).value(0);
+  const QKeySequence out = QKeySequence::keyBindings(QKeySequence::ZoomOut).value(0);
+  ASSERT_FALSE(in.isEmpty());
+  ASSERT_FALSE(out.isEmpty());
+  QWidget* controls[] = {w.okButton, w.brushSizeSlider->slider, w.brushSizeSlider->valueEdit,
+                         w.viewButtons[2], w.panes[0]->canvas};
+  for (QWidget* control : controls) {
+    SCOPED_TRACE(control->metaObject()->className());
+    control->setFocus(Qt::OtherFocusReason);
+    const int ins = zoomIns;
+    const int outs = zoomOuts;
+    QTest::keySequence(control, in);
+    QTest::keySequence(control, out);
+    EXPECT_EQ(ins + 1, zoomIns);
+    EXPECT_EQ(outs + 1, zoomOuts);
+  }
 }
 
 TEST_F(MainMenuTest, HelpEntriesOpenHttpsPagesOfTheMaker)

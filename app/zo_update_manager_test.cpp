@@ -662,3 +662,24 @@ TEST_F(ZoUpdateManagerTest, SaveToDiskWritesAllOrNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The application program holds the https address of the update file and no plain http
+// address of the maker, whether the text is stored in 8 bits or in 16 (Qt's string literals).
+TEST(ZoUpdateManagerBuild, TheApplicationHoldsOnlyHttpsAddressesOfTheMaker)
+{
+  QFile program(QStringLiteral(ZO_APP_PROGRAM));
+  ASSERT_TRUE(program.open(QIODevice::ReadOnly)) << ZO_APP_PROGRAM;
+  const QByteArray bytes = program.readAll();
+  auto holds = [&bytes](const QString& text) {
+    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return bytes.contains(text.toLatin1()) || bytes.contains(utf16);
+  };
+  EXPECT_TRUE(holds(QStringLiteral(ZO_DEFAULT_UPDATE_FILE_URL)));
+  EXPECT_TRUE(QStringLiteral(ZO_DEFAULT_UPDATE_FILE_URL).startsWith(QStringLiteral("https://")));
+  for (const char* host : {ZO_ORGANIZATION_DOMAIN, ZO_VIDEO_SITE_HOST})
+    EXPECT_FALSE(holds(QStringLiteral("http://") + QString::fromLatin1(host))) << host;
+}
+
+}  // namespace
