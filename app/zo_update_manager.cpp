@@ -7,6 +7,7 @@
 #include <QDomDocument>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -94,9 +95,12 @@ bool ZoUpdateManager::sendCheck()
 {
   const QUrl url = updateFileUrl();
   const QString scheme = url.scheme();
+  // Plain http only for a test's server on this machine.
+  const bool loopback = url.host() == QLatin1String("localhost") ||
+                        QHostAddress(url.host()).isLoopback();
   const bool accepted = url.isValid() && !url.host().isEmpty() &&
                         (scheme == QLatin1String("https") ||
-                         (plainHttpAllowed && scheme == QLatin1String("http")));
+                         (plainHttpAllowed && loopback && scheme == QLatin1String("http")));
   if (!accepted) {
     const QString reason =
         tr("The update address \"%1\" is refused: updates are only fetched over https")

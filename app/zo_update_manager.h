@@ -58,8 +58,8 @@ class ZoUpdateManager : public QObject {
   static QUrl updateFileUrl();
 
   // For tests against a server on the loopback interface only, never called by the application:
-  // plain http addresses are accepted too, and a check fails after `timeoutMs` milliseconds
-  // without an answer.
+  // plain http addresses of this machine (localhost, 127.0.0.0/8, ::1) are accepted too, and a
+  // check fails after `timeoutMs` milliseconds without an answer.
   void allowPlainHttpForTesting(int timeoutMs);
 
   ZoUpdateClient* mainWindow;

@@ -398,13 +398,23 @@ TEST_F(ZoUpdateManagerTest, PlainHttpIsRefusedWithoutTheTestMethod)
   QSettings().setValue(QStringLiteral("UPDATE_FILE_URL"), server.url());
 
   server.answer(updateFile("4.0.1"));
-  for (const char* address : {"http", "ftp", "file"}) {
-    SCOPED_TRACE(address);
-    if (std::string(address) == "ftp")
-      QSettings().setValue(QStringLiteral("UPDATE_FILE_URL"), QStringLiteral("ftp://127.0.0.1/u.txt"));
-    if (std::string(address) == "file")
-      QSettings().setValue(QStringLiteral("UPDATE_FILE_URL"), QStringLiteral("file:///etc/hostname"));
+  struct Case {
+    const char* name;
+    QString address;    // empty: the test server's
+    bool testingMethod;  // plain http of the loopback interface allowed
+  };
+  const Case cases[] = {
+      {"http", QString(), false},
+      {"ftp", QStringLiteral("ftp://127.0.0.1/u.txt"), false},
+      {"file", QStringLiteral("file:///etc/hostname"), false},
+      {"no host", QStringLiteral("https:///u.txt"), false},
+      {"http elsewhere, test method", QStringLiteral("http://192.0.2.1/u.txt"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.address.isEmpty()) QSettings().setValue(QStringLiteral("UPDATE_FILE_URL"), c.address);
     ZoUpdateManager plain(&window);
+    if (c.testingMethod) plain.allowPlainHttpForTesting(1500);
     window.progress.clear();
     BoxCatcher catcher;
     testing::internal::CaptureStderr();
