@@ -73,7 +73,7 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowMaximizeButtonHint);
   setWindowTitle(QStringLiteral("QuarnPellix (4.0.0)"));
-  // The stored settings are read here.
+  readSettings();
   if (undoButton) undoButton->setEnabled(false);
   if (redoButton) redoButton->setEnabled(false);
   quickMode = false;
@@ -95,8 +95,6 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   canvas->mouseMode = ZoImage::MM_BRUSH;
   canvas->tmValue = 2;
   canvas->setMyCursor(ZoImage::MM_BRUSH, 2);
-  canvas->setLineWidth(ToolState::radiusForSize(int(brushSizeSlider->value)));
-  setStickyMode(QSettings().value(QStringLiteral("ENABLE_STICKYMODE"), false).toBool());
 
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::mainWindow()  - end", static_cast<void*>(this));
   // The first-start check runs one second later, from the event loop.
@@ -145,6 +143,9 @@ void MyMainWindow::setupConnections() {
   connect(imageData, &ZoImageData::computeCompleted, this, &MyMainWindow::computeCompleted);
   connect(imageData, &ZoImageData::computeFailed, this, &MyMainWindow::computeFailed);
   connect(imageData, &ZoImageData::computeCancelled, this, &MyMainWindow::computeCancelled);
+  connect(undoButton, &QToolButton::clicked, this, &MyMainWindow::undoToolButtonClicked);
+  connect(redoButton, &QToolButton::clicked, this, &MyMainWindow::redoToolButtonClicked);
+  connect(imageData, &ZoImageData::historyStatusChange, this, &MyMainWindow::setEnableUndoReDo);
   connect(this, &MyMainWindow::requestUndoRedo, imageData, &ZoImageData::historyRequest);
   connect(this, &MyMainWindow::fgColorPicked, imageData, &ZoImageData::setFgColorPicked);
   connect(this, &MyMainWindow::bgColorPicked, imageData, &ZoImageData::setBgColorPicked);

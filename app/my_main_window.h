@@ -12,8 +12,10 @@
 // my_main_window.cpp, the layout (setupUI) in my_main_window_ui.cpp, the panes and the update
 // cycle in my_main_window_panes.cpp, OK, Cancel and the start step in my_main_window_apply.cpp,
 // the compute run and its progress in my_main_window_compute.cpp, the compute group's
-// refinement handlers in my_main_window_refine.cpp, the menus, the preferences, the first-start
-// guide and the background colour in my_main_window_menu.cpp.
+// refinement handlers in my_main_window_refine.cpp, the undo and redo buttons in
+// my_main_window_undo.cpp, the map files in my_main_window_files.cpp, the stored settings in
+// my_main_window_settings.cpp, and the menus, the preferences, the first-start guide and the
+// background colour in my_main_window_menu.cpp.
 //
 // Members are public so that the run modes and the tests can read the window's state; only
 // the window's own handlers write them.
@@ -195,8 +197,9 @@ class MyMainWindow : public QMainWindow,
 
   // Compute run (my_main_window_compute.cpp). A mask compute over the selection, synchronous on
   // this thread: the status text and busy cursors, then compute(0); the first success of the run
-  // (or of the map since its reset) sets maskComputed and shows the Mask view of a single Trimap
-  // pane. Does nothing while a run is under way.
+  // (or of the map since its reset), and any success while maskComputed is false (after a trimap
+  // was loaded), sets maskComputed, turns the Magic Brush on and shows the Mask view of a single
+  // Trimap pane. Does nothing while a run is under way.
   void computeClicked();
   // The document's run signals: busy cursors and `computing` from the start; at the end the tool
   // cursors back, the status line cleared, the progress bar hidden (also after a run that never
@@ -262,11 +265,25 @@ class MyMainWindow : public QMainWindow,
   void zoomIn();
   void zoomOut();
 
-  // Map files (my_main_window_files.cpp): save the map as a trimap or mask TIFF, load one back.
+  // Map files (my_main_window_files.cpp). Save asks for a file name and writes the map as an
+  // 8-bit TIFF marked a mask (bit 1 of the first pixel clear) once a mask is computed, else a
+  // trimap (bit 1 set); the map in memory is left as it was. The file is written through a
+  // temporary file in its folder that replaces it only when complete, so a failed save leaves an
+  // existing file intact and shows a message. Load asks for a file, has the document take it (8-bit
+  // grey of the picture's size only; a message and nothing changed otherwise) and sets the window
+  // up for a trimap or a mask by the file's marker. A cancelled dialog does nothing.
   void doSaveAlpha();
   void doLoadAlpha();
 
+  // Undo and redo (my_main_window_undo.cpp). The document's history status: the undo button is
+  // enabled exactly when bit 0 is set, the redo button when bit 1 is set; other bits are ignored.
+  void setEnableUndoReDo(int histStatus);
+
  private slots:
+  // Undo and redo: the buttons ask the document for an undo (2) or a redo (3).
+  void undoToolButtonClicked();
+  void redoToolButtonClicked();
+
   // Stroke segments and fills from every canvas, handed on to the document.
   void drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd);
   void drawAlphaFlood(QPoint& p0, int trValue);
@@ -372,6 +389,24 @@ class MyMainWindow : public QMainWindow,
   void createMenu();
   // Re-renders the whole picture when a shown view (Keep or Cut) draws the background.
   void refreshBackground();
+
+  // Undo and redo: builds the two buttons (disabled by the constructor until the document
+  // reports a step to undo or redo).
+  void createUndoRedoButtons();
+
+  // Map files: the window after a loaded trimap (refinement and Magic Brush off, the Trimap view,
+  // no computed mask) or mask (refinement and Magic Brush on, the Mask view).
+  void onTrimapLoaded();
+  void onMaskLoaded();
+  // The Magic Brush switch on or off, clicked as the user would, and only when that changes it.
+  void setMagicBrush(bool on);
+
+ public:
+  // Settings (my_main_window_settings.cpp). readSettings, once from the constructor: geometry,
+  // brush size, sticky mode, wheel zoom and the views' background; absent or unusable values give
+  // their defaults. writeSettings, from OK and Cancel: geometry and brush size.
+  void readSettings();
+  void writeSettings();
 };
 
 #endif  // MY_MAIN_WINDOW_H

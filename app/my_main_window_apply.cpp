@@ -56,7 +56,7 @@ void MyMainWindow::okClicked() {
     }
   }
   exitStatus = scaled == 1 ? 0 : -1;
-  // The window's settings are stored here.
+  writeSettings();
   closeAllowed = true;
   close();
 }
@@ -64,7 +64,7 @@ void MyMainWindow::okClicked() {
 void MyMainWindow::cancelClicked() {
   if (computing) return;
   if (!isOKToExit()) return;
-  // The window's settings are stored here.
+  writeSettings();
   exitStatus = 1;
   closeAllowed = true;
   close();

@@ -19,6 +19,7 @@
 #include "my_main_window.h"
 #include "view_refresh.h"
 #include "zo_image.h"
+#include "zo_image_data.h"
 #include "zo_improc.h"
 #include "zo_slider.h"
 
@@ -27,13 +28,19 @@ void MyMainWindow::computeClicked() {
   const bool computedBefore = gZoLib_p->computed;
   updateStatusTip(tr("Computing ... "));
   setCursor(Qt::BusyCursor);
+  bool succeeded = false;
+  const QMetaObject::Connection watch =
+      connect(imageData, &ZoImageData::computeCompleted, this, [&succeeded](int cmd) {
+        if (cmd == 0) succeeded = true;
+      });
   emit compute(0);
-  if (!computedBefore && gZoLib_p->computed) {
+  disconnect(watch);
+  // The first-compute steps: after the run's first success (or the first since a reset), and
+  // after any success while the map is not taken for a computed mask (a trimap was loaded).
+  if (succeeded && (!computedBefore || !maskComputed)) {
     maskComputed = true;
-    if (magicBrushRow && magicBrushToggle) {
-      magicBrushRow->show();
-      magicBrushToggle->click();
-    }
+    magicBrushRow->show();
+    setMagicBrush(true);
     setCompShift(int(strengthSlider->value));
     // A single pane showing the trimap switches to the mask just computed.
     if (paneCount == 1 && viewGroup && viewGroup->checkedId() == 1 && viewButtons[2])

@@ -144,10 +144,8 @@ void MyMainWindow::fillAllButtonClicked(int id)
   gZoLib_p->computed = false;
   quickFirstStrokeDone = false;
   if (refinementGroup->isVisible()) refinementGroup->hide();
-  if (magicBrushRow->isVisible()) {
-    if (magicBrushToggle->isChecked()) magicBrushToggle->click();
-    magicBrushRow->hide();
-  }
+  setMagicBrush(false);
+  magicBrushRow->hide();
   imageData->setAlpha(kValue[id]);
   QRect whole(0, 0, imageData->sharedImage->width(), imageData->sharedImage->height());
   emit requestUpdate(whole);

@@ -1,6 +1,100 @@
 // MyMainWindow: saving and loading the map as a trimap or mask file.
+//
+// A map file is an 8-bit grey TIFF of the picture's size holding the map's bytes as they are in
+// memory. Bit 1 (value 2) of its first pixel marks what it holds: set for a trimap (saved before
+// the run's first computed mask), clear for a mask. Loading takes the whole file, marker included,
+// and sets the window up by the marker.
+#include <QButtonGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QToolButton>
+
 #include "my_main_window.h"
+#include "tiff_file.h"
+#include "zo_image_data.h"
+#include "zo_slider.h"
 
-void MyMainWindow::doSaveAlpha() {}
+namespace {
 
-void MyMainWindow::doLoadAlpha() {}
+constexpr uchar kTrimapMarker = 2;
+constexpr int kTrimapView = 1;
+
+// A modal message without a parent window, with the application's icon and one OK button.
+void showFileMessage(const QString& text)
+{
+  QMessageBox box;
+  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+  box.setText(text);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+void MyMainWindow::doSaveAlpha()
+{
+  const QString suggested = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop") +
+                            QDir::separator() + QStringLiteral("untitled.tiff");
+  const QString name = QFileDialog::getSaveFileName(this, tr("Save TriMap/Mask"), suggested,
+                                                    tr("Images (*.tiff)"));
+  if (name.isEmpty()) return;
+
+  // The marker goes into the first byte only for the write.
+  uchar* first = imageData->mapImage->scanLine(0);
+  const uchar kept = *first;
+  if (maskComputed) {
+    if (kept & kTrimapMarker) *first = uchar(kept - kTrimapMarker);
+  } else {
+    if (!(kept & kTrimapMarker)) *first = uchar(kept + kTrimapMarker);
+  }
+  // A TIFF whatever the name, replacing an existing file only once it is complete.
+  if (!zoWriteTiffFile(*imageData->mapImage, name)) {
+    showFileMessage(tr("<h3>Failed to Save Trimap/Mask</h3><p>Please make sure that you have "
+                       "permission to write to the folder."));
+  }
+  *first = kept;
+}
+
+void MyMainWindow::doLoadAlpha()
+{
+  const QString folder = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop");
+  const QString name = QFileDialog::getOpenFileName(this, tr("Load TriMap/Mask"), folder,
+                                                    tr("Images (*.tiff)"));
+  if (name.isEmpty()) return;
+  if (!imageData->loadAlpha(name)) {
+    showFileMessage(tr("<h3>TriMap/Mask Failed To Load</h3><p>Please make sure that the trimap "
+                       "or mask is for this image."));
+    return;
+  }
+  if (imageData->mapImage->constScanLine(0)[0] & kTrimapMarker)
+    onTrimapLoaded();
+  else
+    onMaskLoaded();
+}
+
+void MyMainWindow::onMaskLoaded()
+{
+  // A loaded mask shows what the first compute shows; it does not count as computed (OK still
+  // asks for a compute, and the next successful one runs the first-compute steps).
+  if (!maskComputed) {
+    magicBrushRow->show();
+    setMagicBrush(true);
+    setCompShift(int(strengthSlider->value));
+    if (refinementGroup->isHidden()) refinementGroup->show();
+  }
+  if (paneCount == 1 && viewGroup->checkedId() == kTrimapView) viewButtons[2]->click();
+}
+
+void MyMainWindow::onTrimapLoaded()
+{
+  if (maskComputed) {
+    setMagicBrush(false);
+    if (!refinementGroup->isHidden()) refinementGroup->hide();
+  }
+  if (paneCount == 1 && viewGroup->checkedId() != kTrimapView) viewButtons[kTrimapView]->click();
+  maskComputed = false;
+}

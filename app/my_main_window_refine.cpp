@@ -108,6 +108,11 @@ void MyMainWindow::onAutoComputeChanged(bool on) {
   setAutoComp(on);
 }
 
+void MyMainWindow::setMagicBrush(bool on) {
+  // A click toggles the switch: clicking without looking would turn it off as often as on.
+  if (magicBrushToggle && magicBrushToggle->isChecked() != on) magicBrushToggle->click();
+}
+
 void MyMainWindow::setAutoComp(bool bAuto) {
   for (int i = 0; i < paneCount; ++i) panes[i]->canvas->autoCompute = bAuto ? 1 : 0;
 }

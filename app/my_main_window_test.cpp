@@ -33,6 +33,7 @@
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
+#include "zo_slider.h"
 #include "zo_trace.h"
 
 namespace {
@@ -82,6 +83,8 @@ class MainWindowTest : public ::testing::Test {
     gZoLib_p->computed = false;
     window = std::make_unique<MyMainWindow>(Planes::w, Planes::h, planes.argb.data(),
                                             Planes::argbBpl, planes.mask.data(), Planes::maskBpl);
+    // The strokes below are a few pixels wide (the window starts at the stored size, 50).
+    window->brushSizeSlider->updateSlider(10);
     window->show();
   }
 

@@ -106,8 +106,7 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   resetButton->setPopupMode(QToolButton::InstantPopup);
   createResetMenu();
   resetButton->setMenu(resetMenu);
-  // The reset menu is attached here (createResetMenu), then the undo and redo buttons are
-  // created (createUndoRedoButtons).
+  createUndoRedoButtons();
   progressBar = new QProgressBar(centralWidget);
   progressBar->hide();
   statusTipLabel = new QLabel(centralWidget);

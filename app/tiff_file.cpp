@@ -1,6 +1,7 @@
 // tiff_file.cpp - loading and saving the photo of a file run.
 #include "tiff_file.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -83,18 +84,35 @@ bool zoSaveTiff(const QImage& image, const QString& path, QString* error)
     setError(error, QStringLiteral("%1: the picture to save is not 8-bit ARGB").arg(path));
     return false;
   }
+  return zoWriteTiffFile(image, path, error);
+}
+
+bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error)
+{
+  QByteArray encoded;
+  {
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    writer.setQuality(100);
+    if (!writer.write(image)) {
+      setError(error, QStringLiteral("%1: %2").arg(path, writer.errorString()));
+      return false;
+    }
+  }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
     return false;
   }
-  // QSaveFile gives its temporary file the permissions of the file it replaces.
-  QImageWriter writer(&file, "tiff");
-  writer.setQuality(100);
-  if (!writer.write(image)) {
-    setError(error, QStringLiteral("%1: %2").arg(path, writer.errorString()));
+  // QSaveFile refuses to commit after a failed write, but not after a failed flush of its
+  // buffer when it closes (a full disk): that would rename a truncated file over `path`. The
+  // flush is checked here. QSaveFile gives its temporary file the permissions of the file it
+  // replaces.
+  if (file.write(encoded) != encoded.size() || !file.flush()) {
+    setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
     file.cancelWriting();
-    file.commit();
+    file.commit();  // refused after the cancel; removes the temporary file
     return false;
   }
   if (!file.commit()) {

@@ -26,9 +26,15 @@ void zoLiftImageAllocationLimit();
 QImage zoLoadTiff(const QString& path, QString* error = nullptr);
 
 // Writes `image` (Format_ARGB32) to `path` as a TIFF with four samples a pixel (quality 100),
-// through a temporary file in the same folder renamed over `path` when complete. An existing
-// file keeps its permissions. Answers false, with a reason in `error` when given, when anything
-// fails; `path` is then untouched and no temporary file remains.
+// through zoWriteTiffFile.
 bool zoSaveTiff(const QImage& image, const QString& path, QString* error = nullptr);
+
+// Writes `image` to `path` as a TIFF in Qt's layout for its format (quality 100), whatever the
+// name's extension, through a temporary file in the same folder renamed over `path` when
+// complete: the file is encoded in memory first and every byte written is checked before the
+// rename. An existing file keeps its permissions. Answers false, with a reason in `error` when
+// given, when anything fails (the encoding, a write, a full disk, the rename); `path` is then
+// untouched and no temporary file remains.
+bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error = nullptr);
 
 #endif

@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include "file_size_limit.h"
 #include "tiff_file.h"
 
 #include <sys/stat.h>
@@ -197,6 +198,37 @@ TEST(ZoTiffFile, FailedSaveLeavesTheOriginal)
   EXPECT_EQ(before, readAll(path));
   EXPECT_EQ(QStringList{QStringLiteral("photo.tif")},
             QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+}
+
+// A disk that fills up while the new file is written: the old file stays, complete, and the
+// partial one is removed. (Without a check of the last buffered bytes, the rename would put a
+// truncated file in its place.)
+TEST(ZoTiffFile, SaveOnAFullDiskLeavesTheOriginal)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  ASSERT_TRUE(patterned(5, 5).save(path, "TIFF"));
+  const QByteArray before = readAll(path);
+  // Opaque, so that it reads back exactly.
+  const QImage edited =
+      patterned(64, 64, QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
+  for (rlim_t room : {rlim_t(0), rlim_t(64), rlim_t(before.size() + 100)}) {
+    SCOPED_TRACE(room);
+    QString error;
+    {
+      const FileSizeLimit full(room);
+      EXPECT_FALSE(zoSaveTiff(edited, path, &error));
+      EXPECT_FALSE(zoWriteTiffFile(edited.convertToFormat(QImage::Format_Grayscale8), path));
+    }
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(before, readAll(path));
+    EXPECT_EQ(QStringList{QStringLiteral("photo.tif")},
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+  // With room again the same save succeeds.
+  ASSERT_TRUE(zoSaveTiff(edited, path));
+  EXPECT_EQ(zoLoadTiff(path), edited);
 }
 
 }  // namespace

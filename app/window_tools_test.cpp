@@ -427,7 +427,7 @@ TEST_P(ToolPanelWindowTest, ToolButtonSetsTheCanvas)
   EXPECT_EQ(canvas->tmValue, c.code);
   EXPECT_EQ(w.mouseMode, c.mouseMode);
   EXPECT_EQ(w.brushValue, c.code);
-  EXPECT_EQ(canvas->lineWidth, 4);  // brush size 10
+  EXPECT_EQ(canvas->lineWidth, 24);  // brush size 50, no size stored
   EXPECT_EQ(w.statusTipLabel->text(), QString::fromLatin1(c.tip));
 }
 
@@ -461,7 +461,7 @@ TEST(ToolPanelWindowTest, StartStateAndBrushSize)
   EXPECT_TRUE(w.brushTabs[0]->isChecked());
   EXPECT_FALSE(w.magicBrushRow->isVisible());
   EXPECT_FALSE(w.magicBrushToggle->isChecked());
-  EXPECT_EQ(canvas->lineWidth, 4);
+  EXPECT_EQ(canvas->lineWidth, 24);  // brush size 50, no size stored
   EXPECT_EQ(w.toolGroup->buttons().size(), 11);
   for (int id = 0; id < 11; ++id) EXPECT_EQ(w.toolGroup->id(w.toolButtons[id]), id);
   // Sizes to radii; the slider never goes below 1, so the radius never below 0.

@@ -75,10 +75,10 @@ class ZoImageData : public QObject {
   void setBGToCheckerBoard(bool on);
   // Desaturation level 0 to 100 of view mode 3; re-renders the selection.
   void setSatLevel(int level);
-  // Reads a mask file of the picture's size (at least 8 bits a pixel; the first picture-width
-  // bytes of each row are copied into the map), records a history step and re-renders the
-  // selection. False, with nothing changed, for an unreadable file, another size or fewer
-  // than 8 bits a pixel.
+  // Reads a mask file of the picture's size (8-bit grey, or 8-bit indexed over the grey ramp;
+  // each row's bytes are copied into the map), records a history step and re-renders the
+  // selection. False, with nothing changed, for an unreadable file, another size or any other
+  // kind of image (1-bit, 16-bit, colour, another palette).
   bool loadAlpha(const QString& path);
   // High-quality foreground recovery; switching it on makes the next positive blend ratio
   // recover the colours again.

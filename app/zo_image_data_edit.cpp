@@ -31,6 +31,22 @@ class LocalComputeScope {
   bool& localCompute_;
 };
 
+// A map file holds one 8-bit grey sample a pixel: an 8-bit grey image, or an 8-bit indexed one
+// whose colour table is the grey ramp (entry i grey i), so that each byte is the map value it
+// shows. Other kinds (1-bit, 16-bit, colour, any other palette) have rows that are not map bytes.
+bool isGreyMapFile(const QImage& image)
+{
+  if (image.format() == QImage::Format_Grayscale8) return true;
+  if (image.format() != QImage::Format_Indexed8) return false;
+  const QList<QRgb> table = image.colorTable();
+  if (table.isEmpty() || table.size() > 256) return false;
+  for (int i = 0; i < table.size(); ++i) {
+    const QRgb c = table[i];
+    if (qRed(c) != i || qGreen(c) != i || qBlue(c) != i) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QRect ZoImageData::workRegion() const
@@ -161,7 +177,7 @@ bool ZoImageData::loadAlpha(const QString& path)
   if (!mapImage) return false;
   QImage file;
   if (!file.load(path)) return false;
-  if (file.size() != mapImage->size() || file.depth() < 8) return false;
+  if (file.size() != mapImage->size() || !isGreyMapFile(file)) return false;
 
   const int w = mapImage->width();
   for (int y = 0; y < mapImage->height(); ++y) {
