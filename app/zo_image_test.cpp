@@ -74,6 +74,10 @@ class ZoImageTest : public ::testing::Test {
     }
     canvas = std::make_unique<ZoImage>(&image);
     canvas->resize(200, 160);
+    // The resize reaches the canvas (centring the image) before a test sets zoom and origin.
+    canvas->setAttribute(Qt::WA_DontShowOnScreen);
+    canvas->show();
+    canvas->orig = QPoint(0, 0);
     record = std::make_unique<Recorder>(canvas.get());
   }
 
@@ -559,10 +563,10 @@ TEST(ZoImageUpdateView, RepaintsThroughTheExclusiveCorner)
   picture.fill(Qt::gray);
   PaintRecordingCanvas canvas(&picture);
   canvas.resize(200, 160);
-  canvas.zoom = 4.0;
-  canvas.orig = QPoint(3, 2);
   canvas.show();
   QApplication::processEvents();
+  canvas.zoom = 4.0;
+  canvas.orig = QPoint(3, 2);
   canvas.painted = QRegion();
   QRect changed(QPoint(5, 6), QPoint(7, 8));
   canvas.updateView(changed);
