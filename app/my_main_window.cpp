@@ -86,6 +86,7 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   if (toolButtons[2]) toolButtons[2]->setChecked(true);
   updateStatusTip(tr("Brush over the area that you want to Compute. "));
   historyStatus = 0;
+  panes[0]->canvas->setZoom(0.0);  // fit
   for (int i = 1; i < 4; ++i) panes[i] = nullptr;
   if (updatesOffered()) updateManager = new ZoUpdateManager(this);
 
@@ -126,6 +127,12 @@ void MyMainWindow::setupConnections() {
   connect(imageData, &ZoImageData::updateView, this, &MyMainWindow::updateView);
   connect(this, &MyMainWindow::requestUpdate, imageData, &ZoImageData::requestUpdate);
   connect(this, &MyMainWindow::modeChange, imageData, &ZoImageData::modeChange);
+  connect(imageData, &ZoImageData::modeChanged, this, &MyMainWindow::doModeChanged);
+  connect(viewGroup, &QButtonGroup::idClicked, this, &MyMainWindow::previewButtonClicked);
+  connect(secondViewGroup, &QButtonGroup::idClicked, this, &MyMainWindow::preview2ButtonClicked);
+  connect(splitGroup, &QButtonGroup::idClicked, this, &MyMainWindow::doSplitView);
+  // The navigator pans the first pane; the others follow it.
+  connect(navView, &NavView::moveOrig, panes[0]->canvas, &ZoImage::updateOrigPositionWithOffset);
   connect(this, &MyMainWindow::compute, imageData, &ZoImageData::compute);
   connect(computeButton, &QToolButton::clicked, this, &MyMainWindow::computeClicked);
   connect(toolGroup, &QButtonGroup::idClicked, this, &MyMainWindow::toolButtonClicked);
@@ -164,11 +171,9 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
   connect(canvas, &ZoImage::setRoi, this, &MyMainWindow::doSelection);
   connect(canvas, &ZoImage::pickFgColorAt, this, &MyMainWindow::setFgColorPicked);
   connect(canvas, &ZoImage::pickBgColorAt, this, &MyMainWindow::setBgColorPicked);
-}
-
-bool MyMainWindow::spaceKey(bool pressed) {
-  Q_UNUSED(pressed);
-  return false;
+  connect(canvas, &ZoImage::viewRectChanged, this, &MyMainWindow::viewRectChanged);
+  connect(canvas, &ZoImage::panStarted, this, &MyMainWindow::onPanStarted);
+  connect(canvas, &ZoImage::panCompleted, this, &MyMainWindow::onPanCompleted);
 }
 
 void MyMainWindow::updateStatusTip(const QString& text) {

@@ -32,6 +32,7 @@
 #include "zo_app.h"
 #include "zo_progress_receiver.h"
 #include "zo_update_manager.h"
+#include "zoom_math.h"
 
 class ImageView;
 class NavView;
@@ -45,6 +46,8 @@ class QGroupBox;
 class QHBoxLayout;
 class QImage;
 class QKeyEvent;
+class QResizeEvent;
+class QWheelEvent;
 class QStackedWidget;
 class QLabel;
 class QMenu;
@@ -84,8 +87,12 @@ class MyMainWindow : public QMainWindow,
   // 0..total at a run's first call and hidden when done reaches total; events other than user
   // input are processed on each call. Must run on the user-interface thread.
   void doProgressProc(long done, long total) override;
-  // The Space key, offered by the application object; true when the window used it.
+  // The Space key, offered by the application object (my_main_window_keys.cpp): while the window
+  // is the active one a press saves the tool and pans every canvas, a release restores the tool
+  // (nothing during a pan drag); true when the window took the key. A repeat of a held Space is
+  // taken while the window is active and changes nothing.
   bool spaceKey(bool pressed) override;
+  bool spaceKeyRepeated(bool pressed) override;
 
   // The command-bar status line: the text in italics, or empty.
   void updateStatusTip(const QString& text);
@@ -265,6 +272,64 @@ class MyMainWindow : public QMainWindow,
   void zoomIn();
   void zoomOut();
 
+ public:
+  // Zoom and pan (my_main_window_zoom.cpp, my_main_window_keys.cpp). The zoom commands act on
+  // the first pane's canvas; the other panes follow through viewRectChanged.
+  zoom_math::WheelNotches wheelNotches;  // wheel deltas not yet a whole notch
+  QAction* zoom400Act = nullptr;
+  QAction* zoom300Act = nullptr;
+  QAction* zoom200Act = nullptr;
+  QAction* zoom100Act = nullptr;
+  QAction* zoomFitAct = nullptr;
+  QAction* zoom50Act = nullptr;
+  QMenu* zoomMenu = nullptr;
+  QToolButton* zoomToggleButton = nullptr;
+  QToolButton* zoomMenuButton = nullptr;
+
+ public slots:
+  // The fixed levels: nothing when the first canvas is already at the level; else the zoom, the
+  // zoom button's text ("400%", "300%", "200%", "50%" remembered in zoomText; "100%" and "Fit"
+  // shown only) and zoomChanged().
+  void zoom100();
+  void zoomFit();
+  void zoom400();
+  void zoom300();
+  void zoom200();
+  void zoom50();
+  void zoom33();
+  void zoom25();
+  // At fit, to the remembered level (100 % for any other text); elsewhere to fit.
+  void toggleZoom();
+  // A canvas's pan drag starts and ends: Space changes nothing meanwhile.
+  void onPanStarted();
+  void onPanCompleted();
+
+ public:
+  // Split views (my_main_window_split.cpp).
+
+ public slots:
+  // The layout buttons: 0 one pane, 1 two panes, 2 four panes; other ids change no layout.
+  void doSplitView(int id);
+  // Pane synchronisation, on every canvas's viewRectChanged: with several panes every other pane
+  // takes pane id's zoom and origin and is repainted (the view images hold the whole picture, so
+  // nothing is rendered).
+  void viewRectChanged(QRect& rect, int id);
+
+ public:
+  // View modes (my_main_window_views.cpp).
+  QToolButton* secondViewButtons[5] = {};  // the second row: Original, Trimap, Mask, Keep, Cut
+
+ public slots:
+  // A view button of the first (second) row: it becomes the current one, the first (second) pane
+  // becomes the document's render target and takes the button's rendering mode (0, 1, 5, 3, 4),
+  // rendered over the whole picture; Keep and Cut show the background-colour button. Ids outside
+  // 0..4 set no mode. During a run the mode is set and rendered after it.
+  void previewButtonClicked(int id);
+  void preview2ButtonClicked(int id);
+  // The document rendered a mode change: the active pane (the second when it is active, else the
+  // first) repaints rect.
+  void doModeChanged(QRect& rect);
+
   // Map files (my_main_window_files.cpp). Save asks for a file name and writes the map as an
   // 8-bit TIFF marked a mask (bit 1 of the first pixel clear) once a mask is computed, else a
   // trimap (bit 1 set); the map in memory is left as it was. The file is written through a
@@ -297,8 +362,15 @@ class MyMainWindow : public QMainWindow,
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  // The tool letters (Q, W, E, A, S, Z: the letter's page first) and the bracket keys (brush size).
+  // The window's keys (my_main_window_keys.cpp, window_keys.h): minus and equals zoom, 1 to 5
+  // choose the first row's view, the tool letters (the letter's page first), the bracket keys
+  // step the brush size, Control+D clears the selection.
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  // The mouse wheel over the preview zooms every pane (with the setting on).
+  void wheelEvent(QWheelEvent* event) override;
+  // Refreshes the zoom actions and the document's zoom, then lays out the panes.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // The constructor's steps after the members are initialised.
@@ -320,7 +392,7 @@ class MyMainWindow : public QMainWindow,
   bool pickedColour(const QPoint& pos, QRgb& colour) const;
   // Writes a ToolState update into the window and every canvas.
   void applyToolUpdate(const ToolUpdate& u);
-  // A tool letter or bracket key; true when used.
+  // A tool letter (Q, W, E, A, S, Z): its page first, then its tool; true when used.
   bool toolLetter(int key);
   // The COMPUTE MASK button and the hidden refinement group with its five sliders at 0.
   void createComputeGroup();
@@ -407,6 +479,43 @@ class MyMainWindow : public QMainWindow,
   // their defaults. writeSettings, from OK and Cancel: geometry and brush size.
   void readSettings();
   void writeSettings();
+
+  // Zoom and pan.
+  // Builds the zoom menu, its six actions, the toggle and the menu button in zoomButtonsLayout.
+  void createZoomButtons();
+  // After a zoom change: the enabled state of "100%" and "Fit", then the signal zoomChanged(z)
+  // with the first canvas's zoom.
+  void zoomChanged();
+  // Hands zoom z to the document (the signal) and re-renders, once in the event pass, the panes
+  // over the checkerboard (Keep, Cut) when its square size changes with it.
+  void announceZoom(double z);
+  // A fixed level: see zoom100() and the others. `text` is shown on the zoom button and, when
+  // `remember`, kept in zoomText.
+  void zoomToLevel(double level, const QString& text, bool remember);
+  // The Space key after the window's rules (window_keys::spaceAction).
+  bool spaceKeyEvent(bool pressed, bool autoRepeat);
+
+  // Split views.
+  void split(int from, int to);
+  void unsplit(int from, int to);
+  // Enables the layout buttons other than id's, shows the second view row for two panes and the
+  // background-colour button where a pane shows Keep or Cut.
+  void updateSplitButtons(int id);
+  // Renders pane i now, or once after the run when a run is under way.
+  void renderPaneOrHold(int i);
+
+  // View modes.
+  // A view button of the first (secondRow false) or second row, id 0..4, with its texts, icon,
+  // shortcut (Ctrl+N or Ctrl+Shift+N) and the style of a button that is not current.
+  QToolButton* makeViewButton(int id, bool secondRow);
+  // Builds the hidden second row in secondViewGroup and secondViewLayout.
+  void createPreview2Buttons();
+  // The style of the current button (true) or of one that stops being current (false), for id
+  // 0..4 of the first or second row; other ids change nothing.
+  void updateViewButton(int id, bool current);
+  void updateViewButton2(int id, bool current);
+  // Pane `pane` takes the rendering mode of view id (0..4) and is rendered over the whole picture.
+  void showViewInPane(int pane, int id);
 };
 
 #endif  // MY_MAIN_WINDOW_H

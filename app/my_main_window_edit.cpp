@@ -43,14 +43,9 @@ void MyMainWindow::createResetMenu()
 
 void MyMainWindow::showTrimapForEdit()
 {
-  // The first pane leaves the Original view for the Trimap view, as its view button would.
-  paneViewModes[0] = 1;
-  if (viewButtons[1]) {
-    const QSignalBlocker block(viewGroup);
-    viewButtons[1]->setChecked(true);
-  }
-  if (activePane == 0) imageData->viewMode = 1;
-  renderPane(0);
+  // The first pane leaves the Original view for the Trimap view, as its view button does.
+  previewButtonClicked(1);
+  viewButtons[1]->setChecked(true);
 }
 
 void MyMainWindow::drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd)
@@ -76,9 +71,9 @@ void MyMainWindow::drawAlphaFlood(QPoint& p0, int trValue)
 
 void MyMainWindow::doSelection(QRect& rect)
 {
-  // Only the selection tool sets the region of interest (a deselection under any other tool
-  // clears only the canvases' frames).
-  if (!toolButtons[6] || !toolButtons[6]->isChecked()) return;
+  // Only the selection tool sets a region of interest; a deselection (Control+D) reaches the
+  // document and the navigator under any tool.
+  if (!rect.isNull() && (!toolButtons[6] || !toolButtons[6]->isChecked())) return;
   imageData->setRoi(rect);  // a null rectangle becomes the whole picture
   navView->setRoi(rect);
   for (int i = 0; i < paneCount; ++i) {

@@ -91,12 +91,16 @@ class MainWindowTest : public ::testing::Test {
   ZoImage* canvas() const { return window->panes[0]->canvas; }
 
   // A COMPUTE stroke down column x by QTest mouse events (zoom 1, image at the canvas's origin).
+  // A stroke down image column x (the canvas shows the picture centred, at zoom 1).
   void strokeDown(int x) {
-    QTest::mousePress(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(x, 0));
+    auto at = [this](int ix, int iy) {
+      return canvas()->transformFromImageToDeviceCoordinates(QPoint(ix, iy));
+    };
+    QTest::mousePress(canvas(), Qt::LeftButton, Qt::NoModifier, at(x, 0));
     for (int y = 5; y < Planes::h; y += 5)
-      QTest::mouseMove(canvas(), QPoint(x, y));
-    QTest::mouseMove(canvas(), QPoint(x, Planes::h - 1));
-    QTest::mouseRelease(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(x, Planes::h - 1));
+      QTest::mouseMove(canvas(), at(x, y));
+    QTest::mouseMove(canvas(), at(x, Planes::h - 1));
+    QTest::mouseRelease(canvas(), Qt::LeftButton, Qt::NoModifier, at(x, Planes::h - 1));
   }
 
   Planes planes;

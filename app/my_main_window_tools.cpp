@@ -6,7 +6,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPixmap>
@@ -374,15 +373,5 @@ bool MyMainWindow::toolLetter(int key)
     toolButtons[letter[1]]->click();
     return true;
   }
-  if (key == Qt::Key_BracketLeft || key == Qt::Key_BracketRight) {
-    brushSizeSlider->updateSlider(brushSizeSlider->value + (key == Qt::Key_BracketLeft ? -1 : 1));
-    return true;
-  }
   return false;
-}
-
-void MyMainWindow::keyPressEvent(QKeyEvent* event)
-{
-  if (event->modifiers() == Qt::NoModifier && toolLetter(event->key())) return;
-  QMainWindow::keyPressEvent(event);
 }

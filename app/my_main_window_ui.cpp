@@ -138,6 +138,7 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   for (int id = 0; id < 11; ++id) {
     if (toolButtons[id]) toolGroup->addButton(toolButtons[id], id);
   }
+  createZoomButtons();
 
   // Left panel: navigator holder, then the tool column.
   leftPanel = panelFrame(centralWidget, QString());
@@ -204,53 +205,13 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   toolColumn->addWidget(scrollArea);
   leftBox->addLayout(toolColumn);
 
-  // View buttons.
-  struct ViewButton {
-    const char* text;
-    const char* icon;
-    const char* tip;
-    const char* whatsThis;
-    const char* shortcut;
-  };
-  static const ViewButton kViews[5] = {
-      {QT_TR_NOOP("Original"), ":/resources/images/views-original.png",
-       QT_TR_NOOP("(1) Original image view."),
-       QT_TR_NOOP("Displays the original image without any selections, fills, or masks"),
-       "Ctrl+1"},
-      {QT_TR_NOOP("Trimap"), ":/resources/images/views-trimap.png",
-       QT_TR_NOOP("(2) Trimap image view."),
-       QT_TR_NOOP("Displays the Green (keep), Red (cut), and Blue (compute) color selections."),
-       "Ctrl+2"},
-      {QT_TR_NOOP("Mask"), ":/resources/images/views-mask.png", QT_TR_NOOP("(3) Mask view."),
-       QT_TR_NOOP("Displays the results of your mask after you have processed your selections."),
-       "Ctrl+3"},
-      {QT_TR_NOOP("Keep"), ":/resources/images/views-keep.png",
-       QT_TR_NOOP("(4) View of the kept image elements."),
-       QT_TR_NOOP("Displays the results of your keep selection after processing."), "Ctrl+4"},
-      {QT_TR_NOOP("Cut"), ":/resources/images/views-cut.png",
-       QT_TR_NOOP("(5) View of the removed image elements."),
-       QT_TR_NOOP("Displays the results of your cut selection after processing."), "Ctrl+5"},
-  };
-  const QFont viewFont = pixelFont(9, false);
+  // View buttons (the first row; makeViewButton holds the table of the views).
   viewGroup = new QButtonGroup(this);
   auto* viewButtonsBox = new QHBoxLayout();
   viewButtonsBox->setSpacing(0);
   viewButtonsBox->setAlignment(Qt::AlignLeft);
   for (int id = 0; id < 5; ++id) {
-    auto* button = new QToolButton(centralWidget);
-    button->setFont(viewFont);
-    button->setText(tr(kViews[id].text));
-    button->setIcon(QIcon(QString::fromLatin1(kViews[id].icon)));
-    button->setIconSize(QSize(38, 33));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setCheckable(true);
-    button->setAutoRaise(true);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    button->setFixedSize(60, 54);
-    button->setToolTip(tr(kViews[id].tip));
-    button->setWhatsThis(tr(kViews[id].whatsThis));
-    button->setShortcut(QKeySequence(QString::fromLatin1(kViews[id].shortcut)));
-    button->setStyleSheet(QStringLiteral("background-color: rgb(91,97,100);"));
+    QToolButton* button = makeViewButton(id, false);
     viewGroup->addButton(button, id);
     viewButtonsBox->addWidget(button);
     viewButtons[id] = button;
@@ -307,7 +268,8 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   }
   splitButtons[0]->setChecked(true);
 
-  // The second view row (createPreview2Buttons) fills secondViewLayout.
+  // The second view row fills secondViewLayout.
+  createPreview2Buttons();
   bgColorButton = new QToolButton(centralWidget);
   bgColorButton->setIcon(
       stateIcon(QStringLiteral(":/resources/images/button-background-color.png"),
@@ -371,7 +333,6 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   // The tooltip switch covers the controls built here.
   for (QToolButton* button : {okButton, cancelButton, menuButton, resetButton, bgColorButton})
     button->installEventFilter(this);
-  for (QToolButton* button : viewButtons) button->installEventFilter(this);
   for (QToolButton* button : splitButtons) button->installEventFilter(this);
 }
 

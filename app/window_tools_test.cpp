@@ -469,10 +469,10 @@ TEST(ToolPanelWindowTest, StartStateAndBrushSize)
     w.brushSizeSlider->updateSlider(size);
     EXPECT_EQ(canvas->lineWidth, radius) << size;
   }
-  // The bracket keys step the size.
+  // The bracket keys step the size: 5 from 10 up, 5 from 15 down, then 1 from 10 down.
   w.brushSizeSlider->updateSlider(10);
   QTest::keyClick(&w, Qt::Key_BracketRight);
-  EXPECT_EQ(w.brushSizeSlider->slider->value(), 11);
+  EXPECT_EQ(w.brushSizeSlider->slider->value(), 15);
   QTest::keyClick(&w, Qt::Key_BracketLeft);
   QTest::keyClick(&w, Qt::Key_BracketLeft);
   EXPECT_EQ(w.brushSizeSlider->slider->value(), 9);

@@ -27,7 +27,11 @@ bool ZOApp::notify(QObject* receiver, QEvent* event)
       // The cast fails once the window's own part is destroyed, so a window being deleted
       // gets no keys either.
       if (auto* target = dynamic_cast<ZoSpaceKeyReceiver*>(window.data())) {
-        if (target->spaceKey(type == QEvent::KeyPress)) return true;
+        const bool pressed = type == QEvent::KeyPress;
+        const bool taken = static_cast<QKeyEvent*>(event)->isAutoRepeat()
+                               ? target->spaceKeyRepeated(pressed)
+                               : target->spaceKey(pressed);
+        if (taken) return true;
       }
     }
     return QApplication::notify(receiver, event);

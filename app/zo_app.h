@@ -18,6 +18,9 @@ class ZoSpaceKeyReceiver {
  public:
   virtual ~ZoSpaceKeyReceiver() = default;
   virtual bool spaceKey(bool pressed) = 0;
+  // The same for the key repeats of a held Space (on X11 a release and a press each); by
+  // default they count as presses and releases.
+  virtual bool spaceKeyRepeated(bool pressed) { return spaceKey(pressed); }
 };
 
 class ZOApp : public QApplication {

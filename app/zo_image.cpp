@@ -1,11 +1,14 @@
 #include "zo_image.h"
 
 #include "zo_cursors.h"
+#include "zo_round.h"
+#include "zoom_math.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -282,8 +285,81 @@ void ZoImage::setBrushModeAndNotify(int bm)
 
 void ZoImage::panByMouse(const QPoint& device)
 {
-  // The origin moves with the zoom and pan handling; the drag continues from this position.
+  // The widget distance in whole image pixels: the image follows the pointer.
+  QPoint offset(zoRound((device.x() - lastDevicePos.x()) / zoom),
+                zoRound((device.y() - lastDevicePos.y()) / zoom));
+  updateOrigPositionWithOffset(offset);
   lastDevicePos = device;
+}
+
+double ZoImage::getFitZoom() const
+{
+  return zoom_math::fitZoom(width(), height(), image ? image->width() : 0,
+                            image ? image->height() : 0);
+}
+
+void ZoImage::setZoom(double z)
+{
+  if (z - zoom_math::kLevelTolerance <= zoom && zoom <= z + zoom_math::kLevelTolerance) return;
+  const double fit = getFitZoom();
+  if (fit >= z) z = fit;
+  z = std::min(z, zoom_math::kMaxZoom);
+
+  // The image point at the centre of the visible part stays where it is on screen.
+  const QRect r = getViewImageRect();
+  const QPoint c(zoRound((r.left() + r.right()) / 2.0), zoRound((r.top() + r.bottom()) / 2.0));
+  const QPoint d = transformFromImageToDeviceCoordinates(c);
+  const double k = z / zoom;
+  orig = d + QPoint(zoRound((orig.x() - d.x()) * k), zoRound((orig.y() - d.y()) * k));
+  zoom = z;
+
+  confineOrig();
+  update();
+  QRect view = getViewImageRect();
+  emit viewRectChanged(view, viewId);
+  if (isBrushMode(mouseMode)) setMyCursor(MMODE(mouseMode), lineWidth);
+}
+
+void ZoImage::confineOrig()
+{
+  const int sw = image ? zoRound(image->width() * zoom) : 0;
+  const int sh = image ? zoRound(image->height() * zoom) : 0;
+  auto confine = [](int canvas, int shown, int o) {
+    if (canvas > shown) return (canvas - shown) / 2;
+    if (canvas > o + shown) o = canvas - shown;
+    return o > 0 ? 0 : o;
+  };
+  orig = QPoint(confine(width(), sw, orig.x()), confine(height(), sh, orig.y()));
+  QRect view = getViewImageRect();
+  emit viewRectChanged(view, viewId);
+}
+
+QRect ZoImage::getViewImageRect() const
+{
+  if (!image) return QRect();
+  const int x0 = std::max(orig.x(), 0);
+  const int y0 = std::max(orig.y(), 0);
+  const int w = std::min(width() - x0, zoRound(image->width() * zoom));
+  const int h = std::min(height() - y0, zoRound(image->height() * zoom));
+  if (w <= 0 || h <= 0) return QRect();
+  return QRect(transformFromDeviceToImageCoordinates(QPoint(x0, y0)),
+               transformFromDeviceToImageCoordinates(QPoint(x0 + w - 1, y0 + h - 1)));
+}
+
+void ZoImage::updateOrigPositionWithOffset(QPoint& offset)
+{
+  orig += QPoint(zoRound(offset.x() * zoom), zoRound(offset.y() * zoom));
+  confineOrig();
+  update();
+}
+
+void ZoImage::resizeEvent(QResizeEvent* event)
+{
+  const double fit = getFitZoom();
+  if (fit > zoom) setZoom(fit);
+  confineOrig();
+  update();
+  QFrame::resizeEvent(event);
 }
 
 void ZoImage::mousePressEvent(QMouseEvent* event)

@@ -23,6 +23,7 @@
 
 class QMouseEvent;
 class QPaintEvent;
+class QResizeEvent;
 
 class ZoImage : public QFrame {
   Q_OBJECT
@@ -77,6 +78,20 @@ class ZoImage : public QFrame {
   // The quick-mode cursor of quickTmValue; the default arrow for values other than 0 to 2.
   void setQuickBrushCursor();
 
+  // Zoom and pan. The fit zoom of the canvas's current size (zoom_math::fitZoom; a canvas not yet
+  // laid out counts as 1 pixel across).
+  double getFitZoom() const;
+  // Zooms to z, bounded by the fit zoom and 4.0, keeping the image point at the centre of the
+  // visible part where it is on screen (unless confinement moves the image); repaints, reports
+  // viewRectChanged and renews the brush cursor. Nothing happens when the zoom is already within
+  // 0.001 of z.
+  void setZoom(double z);
+  // Keeps the image in view: centred on an axis where it is smaller than the canvas, else with no
+  // gap at either edge. Then reports viewRectChanged.
+  void confineOrig();
+  // The visible part of the image, in image coordinates; null when nothing is visible.
+  QRect getViewImageRect() const;
+
   // The state the window's tools write (lineWidth and quickMode through their setters).
   int mouseMode = MM_BRUSH;  // an MMODE value
   int brushMode = BM_PAINT;  // a BRUSHMODE value
@@ -118,12 +133,17 @@ class ZoImage : public QFrame {
  public slots:
   // Repaints the widget pixels that show the image rectangle `rect`.
   void updateView(QRect& rect);
+  // Pans by `offset` image pixels (positive: the image moves right and down), confined; repaints.
+  void updateOrigPositionWithOffset(QPoint& offset);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // A canvas that grows keeps its zoom unless it fell below the new fit zoom; the image is
+  // confined to the new size.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QRect imageRect() const;

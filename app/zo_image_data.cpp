@@ -170,9 +170,9 @@ void ZoImageData::requestUpdate(QRect& rect)
 
 void ZoImageData::onZoomChanged(float newZoom)
 {
+  // Only the checkerboard of the Keep and Cut views reads the zoom, and only through its square
+  // size: the window re-renders the panes that show it when that size changes.
   zoom = newZoom;
-  QRect r = roi.isEmpty() ? pictureRect() : roi;
-  requestUpdate(r);
 }
 
 void ZoImageData::setSatLevel(int level)

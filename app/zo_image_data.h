@@ -127,7 +127,8 @@ class ZoImageData : public QObject {
   void setFgColorPicked(QRgb& argb);
   void setBgColorPicked(QRgb& argb);
   void setAnchorColorPicked(QRgb& argb);
-  // Zoom of the active pane; re-renders the selection (or the whole picture).
+  // Zoom of the panes, for the checkerboard's square size. Nothing is re-rendered: the window
+  // re-renders the panes over the checkerboard when the square size changes.
   void onZoomChanged(float zoom);
 
  public:

@@ -74,6 +74,10 @@ class ZoImageTest : public ::testing::Test {
     }
     canvas = std::make_unique<ZoImage>(&image);
     canvas->resize(200, 160);
+    // The resize reaches the canvas (centring the image) before a test sets zoom and origin.
+    canvas->setAttribute(Qt::WA_DontShowOnScreen);
+    canvas->show();
+    canvas->orig = QPoint(0, 0);
     record = std::make_unique<Recorder>(canvas.get());
   }
 
@@ -559,10 +563,10 @@ TEST(ZoImageUpdateView, RepaintsThroughTheExclusiveCorner)
   picture.fill(Qt::gray);
   PaintRecordingCanvas canvas(&picture);
   canvas.resize(200, 160);
-  canvas.zoom = 4.0;
-  canvas.orig = QPoint(3, 2);
   canvas.show();
   QApplication::processEvents();
+  canvas.zoom = 4.0;
+  canvas.orig = QPoint(3, 2);
   canvas.painted = QRegion();
   QRect changed(QPoint(5, 6), QPoint(7, 8));
   canvas.updateView(changed);
@@ -573,6 +577,153 @@ TEST(ZoImageUpdateView, RepaintsThroughTheExclusiveCorner)
       << " " << canvas.painted.boundingRect().width() << "x"
       << canvas.painted.boundingRect().height();
   EXPECT_FALSE(canvas.painted.contains(QPoint(0, 0)));
+}
+
+}  // namespace
+
+namespace {
+
+// Zoom and pan: a 400 x 300 picture in a 200 x 160 canvas (fit zoom 1/2).
+class ZoImageZoom : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    image = QImage(400, 300, QImage::Format_ARGB32);
+    image.fill(Qt::gray);
+    canvas = std::make_unique<ZoImage>(&image);
+    canvas->resize(200, 160);
+    canvas->setAttribute(Qt::WA_DontShowOnScreen);
+    canvas->show();
+    QObject::connect(canvas.get(), &ZoImage::viewRectChanged,
+                     [this](QRect& r, int id) { reports.emplace_back(r, id); });
+  }
+
+  QImage image;
+  std::unique_ptr<ZoImage> canvas;
+  std::vector<std::pair<QRect, int>> reports;
+};
+
+TEST_F(ZoImageZoom, FitBoundsAndReports)
+{
+  EXPECT_DOUBLE_EQ(canvas->getFitZoom(), 0.5);
+  canvas->viewId = 2;
+  canvas->setZoom(0.0);  // bounded up to the fit zoom
+  EXPECT_DOUBLE_EQ(canvas->zoom, 0.5);
+  EXPECT_EQ(canvas->orig, QPoint(0, 5));  // 200 x 150 shown: centred vertically
+  ASSERT_FALSE(reports.empty());
+  // The last widget pixel rounds to the image pixel nearest its corner.
+  EXPECT_EQ(reports.back().first, QRect(QPoint(0, 0), QPoint(398, 298)));
+  EXPECT_EQ(reports.back().second, 2);
+
+  // Within 0.001 of the zoom nothing happens, not even a report.
+  reports.clear();
+  canvas->setZoom(0.5009);
+  EXPECT_TRUE(reports.empty());
+  canvas->setZoom(10.0);
+  EXPECT_DOUBLE_EQ(canvas->zoom, 4.0);
+  EXPECT_FALSE(reports.empty());
+  EXPECT_NEAR(canvas->getViewImageRect().width(), 50, 1);
+  EXPECT_NEAR(canvas->getViewImageRect().height(), 40, 1);
+}
+
+TEST_F(ZoImageZoom, ZoomKeepsTheCentrePointInPlace)
+{
+  canvas->setZoom(1.0);
+  QPoint middle(-50, -40);  // the picture's middle third in view
+  canvas->orig = QPoint(0, 0);
+  canvas->updateOrigPositionWithOffset(middle);
+  for (double z : {2.0, 3.0, 4.0, 2.0, 1.0, 0.7}) {
+    const QRect r = canvas->getViewImageRect();
+    const QPoint c((r.left() + r.right() + 1) / 2, (r.top() + r.bottom() + 1) / 2);
+    const QPoint before = canvas->transformFromImageToDeviceCoordinates(c);
+    canvas->setZoom(z);
+    const QPoint after = canvas->transformFromImageToDeviceCoordinates(c);
+    EXPECT_LE((after - before).manhattanLength(), 2) << "zoom " << z;
+  }
+}
+
+TEST_F(ZoImageZoom, SmallPicturesStayCentredAndPansStopAtTheEdges)
+{
+  QImage small(40, 30, QImage::Format_ARGB32);
+  small.fill(Qt::gray);
+  ZoImage tiny(&small);
+  tiny.resize(200, 160);
+  tiny.setAttribute(Qt::WA_DontShowOnScreen);
+  tiny.show();
+  EXPECT_EQ(tiny.orig, QPoint(80, 65));
+  for (QPoint offset : {QPoint(50, 0), QPoint(-500, 300), QPoint(7, -7)}) {
+    tiny.updateOrigPositionWithOffset(offset);
+    EXPECT_EQ(tiny.orig, QPoint(80, 65));
+  }
+  tiny.setZoom(2.0);
+  EXPECT_EQ(tiny.orig, QPoint(60, 50));
+
+  canvas->setZoom(1.0);
+  QPoint far(1000, 1000);
+  canvas->updateOrigPositionWithOffset(far);
+  EXPECT_EQ(canvas->orig, QPoint(0, 0));
+  QPoint back(-1000, -1000);
+  canvas->updateOrigPositionWithOffset(back);
+  EXPECT_EQ(canvas->orig, QPoint(200 - 400, 160 - 300));
+  EXPECT_EQ(canvas->getViewImageRect(), QRect(QPoint(200, 140), QPoint(399, 299)));
+  // The navigator's offsets are image pixels: at zoom 2 the widget moves twice as far.
+  canvas->setZoom(2.0);
+  const QPoint o = canvas->orig;
+  QPoint step(10, 5);
+  canvas->updateOrigPositionWithOffset(step);
+  EXPECT_EQ(canvas->orig, o + QPoint(20, 10));
+}
+
+TEST_F(ZoImageZoom, PanDragFollowsThePointerInWholeImagePixels)
+{
+  canvas->setZoom(1.0);
+  canvas->mouseMode = ZoImage::MM_PAN;
+  QPoint start(-100, -70);
+  canvas->orig = QPoint(0, 0);
+  canvas->updateOrigPositionWithOffset(start);
+  ASSERT_EQ(canvas->orig, QPoint(-100, -70));
+  leftPress(canvas.get(), QPoint(100, 100));
+  leftDrag(canvas.get(), QPoint(90, 105));
+  EXPECT_EQ(canvas->orig, QPoint(-110, -65));
+  leftRelease(canvas.get(), QPoint(90, 105));
+
+  // At zoom 4 a move of one widget pixel is under half an image pixel: no pan.
+  canvas->setZoom(4.0);
+  const QPoint o = canvas->orig;
+  leftPress(canvas.get(), QPoint(100, 100));
+  leftDrag(canvas.get(), QPoint(101, 100));
+  EXPECT_EQ(canvas->orig, o);
+  leftDrag(canvas.get(), QPoint(93, 100));  // -8 widget pixels: 2 image pixels
+  EXPECT_EQ(canvas->orig, o + QPoint(-8, 0));
+  leftRelease(canvas.get(), QPoint(93, 100));
+}
+
+TEST_F(ZoImageZoom, ZeroSizeCanvasFitsAsOnePixelThenGrowsToFit)
+{
+  QImage picture(400, 300, QImage::Format_ARGB32);
+  picture.fill(Qt::gray);
+  ZoImage unlaid(&picture);
+  unlaid.setAttribute(Qt::WA_DontShowOnScreen);
+  unlaid.resize(0, 0);
+  unlaid.show();
+  EXPECT_DOUBLE_EQ(unlaid.getFitZoom(), 1.0 / 400);
+  unlaid.setZoom(0.0);
+  EXPECT_DOUBLE_EQ(unlaid.zoom, 1.0 / 400);
+  EXPECT_TRUE(unlaid.getViewImageRect().isNull());
+  unlaid.resize(200, 160);
+  QApplication::processEvents();
+  EXPECT_DOUBLE_EQ(unlaid.zoom, 0.5);
+}
+
+TEST_F(ZoImageZoom, BrushCursorFollowsTheZoom)
+{
+  canvas->mouseMode = ZoImage::MM_BRUSH;
+  canvas->tmValue = 1;
+  canvas->setZoom(1.0);
+  canvas->setLineWidth(10);
+  EXPECT_EQ(canvas->cursor().pixmap().size(), QSize(25, 25));
+  canvas->setZoom(2.0);
+  EXPECT_EQ(canvas->cursor().pixmap().size(), QSize(46, 46));
 }
 
 }  // namespace
