@@ -1,6 +1,7 @@
 #include "solvers/fb_extraction.h"
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -25,13 +26,63 @@ sparse::FactorizationFactory& testFactory()
   return factory;
 }
 
+// Below this many unknowns the simplicial L D L^T is the faster factorisation, from it on the
+// supernodal Cholesky (see setExtractionFactorizationForTesting).
+int& supernodalFrom()
+{
+  static int from = [] {
+    const char* e = std::getenv("ZO_FB_SUPERNODAL_FROM");
+    return e ? std::atoi(e) : 20000;
+  }();
+  return from;
+}
+
+std::unique_ptr<sparse::SparseFactorization> makeCholmod(sparse::CholmodOptions::Method method)
+{
+  sparse::CholmodOptions options;
+  options.method = method;
+  options.ordering = sparse::CholmodOptions::Ordering::kAmd;
+  return sparse::makeCholmodFactorization(options);
+}
+
+// Chooses the factorisation by the size of the system at its analysis: the simplicial L D L^T
+// for small systems, the supernodal Cholesky for large ones. A supernodal factorisation that
+// meets a pivot it cannot use (the ridge keeps the matrix positive definite, so only rounding
+// could cause one) is replaced by the simplicial one, analysed and factorised afresh.
+class SizedFactorization final : public sparse::SparseFactorization {
+ public:
+  sparse::FactorStatus analyze(const sparse::SymmetricMatrix& a) override
+  {
+    supernodal_ = a.n >= supernodalFrom();
+    inner_ = makeCholmod(supernodal_ ? sparse::CholmodOptions::Method::kSupernodalCholesky
+                                     : sparse::CholmodOptions::Method::kSimplicialLdlt);
+    return inner_->analyze(a);
+  }
+  sparse::FactorStatus factorize(const sparse::SymmetricMatrix& a) override
+  {
+    if (!inner_) return sparse::FactorStatus::kFailed;
+    sparse::FactorStatus s = inner_->factorize(a);
+    if (s != sparse::FactorStatus::kNotPositiveDefinite || !supernodal_) return s;
+    inner_.reset();
+    supernodal_ = false;
+    inner_ = makeCholmod(sparse::CholmodOptions::Method::kSimplicialLdlt);
+    s = inner_->analyze(a);
+    return s == sparse::FactorStatus::kOk ? inner_->factorize(a) : s;
+  }
+  sparse::FactorStatus solve(double* b, int nrhs) override
+  {
+    return inner_ ? inner_->solve(b, nrhs) : sparse::FactorStatus::kFailed;
+  }
+
+ private:
+  std::unique_ptr<sparse::SparseFactorization> inner_;
+  bool supernodal_ = false;
+};
+
 std::unique_ptr<sparse::SparseFactorization> makeFactorization()
 {
   if (testFactory()) return testFactory()();
-  sparse::CholmodOptions options;
-  options.method = sparse::CholmodOptions::Method::kSimplicialLdlt;
-  options.ordering = sparse::CholmodOptions::Ordering::kAmd;
-  return sparse::makeCholmodFactorization(options);
+  return std::make_unique<SizedFactorization>();
 }
 
 }  // namespace
