@@ -1,6 +1,6 @@
-// matting_bench recover-compare: how far two runs of `compute --recover --save DIR` agree. For every
-// NAME.png saved in both folders it compares bytes 0 to 2 of the pixels the recovery writes (the
-// photo less its 3-pixel frame) and prints, per photo and over all of them, the share of bytes
+// matting_bench recover-compare: how far two runs of `compute --recover --save DIR` agree. For
+// every NAME.png saved in both folders it compares bytes 0 to 2 of the pixels the recovery writes
+// (the photo less its 3-pixel frame) and prints, per photo and over all of them, the share of bytes
 // within 1 level, the number more than 3 levels apart and the largest difference; then the same
 // over the recovered pixels alone (map from 5 to 250 in the first run's NAME.map.png), where the
 // two runs can differ at all.
@@ -70,8 +70,10 @@ int runRecoverCompare(const std::vector<std::string>& args)
   Agreement allWritten, allRecovered;
   int compared = 0;
   for (const std::string& name : names) {
-    const cv::Mat a = cv::imread((fs::path(args[0]) / (name + ".png")).string(), cv::IMREAD_UNCHANGED);
-    const cv::Mat b = cv::imread((fs::path(args[1]) / (name + ".png")).string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat a =
+        cv::imread((fs::path(args[0]) / (name + ".png")).string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat b =
+        cv::imread((fs::path(args[1]) / (name + ".png")).string(), cv::IMREAD_UNCHANGED);
     const cv::Mat map =
         cv::imread((fs::path(args[0]) / (name + ".map.png")).string(), cv::IMREAD_UNCHANGED);
     if (b.empty()) {

@@ -1,7 +1,6 @@
 #include "solvers/fb_extraction.h"
 
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -27,15 +26,12 @@ sparse::FactorizationFactory& testFactory()
 }
 
 // Below this many unknowns the simplicial L D L^T is the faster factorisation, from it on the
-// supernodal Cholesky (see setExtractionFactorizationForTesting).
-int& supernodalFrom()
-{
-  static int from = [] {
-    const char* e = std::getenv("ZO_FB_SUPERNODAL_FROM");
-    return e ? std::atoi(e) : 20000;
-  }();
-  return from;
-}
+// supernodal Cholesky. A cell of the cell-wise recovery (80 x 80 pixels, at most 12,800
+// unknowns) stays simplicial; a quarter-size tile of the recovery after a compute (up to 431 x
+// 431 pixels, typically 100k to 350k unknowns) is supernodal. On the tiles of GT04 enlarged 5
+// times, one thread, the supernodal factorisation took the recovery from 19.7 s to 11.0 s
+// (loaded machine) and gave the same bytes over the 20 photos of the set enlarged twice.
+constexpr int kSupernodalFrom = 20000;
 
 std::unique_ptr<sparse::SparseFactorization> makeCholmod(sparse::CholmodOptions::Method method)
 {
@@ -53,7 +49,7 @@ class SizedFactorization final : public sparse::SparseFactorization {
  public:
   sparse::FactorStatus analyze(const sparse::SymmetricMatrix& a) override
   {
-    supernodal_ = a.n >= supernodalFrom();
+    supernodal_ = a.n >= kSupernodalFrom;
     inner_ = makeCholmod(supernodal_ ? sparse::CholmodOptions::Method::kSupernodalCholesky
                                      : sparse::CholmodOptions::Method::kSimplicialLdlt);
     return inner_->analyze(a);

@@ -55,11 +55,13 @@ int compFBExtract(GIMG<unsigned char>* const planes[3], bool background, GIMG<un
 int compFBExtract(std::vector<cv::Mat>& planes, bool background, cv::Mat& alpha);
 
 // Test seam: makes both overloads factorise with what `factory` makes, until it is called again
-// with an empty factory. By default they use CHOLMOD's simplicial L D L^T with AMD ordering: the
-// normal matrix is positive definite (it carries a ridge), and column-by-column factorisation
-// needs no BLAS threads, so several extractions may run at once on different threads. On 80 x 80
-// cells it was twice as fast as the supernodal factorisation on one thread, and the supernodal
-// one slowed by an order of magnitude when its BLAS threads met a busy machine.
+// with an empty factory. By default they use CHOLMOD with AMD ordering: the simplicial L D L^T
+// for systems under 20,000 unknowns and the supernodal Cholesky from there on (the normal matrix
+// is positive definite, it carries a ridge; a supernodal factorisation that still meets a bad
+// pivot is redone simplicial). Both run their BLAS and OpenMP work on the calling thread, so
+// several extractions may run at once on different threads. On 80 x 80 cells the simplicial one
+// was twice as fast as the supernodal one; on the quarter-size tiles of the recovery after a
+// compute (100k unknowns and more) the supernodal one takes half the time.
 void setExtractionFactorizationForTesting(sparse::FactorizationFactory factory);
 
 }  // namespace zo

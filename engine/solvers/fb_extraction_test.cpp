@@ -12,6 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "solvers/cholmod_factor.h"
 #include "solvers/fb_solve.h"
 #include "solvers/last_error.h"
 #include "solvers/progress.h"
@@ -375,6 +376,42 @@ class FailingFactorization : public zo::sparse::SparseFactorization {
 struct FactoryGuard {
   ~FactoryGuard() { zo::setExtractionFactorizationForTesting({}); }
 };
+
+// Large systems take the supernodal factorisation, small ones the simplicial one; both give the
+// same bytes. A 130 x 110 region of soft edges and texture (about 28,000 unknowns) solved by
+// default is compared with the same region solved simplicial, for both overloads.
+TEST(FbExtraction, LargeRegionsGiveTheBytesOfTheSimplicialFactorisation)
+{
+  Region base(130, 110);
+  for (int y = 0; y < base.h; ++y)
+    for (int x = 0; x < base.w; ++x) {
+      const double t = (x - 65 + 20 * std::sin(y * 0.07)) / 25.0;
+      base.a(x, y) = static_cast<uint8_t>(255.0 / (1.0 + std::exp(-t)));
+    }
+  const int f[3] = {230, 60, 30}, b[3] = {30, 140, 220};
+  base.compose(f, b);
+  for (int y = 0; y < base.h; ++y)
+    for (int x = 0; x < base.w; ++x)
+      for (int c = 0; c < 3; ++c)
+        base.at(c, x, y) = static_cast<uint8_t>(base.at(c, x, y) ^ ((x * 7 + y * 3 + c) % 4));
+  for (bool engine : {true, false}) {
+    Region byDefault = base, simplicial = base;
+    ASSERT_EQ(engine ? runEngine(byDefault) : runMatrix(byDefault), 0);
+    {
+      FactoryGuard guard;
+      zo::setExtractionFactorizationForTesting([] {
+        zo::sparse::CholmodOptions o;
+        o.method = zo::sparse::CholmodOptions::Method::kSimplicialLdlt;
+        return zo::sparse::makeCholmodFactorization(o);
+      });
+      ASSERT_EQ(engine ? runEngine(simplicial) : runMatrix(simplicial), 0);
+    }
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(byDefault.colour[c], simplicial.colour[c]) << (engine ? "engine" : "matrix") << c;
+      EXPECT_NE(byDefault.colour[c], base.colour[c]) << (engine ? "engine" : "matrix") << c;
+    }
+  }
+}
 
 // A solver failure never ends the process: the engine overload throws the solver codes, the
 // matrix overload its texts (memory as std::bad_alloc), and no plane is written.
