@@ -115,7 +115,8 @@ typedef struct ZOPSStructMsk2 {
   int32_t roiY;
   int32_t roiWidth;
   int32_t roiHeight;
-  int32_t flags;        /* 4: local compute, merged into the previous alpha; else 0 */
+  int32_t flags;        /* 4: local compute, merged into the previous alpha; else 0 (any other
+                           non-zero value is the same local compute as 4) */
   uint8_t recoverAfter; /* non-zero: recover foreground colours after the compute */
   uint8_t reserved89[7];
   ZoProgressProc progProc; /* progress is reported only when progProc and progData are set */
@@ -180,7 +181,12 @@ ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* request);
  * the map. It reads image (32-bit), map, aux, their strides, width, height, the region, flags,
  * recoverAfter (then also output) and mergeRule; no other field. A region partly outside the photo
  * is clipped to it; a region narrower or lower than 1500 pixels is enlarged; the region used is
- * written back into roiX, roiY, roiWidth and roiHeight. aux must hold the map as it stood before
+ * written back into roiX, roiY, roiWidth and roiHeight. A non-null output must be a whole 32-bit
+ * plane (width x height at outputStride) whether recoverAfter is set or not: the standard-quality
+ * tree strategy (whole-photo computes, and local computes of regions above 937023 pixels) copies
+ * the image's four bytes, byte 3 included, into output at every keep and cut pixel of the region
+ * even without recovery; the recovery itself never changes byte 3. aux must hold the map as it
+ * stood before
  * the call over the caller's region; the engine copies the map into aux over the enlarged region
  * (flags 0) or over the whole map (flags non-zero). When recoverAfter is set the foreground colours
  * of the region are then recovered into output. Afterwards every user mark of the region is back
@@ -188,7 +194,8 @@ ZO_API int32_t zoComputeAlphaInQuickMode(ZOPSStructMsk2* request);
  * previous one by mergeRule (0 the smaller, 1 the larger, other values no merge).
  *
  * Results: ZO_OK; ZO_ERR_BAD_ARGUMENT for a null request or plane, a negative size, a stride
- * shorter than a row or a region wholly outside the photo (nothing touched); ZO_ERR_NO_MARKS for
+ * shorter than a row, a non-null output that is not a whole plane or a region wholly outside the
+ * photo (nothing touched); ZO_ERR_NO_MARKS for
  * an empty photo or region (nothing touched) and, without the local flag, when the enlarged region
  * lacks a keep or a cut mark or holds fewer than 3 values to compute; ZO_ERR_TOO_LARGE when the
  * system to solve would be too large; 102 and 121 to 125 as thrown inside; ZO_ERR_OUT_OF_MEMORY on
@@ -216,7 +223,8 @@ ZO_API int32_t zoKeepCutToAlpha_imp(ZOPSStructMsk2* request, int32_t mode);
  * left, top: the region's position in the image (phase of the checkerboard);
  * blur, edgeShift, upper, lower: shaping of the displayed alpha as zoScaleAlpha with the
  * final switch off (only the low bytes of upper and lower count), applied to a copy of the
- * map region; zoom: screen pixels per image pixel (size of the checkerboard squares);
+ * map region (a blur that is not finite is a bad argument); zoom: screen pixels per image
+ * pixel (size of the checkerboard squares);
  * map, mapStride: the map at the region's first value; background: 3 bytes red, green, blue,
  * read by modes 3, 4 and 6 when the low byte of checkerboard is 0.
  * Modes outside 1 to 6 and an empty region draw nothing. Returns ZO_OK, or
@@ -229,7 +237,7 @@ ZO_API int32_t zoShowImageAlpha(uint8_t* view, int32_t viewStride, int32_t width
 
 /* Blends the colour bytes of `colours` into the view: view = trunc(view (1 - ratio) +
  * colour ratio) in single precision; alpha bytes stay. map and mapStride are not read.
- * Bad arguments leave the view untouched. */
+ * Bad arguments leave the view untouched. Never throws. */
 ZO_API void zoShowKeepBlend(uint8_t* view, int32_t viewStride, int32_t width, int32_t height,
                             const uint8_t* colours, int32_t coloursStride, float ratio,
                             const uint8_t* map, int32_t mapStride);
@@ -248,6 +256,8 @@ ZO_API int32_t zoDesaturation(uint8_t* image, int32_t stride, int32_t width, int
  * window of side |edgeShift|, box-blurs by `blur` (0 to 1) and, when `final` is non-zero,
  * puts back every value that was odd on entry and clears bit 0 of all others. When upper is
  * not above lower the stretch is a hard threshold: values above lower become 255, the rest 0.
+ * A blur that is not finite is a bad argument; the blur's radius is held to the plane's larger
+ * side (a wider box only weights the border more, at a cost that grows with its width).
  * Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed. May throw. */
 ZO_API int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, int32_t height,
                             int32_t upper, int32_t lower, float blur, int32_t edgeShift,
@@ -256,8 +266,10 @@ ZO_API int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, int32
 /* ---- Map editing ----------------------------------------------------------------------- */
 
 /* Draws a brush stroke from (x0, y0) to (x1, y1) into an 8-bit plane, 8-connected, thickness
- * 2 radius + 1, clipped to the plane. The value comes from `code` (ZO_PAINT_*): 1, 255, 126,
- * `value` with bit 0 set, or 0 for any other code. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
+ * 2 radius + 1, clipped to the plane. End points may lie anywhere in the int range: the pixels
+ * drawn are those of the exact segment (a segment reaching far beyond the plane is first cut,
+ * exactly, to the plane grown by radius + 2). The value comes from `code` (ZO_PAINT_*): 1,
+ * 255, 126, `value` with bit 0 set, or 0 for any other code. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
  * (also for a radius outside 0 to 16383) with nothing drawn. May throw. */
 ZO_API int32_t zoDrawLine8u(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
                             int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t radius,
@@ -267,7 +279,10 @@ ZO_API int32_t zoDrawLine8u(uint8_t* plane, int32_t stride, int32_t width, int32
  * keep marks 255, or any other value) becomes cut marks (code 0), keep marks (code 1) or the
  * band to compute (code 2); other codes change nothing. `filled`, when not null, receives the
  * bounding rectangle of the change (the whole map for code 2), all zeros when nothing
- * changed. thresholdHigh, thresholdLow and reserved are not read.
+ * changed. A seed that already holds the code's value (1 for code 0, 255 for code 1, 126 for
+ * code 2) changes nothing and leaves `filled` all zeros, even where other values of its class
+ * (with code 2: any value but 1 and 255) are connected to it; the caller fills from a seed of
+ * another value. thresholdHigh, thresholdLow and reserved are not read.
  * Returns ZO_OK, ZO_ERR_SEED_OUTSIDE, ZO_ERR_TOO_LARGE (no work buffer, map unchanged) or
  * ZO_ERR_BAD_ARGUMENT. May throw. */
 ZO_API int32_t zoFloodFillAlpha(uint8_t* map, int32_t stride, int32_t width, int32_t height,
@@ -280,8 +295,9 @@ ZO_API int32_t zoFloodFillAlpha(uint8_t* map, int32_t stride, int32_t width, int
  * in bytes) that differ from both background values. The results go to x, boxWidth, y and
  * boxHeight (all zero when the box is lower than 24 rows), and to countA and countB, the
  * numbers of pixels inside the box equal to valueA and valueB (-1 when the box is empty),
- * when these are not null. `reserved` is not read. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT
- * with no result written. */
+ * when these are not null. `reserved` is not read. A 16-bit plane's stride must be even.
+ * Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT with no result written (ZO_ERR_OUT_OF_MEMORY for any
+ * other failure). Never throws. */
 ZO_API int32_t zoMaskBBox(int32_t is16Bit, const void* plane, int32_t stride, int32_t width,
                           int32_t height, int32_t* x, int32_t* boxWidth, int32_t* y,
                           int32_t* boxHeight, int32_t* countA, int32_t* countB, int32_t reserved,
@@ -294,7 +310,9 @@ ZO_API int32_t zoMaskBBox(int32_t is16Bit, const void* plane, int32_t stride, in
  * entries never read or write outside the region even when `width` and `height` carry the
  * whole picture's size. Points are relative to the region's origin. The stroke from
  * (x0, y0) to (x1, y1) is 2 radius + 1 pixels thick and 8-connected; work happens in its
- * bounding box grown by the radius and clipped to the extent. The record is only read.
+ * bounding box grown by the radius and clipped to the extent; a segment reaching far beyond the
+ * extent is cut exactly first, so the pixels are those of the exact segment. The record is only
+ * read.
  * Both return ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed for a null request, plane
  * or colour, a negative size, a stride shorter than a row of the extent or a radius outside
  * 0 to 16383. May throw (a work image that cannot be allocated) before the map is written. */
@@ -335,7 +353,8 @@ ZO_API int32_t zoColorRangeSelect(const ZOPSStructMsk2* request, int32_t x0, int
 ZO_API int32_t zoRecoverForegroundCell(ZOPSStructMsk2* request);
 
 /* The high-quality recovery: solves at full size in cells of 100 to 600 pixels, by the
- * image's size, and reports progress through the request's progProc and progData. After a
+ * image's size, and reports progress through the request's progProc and progData: each cell
+ * takes an equal share, so the reports never go back and never exceed their total. After a
  * failure the cells finished before it stay written. */
 ZO_API int32_t zoRecoverDuringComputeOnly(ZOPSStructMsk2* request);
 
@@ -348,6 +367,48 @@ ZO_API void copyErrMsg(const char* text);
 ZO_API void clearErrMsg(void);
 /* The ring's text, zero-terminated; valid until the next engine call. */
 ZO_API const char* getErrMsg(void);
+
+/* ---- Background composition ------------------------------------------------------------
+ * Previews the cut-out over a new background. The output (4 bytes a pixel, blue, green,
+ * red, alpha) holds the image on entry and the composition on return; the map has the
+ * output's size. The blend weight is the map shaped by zoScaleAlpha with the two thresholds
+ * (low bytes), no blur, no edge shift and the final switch off: a = shaped / 255, and each
+ * colour byte becomes trunc(output a + background (1 - a)) in single precision; alpha bytes
+ * stay. The background (4 bytes a pixel) is caller memory, only read. */
+
+/* Lays the background, scaled down to fit when it is as wide or as high as the output
+ * (bilinear, each side at least 1 pixel) and never enlarged, centred behind the output, and
+ * remembers that centre ((width - 1) / 2, (height - 1) / 2) for zoShowImageComposition.
+ * Returns ZO_OK_LOADED (also for an empty output or background: nothing changes), or
+ * ZO_ERR_BAD_ARGUMENT with nothing touched for a null plane, a negative size or a stride
+ * shorter than a row. May throw. */
+ZO_API int32_t zoLoadBackground(uint8_t* output, int32_t outputStride, int32_t width,
+                                int32_t height, const uint8_t* map, int32_t mapStride,
+                                int32_t upper, int32_t lower, const uint8_t* background,
+                                int32_t backgroundStride, int32_t backgroundWidth,
+                                int32_t backgroundHeight);
+
+/* Lays a copy of the background rotated by `angle` degrees (counter-clockwise) and scaled by
+ * `scale` about its centre, never larger than the background on either side, with its
+ * centre at the remembered centre moved by (offsetX, offsetY), clipped to the output. Only
+ * pixels that the rotated background covers (its alpha byte non-zero) are blended. Bad
+ * planes, an empty output or background, a scale not above 0 and a non-finite angle or
+ * scale leave every plane untouched. May throw. */
+ZO_API void zoShowImageComposition(uint8_t* output, int32_t outputStride, int32_t width,
+                                   int32_t height, const uint8_t* map, int32_t mapStride,
+                                   double angle, double scale, int32_t upper, int32_t lower,
+                                   const uint8_t* background, int32_t backgroundStride,
+                                   int32_t backgroundWidth, int32_t backgroundHeight,
+                                   int32_t offsetX, int32_t offsetY);
+
+/* ---- Colour-twist tables -----------------------------------------------------------------
+ * Row c gives output channel c as in0 m[c][0] + in1 m[c][1] + in2 m[c][2] + m[c][3]
+ * (RGB2YCbCr and YCbCr2RGB below); the ...NB tables are the same twists without the
+ * offsets (fourth entries 0). */
+ZO_API extern const float __rgb2ycbcr_wist[3][4];
+ZO_API extern const float __rgb2ycbcr_wistNB[3][4];
+ZO_API extern const float __ycbcr2rgb_wist[3][4];
+ZO_API extern const float __ycbcr2rgb_wistNB[3][4];
 
 /* ---- Data ---------------------------------------------------------------------------------
  * Centre-weighted blend weights, 13 rows by 13 columns stored row by row: 1 at the centre,
@@ -398,6 +459,157 @@ ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, mask) == 24, "mask at 24");
 ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, maskStride) == 32, "maskStride at 32");
 ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, width) == 36, "width at 36");
 ZO_STATIC_ASSERT(offsetof(ZOPSStructMsk, height) == 40, "height at 40");
+
+/* ---- Image utilities (C++) -----------------------------------------------------------------
+ * Filters, colour conversions, host-buffer packing and drawing over the engine's image
+ * containers (GIMG, IMG3 of engine/image/img.h, whose storage functions the library exports
+ * too) and over raw buffers. None of the masking operations calls them. They keep their
+ * names and overloads, so they have C++ linkage.
+ *
+ * A function covers the first image's region of interest (roiW x roiH from roiData); the
+ * other images passed with it must cover that extent from their own region origin. Each
+ * function checks its arguments once: a null pointer, a negative size, a stride shorter than
+ * a row or an image smaller than the extent gives ZO_ERR_BAD_ARGUMENT with nothing written
+ * (functions without a result then do nothing); ippSepFilter answers with its own statuses.
+ * An image too small for a filter is left unchanged. Work images that cannot be allocated
+ * throw the integer 102 before anything is written (ippSepFilter returns -9 instead).
+ * Per-pixel work runs as parallel loops over rows; results do not depend on the number of
+ * threads. */
+#ifdef __cplusplus
+}
+
+template <class T>
+class GIMG;
+template <class T>
+class IMG3;
+
+/* Width and height of a region in pixels. */
+struct ZoSize {
+  int width;
+  int height;
+};
+
+/* Statuses of ippSepFilter besides 0 (success). */
+enum {
+  ZO_SEP_ERR_BAD_ARG = -5, /* divisor 0 */
+  ZO_SEP_ERR_SIZE = -6,    /* region or kernel length not above 0, or a kernel longer than
+                              a side of the region in mirror or wrap mode */
+  ZO_SEP_ERR_NULL = -8,    /* null buffer or kernel */
+  ZO_SEP_ERR_MEMORY = -9,  /* work storage unavailable, or any other failure */
+  ZO_SEP_ERR_STEP = -14,   /* bytes per line shorter than a row */
+  ZO_SEP_ERR_BORDER = -121 /* border mode other than 0 to 3 */
+};
+
+/* -- Filters -- */
+
+/* Gaussian kernel of n float taps centred on tap n / 2 (an even n has one tap more on the
+ * left), exp(-x^2 / (2 sigma^2)) normalised to sum 1. A sigma of 0 (or not a number) gives the
+ * unit impulse. n < 1 writes nothing. */
+ZO_API void computeGaussFilter(float* kernel, int n, float sigma);
+/* The same Gaussian times `scale`, truncated and saturated to 16-bit taps, not normalised.
+ * Returns the sum of the taps (0 for n < 1, saturated to the int range). */
+ZO_API int computeGaussFilter(short* kernel, int n, float sigma, int scale);
+/* A new n x n kernel: byte trunc(255 exp(-((i - c)^2 + (j - c)^2) / (2 s))), c = n / 2 - 0.5.
+ * Null for n <= 0 or s not above 0; throws the integer 108 when it cannot be allocated. The
+ * caller releases it with free(). */
+ZO_API unsigned char* creatGaussian2D_8u(float s, int n);
+/* A new n x n kernel trunc((exp(d) - 1) scale) with d as above: 0 at the centre of an odd
+ * kernel, falling toward -scale. Null and 108 as above; release with free(). */
+ZO_API int* creatGaussianMorph_32s(float s, int n, int scale);
+/* Separable Gaussian of a float image in place, vertical pass first; a pass runs when its
+ * sigma is above 0.4 and the image is more than twice its half-width long on that axis. The
+ * frame of half-widths is filtered along the frame only. Returns the larger half-width used,
+ * 0 when nothing was done, or ZO_ERR_BAD_ARGUMENT. */
+ZO_API int guassFilter(GIMG<float>& image, float sigmaX, float sigmaY);
+/* Five-tap filter across a stack of `count` planes (not within a plane): plane i becomes
+ * w2 p[i] + w0 p[i-2] + w1 p[i-1] + w3 p[i+1] + w4 p[i+2] from the unfiltered planes, for i = 2
+ * to count - 3, in that order of operations. Fewer than five planes change nothing. Returns 0,
+ * or ZO_ERR_BAD_ARGUMENT. */
+ZO_API int FilterGauss5f_inPlace(GIMG<float>** planes, int count, float* weights);
+ZO_API int FilterGauss5f_inPlace(IMG3<float>** images, int count, float* weights);
+/* Separable convolution of a region: horizontal pass (anchor tap nH / 2, less 1 for an even
+ * length), then vertical (anchor nV / 2, less 1 for an even length), borders by mode: 0 the
+ * border value, 1 replicate, 2 mirror with the edge repeated, 3 wrap. Reads `source`, writes
+ * `destination` (bytes per line for both). Returns 0 or a ZO_SEP_ERR_* status, with the
+ * destination untouched on every refusal. */
+ZO_API int ippSepFilter(const float* source, int sourceStep, float* destination,
+                        int destinationStep, ZoSize region, const float* kernelV, int lengthV,
+                        const float* kernelH, int lengthH, int borderMode, float borderValue);
+/* The same on 16-bit samples; both passes sum in 64 bits, divide by `divisor` (rounded half to
+ * even) and saturate to 16 bits. */
+ZO_API int ippSepFilter(const short* source, int sourceStep, short* destination,
+                        int destinationStep, ZoSize region, const short* kernelV, int lengthV,
+                        const short* kernelH, int lengthH, int borderMode, short borderValue,
+                        short divisor);
+/* Median over a cross in place: the 3 x 3 cross for radius 1, the 5 x 5 cross above; the frame
+ * of 1 (radius 1) or 2 pixels keeps its values and the region becomes the whole image. Radius
+ * 0 or less changes nothing. Returns 1, or ZO_ERR_BAD_ARGUMENT. */
+ZO_API int medianFilter(GIMG<short>* image, int radius);
+/* Median of float planes through 16-bit samples: [lower, upper] maps onto -32717.5..32717.5,
+ * so every filtered plane comes back quantised (not-a-number samples as the middle). Radius per
+ * plane: 1 and 2 crosses, 3 to 5 squares of 7 to 11 (larger radii as 5); 0 or less keeps the
+ * plane. Equal or non-finite bounds give ZO_ERR_BAD_ARGUMENT. Returns 1. */
+ZO_API int medianFilter(GIMG<float>** planes, int count, float upper, float lower, int* radius);
+/* Toggle sharpening: each pixel moves to its n-fold 3 x 3 dilation or erosion, whichever is
+ * nearer (the dilation on ties), n = min(iterations, 32). Returns 1, or ZO_ERR_BAD_ARGUMENT. */
+ZO_API int ExtremeSharpen(GIMG<float>& image, int iterations);
+
+/* -- Colour conversions (float planes in place, first plane's extent) -- */
+
+/* grey = 0.299 R + 0.587 G + 0.114 B. */
+ZO_API void RGB2Gray(GIMG<float>& red, GIMG<float>& green, GIMG<float>& blue, GIMG<float>& grey);
+ZO_API void RGB2Gray(GIMG<float>** planes, GIMG<float>* grey);
+/* Colour twists by the tables above (the NB tables when withoutOffsets). Return 1. */
+ZO_API int RGB2YCbCr(GIMG<float>** planes, bool withoutOffsets);
+ZO_API int YCbCr2RGB(GIMG<float>** planes, bool withoutOffsets);
+/* Double-hexcone HLS with every channel in [0, 1] and the hue a fraction of a turn; HLS2RGB
+ * clamps its input to [0, 1] first. Return 1. */
+ZO_API int RGB2HLS(GIMG<float>** planes);
+ZO_API int HLS2RGB(GIMG<float>** planes);
+/* Adds 0x8000 modulo 2^16 to every sample (signed to unsigned and back). Return 1. */
+ZO_API int zoIppi16sTo16u(short* samples, int step, ZoSize& size);
+ZO_API int zoIppi16uTo16s(short* samples, int step, ZoSize& size);
+/* Interleaved RGB (8-bit, or signed 16-bit) into three 16-bit Y, U, V planes, the area
+ * min(w, roiW) x min(h, roiH) centred in the planes' region. 8-bit: values times 128 and the
+ * margins replicated from the area's edges; 16-bit: unscaled, margins kept. Return 1. */
+ZO_API int zoRGBToYUV(unsigned char* buffer, int step, int w, int h, GIMG<short>** planes);
+ZO_API int zoRGBToYUV(short* buffer, int step, int w, int h, GIMG<short>** planes);
+/* The reverse, clamped to 0..255 or 0..32767. Return 1. */
+ZO_API int zoYUVToRGB(GIMG<short>** planes, unsigned char* buffer, int step, int w, int h);
+ZO_API int zoYUVToRGB(GIMG<short>** planes, short* buffer, int step, int w, int h);
+/* RGB to YUV and back in place on three 16-bit planes, unscaled. Return 1. */
+ZO_API int zoP3RGB2YUV(GIMG<short>** planes);
+ZO_API int zoP3YUV2RGB(GIMG<short>** planes);
+/* Noise deviations between RGB and YUV (three in, three out); the inverse never gives a NaN. */
+ZO_API void zoSigmaRGBToYUV(float* rgb, float* yuv);
+ZO_API void zoSigmaRGBToYUV_inv(float* yuv, float* rgb);
+
+/* -- Host-buffer packing: interleaved RGB (depth 0: 8-bit, else unsigned 16-bit) and signed
+ * 16-bit planes on 0..32767 (8-bit values times 128). The area is min(w, roiW) x
+ * min(h, roiH); the three-channel functions centre it, the one-channel ones start at the
+ * region's origin; channel indices are clamped to 0..2. Return 1. -- */
+ZO_API int zoRGBPSToP3(int depth, void* buffer, int step, int w, int h, GIMG<short>** planes);
+ZO_API int zoRGBP3ToPS(GIMG<short>** planes, int depth, void* buffer, int step, int w, int h);
+ZO_API int zoPSGet1Ch(int depth, void* buffer, int step, int w, int h, GIMG<short>& plane,
+                      int channel);
+ZO_API int zoPSSet1Ch(int depth, void* buffer, int step, int w, int h, GIMG<short>& plane,
+                      int channel);
+
+/* -- Drawing into an 8-bit plane, clipped to it; the plane is never read. -- */
+
+/* The span x0..x1 (either order) of row y. Returns 1 when something was drawn, else 0. */
+ZO_API int drawHLine(unsigned char* plane, int step, int width, int height, int x0, int x1, int y,
+                     unsigned char value);
+/* A disc: row cy + i gets half-width trunc(sqrt(r^2 - i^2) + 0.49); radius 0 is one pixel.
+ * Returns 0 for r < 0 or a radius-0 centre outside the plane, else 1. */
+ZO_API int drawCircle(unsigned char* plane, int step, int width, int height, int cx, int cy, int r,
+                      unsigned char value);
+/* A line 2r + 1 wide as a trail of discs, one per step along the longer axis. Returns 1. */
+ZO_API int drawLineW(unsigned char* plane, int step, int width, int height, int x0, int y0, int x1,
+                     int y1, int r, unsigned char value);
+
+extern "C" {
+#endif
 
 #ifdef __cplusplus
 }

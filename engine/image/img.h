@@ -30,10 +30,12 @@ struct ImageStorage {
 // 3. else throws the integer 102.
 // A width or height of 0 gives empty storage (null data, no allocation); a negative one, or a size
 // whose step does not fit an int, throws 102 (such an image can never be allocated).
-ImageStorage allocateImageStorage(int64_t rowBytes, int64_t height);
+// Exported by the shared library (with releaseImageStorage) so that its callers can make images.
+__attribute__((visibility("default"))) ImageStorage allocateImageStorage(int64_t rowBytes,
+                                                                         int64_t height);
 
 // Releases storage from allocateImageStorage by its kind; null data is ignored.
-void releaseImageStorage(void* data, bool aligned) noexcept;
+__attribute__((visibility("default"))) void releaseImageStorage(void* data, bool aligned) noexcept;
 
 }  // namespace zo::detail
 

@@ -62,8 +62,12 @@ int blurBoxSide(int width, int height, const AlphaShaping& shaping)
                                                              : static_cast<int>(radius);
   } else {
     const float radius = static_cast<float>(std::min(width, height) / 20) * shaping.blur;
-    k = radius >= 200.0f ? 200 : static_cast<int>(radius);
+    // Not a number (0 x infinity) and anything above the cap give the cap.
+    k = !(radius < 200.0f) ? 200 : static_cast<int>(radius);
   }
+  // A radius beyond the plane's larger side only adds weight to its border rows and columns at a
+  // cost that grows with the radius: it is held to what the plane can hold.
+  k = std::min(k, std::max(width, height));
   return k > 1 ? 2 * k + 1 : 3;
 }
 
@@ -125,6 +129,7 @@ extern "C" int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, i
     case PlaneCheck::kOk:
       break;
   }
+  if (!std::isfinite(blur)) return ZO_ERR_BAD_ARGUMENT;
   cv::Mat plane = wrapCallerPlane(alpha, stride, width, height, CV_8UC1);
   AlphaShaping shaping;
   shaping.upper = upper & 0xFF;

@@ -148,7 +148,8 @@ TEST(ScaleAlpha, BlurSideFollowsPlaneSizeAmountAndPreviewRule)
       {30, 30, 255, 0, 1.0f, false, 41},           // the preview rule follows the amount alone
       {1000, 800, 200, 50, 0.0f, true, 0},         // no blur
       {1000, 800, 200, 50, -1.0f, true, 0},
-      {1000, 800, 255, 0, 1e30f, false, 2 * kMaxUncappedBlurRadius + 1},
+      {1000, 800, 255, 0, 1e30f, false, 2001},  // held to the plane's larger side
+      {30, 20, 255, 0, 2.0f, false, 61},        // k = 40 held to 30
   };
   for (const Case& c : cases) {
     AlphaShaping s;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/img.h"
 #include "zoipellix40.h"
 
 namespace {
@@ -567,6 +568,565 @@ TEST(BadInput, SmartPaintAndOlderRequestRefuseCleanlyAndWriteNothing)
     const std::vector<uint8_t> before = planes.snapshot();
     EXPECT_EQ(c.call(planes), c.expected) << c.name;
     EXPECT_TRUE(planes.snapshot() == before) << c.name << ": a caller byte changed";
+  }
+}
+
+// ---- Image utilities and background composition ------------------------------------------
+// Engine images are headers over guarded buffers: a bad call returns its code (or does nothing
+// where it has no result) and leaves every byte of every buffer, guard zones included, as it was.
+
+constexpr int kUW = 6;
+constexpr int kUH = 5;
+constexpr int kUGuard = 16;  // elements before and after the rows
+
+template <class T, int n = 1>
+struct GuardedImage {
+  static constexpr int kStrideElems = (kUW + 3) * n;
+  std::vector<T> storage;
+  GuardedImage() : storage(2 * kUGuard + kStrideElems * kUH)
+  {
+    for (size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<T>((i * 7 + 3) % 101);
+  }
+  T* plane() { return storage.data() + kUGuard; }
+  static constexpr int stride() { return kStrideElems * static_cast<int>(sizeof(T)); }
+  void append(std::vector<uint8_t>& out) const
+  {
+    const auto* b = reinterpret_cast<const uint8_t*>(storage.data());
+    out.insert(out.end(), b, b + storage.size() * sizeof(T));
+  }
+};
+
+struct UtilityPlanes {
+  GuardedImage<float> f[4];
+  GuardedImage<float, 3> f3[5];
+  GuardedImage<short> s[3];
+  GuardedImage<short, 3> host16;
+  GuardedImage<uint8_t, 4> out, bg;
+  GuardedImage<uint8_t> bytes;
+  float weights[5] = {1, 2, 3, 2, 1};
+  float sigma[3] = {1, 2, 3};
+  int radius[4] = {1, 2, 3, 4};
+  std::vector<uint8_t> snapshot() const
+  {
+    std::vector<uint8_t> all;
+    for (const auto& g : f) g.append(all);
+    for (const auto& g : f3) g.append(all);
+    for (const auto& g : s) g.append(all);
+    for (const auto* g : {&host16}) g->append(all);
+    for (const auto* g : {&out, &bg}) g->append(all);
+    bytes.append(all);
+    for (float v : sigma) all.push_back(static_cast<uint8_t>(v));
+    return all;
+  }
+};
+
+// A header over plane k of `g` with the given size and stride (default: the whole plane).
+template <class T>
+GIMG<T> header(GuardedImage<T>& g, int w = kUW, int h = kUH, int stride = GuardedImage<T>::stride())
+{
+  return GIMG<T>(w, h, g.plane(), stride);
+}
+// A header whose pixels are missing (null) over a plane of positive size.
+template <class T>
+GIMG<T> nullHeader(GuardedImage<T>& g)
+{
+  GIMG<T> h = header(g);
+  h.data = h.roiData = nullptr;
+  return h;
+}
+
+struct UtilityCall {
+  std::string name;
+  std::function<int(UtilityPlanes&)> call;
+  int expected;
+};
+
+// Three float headers; plane `bad` replaced by `spoilt` when it is 0 to 2.
+int floatPlanes(UtilityPlanes& u, int (*fn)(GIMG<float>**), GIMG<float> spoilt, int bad)
+{
+  GIMG<float> a = header(u.f[0]), b = header(u.f[1]), c = header(u.f[2]);
+  GIMG<float>* p[3] = {&a, &b, &c};
+  if (bad >= 0) p[bad] = &spoilt;
+  return fn(p);
+}
+
+int shortPlanesCall(UtilityPlanes& u, const std::function<int(GIMG<short>**)>& fn,
+                    GIMG<short>* spoilt = nullptr, int bad = -1)
+{
+  GIMG<short> a = header(u.s[0]), b = header(u.s[1]), c = header(u.s[2]);
+  GIMG<short>* p[3] = {&a, &b, &c};
+  if (bad >= 0) p[bad] = spoilt;
+  return fn(p);
+}
+
+int sepFloat(UtilityPlanes& u, const float* src, int srcStep, ZoSize size, int mode,
+             int dstStep = GuardedImage<float>::stride())
+{
+  const float k[3] = {1, 2, 1};
+  return ippSepFilter(src, srcStep, u.f[1].plane(), dstStep, size, k, 3, k, 3, mode, 0.5f);
+}
+
+int sepShort(UtilityPlanes& u, int mode, short divisor, int srcStep = GuardedImage<short>::stride())
+{
+  const short k[3] = {1, 2, 1};
+  return ippSepFilter(u.s[0].plane(), srcStep, u.s[1].plane(), GuardedImage<short>::stride(),
+                      ZoSize{kUW, kUH}, k, 3, k, 3, mode, short{0}, divisor);
+}
+
+int load(UtilityPlanes& u, uint8_t* out, int outStride, const uint8_t* map, const uint8_t* bg,
+         int bgStride, int bgW, int bgH)
+{
+  return zoLoadBackground(out, outStride, kUW, kUH, map, GuardedImage<uint8_t>::stride(), 200, 50,
+                          bg, bgStride, bgW, bgH);
+}
+
+int show(UtilityPlanes& u, const uint8_t* map, int bgStride, double angle, double scale)
+{
+  zoShowImageComposition(u.out.plane(), GuardedImage<uint8_t, 4>::stride(), kUW, kUH, map,
+                         GuardedImage<uint8_t>::stride(), angle, scale, 200, 50, u.bg.plane(),
+                         bgStride, kUW, kUH, 0, 0);
+  return kNoResult;
+}
+
+std::vector<UtilityCall> utilityCalls()
+{
+  using G = GuardedImage<float>;
+  using S = GuardedImage<short>;
+  using B = GuardedImage<uint8_t>;
+  using B4 = GuardedImage<uint8_t, 4>;
+  const int bad = ZO_ERR_BAD_ARGUMENT;
+  return {
+      // guassFilter
+      {"gauss: null pixels",
+       [](UtilityPlanes& u) {
+         auto h = nullHeader(u.f[0]);
+         return guassFilter(h, 2, 2);
+       },
+       bad},
+      {"gauss: negative width",
+       [](UtilityPlanes& u) {
+         auto h = header(u.f[0], -1);
+         return guassFilter(h, 2, 2);
+       },
+       bad},
+      {"gauss: zero height",
+       [](UtilityPlanes& u) {
+         auto h = header(u.f[0], kUW, 0);
+         return guassFilter(h, 2, 2);
+       },
+       0},
+      {"gauss: short stride",
+       [](UtilityPlanes& u) {
+         auto h = header(u.f[0], kUW, kUH, 4 * kUW - 4);
+         return guassFilter(h, 2, 2);
+       },
+       bad},
+      // FilterGauss5f_inPlace
+      {"gauss5: null planes",
+       [](UtilityPlanes& u) {
+         return FilterGauss5f_inPlace(static_cast<GIMG<float>**>(nullptr), 5, u.weights);
+       },
+       bad},
+      {"gauss5: null weights",
+       [](UtilityPlanes& u) {
+         auto a = header(u.f[0]);
+         GIMG<float>* p[5] = {&a, &a, &a, &a, &a};
+         return FilterGauss5f_inPlace(p, 5, nullptr);
+       },
+       bad},
+      {"gauss5: null plane",
+       [](UtilityPlanes& u) {
+         auto a = header(u.f[0]), b = header(u.f[1]);
+         GIMG<float>* p[5] = {&a, &b, &a, nullptr, &b};
+         return FilterGauss5f_inPlace(p, 5, u.weights);
+       },
+       bad},
+      {"gauss5: mismatched plane",
+       [](UtilityPlanes& u) {
+         auto a = header(u.f[0]), b = header(u.f[1]), c = header(u.f[2], kUW - 1);
+         GIMG<float>* p[5] = {&a, &b, &a, &b, &c};
+         return FilterGauss5f_inPlace(p, 5, u.weights);
+       },
+       bad},
+      {"gauss5: negative count",
+       [](UtilityPlanes& u) {
+         return FilterGauss5f_inPlace(static_cast<GIMG<float>**>(nullptr), -1, u.weights);
+       },
+       bad},
+      {"gauss5 rgb: mismatched image",
+       [](UtilityPlanes& u) {
+         IMG3<float> a(kUW, kUH, u.f3[0].plane(), GuardedImage<float, 3>::stride());
+         IMG3<float> b(kUW, kUH - 1, u.f3[1].plane(), GuardedImage<float, 3>::stride());
+         IMG3<float>* p[5] = {&a, &a, &a, &a, &b};
+         return FilterGauss5f_inPlace(p, 5, u.weights);
+       },
+       bad},
+      // ippSepFilter
+      {"sep: null source",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, nullptr, G::stride(), ZoSize{kUW, kUH}, 1);
+       },
+       ZO_SEP_ERR_NULL},
+      {"sep: negative width",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{-kUW, kUH}, 1);
+       },
+       ZO_SEP_ERR_SIZE},
+      {"sep: zero height",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, 0}, 1);
+       },
+       ZO_SEP_ERR_SIZE},
+      {"sep: short source stride",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), 4 * kUW - 4, ZoSize{kUW, kUH}, 1);
+       },
+       ZO_SEP_ERR_STEP},
+      {"sep: short destination stride",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, kUH}, 1, 8);
+       },
+       ZO_SEP_ERR_STEP},
+      {"sep: border mode 4",
+       [](UtilityPlanes& u) {
+         return sepFloat(u, u.f[0].plane(), G::stride(), ZoSize{kUW, kUH}, 4);
+       },
+       ZO_SEP_ERR_BORDER},
+      {"sep 16-bit: border mode 4", [](UtilityPlanes& u) { return sepShort(u, 4, 1); },
+       ZO_SEP_ERR_BORDER},
+      {"sep 16-bit: divisor 0", [](UtilityPlanes& u) { return sepShort(u, 1, 0); },
+       ZO_SEP_ERR_BAD_ARG},
+      {"sep 16-bit: short stride", [](UtilityPlanes& u) { return sepShort(u, 1, 1, 2); },
+       ZO_SEP_ERR_STEP},
+      // medianFilter
+      {"median16: null image",
+       [](UtilityPlanes&) { return medianFilter(static_cast<GIMG<short>*>(nullptr), 1); }, bad},
+      {"median16: short stride",
+       [](UtilityPlanes& u) {
+         auto h = header(u.s[0], kUW, kUH, 2);
+         return medianFilter(&h, 1);
+       },
+       bad},
+      {"median16: negative height",
+       [](UtilityPlanes& u) {
+         auto h = header(u.s[0], kUW, -kUH);
+         return medianFilter(&h, 1);
+       },
+       bad},
+      {"median float: null radii",
+       [](UtilityPlanes& u) {
+         auto a = header(u.f[0]);
+         GIMG<float>* p[1] = {&a};
+         return medianFilter(p, 1, 1.0f, 0.0f, nullptr);
+       },
+       bad},
+      {"median float: mismatched plane",
+       [](UtilityPlanes& u) {
+         auto a = header(u.f[0]), b = header(u.f[1], kUW, kUH - 2);
+         GIMG<float>* p[2] = {&a, &b};
+         return medianFilter(p, 2, 1.0f, 0.0f, u.radius);
+       },
+       bad},
+      {"median float: equal bounds",
+       [](UtilityPlanes& u) {
+         auto a = header(u.f[0]);
+         GIMG<float>* p[1] = {&a};
+         return medianFilter(p, 1, 0.5f, 0.5f, u.radius);
+       },
+       bad},
+      // ExtremeSharpen
+      {"sharpen: null pixels",
+       [](UtilityPlanes& u) {
+         auto h = nullHeader(u.f[0]);
+         return ExtremeSharpen(h, 2);
+       },
+       bad},
+      {"sharpen: short stride",
+       [](UtilityPlanes& u) {
+         auto h = header(u.f[0], kUW, kUH, 4);
+         return ExtremeSharpen(h, 2);
+       },
+       bad},
+      // kernels
+      {"kernel: null float taps",
+       [](UtilityPlanes&) {
+         computeGaussFilter(static_cast<float*>(nullptr), 5, 1.0f);
+         return kNoResult;
+       },
+       kNoResult},
+      {"kernel: null 16-bit taps",
+       [](UtilityPlanes&) { return computeGaussFilter(static_cast<short*>(nullptr), 5, 1.0f, 9); },
+       0},
+      {"kernel: negative size",
+       [](UtilityPlanes&) { return creatGaussian2D_8u(1.0f, -4) == nullptr ? 0 : 1; }, 0},
+      {"kernel: sigma 0",
+       [](UtilityPlanes&) { return creatGaussianMorph_32s(0.0f, 3, 9) == nullptr ? 0 : 1; }, 0},
+      // colour conversions
+      {"grey: null output",
+       [](UtilityPlanes& u) {
+         auto a = header(u.f[0]), b = header(u.f[1]), c = header(u.f[2]);
+         GIMG<float>* p[3] = {&a, &b, &c};
+         RGB2Gray(p, nullptr);
+         return kNoResult;
+       },
+       kNoResult},
+      {"grey: mismatched output",
+       [](UtilityPlanes& u) {
+         auto a = header(u.f[0]), b = header(u.f[1]), c = header(u.f[2]), g = header(u.f[3], 2, 2);
+         RGB2Gray(a, b, c, g);
+         return kNoResult;
+       },
+       kNoResult},
+      {"ycbcr: null plane",
+       [](UtilityPlanes& u) {
+         GIMG<float>* p[3] = {nullptr, nullptr, nullptr};
+         (void)u;
+         return RGB2YCbCr(p, true);
+       },
+       bad},
+      {"ycbcr back: mismatched plane",
+       [](UtilityPlanes& u) {
+         return floatPlanes(
+             u, [](GIMG<float>** p) { return YCbCr2RGB(p, false); }, header(u.f[3], kUW - 1), 2);
+       },
+       bad},
+      {"hls: null pixels",
+       [](UtilityPlanes& u) { return floatPlanes(u, RGB2HLS, nullHeader(u.f[3]), 1); }, bad},
+      {"hls back: short stride",
+       [](UtilityPlanes& u) { return floatPlanes(u, HLS2RGB, header(u.f[3], kUW, kUH, 8), 0); },
+       bad},
+      {"sign flip: null samples",
+       [](UtilityPlanes&) {
+         ZoSize z{kUW, kUH};
+         return zoIppi16sTo16u(nullptr, S::stride(), z);
+       },
+       bad},
+      {"sign flip: negative size",
+       [](UtilityPlanes& u) {
+         ZoSize z{kUW, -1};
+         return zoIppi16uTo16s(u.s[0].plane(), S::stride(), z);
+       },
+       bad},
+      {"sign flip: short stride",
+       [](UtilityPlanes& u) {
+         ZoSize z{kUW, kUH};
+         return zoIppi16sTo16u(u.s[0].plane(), 2, z);
+       },
+       bad},
+      {"sign flip: zero width",
+       [](UtilityPlanes& u) {
+         ZoSize z{0, kUH};
+         return zoIppi16sTo16u(u.s[0].plane(), S::stride(), z);
+       },
+       1},
+      {"yuv: null buffer",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [](GIMG<short>** p) {
+           return zoRGBToYUV(static_cast<unsigned char*>(nullptr), 3 * kUW, kUW, kUH, p);
+         });
+       },
+       bad},
+      {"yuv: short stride",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoRGBToYUV(u.bytes.plane(), 3 * kUW - 1, kUW, kUH, p);
+         });
+       },
+       bad},
+      {"yuv 16-bit: negative width",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoRGBToYUV(u.host16.plane(), GuardedImage<short, 3>::stride(), -1, kUH, p);
+         });
+       },
+       bad},
+      {"yuv: mismatched plane",
+       [](UtilityPlanes& u) {
+         auto small = header(u.s[2], kUW, kUH - 1);
+         return shortPlanesCall(
+             u, [&u](GIMG<short>** p) { return zoRGBToYUV(u.bytes.plane(), B::stride(), 1, 1, p); },
+             &small, 2);
+       },
+       bad},
+      {"yuv back: null plane",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(
+             u, [&u](GIMG<short>** p) { return zoYUVToRGB(p, u.bytes.plane(), B::stride(), 1, 1); },
+             nullptr, 1);
+       },
+       bad},
+      {"yuv back 16-bit: short stride",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoYUVToRGB(p, u.host16.plane(), 6 * kUW - 2, kUW, kUH);
+         });
+       },
+       bad},
+      {"yuv planes: mismatched plane",
+       [](UtilityPlanes& u) {
+         auto small = header(u.s[2], 1, kUH);
+         return shortPlanesCall(u, zoP3RGB2YUV, &small, 2);
+       },
+       bad},
+      {"yuv planes back: null array", [](UtilityPlanes&) { return zoP3YUV2RGB(nullptr); }, bad},
+      {"sigma: null output",
+       [](UtilityPlanes& u) {
+         zoSigmaRGBToYUV(u.sigma, nullptr);
+         return kNoResult;
+       },
+       kNoResult},
+      {"sigma inverse: null input",
+       [](UtilityPlanes& u) {
+         zoSigmaRGBToYUV_inv(nullptr, u.sigma);
+         return kNoResult;
+       },
+       kNoResult},
+      // host-buffer packing
+      {"pack: null buffer",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(
+             u, [](GIMG<short>** p) { return zoRGBPSToP3(0, nullptr, 3 * kUW, kUW, kUH, p); });
+       },
+       bad},
+      {"pack: short stride",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoRGBPSToP3(1, u.host16.plane(), 6 * kUW - 1, kUW, kUH, p);
+         });
+       },
+       bad},
+      {"pack: negative height",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(u, [&u](GIMG<short>** p) {
+           return zoRGBP3ToPS(p, 0, u.bytes.plane(), B::stride(), 1, -2);
+         });
+       },
+       bad},
+      {"pack: mismatched plane",
+       [](UtilityPlanes& u) {
+         auto small = header(u.s[1], kUW - 2, kUH);
+         return shortPlanesCall(
+             u,
+             [&u](GIMG<short>** p) {
+               return zoRGBP3ToPS(p, 0, u.bytes.plane(), B::stride(), 1, 1);
+             },
+             &small, 1);
+       },
+       bad},
+      {"pack: zero width",
+       [](UtilityPlanes& u) {
+         return shortPlanesCall(
+             u, [](GIMG<short>** p) { return zoRGBPSToP3(0, nullptr, 0, 0, kUH, p); });
+       },
+       1},
+      {"channel: null buffer",
+       [](UtilityPlanes& u) {
+         auto h = header(u.s[0]);
+         return zoPSGet1Ch(0, nullptr, 3 * kUW, kUW, kUH, h, 1);
+       },
+       bad},
+      {"channel: null pixels",
+       [](UtilityPlanes& u) {
+         auto h = nullHeader(u.s[0]);
+         return zoPSSet1Ch(0, u.bytes.plane(), B::stride(), 1, 1, h, 1);
+       },
+       bad},
+      {"channel: short stride",
+       [](UtilityPlanes& u) {
+         auto h = header(u.s[0]);
+         return zoPSSet1Ch(1, u.host16.plane(), 4, kUW, kUH, h, 0);
+       },
+       bad},
+      // drawing
+      {"hline: null plane",
+       [](UtilityPlanes&) { return drawHLine(nullptr, B::stride(), kUW, kUH, 0, 3, 1, 9); }, bad},
+      {"hline: short stride",
+       [](UtilityPlanes& u) { return drawHLine(u.bytes.plane(), kUW - 1, kUW, kUH, 0, 3, 1, 9); },
+       bad},
+      {"circle: negative width",
+       [](UtilityPlanes& u) {
+         return drawCircle(u.bytes.plane(), B::stride(), -kUW, kUH, 1, 1, 2, 9);
+       },
+       bad},
+      {"circle: zero height",
+       [](UtilityPlanes& u) {
+         return drawCircle(u.bytes.plane(), B::stride(), kUW, 0, 1, 1, 2, 9);
+       },
+       1},
+      {"line: null plane",
+       [](UtilityPlanes&) { return drawLineW(nullptr, B::stride(), kUW, kUH, 0, 0, 5, 5, 1, 9); },
+       bad},
+      {"line: outside the plane",
+       [](UtilityPlanes& u) {
+         return drawLineW(u.bytes.plane(), B::stride(), kUW, kUH, -90, -9, 90, -8, 3, 9);
+       },
+       1},
+      {"line: extreme points and radius",
+       [](UtilityPlanes& u) {
+         return drawLineW(u.bytes.plane(), B::stride(), kUW, kUH, INT_MIN, INT_MIN, INT_MAX,
+                          INT_MIN, INT_MAX / 2, 9);
+       },
+       1},
+      // background composition
+      {"load: null output",
+       [](UtilityPlanes& u) {
+         return load(u, nullptr, B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(), kUW,
+                     kUH);
+       },
+       bad},
+      {"load: null map",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), nullptr, u.bg.plane(), B4::stride(), kUW, kUH);
+       },
+       bad},
+      {"load: null background",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), nullptr, B4::stride(), kUW,
+                     kUH);
+       },
+       bad},
+      {"load: short output stride",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), 4 * kUW - 1, u.bytes.plane(), u.bg.plane(), B4::stride(),
+                     kUW, kUH);
+       },
+       bad},
+      {"load: short background stride",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), 4, kUW, kUH);
+       },
+       bad},
+      {"load: negative background width",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(),
+                     -1, kUH);
+       },
+       bad},
+      {"load: empty background",
+       [](UtilityPlanes& u) {
+         return load(u, u.out.plane(), B4::stride(), u.bytes.plane(), u.bg.plane(), B4::stride(), 0,
+                     kUH);
+       },
+       ZO_OK_LOADED},
+      {"show: null map", [](UtilityPlanes& u) { return show(u, nullptr, B4::stride(), 10, 1); },
+       kNoResult},
+      {"show: short background stride",
+       [](UtilityPlanes& u) { return show(u, u.bytes.plane(), 3, 10, 1); }, kNoResult},
+      {"show: scale 0",
+       [](UtilityPlanes& u) { return show(u, u.bytes.plane(), B4::stride(), 10, 0); }, kNoResult},
+      {"show: angle not a number",
+       [](UtilityPlanes& u) { return show(u, u.bytes.plane(), B4::stride(), std::nan(""), 1); },
+       kNoResult},
+  };
+}
+
+TEST(BadInput, ImageUtilitiesAndCompositionRefuseCleanlyAndWriteNothing)
+{
+  for (const UtilityCall& c : utilityCalls()) {
+    UtilityPlanes planes;
+    const std::vector<uint8_t> before = planes.snapshot();
+    EXPECT_EQ(c.call(planes), c.expected) << c.name;
+    EXPECT_TRUE(planes.snapshot() == before) << c.name << ": a byte changed";
   }
 }
 

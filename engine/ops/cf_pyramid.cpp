@@ -370,7 +370,7 @@ void zoKeepCutToAlphaPyramid(ZOPSStructMsk2* req, int refine)
     backup = map.clone();
     cv::Mat fixed(h, w, CV_8UC1);
     zo::ops::decodeMap(map, fixed);
-    const int band = req->flags;
+    const int band = zo::ops::localComputeBand(req->flags);
     if (band != 0) {
       for (int y = 0; y < h; ++y) {
         const unsigned char* m = map.ptr<unsigned char>(y);

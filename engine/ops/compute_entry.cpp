@@ -12,6 +12,7 @@
 #include "ops/tree_split_halfres.h"
 #include "ops/tree_split_hires.h"
 #include "solvers/last_error.h"
+#include "solvers/limits.h"
 #include "solvers/progress.h"
 
 namespace zo::ops {
@@ -139,6 +140,8 @@ void restoreRegionMarks(const ZOPSStructMsk2& req)
 int32_t runComputeCatching(const std::function<void()>& work, const std::function<void()>& restore,
                            const char* unknownText)
 {
+  // The parallel loops of the compute never create threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   try {
     work();
     return ZO_OK;
@@ -167,7 +170,9 @@ int32_t checkComputeRequest(ZOPSStructMsk2* req)
       checkCallerPlane(req->image, req->imageStride, req->width, req->height, 4),
       checkCallerPlane(req->map, req->mapStride, req->width, req->height, 1),
       checkCallerPlane(req->aux, req->auxStride, req->width, req->height, 1),
-      req->recoverAfter != 0
+      // The standard strategy writes source colours into a non-null output even without the
+      // recovery, so any output given must be a whole plane.
+      req->recoverAfter != 0 || req->output != nullptr
           ? checkCallerPlane(req->output, req->outputStride, req->width, req->height, 4)
           : PlaneCheck::kOk,
   };

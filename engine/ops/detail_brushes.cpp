@@ -13,6 +13,7 @@
 
 #include "image/img.h"
 #include "image/prim/arith.h"
+#include "ops/stroke_line.h"
 
 namespace zo::ops {
 
@@ -51,67 +52,11 @@ struct Box {
   int h = 0;
 };
 
-// Beyond this distance from the mask, line end points are first clipped: the line drawer's
-// fixed-point arithmetic gives wrong pixels for coordinates near the int range (measured:
-// exact up to 2^28, wrong at 2^30), and a colour-range stroke may start anywhere.
-constexpr int64_t kLineCoordLimit = int64_t{1} << 24;
-
-// Clips the segment (x0, y0)-(x1, y1) to the rectangle [xlo, xhi] x [ylo, yhi] (Liang-Barsky).
-// Returns false when nothing of the segment lies inside.
-bool clipSegment(double& x0, double& y0, double& x1, double& y1, double xlo, double xhi, double ylo,
-                 double yhi)
-{
-  const double dx = x1 - x0;
-  const double dy = y1 - y0;
-  double t0 = 0.0;
-  double t1 = 1.0;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {x0 - xlo, xhi - x0, y0 - ylo, yhi - y0};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0.0) {
-      if (q[i] < 0.0) return false;
-      continue;
-    }
-    const double t = q[i] / p[i];
-    if (p[i] < 0.0) {
-      if (t > t1) return false;
-      t0 = std::max(t0, t);
-    } else {
-      if (t < t0) return false;
-      t1 = std::min(t1, t);
-    }
-  }
-  const double sx = x0;
-  const double sy = y0;
-  x0 = sx + t0 * dx;
-  y0 = sy + t0 * dy;
-  x1 = sx + t1 * dx;
-  y1 = sy + t1 * dy;
-  return true;
-}
-
 // Draws the segment from (x0, y0) to (x1, y1), coordinates relative to the mask, in `value`:
-// 2 r + 1 pixels thick, 8-connected, without sub-pixel shift. End points far outside the mask
-// are first moved along the segment to just beyond the stroke's reach of the mask.
+// 2 r + 1 pixels thick, 8-connected, without sub-pixel shift; end points may lie anywhere.
 void drawStroke(cv::Mat& mask, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int r, uchar value)
 {
-  const bool far =
-      std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) > kLineCoordLimit;
-  if (far) {
-    double fx0 = static_cast<double>(x0), fy0 = static_cast<double>(y0);
-    double fx1 = static_cast<double>(x1), fy1 = static_cast<double>(y1);
-    const double reach = r + 2.0;
-    if (!clipSegment(fx0, fy0, fx1, fy1, -reach, mask.cols - 1 + reach, -reach,
-                     mask.rows - 1 + reach))
-      return;
-    x0 = std::llround(fx0);
-    y0 = std::llround(fy0);
-    x1 = std::llround(fx1);
-    y1 = std::llround(fy1);
-  }
-  cv::line(mask, cv::Point(static_cast<int>(x0), static_cast<int>(y0)),
-           cv::Point(static_cast<int>(x1), static_cast<int>(y1)), cv::Scalar(value), 2 * r + 1,
-           cv::LINE_8, 0);
+  zo::ops::drawClippedStroke(mask, x0, y0, x1, y1, r, value);
 }
 
 inline const uint8_t* pixelAt(const uint8_t* plane, int stride, int x, int y, int bytes)

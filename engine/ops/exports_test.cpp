@@ -1,10 +1,12 @@
 // The shared library exports exactly the engine's C interface, under plain names, with the
 // soname a loader expects. The list below is the interface: an entry added to the library is
 // added here too.
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -42,6 +44,78 @@ const std::set<std::string> kInterface = {
     "_Z11zoInit_MaskP14ZOPSStructMsk2iihiihiihiihiih",
     "_Z11zoMaskAlphaP13ZOPSStructMskifiiiii",
 };
+
+// The background entries and the colour-twist tables (plain names), and the image utilities
+// with C++ linkage, spelled as the demangler spells them, with the image storage functions that
+// their callers need to make engine images.
+const std::set<std::string> kUtilityInterface = {
+    "zoLoadBackground",
+    "zoShowImageComposition",
+    "__rgb2ycbcr_wist",
+    "__rgb2ycbcr_wistNB",
+    "__ycbcr2rgb_wist",
+    "__ycbcr2rgb_wistNB",
+    "computeGaussFilter(float*, int, float)",
+    "computeGaussFilter(short*, int, float, int)",
+    "creatGaussian2D_8u(float, int)",
+    "creatGaussianMorph_32s(float, int, int)",
+    "guassFilter(GIMG<float>&, float, float)",
+    "FilterGauss5f_inPlace(GIMG<float>**, int, float*)",
+    "FilterGauss5f_inPlace(IMG3<float>**, int, float*)",
+    "ippSepFilter(float const*, int, float*, int, ZoSize, float const*, int, float const*, int, "
+    "int, float)",
+    "ippSepFilter(short const*, int, short*, int, ZoSize, short const*, int, short const*, int, "
+    "int, short, short)",
+    "medianFilter(GIMG<short>*, int)",
+    "medianFilter(GIMG<float>**, int, float, float, int*)",
+    "ExtremeSharpen(GIMG<float>&, int)",
+    "RGB2Gray(GIMG<float>&, GIMG<float>&, GIMG<float>&, GIMG<float>&)",
+    "RGB2Gray(GIMG<float>**, GIMG<float>*)",
+    "RGB2YCbCr(GIMG<float>**, bool)",
+    "YCbCr2RGB(GIMG<float>**, bool)",
+    "RGB2HLS(GIMG<float>**)",
+    "HLS2RGB(GIMG<float>**)",
+    "zoIppi16sTo16u(short*, int, ZoSize&)",
+    "zoIppi16uTo16s(short*, int, ZoSize&)",
+    "zoRGBToYUV(unsigned char*, int, int, int, GIMG<short>**)",
+    "zoRGBToYUV(short*, int, int, int, GIMG<short>**)",
+    "zoYUVToRGB(GIMG<short>**, unsigned char*, int, int, int)",
+    "zoYUVToRGB(GIMG<short>**, short*, int, int, int)",
+    "zoP3RGB2YUV(GIMG<short>**)",
+    "zoP3YUV2RGB(GIMG<short>**)",
+    "zoSigmaRGBToYUV(float*, float*)",
+    "zoSigmaRGBToYUV_inv(float*, float*)",
+    "zoRGBPSToP3(int, void*, int, int, int, GIMG<short>**)",
+    "zoRGBP3ToPS(GIMG<short>**, int, void*, int, int, int)",
+    "zoPSGet1Ch(int, void*, int, int, int, GIMG<short>&, int)",
+    "zoPSSet1Ch(int, void*, int, int, int, GIMG<short>&, int)",
+    "drawHLine(unsigned char*, int, int, int, int, int, int, unsigned char)",
+    "drawCircle(unsigned char*, int, int, int, int, int, int, unsigned char)",
+    "drawLineW(unsigned char*, int, int, int, int, int, int, int, int, unsigned char)",
+    "zo::detail::allocateImageStorage(long, long)",
+    "zo::detail::releaseImageStorage(void*, bool)",
+};
+
+// The names with C++ names demangled (plain names stay as they are).
+std::set<std::string> demangled(const std::set<std::string>& names)
+{
+  std::set<std::string> out;
+  for (const std::string& n : names) {
+    int status = 0;
+    char* d = abi::__cxa_demangle(n.c_str(), nullptr, nullptr, &status);
+    out.insert(status == 0 && d != nullptr ? std::string(d) : n);
+    std::free(d);
+  }
+  return out;
+}
+
+// Every name of the exported interface, C++ names demangled whichever way a list spells them.
+std::set<std::string> expectedExports()
+{
+  std::set<std::string> all = kInterface;
+  all.insert(kUtilityInterface.begin(), kUtilityInterface.end());
+  return demangled(all);
+}
 
 struct DynamicInfo {
   std::set<std::string> defined;  // defined global and weak symbols of .dynsym
@@ -86,10 +160,12 @@ TEST(Exports, SharedLibraryExportsExactlyTheInterface)
   const DynamicInfo info = readDynamicInfo(ZO_ENGINE_SHARED_LIBRARY);
   ASSERT_FALSE(info.defined.empty()) << "no dynamic symbols read from " ZO_ENGINE_SHARED_LIBRARY;
   std::vector<std::string> missing, extra;
-  std::set_difference(kInterface.begin(), kInterface.end(), info.defined.begin(),
-                      info.defined.end(), std::back_inserter(missing));
-  std::set_difference(info.defined.begin(), info.defined.end(), kInterface.begin(),
-                      kInterface.end(), std::back_inserter(extra));
+  const std::set<std::string> expected = expectedExports();
+  const std::set<std::string> defined = demangled(info.defined);
+  std::set_difference(expected.begin(), expected.end(), defined.begin(), defined.end(),
+                      std::back_inserter(missing));
+  std::set_difference(defined.begin(), defined.end(), expected.begin(), expected.end(),
+                      std::back_inserter(extra));
   EXPECT_TRUE(missing.empty()) << "missing: " << ::testing::PrintToString(missing);
   EXPECT_TRUE(extra.empty()) << "exported beyond the interface: "
                              << ::testing::PrintToString(extra);
@@ -109,6 +185,19 @@ TEST(Exports, LoaderFindsEveryEntryByPlainName)
   const auto* table = static_cast<const float*>(dlsym(lib, "gaussianBlurTable"));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table[6 * 13 + 6], 1.0f);
+  dlclose(lib);
+}
+
+TEST(Exports, ColourTwistTablesAndBackgroundEntriesByPlainName)
+{
+  void* lib = dlopen(ZO_ENGINE_LINKER_NAME, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const char* name : {"zoLoadBackground", "zoShowImageComposition"})
+    EXPECT_NE(dlsym(lib, name), nullptr) << name;
+  const auto* wist = static_cast<const float*>(dlsym(lib, "__ycbcr2rgb_wist"));
+  ASSERT_NE(wist, nullptr);
+  EXPECT_EQ(wist[0 * 4 + 2], 1.88f);
+  EXPECT_EQ(wist[2 * 4 + 3], -1.4003187f);
   dlclose(lib);
 }
 

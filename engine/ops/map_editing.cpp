@@ -8,6 +8,7 @@
 
 #include "image/img.h"
 #include "ops/caller_plane.h"
+#include "ops/stroke_line.h"
 
 namespace zo::ops {
 
@@ -135,7 +136,7 @@ uint8_t paintValue(uint8_t code, uint8_t value)
 void drawStroke(cv::Mat& plane, cv::Point from, cv::Point to, int radius, uint8_t colour)
 {
   CV_Assert(plane.type() == CV_8UC1 && radius >= 0 && radius <= kMaxBrushRadius);
-  cv::line(plane, from, to, cv::Scalar(colour), 2 * radius + 1, cv::LINE_8, 0);
+  drawClippedStroke(plane, from.x, from.y, to.x, to.y, radius, colour);
 }
 
 FillResult floodFillMap(cv::Mat& map, cv::Point seed, uint8_t code, ZoRect& filled)
@@ -259,13 +260,21 @@ extern "C" int32_t zoMaskBBox(int32_t is16Bit, const void* plane, int32_t stride
   const int sampleBytes = is16Bit ? 2 : 1;
   const PlaneCheck check = checkCallerPlane(plane, stride, width, height, sampleBytes);
   if (check == PlaneCheck::kBad || !x || !boxWidth || !y || !boxHeight) return ZO_ERR_BAD_ARGUMENT;
+  // Rows of 16-bit samples start on whole samples: an odd stride is no 16-bit plane.
+  if (is16Bit && check == PlaneCheck::kOk && stride % 2 != 0) return ZO_ERR_BAD_ARGUMENT;
   zo::ops::MaskBox box;
   const bool withCounts = countA != nullptr && countB != nullptr;
   int found = 1;
   if (check == PlaneCheck::kOk) {
-    const cv::Mat mat = wrapCallerPlane(plane, stride, width, height, is16Bit ? CV_16UC1 : CV_8UC1);
-    found = is16Bit ? zo::ops::maskBox16u(mat, valueA, valueB, withCounts, box)
-                    : zo::ops::maskBox8u(mat, valueA, valueB, withCounts, box);
+    // No exception may reach the caller of this entry.
+    try {
+      const cv::Mat mat =
+          wrapCallerPlane(plane, stride, width, height, is16Bit ? CV_16UC1 : CV_8UC1);
+      found = is16Bit ? zo::ops::maskBox16u(mat, valueA, valueB, withCounts, box)
+                      : zo::ops::maskBox8u(mat, valueA, valueB, withCounts, box);
+    } catch (...) {
+      return ZO_ERR_OUT_OF_MEMORY;
+    }
   }
   if (found == 1) {
     *x = box.x;

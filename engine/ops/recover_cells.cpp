@@ -9,6 +9,7 @@
 #include "ops/caller_plane.h"
 #include "ops/pixel_counts.h"
 #include "solvers/fb_extraction.h"
+#include "solvers/limits.h"
 #include "solvers/progress.h"
 #include "zoipellix40.h"
 
@@ -97,12 +98,18 @@ int checkRecoveryRequest(const ZOPSStructMsk2* req)
 template <class Work>
 int32_t guarded(Work work)
 {
+  // The parallel loops of the recovery never create threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   try {
     return work();
   } catch (const std::bad_alloc&) {
     return ZO_ERR_TOO_LARGE;
   } catch (int code) {
     return code;
+  } catch (const cv::Exception& e) {
+    // The image library reports memory it cannot get as its own error, not as std::bad_alloc:
+    // memory that ran out still answers with the memory code.
+    return e.code == cv::Error::StsNoMem ? ZO_ERR_TOO_LARGE : ZO_ERR_UNKNOWN;
   } catch (...) {
     return ZO_ERR_UNKNOWN;
   }
@@ -352,10 +359,11 @@ extern "C" ZO_API int32_t zoRecoverDuringComputeOnly(ZOPSStructMsk2* req)
     cv::Mat output = wrapCallerPlane(req->output, req->outputStride, w, h, CV_8UC4);
 
     const int side = duringComputeCellSide(w, h);
-    const float share = 1.0f / ((static_cast<float>(w) / static_cast<float>(side)) *
-                                (static_cast<float>(h) / static_cast<float>(side)));
     const std::vector<cv::Vec2i> cols = cellSpans(w, side);
     const std::vector<cv::Vec2i> rows = cellSpans(h, side);
+    // Each cell's share of the progress comes from the cells there are, so the shares add up to
+    // the whole (not from the image's size in cells, which counts partial cells as fractions).
+    const float share = 1.0f / static_cast<float>(cols.size() * rows.size());
     for (const cv::Vec2i& r : rows) {
       for (const cv::Vec2i& c : cols) {
         cv::Rect cell(c[0], r[0], c[1], r[1]);

@@ -80,4 +80,13 @@ void smoothBlendedByTable(cv::Mat& plane, double valueSigma2);
 // when that is at least 3, else 3, made odd.
 int smoothingKernelSide(int w, int h);
 
+// Width of the band along a local compute's region that keeps the map's values. Callers pass 4
+// as the local flag; any other non-zero value is the same local compute, so no flag value can
+// widen the band over the whole region (or beyond what the line drawing takes).
+constexpr int32_t kLocalComputeBand = 4;
+inline int32_t localComputeBand(int32_t flags)
+{
+  return flags != 0 ? kLocalComputeBand : 0;
+}
+
 }  // namespace zo::ops

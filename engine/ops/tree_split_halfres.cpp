@@ -91,7 +91,7 @@ void computeAlphaKDTreePyramid(ZOPSStructMsk2* req)
   if (req->flags != 0) {
     // The band along the region's edge keeps the alpha the map holds there.
     cv::rectangle(fixed1Mat, cv::Point(0, 0), cv::Point(w1 - 1, h1 - 1), cv::Scalar(255),
-                  2 * req->flags + 1, cv::LINE_8, 0);
+                  2 * zo::ops::localComputeBand(req->flags) + 1, cv::LINE_8, 0);
   } else if (!countMarks(fixed1Mat, values1Mat).enough()) {
     undoDecode(map, backup);
     throw -5;

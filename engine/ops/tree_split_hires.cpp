@@ -1,6 +1,7 @@
 #include "ops/tree_split_hires.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
@@ -24,6 +25,17 @@ HiResDecimation hiResDecimation(int32_t w, int32_t h, int32_t maxFactor)
   if (d.lowWidth <= 500) {
     d.lowWidth = 501;
     d.lowHeight = static_cast<int32_t>(static_cast<float>(h) * (501.0f / static_cast<float>(w)));
+    // A narrow region is enlarged only as far as the low size stays within kHiResMaxLowPixels and
+    // within kHiResMaxEnlargement low pixels per region pixel: beyond that both sides shrink by
+    // one scale (an enlargement of a thin region could otherwise reach millions of low pixels, and
+    // seconds of solving, for a few hundred pixels of region).
+    const int64_t limit = std::min(kHiResMaxLowPixels, kHiResMaxEnlargement * w * h);
+    if (int64_t{d.lowWidth} * d.lowHeight > limit) {
+      const double scale =
+          std::sqrt(static_cast<double>(limit) / (static_cast<double>(w) * static_cast<double>(h)));
+      d.lowWidth = std::max(1, static_cast<int32_t>(static_cast<double>(w) * scale));
+      d.lowHeight = static_cast<int32_t>(static_cast<double>(h) * scale);
+    }
   }
   // A very flat region would otherwise come out with no row at all.
   d.lowHeight = std::max(d.lowHeight, 1);

@@ -12,7 +12,12 @@
 // x = (w h) / 251001 in single precision, capped; factor = trunc(x) when x >= 2, else 2. The low
 // size is (w / factor) x (h / factor), except that a low width of 500 or less becomes 501 with the
 // height trunc(h x (501 / w)) in single precision (an enlargement for regions narrower than 1002).
+// Such an enlargement stops at L = min(kHiResMaxLowPixels, kHiResMaxEnlargement w h) low pixels:
+// when 501 x that height is more, the low size is (w s) x (h s), truncated, with
+// s = sqrt(L / (w h)) (regions narrower than 63 pixels, or far taller than wide).
 // The low width and height are at least 1.
+constexpr int64_t kHiResMaxLowPixels = 251001;
+constexpr int64_t kHiResMaxEnlargement = 64;
 struct HiResDecimation {
   int32_t factor;
   int32_t lowWidth;

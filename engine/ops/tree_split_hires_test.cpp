@@ -46,8 +46,8 @@ TEST(TreeSplitHiResDecimation, FactorsAndLowSizes)
       {710, 710, 9, {2, 501, 501}},
       {2000, 1000, 9, {7, 501, 250}},  // 2000 / 7 = 285 is widened to 501
       {5000, 600, 9, {9, 555, 66}},
-      {100000, 1, 9, {2, 50000, 1}},    // a flat region keeps one low row
-      {100, 3000, 9, {2, 501, 15030}},  // narrow and tall: widened, so enlarged
+      {100000, 1, 9, {2, 50000, 1}},  // a flat region keeps one low row
+      {100, 3000, 9, {2, 91, 2744}},  // narrow and tall: the widening stops at 251001 low pixels
   };
   for (const Case& c : cases) {
     const HiResDecimation d = hiResDecimation(c.w, c.h, c.cap);

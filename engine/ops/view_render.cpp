@@ -7,6 +7,7 @@
 #include "image/img.h"
 #include "image/prim/hls.h"
 #include "ops/caller_plane.h"
+#include "solvers/limits.h"
 #include "zoipellix40.h"
 
 namespace zo::ops {
@@ -28,6 +29,17 @@ int mulScaled256(int a, int b)
   const int q = p >> 8;
   const int r = p & 255;
   return (r > 128 || (r == 128 && (q & 1))) ? q + 1 : q;
+}
+
+// Views at least this large split their per-pixel loops by rows over the OpenMP team (static
+// schedule: every row is computed alone, so the bytes do not depend on the team size); smaller ones,
+// such as a canvas's visible part, stay on the calling thread, where starting the team would cost
+// more than it saves. The loops call no image-library or BLAS routine.
+constexpr int64_t kParallelViewPixels = int64_t{1} << 18;
+
+bool splitRows(const cv::Mat& view)
+{
+  return static_cast<int64_t>(view.rows) * view.cols >= kParallelViewPixels;
 }
 
 int64_t floorDiv(int64_t a, int64_t b)
@@ -91,6 +103,7 @@ void composeOverChecker(cv::Mat& view, const cv::Mat& alpha, const ViewRequest& 
 {
   const bool cut = request.mode == ZO_VIEW_CUT;
   const int64_t side = checkerSquareSide(request.zoom);
+#pragma omp parallel for schedule(static) if (splitRows(view))
   for (int y = 0; y < view.rows; ++y) {
     uint8_t* px = view.ptr<uint8_t>(y);
     const uint8_t* al = alpha.ptr<uint8_t>(y);
@@ -114,6 +127,7 @@ void composeOverColour(cv::Mat& view, const cv::Mat& alpha, const ViewRequest& r
   const bool cut = request.mode == ZO_VIEW_CUT;
   const int background[3] = {request.background[2], request.background[1],
                              request.background[0]};  // blue, green, red
+#pragma omp parallel for schedule(static) if (splitRows(view))
   for (int y = 0; y < view.rows; ++y) {
     uint8_t* px = view.ptr<uint8_t>(y);
     const uint8_t* al = alpha.ptr<uint8_t>(y);
@@ -135,6 +149,7 @@ void composeOverColour(cv::Mat& view, const cv::Mat& alpha, const ViewRequest& r
 // Mode 5: alpha as opaque grey.
 void showMask(cv::Mat& view, const cv::Mat& alpha)
 {
+#pragma omp parallel for schedule(static) if (splitRows(view))
   for (int y = 0; y < view.rows; ++y) {
     uint8_t* px = view.ptr<uint8_t>(y);
     const uint8_t* al = alpha.ptr<uint8_t>(y);
@@ -201,6 +216,7 @@ void blendKeep(cv::Mat& view, const cv::Mat& colours, float ratio)
 {
   CV_Assert(view.type() == CV_8UC4 && colours.type() == CV_8UC4 && view.size() == colours.size());
   const float keep = 1.0f - ratio;
+#pragma omp parallel for schedule(static) if (splitRows(view))
   for (int y = 0; y < view.rows; ++y) {
     uint8_t* px = view.ptr<uint8_t>(y);
     const uint8_t* src = colours.ptr<uint8_t>(y);
@@ -252,6 +268,7 @@ extern "C" int32_t zoShowImageAlpha(uint8_t* view, int32_t viewStride, int32_t w
   const PlaneCheck mapCheck = checkCallerPlane(map, mapStride, width, height, 1);
   if (viewCheck == PlaneCheck::kBad || mapCheck == PlaneCheck::kBad) return ZO_ERR_BAD_ARGUMENT;
   if (viewCheck == PlaneCheck::kEmpty) return ZO_OK;
+  if (!std::isfinite(blur)) return ZO_ERR_BAD_ARGUMENT;
 
   zo::ops::ViewRequest request;
   request.mode = mode;
@@ -270,6 +287,8 @@ extern "C" int32_t zoShowImageAlpha(uint8_t* view, int32_t viewStride, int32_t w
 
   cv::Mat viewMat = wrapCallerPlane(view, viewStride, width, height, CV_8UC4);
   const cv::Mat mapMat = wrapCallerPlane(map, mapStride, width, height, CV_8UC1);
+  // The row-parallel loops of large views never create threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   zo::ops::renderView(viewMat, mapMat, request);
   return ZO_OK;
 }
@@ -282,9 +301,14 @@ extern "C" void zoShowKeepBlend(uint8_t* view, int32_t viewStride, int32_t width
       checkCallerPlane(colours, coloursStride, width, height, 4) != PlaneCheck::kOk ||
       std::isnan(ratio))
     return;
-  cv::Mat viewMat = wrapCallerPlane(view, viewStride, width, height, CV_8UC4);
-  const cv::Mat colourMat = wrapCallerPlane(colours, coloursStride, width, height, CV_8UC4);
-  zo::ops::blendKeep(viewMat, colourMat, ratio);
+  // This entry reports nothing, so nothing may leave it either.
+  try {
+    cv::Mat viewMat = wrapCallerPlane(view, viewStride, width, height, CV_8UC4);
+    const cv::Mat colourMat = wrapCallerPlane(colours, coloursStride, width, height, CV_8UC4);
+    const EngineThreadsScope threads;
+    zo::ops::blendKeep(viewMat, colourMat, ratio);
+  } catch (...) {
+  }
 }
 
 extern "C" int32_t zoDesaturation(uint8_t* image, int32_t stride, int32_t width, int32_t height,

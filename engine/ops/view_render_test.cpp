@@ -1,5 +1,6 @@
 #include "ops/view_render.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -320,6 +322,51 @@ TEST(ShowImageAlpha, KeepAndCutViewsComposeAPhotoByItsAlpha)
       }
     EXPECT_LE(worst, 2) << "mode " << mode;
     EXPECT_EQ(cv::countNonZero(map != gt), 0);
+  }
+}
+
+
+// Large views split their loops by rows over the thread team: one thread and several give the same
+// bytes in every mode that composes or shows the alpha, and in the keep blend.
+TEST(ShowImageAlpha, OneAndSeveralThreadsGiveTheSameBytes)
+{
+  const int w = 700, h = 450;  // above the size that splits the rows
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> byte(0, 255);
+  Scene scene(w, h);
+  Scene colours(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      scene.setPixel(x, y, {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)), 255});
+      colours.setPixel(x, y, {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)), 7});
+      // A disc of keep with a soft rim over a cut background.
+      const double d = std::hypot(x - w / 2.0, y - h / 2.0);
+      scene.mapAt(x, y) = d < 150 ? 255 : d < 190 ? uint8_t(2 * int((190 - d) * 3.1)) : 0;
+    }
+  struct Case {
+    int mode;
+    bool checker;
+    const char* name;
+  };
+  const Case cases[] = {{ZO_VIEW_KEEP, false, "keep"},   {ZO_VIEW_KEEP, true, "keep checker"},
+                        {ZO_VIEW_CUT, false, "cut"},     {ZO_VIEW_CUT, true, "cut checker"},
+                        {ZO_VIEW_MASK, false, "mask"},   {ZO_VIEW_KEEP_ALT, true, "keep alt"}};
+  const int saved = omp_get_max_threads();
+  const int several = std::max(saved, 4);
+  auto render = [&](int threads, const Case& c) {
+    omp_set_num_threads(threads);
+    Scene s = scene;
+    EXPECT_EQ(s.show(c.mode, kGreyBackground, c.checker, 0.7f, 13, 5, 230, 20, 2.5f, 1), ZO_OK);
+    zoShowKeepBlend(s.view.data(), s.viewStride, w, h, colours.view.data(), colours.viewStride,
+                    0.35f, nullptr, 0);
+    omp_set_num_threads(saved);
+    return s.view;
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> one = render(1, c);
+    EXPECT_NE(one, scene.view) << c.name;
+    EXPECT_EQ(render(several, c), one) << c.name;
+    EXPECT_EQ(render(3, c), one) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "solvers/cholmod_factor.h"
 
 #include "solvers/large_alloc.h"
+#include "solvers/test_hooks.h"
 
 #include <cholmod.h>
 #include <omp.h>
@@ -9,8 +10,46 @@
 #include <cstddef>
 #include <mutex>
 
+// LAPACK's Cholesky factorisation, from the BLAS library CHOLMOD runs on.
+extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+
 namespace zo::sparse {
 namespace {
+
+// ---- The BLAS work buffer ----
+//
+// OpenBLAS takes a work buffer of 128 MB (measured: the address space grows by 128 MB on the
+// first LAPACK or level-3 call and by nothing on later ones) the first time one of its routines
+// needs one, keeps it for the life of the process and lends it to every later call made while it
+// is free. When that buffer cannot be mapped (an address-space cap, strict overcommit) OpenBLAS
+// retries forever, so a supernodal factorisation (dpotrf, dsyrk, dgemm, dtrsm per supernode)
+// started without it would hang its host. The buffer is therefore taken once, before the first
+// supernodal factorisation, by a 1 x 1 Cholesky call on the thread that factorises, and only after
+// a mapping of its size (and some slack for the call itself) was shown to be possible. CHOLMOD's
+// BLAS calls run one at a time on the factorising thread (see SerialOpenMp), so the one buffer is
+// all they ever need. Taking it costs one system call pair and one page of work, once per process.
+//
+// When the buffer cannot be had, the factorisation is analysed again as a simplicial one, which
+// calls no BLAS routine: it needs no more memory than the supernodal factor (CHOLMOD answers
+// kOutOfMemory when even that does not fit) and gives the same factor, only more slowly.
+constexpr std::size_t kBlasWorkBufferProbeBytes = std::size_t{136} << 20;
+
+bool blasWorkBufferReady()
+{
+  static std::mutex mutex;
+  static bool ready = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (test_hooks::blasWorkBufferDenied()) return false;
+  if (ready) return true;
+  if (!mem::canMapBytes(kBlasWorkBufferProbeBytes)) return false;
+  double one = 1.0;
+  const int n = 1;
+  int info = 0;
+  const char lower = 'L';
+  dpotrf_(&lower, &n, &one, &n, &info);
+  ready = true;
+  return true;
+}
 
 // CHOLMOD allocates through SuiteSparse's allocator hooks; they are pointed at the engine's large
 // allocator once, before the first CHOLMOD call, and never reset (blocks outstanding anywhere stay
@@ -207,6 +246,16 @@ class CholmodFactorization final : public SparseFactorization {
     int ok = 0;
     {
       SerialOpenMp serial;
+      if (factor_.get()->is_super && !blasWorkBufferReady()) {
+        // No BLAS work buffer: the same ordering, factorised column by column.
+        c->supernodal = CHOLMOD_SIMPLICIAL;
+        cholmod_factor* simplicial = cholmod_analyze(&s, c);
+        if (simplicial == nullptr) {
+          const FactorStatus st = statusOf(c->status);
+          return st == FactorStatus::kOk ? FactorStatus::kFailed : st;
+        }
+        factor_.reset(simplicial);
+      }
       ok = cholmod_factorize_p(&s, beta, nullptr, 0, factor_.get(), c);
     }
     if (c->status == CHOLMOD_NOT_POSDEF || factor_.get()->minor < factor_.get()->n) {

@@ -168,4 +168,13 @@ std::size_t largeBytesMapped() noexcept
   return registry().mapped();
 }
 
+bool canMapBytes(std::size_t bytes) noexcept
+{
+  if (bytes == 0) return true;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  munmap(p, bytes);
+  return true;
+}
+
 }  // namespace zo::mem

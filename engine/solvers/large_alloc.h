@@ -37,6 +37,12 @@ void largeFree(void* p) noexcept;
 // Bytes currently held in mapped blocks (a diagnostic for tests: 0 when nothing is outstanding).
 std::size_t largeBytesMapped() noexcept;
 
+// True when `bytes` of fresh private writable memory can be mapped now: maps that much without
+// touching it and unmaps it again. The mapping is charged as a library's work buffer or a thread
+// stack is (the address-space and data limits, the commit limit under strict overcommit), so it
+// tells whether such an allocation would fail. Costs two system calls, no page faults.
+bool canMapBytes(std::size_t bytes) noexcept;
+
 struct LargeFree {
   void operator()(void* p) const noexcept { largeFree(p); }
 };

@@ -109,4 +109,14 @@ TEST(LargeAlloc, ArraysAndContainersReleaseTheirBlocks)
   EXPECT_THROW(zo::mem::makeLargeArray<double>(SIZE_MAX / 4), std::bad_alloc);
 }
 
+// The probe answers whether a mapping of that size could be had, and keeps nothing.
+TEST(LargeAlloc, MappingProbeTellsWhatFitsAndKeepsNothing)
+{
+  const std::size_t before = zo::mem::largeBytesMapped();
+  EXPECT_TRUE(zo::mem::canMapBytes(0));
+  EXPECT_TRUE(zo::mem::canMapBytes(std::size_t{64} << 20));
+  EXPECT_FALSE(zo::mem::canMapBytes(std::size_t{1} << 62));  // beyond any address space
+  EXPECT_EQ(zo::mem::largeBytesMapped(), before);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "solvers/limits.h"
 
 #include <omp.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "solvers/large_alloc.h"
 #include "solvers/test_hooks.h"
 
 namespace {
@@ -71,6 +73,52 @@ namespace {
 const bool gThreadPolicyApplied = (applyEngineThreadPolicy(), true);
 
 }  // namespace
+
+namespace {
+
+// Team size already started on this thread (1: none yet).
+thread_local int tStartedTeam = 1;
+
+// Address space a new OpenMP thread takes: its stack (the default thread stack, 8 MB on this
+// machine; a team of 8 grew the address space by 56 MB) and its guard and thread storage.
+std::size_t bytesPerThread()
+{
+  std::size_t stack = std::size_t{8} << 20;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    std::size_t size = 0;
+    if (pthread_attr_getstacksize(&attr, &size) == 0 && size > 0) stack = size;
+    pthread_attr_destroy(&attr);
+  }
+  return stack + (std::size_t{256} << 10);
+}
+
+// Room kept beyond the stacks for the runtime's own team records and the first allocations of the
+// new threads.
+constexpr std::size_t kTeamSlackBytes = std::size_t{8} << 20;
+
+}  // namespace
+
+EngineThreadsScope::EngineThreadsScope()
+{
+  const int wanted = omp_get_max_threads();
+  if (wanted <= tStartedTeam || omp_in_parallel()) return;
+  const std::size_t missing = static_cast<std::size_t>(wanted - tStartedTeam);
+  if (zo::mem::canMapBytes(missing * bytesPerThread() + kTeamSlackBytes)) {
+#pragma omp parallel
+    {
+    }
+    tStartedTeam = wanted;
+    return;
+  }
+  restoreThreads_ = wanted;
+  omp_set_num_threads(1);
+}
+
+EngineThreadsScope::~EngineThreadsScope()
+{
+  if (restoreThreads_ > 0) omp_set_num_threads(restoreThreads_);
+}
 
 void setMaxOMPThreads(int n)
 {

@@ -34,6 +34,26 @@ int usableMemInMB();
 // calls it when the library is loaded; calling it again is harmless.
 void applyEngineThreadPolicy();
 
+// Makes sure the calling thread's OpenMP team exists before a compute, so that the compute's
+// parallel loops never have to create threads: the OpenMP runtime ends the whole process when it
+// cannot create one (a thread stack that does not fit under an address-space cap). The first scope
+// on a thread (or the first after the thread count was raised) checks that the stacks of the
+// missing threads can be mapped and, if so, starts the team with an empty parallel region; its
+// threads then wait between regions and serve every later loop of that thread. When the stacks
+// cannot be had, the scope runs its parallel loops on the calling thread alone (as a team of one,
+// which creates no thread) and puts the thread count back when it ends; the next scope tries
+// again. Scopes may nest; cost after the first: one thread-local test.
+class EngineThreadsScope {
+ public:
+  EngineThreadsScope();
+  ~EngineThreadsScope();
+  EngineThreadsScope(const EngineThreadsScope&) = delete;
+  EngineThreadsScope& operator=(const EngineThreadsScope&) = delete;
+
+ private:
+  int restoreThreads_ = 0;  // the thread count to put back, 0 when nothing was changed
+};
+
 // Saves the current maximum number of OpenMP threads (omp_get_max_threads) and sets the number of
 // threads to min(n, that maximum), at least 1. resetMaxOMPThreads sets the saved number back.
 // No compute path calls them.

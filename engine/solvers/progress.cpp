@@ -60,7 +60,8 @@ int CProgMsgGlobal::progress()
     product *= weight[k];
     sum += product * fraction[k];
   }
-  const float scaled = 1000000.0f * sum;
+  // Rounding in the sum may carry it a hair above the whole: the report stays within its total.
+  const float scaled = std::min(1000000.0f * sum, static_cast<float>(kTotal));
   // Values outside int32 cannot come from valid weights; clamp instead of converting blindly.
   const int32_t value = std::isnan(scaled) || scaled <= 0.0f
                             ? 0

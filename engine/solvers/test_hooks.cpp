@@ -10,6 +10,7 @@ std::atomic<bool> gMemoryOverridden{false};
 std::atomic<double> gMemoryBytes{0.0};
 std::atomic<int> gPendingFailures{0};
 std::atomic<int> gFailureKind{static_cast<int>(AllocFailure::kStorage)};
+std::atomic<bool> gBlasWorkBufferDenied{false};
 
 }  // namespace
 
@@ -35,10 +36,16 @@ int pendingImageAllocationFailures()
   return gPendingFailures.load();
 }
 
+void denyBlasWorkBuffer(bool deny)
+{
+  gBlasWorkBufferDenied.store(deny);
+}
+
 void resetAll()
 {
   clearPhysicalMemory();
   gPendingFailures.store(0);
+  gBlasWorkBufferDenied.store(false);
 }
 
 bool physicalMemoryOverride(double* bytes)
@@ -58,6 +65,11 @@ bool takeImageAllocationFailure(AllocFailure* kind)
     }
   }
   return false;
+}
+
+bool blasWorkBufferDenied()
+{
+  return gBlasWorkBufferDenied.load(std::memory_order_relaxed);
 }
 
 }  // namespace zo::test_hooks

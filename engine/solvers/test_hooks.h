@@ -33,6 +33,10 @@ void failNextImageAllocations(int count, AllocFailure kind = AllocFailure::kStor
 // Number of forced failures still pending.
 int pendingImageAllocationFailures();
 
+// While `deny` is true the direct solver behaves as if the BLAS work buffer could not be had (see
+// cholmod_factor.cpp): supernodal factorisations are done as simplicial ones.
+void denyBlasWorkBuffer(bool deny);
+
 // Clears every override above.
 void resetAll();
 
@@ -52,5 +56,8 @@ bool physicalMemoryOverride(double* bytes);
 // Called once by every image allocation: when a forced failure is pending it uses one up and
 // returns true with its kind in *kind; otherwise returns false. Safe to call from several threads.
 bool takeImageAllocationFailure(AllocFailure* kind);
+
+// True while denyBlasWorkBuffer(true) is in force.
+bool blasWorkBufferDenied();
 
 }  // namespace zo::test_hooks

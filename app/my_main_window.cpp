@@ -1,0 +1,193 @@
+// Construction, wiring, lifecycle, the tooltip filter and the status line of the main window.
+#include "my_main_window.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QSlider>
+#include <QToolButton>
+
+#include <new>
+
+#include "image_view.h"
+#include "nav_view.h"
+#include "view_refresh.h"
+#include "zo_slider.h"
+#include "zo_image.h"
+#include "zo_image_data.h"
+#include "zo_improc.h"
+#include "zo_trace.h"
+
+namespace {
+
+void trace(const char* name, const QVariant& value) {
+  if (gZoTrace_p) gZoTrace_p->put(name, value);
+}
+
+}  // namespace
+
+MyMainWindow::MyMainWindow(int w, int h, uchar* argb, int argbBpl, uchar* mask, int maskBpl,
+                           QWidget* parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags) {
+  trace("ZQ-MainWindow::MainWindow()", QStringLiteral("begin"));
+
+  // A failure below ends the construction; what the window owns so far is released first (the
+  // destructor does not run for a window that was never constructed).
+  try {
+    construct(w, h, argb, argbBpl, mask, maskBpl);
+  } catch (...) {
+    releaseOwned();
+    throw;
+  }
+}
+
+void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask, int maskBpl) {
+  imageData = new ZoImageData(this);
+  // The document never renders into a null image: a view image that cannot be allocated is a
+  // failure of the construction.
+  viewImages[0] = new QImage(w, h, QImage::Format_ARGB32);
+  if (viewImages[0]->isNull()) throw std::bad_alloc();
+  imageData->setup(w, h, argb, argbBpl, mask, maskBpl, viewImages[0]);
+
+  zoomText = QStringLiteral("Fit");
+  setupUI(viewImages[0], imageData->workImage.get());
+  viewRefresh = new ViewRefresh({[this] { return paneCount; },
+                                 [this](int i) { return paneViewModes[i]; },
+                                 [this](int i) { renderPane(i); }},
+                                this);
+  setCentralWidget(centralWidget);
+  // The actions and the main menu are added to the MENU button here.
+  setupConnections();
+  trace("ZQ-MainWindow::MainWindow()", QStringLiteral("Setup Connections end"));
+
+  // A title bar with minimise and maximise buttons and no close button.
+  setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowMaximizeButtonHint);
+  setWindowTitle(QStringLiteral("QuarnPellix (4.0.0)"));
+  // The stored settings are read here.
+  if (undoButton) undoButton->setEnabled(false);
+  if (redoButton) redoButton->setEnabled(false);
+  quickMode = false;
+
+  paneViewModes[0] = 1;
+  paneViewModes[1] = 5;
+  paneViewModes[2] = 0;
+  paneViewModes[3] = 3;
+  currentTool = 2;
+  if (toolButtons[2]) toolButtons[2]->setChecked(true);
+  updateStatusTip(tr("Brush over the area that you want to Compute. "));
+  historyStatus = 0;
+  for (int i = 1; i < 4; ++i) panes[i] = nullptr;
+  // The update manager exists outside the "ja_JP" locale once update checks are offered.
+
+  setStyleSheet(QStringLiteral("QToolTip{ background-color: rgb(68,73,77);color: rgb(221,221,221);}"));
+  ZoImage* canvas = panes[0]->canvas;
+  mouseMode = ZoImage::MM_BRUSH;
+  canvas->mouseMode = ZoImage::MM_BRUSH;
+  canvas->tmValue = 2;
+  canvas->setMyCursor(ZoImage::MM_BRUSH, 2);
+  canvas->setLineWidth(ToolState::radiusForSize(int(brushSizeSlider->value)));
+  setStickyMode(QSettings().value(QStringLiteral("ENABLE_STICKYMODE"), false).toBool());
+
+  if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::mainWindow()  - end", static_cast<void*>(this));
+}
+
+MyMainWindow::~MyMainWindow() { releaseOwned(); }
+
+void MyMainWindow::releaseOwned() {
+  delete imageData;
+  imageData = nullptr;
+  for (int i = 0; i < paneCount; ++i) {
+    delete viewImages[i];
+    viewImages[i] = nullptr;
+    delete panes[i];
+    panes[i] = nullptr;
+  }
+  delete progressDialog;
+  progressDialog = nullptr;
+}
+
+void MyMainWindow::setupConnections() {
+  connect(okButton, &QToolButton::clicked, this, &MyMainWindow::okClicked);
+  connect(cancelButton, &QToolButton::clicked, this, &MyMainWindow::cancelClicked);
+  connect(panes[0], &ImageView::requestUpdate, imageData, &ZoImageData::requestUpdate);
+  connectCanvas(panes[0]);
+  connect(imageData, &ZoImageData::updateView, this, &MyMainWindow::updateView);
+  connect(this, &MyMainWindow::requestUpdate, imageData, &ZoImageData::requestUpdate);
+  connect(this, &MyMainWindow::modeChange, imageData, &ZoImageData::modeChange);
+  connect(this, &MyMainWindow::compute, imageData, &ZoImageData::compute);
+  connect(computeButton, &QToolButton::clicked, this, &MyMainWindow::computeClicked);
+  connect(toolGroup, &QButtonGroup::idClicked, this, &MyMainWindow::toolButtonClicked);
+  connect(brushSizeSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setBrushSize);
+  connect(colorRangeSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setColorRange);
+  connect(magicBrushToggle, &QToolButton::clicked, this, &MyMainWindow::onAutoComputeChanged);
+  connect(hardnessSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompGain);
+  connect(strengthSlider->slider, &QSlider::valueChanged, this, &MyMainWindow::setCompShift);
+  connect(edgeShiftSlider->slider, &QSlider::valueChanged, this,
+          &MyMainWindow::setDilateErodeSize);
+  connect(recoverySlider->slider, &QSlider::valueChanged, this, &MyMainWindow::doFgBlend);
+  connect(desaturationSlider->slider, &QSlider::valueChanged, this,
+          &MyMainWindow::doDeSaturation);
+  connect(imageData, &ZoImageData::computeStarted, this, &MyMainWindow::computeStarted);
+  connect(imageData, &ZoImageData::computeCompleted, this, &MyMainWindow::computeCompleted);
+  connect(imageData, &ZoImageData::computeFailed, this, &MyMainWindow::computeFailed);
+  connect(imageData, &ZoImageData::computeCancelled, this, &MyMainWindow::computeCancelled);
+  connect(this, &MyMainWindow::requestUndoRedo, imageData, &ZoImageData::historyRequest);
+  connect(this, &MyMainWindow::fgColorPicked, imageData, &ZoImageData::setFgColorPicked);
+  connect(this, &MyMainWindow::bgColorPicked, imageData, &ZoImageData::setBgColorPicked);
+  connect(this, &MyMainWindow::anchorColorPicked, imageData, &ZoImageData::setAnchorColorPicked);
+  // The signal shares its name with the window's zoom refresh: name the overload.
+  connect(this, QOverload<float>::of(&MyMainWindow::zoomChanged), imageData,
+          &ZoImageData::onZoomChanged);
+}
+
+void MyMainWindow::connectCanvas(ImageView* pane) {
+  ZoImage* canvas = pane->canvas;
+  connect(canvas, &ZoImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
+  connect(canvas, &ZoImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
+  connect(canvas, &ZoImage::viewRectChanged, navView, &NavView::displayImageRect);
+  connect(canvas, &ZoImage::brushModeChanged, this, &MyMainWindow::doBrushModeChange);
+  connect(canvas, &ZoImage::setRoi, this, &MyMainWindow::doSelection);
+  connect(canvas, &ZoImage::pickFgColorAt, this, &MyMainWindow::setFgColorPicked);
+  connect(canvas, &ZoImage::pickBgColorAt, this, &MyMainWindow::setBgColorPicked);
+}
+
+bool MyMainWindow::spaceKey(bool pressed) {
+  Q_UNUSED(pressed);
+  return false;
+}
+
+void MyMainWindow::updateStatusTip(const QString& text) {
+  QFont font;
+  font.setItalic(true);
+  statusTipLabel->setFont(font);
+  statusTipLabel->setText(text);
+}
+
+void MyMainWindow::clearStatusTip() { statusTipLabel->clear(); }
+
+bool MyMainWindow::event(QEvent* event) {
+  // Straight to the generic widget handling, past the main window's own.
+  return QWidget::event(event);
+}
+
+bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    QSettings settings;
+    if (!settings.value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void MyMainWindow::closeEvent(QCloseEvent* event) {
+  if (closeAllowed)
+    event->accept();
+  else
+    event->ignore();
+}

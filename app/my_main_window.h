@@ -1,0 +1,309 @@
+// MyMainWindow, the application's one top-level window and the hub of an editing run.
+//
+// The entry function constructs it once over the run's two planes (the 32-bit picture and the
+// 8-bit keep/cut/compute map, both kept alive by the caller until the window is destroyed),
+// shows it, calls doPreProcessing(true), runs the event loop and then reads exitStatus (and,
+// after an OK, getFgRcvAppliedStatus()) to decide what to hand back. The window owns the
+// document (ZoImageData), the panes (ImageView) with their view images and every control, and
+// wires them with direct signal-slot connections made with function pointers. It can only be
+// ended by OK (okClicked) or Cancel (cancelClicked); every other close request is refused.
+//
+// The code is split along its seams: construction, wiring, lifecycle and the status line in
+// my_main_window.cpp, the layout (setupUI) in my_main_window_ui.cpp, the panes and the update
+// cycle in my_main_window_panes.cpp, OK, Cancel and the start step in my_main_window_apply.cpp,
+// the compute run and its progress in my_main_window_compute.cpp, the compute group's
+// refinement handlers in my_main_window_refine.cpp.
+//
+// Members are public so that the run modes and the tests can read the window's state; only
+// the window's own handlers write them.
+#ifndef MY_MAIN_WINDOW_H
+#define MY_MAIN_WINDOW_H
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <QRgb>
+#include <QString>
+
+#include "tool_state.h"
+#include "zo_app.h"
+#include "zo_progress_receiver.h"
+
+class ImageView;
+class NavView;
+class QAction;
+class QButtonGroup;
+class QEvent;
+class QCloseEvent;
+class QFrame;
+class QGridLayout;
+class QGroupBox;
+class QHBoxLayout;
+class QImage;
+class QKeyEvent;
+class QStackedWidget;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QProgressDialog;
+class QToolButton;
+class ViewRefresh;
+class ZoImageData;
+class ZoSlider;
+class ZoUpdateManager;
+
+class MyMainWindow : public QMainWindow, public ZoProgressReceiver, public ZoSpaceKeyReceiver {
+  Q_OBJECT
+
+ public:
+  // The window over the run's planes: w x h pixels, the picture (4 bytes a pixel, memory order
+  // B, G, R, A) with its bytes per line, the map (1 byte a pixel) with its bytes per line. The
+  // planes are neither copied nor freed. Throws std::bad_alloc when a view image cannot be
+  // allocated; failures of the document set-up pass to the caller.
+  MyMainWindow(int w, int h, uchar* argb, int argbBpl, uchar* mask, int maskBpl,
+               QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+  ~MyMainWindow() override;
+  MyMainWindow(const MyMainWindow&) = delete;
+  MyMainWindow& operator=(const MyMainWindow&) = delete;
+
+  // The start step, called after the window is shown and before the event loop. Always true.
+  bool doPreProcessing(bool atStart);
+  // True when the Recovery or the Desaturation control is above 0: the run's colours changed.
+  bool getFgRcvAppliedStatus() const;
+  // True when the window may end now (no download would be cut off).
+  bool isOKToExit();
+
+  // Engine progress (done out of total): the command bar's progress bar, shown with the range
+  // 0..total at a run's first call and hidden when done reaches total; events other than user
+  // input are processed on each call. Must run on the user-interface thread.
+  void doProgressProc(long done, long total) override;
+  // The Space key, offered by the application object; true when the window used it.
+  bool spaceKey(bool pressed) override;
+
+  // The command-bar status line: the text in italics, or empty.
+  void updateStatusTip(const QString& text);
+  void clearStatusTip();
+
+  // Outcome of the run, read by the entry function after the event loop: -1 until OK or
+  // Cancel (and after an OK whose final mask scaling failed), 0 after an applied OK, 1 after
+  // Cancel.
+  int exitStatus = -1;
+  bool closeAllowed = false;  // set by OK and Cancel just before they close the window
+  bool progressShown = false;
+  bool panning = false;
+  bool wheelZoomEnabled = false;
+  int currentTool = 2;  // tool id of the checked tool button (2: the COMPUTE brush)
+  int historyStatus = 0;
+  int mouseMode = 1;  // ZoImage::MMODE
+  int brushMode = 0;  // ZoImage::BRUSHMODE
+  int brushValue = 2;
+  bool hqRequested = false;
+  bool maskComputed = false;
+  bool computing = false;  // a compute or recovery is under way: no edit, run or ending starts
+  bool quickMode = false;
+  bool quickFirstStrokeDone = false;
+
+  // The document; owned.
+  ZoImageData* imageData = nullptr;
+  // Pane i and its view image (32-bit ARGB, the picture's size); entry 0 always exists, the
+  // others while the view is split. Owned.
+  ImageView* panes[4] = {nullptr, nullptr, nullptr, nullptr};
+  QImage* viewImages[4] = {nullptr, nullptr, nullptr, nullptr};
+  int activePane = 0;
+  int paneCount = 1;
+  int paneViewModes[4] = {1, 5, 0, 3};  // document view mode of each pane
+  int panesUpdated = 0;                 // panes repainted in the current update cycle
+  int currentViewId = 1;
+  int currentSecondViewId = 2;
+  QString zoomText;
+
+  // Controls. Those of later families (navigator, tools, sliders, compute, undo, second view
+  // row, update manager, progress dialog) are null until their builders exist.
+  NavView* navView = nullptr;
+  ZoUpdateManager* updateManager = nullptr;  // owned
+  QProgressDialog* progressDialog = nullptr;  // owned
+  QWidget* centralWidget = nullptr;
+  QToolButton* okButton = nullptr;
+  QToolButton* cancelButton = nullptr;
+  QToolButton* menuButton = nullptr;
+  QToolButton* resetButton = nullptr;
+  QMenu* mainMenu = nullptr;
+  QMenu* bgColorMenu = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QLabel* statusTipLabel = nullptr;
+  QToolButton* undoButton = nullptr;
+  QToolButton* redoButton = nullptr;
+  QButtonGroup* toolGroup = nullptr;
+  QToolButton* toolButtons[11] = {};  // by tool id
+  ToolState tools;                    // the tool state the canvases carry
+  QGroupBox* brushGroup = nullptr;
+  QButtonGroup* brushTabGroup = nullptr;
+  QToolButton* brushTabs[3] = {};  // Primary, Color Range, Transparency
+  QStackedWidget* brushStack = nullptr;
+  QLabel* fgColorLabel = nullptr;
+  QLabel* bgColorLabel = nullptr;
+  QGroupBox* fillGroup = nullptr;
+  QMenu* resetMenu = nullptr;
+  QAction* resetActions[3] = {};  // Reset to KEEP, CUT, COMPUTE
+  ZoSlider* brushSizeSlider = nullptr;
+  ZoSlider* colorRangeSlider = nullptr;
+  QToolButton* computeButton = nullptr;
+  QGroupBox* refinementGroup = nullptr;
+  ZoSlider* hardnessSlider = nullptr;
+  ZoSlider* strengthSlider = nullptr;
+  ZoSlider* edgeShiftSlider = nullptr;
+  ZoSlider* recoverySlider = nullptr;
+  ZoSlider* desaturationSlider = nullptr;
+  QWidget* magicBrushRow = nullptr;
+  QToolButton* magicBrushToggle = nullptr;
+  ViewRefresh* viewRefresh = nullptr;        // child; renders of the refinement changes
+  QButtonGroup* viewGroup = nullptr;
+  QToolButton* viewButtons[5] = {};  // Original, Trimap, Mask, Keep, Cut
+  QButtonGroup* splitGroup = nullptr;
+  QToolButton* splitButtons[3] = {};  // one, two, four panes
+  QToolButton* bgColorButton = nullptr;
+  QButtonGroup* secondViewGroup = nullptr;
+  QGridLayout* paneGrid = nullptr;
+  QHBoxLayout* secondViewLayout = nullptr;
+  QHBoxLayout* zoomButtonsLayout = nullptr;
+  QFrame* leftPanel = nullptr;
+  QFrame* toolsFrame = nullptr;
+  QFrame* viewBar = nullptr;
+  QFrame* previewFrame = nullptr;
+  QFrame* commandBar = nullptr;
+
+ signals:
+  void modeChange(QRect& rect, int mode);
+  void requestUpdate(QRect& rect);
+  void requestUndoRedo(int cmd);
+  void compute(int cmd);
+  void fgColorPicked(QRgb& pixel);
+  void bgColorPicked(QRgb& pixel);
+  void anchorColorPicked(QRgb& pixel);
+  void zoomChanged(float zoom);
+
+ public slots:
+  // Applies the result and ends the run (a reminder instead while no mask is computed).
+  void okClicked();
+  // Ends the run without a result.
+  void cancelClicked();
+
+  // Compute run (my_main_window_compute.cpp). A mask compute over the selection, synchronous on
+  // this thread: the status text and busy cursors, then compute(0); the first success of the run
+  // (or of the map since its reset) sets maskComputed and shows the Mask view of a single Trimap
+  // pane. Does nothing while a run is under way.
+  void computeClicked();
+  // The document's run signals: busy cursors and `computing` from the start; at the end the tool
+  // cursors back, the status line cleared, the progress bar hidden (also after a run that never
+  // reported its end) and, after a mask compute, the refinement controls shown.
+  void computeStarted(int cmd);
+  void computeCompleted(int cmd);
+  void computeFailed(int cmd);
+  void computeCancelled(int cmd);
+
+  // Refinement controls (my_main_window_refine.cpp). The slider handlers store their values in
+  // the binding and the document at once and have the panes whose view mode reads them
+  // re-rendered once per event pass (viewRefresh); an Edge Hardness change re-applies the
+  // current Mask Strength. Recovery starts a foreground recovery (not while a run is under way)
+  // and shows the Keep view first when no pane shows it; Desaturation always reaches the
+  // document and is rendered where a pane shows Keep.
+  void setCompGain(int gain);
+  void setCompShift(int shift);
+  void setDilateErodeSize(int size);
+  void doFgBlend(int ratio);
+  void doDeSaturation(int level);
+  // High-quality foreground recovery on or off; on with a Recovery above 0 recovers again.
+  void onHQFgRcvClicked(bool bChecked);
+  // The binding's high-quality compute switch.
+  void setHQCompute(bool on);
+  // A compute in high quality or in the quick way (hqRequested, the switch, then computeClicked).
+  void doHQCompute();
+  void doQuickCompute();
+  // The Magic Brush switch: its picture, then every canvas's automatic compute.
+  void onAutoComputeChanged(bool on);
+  void setAutoComp(bool bAuto);
+
+ public slots:
+  // Tool panel (my_main_window_tools.cpp). A tool button of the group was clicked: the tool's
+  // state goes into every canvas, with its cursor, tip and button pictures.
+  void toolButtonClicked(int id);
+  // A brush tab was chosen: the tab pictures, then the tab's default tool is clicked.
+  void onBrushToolChanged(int idx);
+  // A canvas stepped its colour brush: every canvas follows, with the step's tip.
+  void doBrushModeChange(int bm, int tmVal);
+  // Sticky mode of the colour brushes on every canvas (the stored setting at start).
+  void setStickyMode(bool bSticky);
+  // The Brush Size slider: every canvas gets the radius (size - 1) / 2.
+  void setBrushSize(int size);
+
+  // Edits (my_main_window_edit.cpp). The selection tool's rectangle becomes the region of
+  // interest of the document, the navigator and every canvas (null: the whole picture).
+  void doSelection(QRect& rect);
+  // A colour brush's pick at image pixel pos: the Dual Color Brush sets its swatch and the
+  // document's colour, a colour-range brush the anchor colour. Points outside the picture are
+  // not read and send nothing.
+  void setFgColorPicked(QPoint& pos);
+  void setBgColorPicked(QPoint& pos);
+  void setColorRange(int range);
+  // The resets: the whole region of interest to KEEP (0), CUT (1) or COMPUTE (2), the COMPUTE
+  // brush current, auto compute and the Magic Brush off, the refinement hidden, a compute asked
+  // for again. Other ids, or a run under way: nothing.
+  void resetToKeep();
+  void resetToCut();
+  void resetToCompute();
+  void fillAllButtonClicked(int id);
+
+ private slots:
+  // Stroke segments and fills from every canvas, handed on to the document.
+  void drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue, int mmd);
+  void drawAlphaFlood(QPoint& p0, int trValue);
+  // Makes pane id the document's render target (nothing is rendered).
+  void setActiveView(int id);
+  // The update cycle: repaints the active pane over rect, then has the document render the
+  // next pane until every pane is done.
+  void updateView(QRect& rect);
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  // The tool letters (Q, W, E, A, S, Z: the letter's page first) and the bracket keys (brush size).
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // The constructor's steps after the members are initialised.
+  void construct(int w, int h, uchar* argb, int argbBpl, uchar* mask, int maskBpl);
+  // Deletes the document, the view images and panes and the progress dialog (destruction, and a
+  // construction that failed).
+  void releaseOwned();
+  void setupUI(QImage* viewImage, QImage* inputImage);
+  // The tool panel's builders and their helpers.
+  void createBrushToolGroup();
+  void createFillToolGroup();
+  void createSelectToolButton();
+  QToolButton* makeToolButton(int id, QWidget* parent);
+  QWidget* makeBrushPage(QWidget* parent, const QString& tip);
+  void createResetMenu();
+  // Switches the first pane from the Original view to the Trimap view after an edit.
+  void showTrimapForEdit();
+  // The picture's colour at pos; false outside the picture.
+  bool pickedColour(const QPoint& pos, QRgb& colour) const;
+  // Writes a ToolState update into the window and every canvas.
+  void applyToolUpdate(const ToolUpdate& u);
+  // A tool letter or bracket key; true when used.
+  bool toolLetter(int key);
+  // The COMPUTE MASK button and the hidden refinement group with its five sliders at 0.
+  void createComputeGroup();
+  // Renders pane i's view image over the whole picture and repaints its canvas; the active pane
+  // stays the document's render target.
+  void renderPane(int i);
+  bool anyPaneShowsKeep() const;
+  void setupConnections();
+  // Connections of a canvas (the first pane's and each pane a split adds).
+  void connectCanvas(ImageView* pane);
+  // Values of the Recovery and Desaturation controls (0 while the controls do not exist).
+  double recoveryValue() const;
+  double desaturationValue() const;
+};
+
+#endif  // MY_MAIN_WINDOW_H

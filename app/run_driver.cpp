@@ -1,0 +1,160 @@
+// run_driver.cpp - a test program: the application's own entry with a scripted user.
+//
+// It starts exactly as the application does (same arguments, same start-up and run modes) and
+// adds two things for tests that run it as a child process:
+//   - every modal dialog but a progress dialog is printed to standard output ("run_driver:
+//     modal: " with the box's text and informative text on one line) and closed at once (Cancel
+//     where the box has one);
+//   - once the main window shows, it plays the script named by ZO_TEST_SCRIPT:
+//       mark-ok     a CUT stroke down the column at a quarter of the width and a COMPUTE band
+//                   right of it, each by mouse events on the canvas, then a compute and OK;
+//       compute-ok  a compute over the whole picture as it came in, then OK;
+//       cancel      Cancel;
+//       throw:N     throws a text of N characters from inside the event loop.
+// A script that leaves the window open (a compute that failed, so OK only reminded) throws the
+// text "run_driver: the script did not end the run". Without ZO_TEST_SCRIPT the window waits for
+// the user; an unknown script ends the program with status 2 before anything starts.
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image_view.h"
+#include "my_main_window.h"
+#include "zo_app.h"
+#include "zo_image.h"
+#include "zo_improc.h"
+#include "zo_startup.h"
+
+namespace {
+
+const char kLeftOpen[] = "run_driver: the script did not end the run";
+
+void closeModal(QWidget* modal)
+{
+  QString line = QStringLiteral("run_driver: modal: ");
+  if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    line += box->text() + QStringLiteral(" | ") + box->informativeText();
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+    if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) {
+      cancel->click();
+    } else {
+      box->reject();
+    }
+    return;
+  }
+  line += modal->metaObject()->className();
+  std::printf("%s\n", line.toLocal8Bit().constData());
+  std::fflush(stdout);
+  if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+    dialog->reject();
+  } else {
+    modal->close();
+  }
+}
+
+// A left-button stroke through image pixels `points` on the canvas, by mouse events at the
+// pixels' centres.
+void stroke(ZoImage* canvas, const std::vector<QPoint>& points)
+{
+  auto device = [canvas](const QPoint& p) {
+    return canvas->transformFromImageToDeviceCoordinates(QPointF(p) + QPointF(0.5, 0.5)).toPoint();
+  };
+  QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, device(points.front()));
+  for (size_t i = 1; i < points.size(); ++i) QTest::mouseMove(canvas, device(points[i]));
+  QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, device(points.back()));
+}
+
+// A brush stroke of trimap value `value` down column x, top to bottom.
+void strokeDown(ZoImage* canvas, int value, int x, int height)
+{
+  canvas->mouseMode = ZoImage::MM_BRUSH;
+  canvas->tmValue = value;
+  std::vector<QPoint> points;
+  for (int y = 0; y < height; y += 8) points.emplace_back(x, y);
+  points.emplace_back(x, height - 1);
+  stroke(canvas, points);
+}
+
+void markAndCompute(MyMainWindow& window)
+{
+  ZoImage* canvas = window.panes[window.activePane]->canvas;
+  const QImage* picture = canvas->image;
+  const int w = picture->width();
+  const int h = picture->height();
+  const int radius = 2;
+  const int oldWidth = canvas->lineWidth;
+  const int oldValue = canvas->tmValue;
+  canvas->setLineWidth(radius);
+  const int cutX = w / 4;
+  strokeDown(canvas, 0, cutX, h);
+  for (int x = cutX + 2 * radius + 1; x <= std::min(w - 1, cutX + 6 * radius + 3); x += radius * 2)
+    strokeDown(canvas, 2, x, h);
+  canvas->tmValue = oldValue;
+  canvas->setLineWidth(oldWidth);
+}
+
+void play(MyMainWindow& window, const QByteArray& script)
+{
+  if (script == "mark-ok") {
+    markAndCompute(window);
+    emit window.compute(0);
+    window.okClicked();
+  } else if (script == "compute-ok") {
+    emit window.compute(0);
+    window.okClicked();
+  } else if (script == "cancel") {
+    window.cancelClicked();
+  } else if (script.startsWith("throw:")) {
+    static std::string text;
+    text.assign(size_t(script.mid(6).toInt()), 'x');
+    throw text.c_str();
+  }
+  if (window.isVisible()) throw kLeftOpen;
+}
+
+bool knownScript(const QByteArray& script)
+{
+  if (script.isEmpty() || script == "mark-ok" || script == "compute-ok" || script == "cancel")
+    return true;
+  bool number = false;
+  const int n = script.startsWith("throw:") ? script.mid(6).toInt(&number) : -1;
+  return number && n >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  const QByteArray script = qgetenv("ZO_TEST_SCRIPT");
+  if (!knownScript(script)) {
+    std::fprintf(stderr, "run_driver: unknown ZO_TEST_SCRIPT \"%s\"\n", script.constData());
+    return 2;
+  }
+  ZOApp app(argc, argv);
+
+  QTimer modalCloser;
+  QObject::connect(&modalCloser, &QTimer::timeout, &app, []() {
+    QWidget* modal = QApplication::activeModalWidget();
+    // A progress dialog ends by itself; closing it would cancel the work it shows.
+    if (modal && !qobject_cast<QProgressDialog*>(modal)) closeModal(modal);
+  });
+  modalCloser.start(20);
+
+  ZoRunHooks hooks;
+  if (!script.isEmpty()) {
+    hooks.windowShown = [script](MyMainWindow& window) {
+      QTimer::singleShot(0, &window, [&window, script]() { play(window, script); });
+    };
+  }
+  return zoMain(app, ZoImProc::defaultFolders(), hooks);
+}

@@ -1,0 +1,290 @@
+// run_modes.cpp - the host run, the file run and their failure endings.
+#include "run_modes.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QImage>
+#include <QSettings>
+
+#include <memory>
+#include <thread>
+
+#include "ipc_params.h"
+#include "my_main_window.h"
+#include "tiff_file.h"
+#include "zo_app.h"
+#include "zo_improc.h"
+#include "zo_trace.h"
+#include "zoipc.h"
+
+namespace {
+
+QString tr(const char* text)
+{
+  return QCoreApplication::translate("ZoRunModes", text);
+}
+
+void putTrace(const char* name, const QVariant& value)
+{
+  if (gZoTrace_p) gZoTrace_p->put(name, value);
+}
+
+void putTrace(const char* name, void* address)
+{
+  if (gZoTrace_p) gZoTrace_p->put(name, address);
+}
+
+void reportError(int code, const QString& message)
+{
+  if (gZoTrace_p) gZoTrace_p->reportError(code, message, QString());
+}
+
+void releaseGlobals()
+{
+  delete gZoLib_p;
+  gZoLib_p = nullptr;
+  delete gZoTrace_p;
+  gZoTrace_p = nullptr;
+}
+
+// Takes the channel's lock, retrying for as long as the other process holds it. Any other
+// answer (the channel is not open) is thrown as the channel's integer code.
+template <class T>
+void lockSpinning(CZOIPC<T>& channel)
+{
+  for (;;) {
+    const int result = channel.lock();
+    if (result == zo::ipc::kDone) return;
+    if (result != zo::ipc::kLockBusy) throw result;
+    std::this_thread::yield();
+  }
+}
+
+// Opens the existing channel `name` and takes its lock, between the two trace lines.
+template <class T>
+std::unique_ptr<CZOIPC<T>> openChannel(const char* name, const char* traceName,
+                                       const char* traceEndName)
+{
+  putTrace(traceName, QStringLiteral("begin"));
+  auto channel = std::make_unique<CZOIPC<T>>(name, 0);
+  lockSpinning(*channel);
+  putTrace(traceEndName, static_cast<void*>(channel->getDataPtr()));
+  return channel;
+}
+
+// Shows the window (maximised unless the settings keep a geometry), hands it to the application
+// object, runs the start step and the event loop. A failure thrown inside the loop leaves here.
+void runWindow(ZOApp& app, MyMainWindow& window, const ZoRunHooks& hooks)
+{
+  putTrace("ZQ-Main(), show window", QStringLiteral("begin"));
+  if (QSettings().contains(QStringLiteral("geometry"))) {
+    window.show();
+  } else {
+    window.showMaximized();
+  }
+  window.raise();
+  putTrace("ZQ-Main(), show window", QStringLiteral("end"));
+  app.setMainWindow(&window);
+  window.doPreProcessing(true);
+  if (hooks.windowShown) hooks.windowShown(window);
+  putTrace("ZQ-Main(), app.exec()", QStringLiteral("begin"));
+  app.runLoop();
+  putTrace("ZQ-Main(), app.exec()", QStringLiteral("end"));
+  app.setMainWindow(nullptr);
+}
+
+void traceEnd()
+{
+  putTrace("ZQ-Main() Pellix 3 - end", QDateTime::currentDateTime().toString());
+}
+
+int hostRun(ZOApp& app, const ZoRunHooks& hooks)
+{
+  std::unique_ptr<CZOIPC<IPCParams2>> param;
+  try {
+    param = openChannel<IPCParams2>(kIpcParamChannel, "ZQ-Main(), get param from IPC",
+                                    "ZQ-Main(), get param from IPC - end");
+  } catch (...) {
+    reportError(2007, tr("Unknown Exception from GUI"));
+    param.reset();
+    releaseGlobals();
+    return -1;
+  }
+  IPCParams2& record = *param->getDataPtr();
+
+  // Declared in the order they are built; a failure ending releases them in reverse.
+  std::unique_ptr<CZOIPC<unsigned char>> mask;
+  std::unique_ptr<CZOIPC<unsigned char>> argb;
+  std::unique_ptr<QImage> argbImage;
+  std::unique_ptr<QImage> maskImage;
+  std::unique_ptr<MyMainWindow> window;
+
+  enum class Failure { GuardBefore, GuardAfter, Text, Other };
+  Failure failure = Failure::Other;
+  const char* text = nullptr;
+  try {
+    mask = openChannel<unsigned char>(kIpcMaskChannel, "ZQ-Main(), get Mask from IPC",
+                                      "ZQ-Main(), get Mask from IPC - end");
+    argb = openChannel<unsigned char>(kIpcArgbChannel, "ZQ-Main(), get image from IPC",
+                                      "ZQ-Main(), get image from IPC - end");
+    if (const char* wrong = zoCheckHostRecord(record, argb->getCount(), mask->getCount()))
+      throw wrong;
+
+    if (argb->verifyMem() != zo::ipc::kDone) {
+      putTrace("ZQ-Main(), memVerify(), argb_p", static_cast<void*>(argb->getDataPtr()));
+      failure = Failure::GuardBefore;
+    } else {
+      const int w = record.width;
+      const int h = record.height;
+      // Wrappers over the shared bytes: never copied, so every write reaches the channels.
+      argbImage = std::make_unique<QImage>(argb->getDataPtr(), w, h, record.argbRowBytes,
+                                           QImage::Format_ARGB32);
+      maskImage = std::make_unique<QImage>(mask->getDataPtr(), w, h, record.maskRowBytes,
+                                           QImage::Format_Indexed8);
+      window = std::make_unique<MyMainWindow>(w, h, argbImage->bits(), record.argbRowBytes,
+                                              maskImage->bits(), record.maskRowBytes);
+      runWindow(app, *window, hooks);
+
+      if (argb->verifyMem() != zo::ipc::kDone) {
+        failure = Failure::GuardAfter;
+      } else {
+        mask->unlock();
+        argb->unlock();
+        switch (window->exitStatus) {
+          case 0:
+            record.colorsApplied = window->getFgRcvAppliedStatus() ? 1 : 0;
+            ipcPublishStatus(record, kIpcStatusDone);
+            break;
+          case 1:
+            ipcPublishStatus(record, kIpcStatusCancelled);
+            break;
+          default:
+            ipcSetMessage(record, "unknown error from GUI");
+            ipcPublishStatus(record, kIpcStatusError);
+            break;
+        }
+        param->unlock();
+        traceEnd();
+        releaseGlobals();
+        window.reset();
+        maskImage.reset();
+        argbImage.reset();
+        argb.reset();
+        mask.reset();
+        param.reset();
+        return 0;
+      }
+    }
+  } catch (const char* thrown) {
+    failure = Failure::Text;
+    text = thrown;
+  } catch (...) {
+    failure = Failure::Other;
+  }
+
+  app.setMainWindow(nullptr);
+  const char* message = text;
+  switch (failure) {
+    case Failure::GuardBefore:
+      reportError(2005, tr("IPC Memory Verify Failed"));
+      message = "IPC memory verify fail";
+      break;
+    case Failure::GuardAfter:
+      reportError(2005, tr("IPC Memory Verify Failed after processing"));
+      message = "IPC memory verify fail after processing";
+      break;
+    case Failure::Text:
+      break;
+    case Failure::Other:
+      reportError(2007, tr("Unknown Exception from GUI"));
+      message = "unknown throw from GUI";
+      break;
+  }
+  // The locks stay held: the filter reads the outcome without locking.
+  window.reset();
+  maskImage.reset();
+  argbImage.reset();
+  argb.reset();
+  mask.reset();
+  releaseGlobals();
+  ipcSetMessage(record, message);
+  ipcPublishStatus(record, kIpcStatusError);
+  param.reset();
+  return -1;
+}
+
+int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
+{
+  QImage image;
+  QImage mask;
+  std::unique_ptr<MyMainWindow> window;
+  int status = -1;
+  try {
+    if (arguments.size() < 3) throw "Error: missing input file argument.";
+    const QString path = arguments.at(2);
+    image = zoLoadTiff(path);
+    if (image.isNull()) throw "Error: fail to allocate memory for input file";
+    mask = QImage(image.size(), QImage::Format_Indexed8);
+    if (mask.isNull()) throw "Error: fail to allocate memory for input file";
+    mask.fill(255);
+
+    window = std::make_unique<MyMainWindow>(image.width(), image.height(), image.bits(),
+                                            int(image.bytesPerLine()), mask.bits(),
+                                            int(mask.bytesPerLine()));
+    runWindow(app, *window, hooks);
+    switch (window->exitStatus) {
+      case 0: {
+        // The mask becomes the alpha channel (byte 3 of each B, G, R, A pixel).
+        for (int y = 0; y < image.height(); ++y) {
+          uchar* pixel = image.scanLine(y);
+          const uchar* alpha = mask.constScanLine(y);
+          for (int x = 0; x < image.width(); ++x) pixel[4 * x + 3] = alpha[x];
+        }
+        if (!zoSaveTiff(image, path)) throw "Error: fail to save the output file";
+        traceEnd();
+        status = 0;
+        break;
+      }
+      case 1:
+        status = -1;
+        break;
+      default:
+        throw "Error: Exception in Pellix 3";
+    }
+  } catch (const char*) {
+    status = -1;
+  } catch (...) {
+    status = -1;
+  }
+  app.setMainWindow(nullptr);
+  window.reset();
+  releaseGlobals();
+  return status;
+}
+
+}  // namespace
+
+const char* zoCheckHostRecord(const IPCParams2& record, std::uint64_t argbCount,
+                              std::uint64_t maskCount)
+{
+  const std::int64_t w = record.width;
+  const std::int64_t h = record.height;
+  if (w <= 0 || h <= 0) return "IPC record: the picture size is not positive";
+  if (std::int64_t(record.argbRowBytes) < 4 * w)
+    return "IPC record: the picture rows are shorter than 4 x width";
+  if (std::int64_t(record.maskRowBytes) < w)
+    return "IPC record: the mask rows are shorter than the width";
+  if (std::uint64_t(h) * std::uint64_t(record.argbRowBytes) > argbCount)
+    return "IPC record: the picture is larger than its channel";
+  if (std::uint64_t(h) * std::uint64_t(record.maskRowBytes) > maskCount)
+    return "IPC record: the mask is larger than its channel";
+  return nullptr;
+}
+
+int zoRunMode(ZOApp& app, const ZoRunHooks& hooks)
+{
+  const QStringList arguments =
+      hooks.arguments.isEmpty() ? QCoreApplication::arguments() : hooks.arguments;
+  if (arguments.size() <= 1) return hostRun(app, hooks);
+  return fileRun(app, arguments, hooks);
+}

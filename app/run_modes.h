@@ -1,0 +1,53 @@
+// run_modes.h - the two ways the application runs once it has started, and how each hands its
+// outcome back.
+//
+// With no argument beyond the program's name the application serves the filter plug-in (a
+// host run): it opens the three shared-memory channels the filter has filled (record, mask,
+// picture; see ipc_params.h), holds their locks while the user works, and hands the outcome
+// back through the record, `status` written last. With more arguments it edits a photo (a file
+// run): the TIFF named by the second argument after the program's name (argv[2]; argv[1] and
+// anything after argv[2] are not read), whose alpha channel receives the mask after an OK.
+//
+// Failures end the run in layers. Host run: when the record's channel cannot be opened or
+// locked, error report 2007 and -1; once it is open, a thrown text goes into `message` (cut to
+// 257 characters) with status 2, anything else shows report 2007 and hands back "unknown throw
+// from GUI"; damaged guard bytes of the picture's channel show report 2005 before or after the
+// editing. A failure ending shows its report first, keeps the locks, releases the window, the
+// planes, the binding and the trace, then writes `message` and `status`, and closes the record's
+// channel last. File run: every failure ends silently with -1 and leaves the photo untouched.
+#ifndef RUN_MODES_H
+#define RUN_MODES_H
+
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+class MyMainWindow;
+class ZOApp;
+struct IPCParams2;
+
+// Ways into a run, for test programs.
+struct ZoRunHooks {
+  // The program's arguments, the program's name first; empty: the application's own
+  // (QCoreApplication::arguments(), after Qt took its options).
+  QStringList arguments;
+  // Called once the window is shown and prepared, just before the event loop starts.
+  std::function<void(MyMainWindow&)> windowShown;
+};
+
+// Runs the application after start-up, with the binding gZoLib_p and the trace gZoTrace_p in
+// place: a host run without arguments, else a file run. Deletes the binding and the trace
+// (and nulls them) before it returns. Answers the process's exit status: 0 after a host run
+// that handed back an outcome or a file run confirmed and saved, -1 for every failure and for a
+// cancelled file run.
+int zoRunMode(ZOApp& app, const ZoRunHooks& hooks = ZoRunHooks());
+
+// The check of a host run's record against its channels: null when width and height are
+// above 0, argbRowBytes is at least 4 x width, maskRowBytes at least width and each channel
+// (`argbCount`, `maskCount` bytes) holds height rows; otherwise the fixed text handed back in
+// `message`, naming the first rule broken. Computed in 64 bits.
+const char* zoCheckHostRecord(const IPCParams2& record, std::uint64_t argbCount,
+                              std::uint64_t maskCount);
+
+#endif

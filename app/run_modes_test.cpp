@@ -1,0 +1,430 @@
+// The run modes end to end: run_driver (the application's entry with a scripted user) and the
+// application itself as child processes, on copies of the sample photo (file runs) and on
+// channels this test creates and fills as the filter plug-in does (host runs). Also the check
+// of a host record's sizes alone.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ipc_params.h"
+#include "run_modes.h"
+#include "tiff_file.h"
+#include "zoipc.h"
+
+namespace {
+
+const QString kSample = QStringLiteral(ZO_SAMPLES_DIR "/chelsea.tif");
+
+struct Child {
+  int exitCode = -1000;  // -1000: did not end normally
+  QByteArray out;
+  QByteArray err;
+};
+
+// Runs `program` with `arguments` offscreen, ZO_TEST_SCRIPT set to `script` (unset when empty),
+// and waits for it to end.
+Child runChild(const QString& program, const QStringList& arguments, const QByteArray& script)
+{
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("passive"));
+  if (script.isEmpty()) {
+    env.remove(QStringLiteral("ZO_TEST_SCRIPT"));
+  } else {
+    env.insert(QStringLiteral("ZO_TEST_SCRIPT"), QString::fromLatin1(script));
+  }
+  process.setProcessEnvironment(env);
+  process.start(program, arguments);
+  Child child;
+  if (!process.waitForStarted() || !process.waitForFinished(600000)) {
+    process.kill();
+    process.waitForFinished();
+  } else if (process.exitStatus() == QProcess::NormalExit) {
+    child.exitCode = process.exitCode();
+  }
+  child.out = process.readAllStandardOutput();
+  child.err = process.readAllStandardError();
+  return child;
+}
+
+QByteArray readAll(const QString& path)
+{
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// SamplesPerPixel of the first picture of a TIFF (1 when the tag is absent), -1 when the bytes
+// are no TIFF.
+int tiffSamplesPerPixel(const QByteArray& bytes)
+{
+  if (bytes.size() < 8) return -1;
+  const bool little = bytes.startsWith("II");
+  if (!little && !bytes.startsWith("MM")) return -1;
+  auto byteAt = [&](qsizetype at) { return quint32(quint8(bytes.at(at))); };
+  auto u16 = [&](qsizetype at) {
+    return little ? byteAt(at) | byteAt(at + 1) << 8 : byteAt(at) << 8 | byteAt(at + 1);
+  };
+  auto u32 = [&](qsizetype at) {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  const qsizetype ifd = u32(4);
+  if (ifd + 2 > bytes.size()) return -1;
+  const quint32 entries = u16(ifd);
+  for (quint32 i = 0; i < entries; ++i) {
+    const qsizetype entry = ifd + 2 + 12 * qsizetype(i);
+    if (entry + 12 > bytes.size()) return -1;
+    if (u16(entry) == 277) return int(u16(entry + 8));
+  }
+  return 1;
+}
+
+// The column the mark-ok script cuts along, and its compute band (see run_driver.cpp).
+int cutColumn(int width)
+{
+  return width / 4;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File runs.
+
+class FileRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(dir.isValid());
+    if (!QFileInfo::exists(kSample)) GTEST_SKIP() << "no sample photo";
+    copy = dir.filePath(QStringLiteral("copy.tif"));
+    ASSERT_TRUE(QFile::copy(kSample, copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::WriteOwner));
+    original = readAll(copy);
+  }
+
+  QTemporaryDir dir;
+  QString copy;
+  QByteArray original;
+};
+
+TEST_F(FileRunTest, ConfirmedRunsWriteTheMaskIntoTheAlphaChannel)
+{
+  struct Case {
+    const char* name;
+    QStringList arguments;  // "COPY" stands for the copy's path
+  };
+  const Case cases[] = {
+      {"two arguments", {QStringLiteral("x"), QStringLiteral("COPY")}},
+      {"three arguments: the first and third are not read",
+       {QStringLiteral("first.tif"), QStringLiteral("COPY"), QStringLiteral("third.tif")}},
+  };
+  const QImage before = zoLoadTiff(kSample);
+  ASSERT_FALSE(before.isNull());
+  const int w = before.width();
+  const int h = before.height();
+  const int cut = cutColumn(w);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QFile::remove(copy) && QFile::copy(kSample, copy));
+    QStringList arguments = c.arguments;
+    arguments.replaceInStrings(QStringLiteral("COPY"), copy);
+    const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), arguments, "mark-ok");
+    ASSERT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_FALSE(child.out.contains("modal")) << child.out.toStdString();
+
+    const QByteArray written = readAll(copy);
+    EXPECT_EQ(4, tiffSamplesPerPixel(written));
+    const QImage after = zoLoadTiff(copy);
+    ASSERT_EQ(before.size(), after.size());
+    for (int y = 0; y < h; ++y) {
+      EXPECT_EQ(0, qAlpha(after.pixel(cut, y))) << y;      // the cut stroke
+      EXPECT_EQ(255, qAlpha(after.pixel(0, y))) << y;      // kept left of it
+      EXPECT_EQ(255, qAlpha(after.pixel(w - 1, y))) << y;  // kept right of the band
+    }
+    int opaque = 0;
+    int changed = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (qAlpha(after.pixel(x, y)) != 255) continue;
+        ++opaque;
+        if (after.pixel(x, y) != before.pixel(x, y)) ++changed;
+      }
+    }
+    EXPECT_GT(opaque, w * h / 2);
+    EXPECT_EQ(0, changed) << "colours changed where the alpha is 255";
+    EXPECT_EQ(QStringList{QStringLiteral("copy.tif")}, QDir(dir.path()).entryList(QDir::Files));
+  }
+}
+
+TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
+{
+  // A 16-bit TIFF, a PNG named .tif and a text file, beside the copy.
+  const QString deep = dir.filePath(QStringLiteral("deep.tif"));
+  QImage sixteen(8, 8, QImage::Format_RGBA64);
+  sixteen.fill(Qt::darkCyan);
+  ASSERT_TRUE(sixteen.save(deep, "TIFF"));
+  const QString png = dir.filePath(QStringLiteral("png.tif"));
+  ASSERT_TRUE(QImage(kSample).save(png, "PNG"));
+  const QString text = dir.filePath(QStringLiteral("text.tif"));
+  {
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("no picture\n");
+  }
+
+  struct Case {
+    const char* name;
+    QString program;
+    QStringList arguments;
+    QByteArray script;
+    QString file;  // must stay byte-identical
+  };
+  const QString driver = QStringLiteral(ZO_RUN_DRIVER);
+  const Case cases[] = {
+      {"cancel", driver, {QStringLiteral("x"), copy}, "cancel", copy},
+      {"a failure inside the window", driver, {QStringLiteral("x"), copy}, "throw:20", copy},
+      {"one argument", driver, {copy}, "mark-ok", copy},
+      {"the application with one argument",
+       QStringLiteral(ZO_APP_PROGRAM),
+       {QStringLiteral("x")},
+       "",
+       copy},
+      {"missing file",
+       driver,
+       {QStringLiteral("x"), dir.filePath(QStringLiteral("none.tif"))},
+       "mark-ok",
+       copy},
+      {"16 bits a sample", driver, {QStringLiteral("x"), deep}, "mark-ok", deep},
+      {"not a TIFF", driver, {QStringLiteral("x"), png}, "mark-ok", png},
+      {"not a picture", driver, {QStringLiteral("x"), text}, "mark-ok", text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray before = readAll(c.file);
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const Child child = runChild(c.program, c.arguments, c.script);
+    EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    // Silent: no box.
+    EXPECT_EQ(QByteArray(), child.out);
+    EXPECT_EQ(before, readAll(c.file));
+    EXPECT_EQ(files, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+  EXPECT_EQ(original, readAll(copy));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host runs: this test plays the filter.
+
+class HostRunTest : public ::testing::Test {
+ public:
+  static constexpr int kWidth = 122;  // mask rows padded to 124 bytes
+  static constexpr int kHeight = 90;
+
+  void SetUp() override
+  {
+    // Channels live in a folder named after USER: one of this process, never the developer's.
+    qputenv("USER", "zotest_runmodes_" + QByteArray::number(qint64(::getpid())));
+    if (!QFileInfo::exists(kSample)) GTEST_SKIP() << "no sample photo";
+    picture = zoLoadTiff(kSample).copy(150, 60, kWidth, kHeight);
+    ASSERT_EQ(QSize(kWidth, kHeight), picture.size());
+  }
+
+  // Creates and fills the three channels in the filter's order: the record (status pending),
+  // the mask (255: opaque), the picture.
+  void createChannels()
+  {
+    param = std::make_unique<CZOIPC<IPCParams2>>(kIpcParamChannel, 1);
+    IPCParams2& r = record();
+    r.status = kIpcStatusPending;
+    ipcSetMessage(r, "");
+    r.width = kWidth;
+    r.height = kHeight;
+    r.argbRowBytes = int(ipcArgbRowBytes(kWidth));
+    r.maskRowBytes = int(ipcMaskRowBytes(kWidth));
+    r.hasLayerMask = 0;
+    r.colorsApplied = 0;
+    r.filterParams.intParam = 1;
+    r.filterParams.realParam = 2.0;
+    mask = std::make_unique<CZOIPC<unsigned char>>(kIpcMaskChannel,
+                                                   std::uint64_t(r.maskRowBytes) * kHeight);
+    std::memset(mask->getDataPtr(), 255, mask->getCount());
+    argb = std::make_unique<CZOIPC<unsigned char>>(kIpcArgbChannel,
+                                                   std::uint64_t(r.argbRowBytes) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      std::memcpy(argb->getDataPtr() + std::size_t(y) * r.argbRowBytes, picture.constScanLine(y),
+                  std::size_t(r.argbRowBytes));
+  }
+
+  // The mask as a trimap: the left third transparent (cut), the middle 126 (compute), the rest
+  // opaque (keep).
+  void markThirds()
+  {
+    const std::int64_t rowBytes = ipcMaskRowBytes(kWidth);
+    for (int y = 0; y < kHeight; ++y) {
+      unsigned char* row = mask->getDataPtr() + y * rowBytes;
+      std::memset(row, 0, kWidth / 3);
+      std::memset(row + kWidth / 3, 126, 2 * kWidth / 3 - kWidth / 3);
+    }
+  }
+
+  IPCParams2& record() { return *param->getDataPtr(); }
+  std::vector<unsigned char> maskBytes() const
+  {
+    return {mask->getDataPtr(), mask->getDataPtr() + mask->getCount()};
+  }
+  std::vector<unsigned char> argbBytes() const
+  {
+    return {argb->getDataPtr(), argb->getDataPtr() + argb->getCount()};
+  }
+  unsigned char maskAt(int x, int y) const
+  {
+    return mask->getDataPtr()[std::size_t(y) * ipcMaskRowBytes(kWidth) + x];
+  }
+
+  QImage picture;
+  std::unique_ptr<CZOIPC<IPCParams2>> param;
+  std::unique_ptr<CZOIPC<unsigned char>> mask;
+  std::unique_ptr<CZOIPC<unsigned char>> argb;
+};
+
+TEST_F(HostRunTest, OutcomesReachTheRecord)
+{
+  enum class Planes { Unchanged, Masked, Thirds };
+  struct Case {
+    const char* name;
+    QByteArray script;
+    std::function<void(HostRunTest&)> damage;
+    int exitCode;
+    std::uint8_t status;
+    std::string message;
+    const char* report;  // text of the one modal box expected, or null for none
+    Planes planes;
+  };
+  const Case cases[] = {
+      {"mark-ok", "mark-ok", nullptr, 0, kIpcStatusDone, "", nullptr, Planes::Masked},
+      {"compute-ok on a mask that marks cut, compute and keep", "compute-ok",
+       [](HostRunTest& t) { t.markThirds(); }, 0, kIpcStatusDone, "", nullptr, Planes::Thirds},
+      {"cancel", "cancel", nullptr, 0, kIpcStatusCancelled, "", nullptr, Planes::Unchanged},
+      {"damaged guard bytes", "mark-ok",
+       [](HostRunTest& t) { t.argb->getDataPtr()[t.argb->getCount() + 5] = 0; }, 255,
+       kIpcStatusError, "IPC memory verify fail", "IPC Memory Verify Failed - Error Code: 2005",
+       Planes::Unchanged},
+      {"record larger than its channels", "mark-ok",
+       [](HostRunTest& t) { t.record().height = kHeight + 1; }, 255, kIpcStatusError,
+       "IPC record: the picture is larger than its channel", nullptr, Planes::Unchanged},
+      {"a text thrown inside the window", "throw:300", nullptr, 255, kIpcStatusError,
+       std::string(kIpcMessageMaxLength, 'x'), nullptr, Planes::Unchanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    createChannels();
+    if (c.damage) c.damage(*this);
+    const std::vector<unsigned char> maskBefore = maskBytes();
+    const std::vector<unsigned char> argbBefore = argbBytes();
+
+    const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {}, c.script);
+    EXPECT_EQ(c.exitCode, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_EQ(c.status, ipcReadStatus(record()));
+    EXPECT_EQ(c.message, std::string(record().message));
+    if (c.report) {
+      EXPECT_TRUE(child.out.startsWith(QByteArray("run_driver: modal: ") + c.report))
+          << child.out.toStdString();
+      EXPECT_EQ(1, child.out.count("modal:")) << child.out.toStdString();
+    } else {
+      EXPECT_FALSE(child.out.contains("modal:")) << child.out.toStdString();
+    }
+    EXPECT_EQ(0, record().colorsApplied);
+    EXPECT_EQ(1, record().filterParams.intParam);
+    EXPECT_EQ(2.0, record().filterParams.realParam);
+
+    if (c.planes == Planes::Unchanged) {
+      EXPECT_EQ(maskBefore, maskBytes());
+      EXPECT_EQ(argbBefore, argbBytes());
+    } else if (c.planes == Planes::Thirds) {
+      // Cut stays transparent, keep opaque; the compute third holds computed alpha.
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth / 3; ++x) EXPECT_EQ(0, maskAt(x, y)) << x << "," << y;
+        for (int x = 2 * kWidth / 3; x < kWidth; ++x) EXPECT_EQ(255, maskAt(x, y)) << x << "," << y;
+      }
+      // Computed alpha may take the mark's value by chance, but not over the whole third.
+      int marks = 0;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = kWidth / 3; x < 2 * kWidth / 3; ++x) marks += maskAt(x, y) == 126;
+      EXPECT_LT(marks, kWidth / 3 * kHeight / 10) << "compute marks left in the mask";
+    } else {
+      const int cut = cutColumn(kWidth);
+      for (int y = 0; y < kHeight; ++y) {
+        EXPECT_EQ(0, maskAt(cut, y)) << y;
+        EXPECT_EQ(255, maskAt(0, y)) << y;
+        EXPECT_EQ(255, maskAt(kWidth - 1, y)) << y;
+        for (int x = kWidth; x < ipcMaskRowBytes(kWidth); ++x) EXPECT_EQ(255, maskAt(x, y));
+      }
+    }
+    argb.reset();
+    mask.reset();
+    param.reset();
+  }
+}
+
+TEST_F(HostRunTest, NoChannelsGiveReport2007)
+{
+  const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {}, "mark-ok");
+  EXPECT_EQ(255, child.exitCode) << child.err.toStdString();
+  EXPECT_TRUE(
+      child.out.startsWith("run_driver: modal: Unknown Exception from GUI - Error Code: 2007"))
+      << child.out.toStdString();
+  EXPECT_EQ(1, child.out.count("modal:"));
+}
+
+TEST(HostRecordCheck, SizesMustFitTheChannels)
+{
+  struct Case {
+    const char* name;
+    std::int32_t width, height, argbRowBytes, maskRowBytes;
+    std::uint64_t argbCount, maskCount;
+    const char* expected;
+  };
+  const char* positive = "IPC record: the picture size is not positive";
+  const char* argbRows = "IPC record: the picture rows are shorter than 4 x width";
+  const char* maskRows = "IPC record: the mask rows are shorter than the width";
+  const char* argbSize = "IPC record: the picture is larger than its channel";
+  const char* maskSize = "IPC record: the mask is larger than its channel";
+  const std::int32_t big = 0x7fffffff;
+  const Case cases[] = {
+      {"as the filter makes it", 5, 3, 20, 8, 60, 24, nullptr},
+      {"padded rows", 5, 3, 24, 12, 72, 36, nullptr},
+      {"zero width", 0, 3, 0, 0, 60, 24, positive},
+      {"negative height", 5, -3, 20, 8, 60, 24, positive},
+      {"picture rows short", 5, 3, 19, 8, 60, 24, argbRows},
+      {"negative picture rows", 5, 3, -20, 8, 60, 24, argbRows},
+      {"width whose 4 x overflows 32 bits", big, 1, big, big, ~0ull, ~0ull, argbRows},
+      {"mask rows short", 5, 3, 20, 4, 60, 24, maskRows},
+      {"picture beyond its channel", 5, 3, 20, 8, 59, 24, argbSize},
+      {"mask beyond its channel", 5, 3, 20, 8, 60, 23, maskSize},
+      {"height x rows beyond 32 bits", 1 << 20, 1 << 12, 1 << 22, 1 << 20, 1ull << 33, 1ull << 32,
+       argbSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IPCParams2 record{};
+    record.width = c.width;
+    record.height = c.height;
+    record.argbRowBytes = c.argbRowBytes;
+    record.maskRowBytes = c.maskRowBytes;
+    const char* got = zoCheckHostRecord(record, c.argbCount, c.maskCount);
+    EXPECT_STREQ(c.expected, got);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// app_test_support.h - helpers shared by the application's tests.
+//
+// Every application test executable links app_test_main.cpp, whose main() first points
+// XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at a temporary folder (so no test writes
+// settings under HOME), selects the offscreen platform when none is chosen, and builds the one
+// ZOApp of the process before running the tests.
+#ifndef APP_TEST_SUPPORT_H
+#define APP_TEST_SUPPORT_H
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// The temporary folder that holds the test process's settings (XDG_CONFIG_HOME).
+QString zoTestConfigFolder();
+
+// The folders where the tests find the real engine (libzoipellix40.so beside the tests).
+QStringList zoTestEngineFolders();
+
+// Makes sure gZoTrace_p and gZoLib_p exist, the binding over the real engine. Throws the
+// binding's text when the engine cannot be loaded.
+void zoTestUseRealEngine();
+
+// Runs `action` on the next modal widget as soon as one is active (polled from the event loop).
+// Use it before a call that shows a modal dialog; the action must close the dialog.
+void zoWhenModal(std::function<void(QWidget*)> action);
+
+#endif

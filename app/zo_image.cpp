@@ -1,0 +1,390 @@
+#include "zo_image.h"
+
+#include "zo_cursors.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+
+namespace {
+
+// The rectangle spanned by two corners given in any order.
+QRect spanOf(const QRect& r)
+{
+  return QRect(QPoint(std::min(r.left(), r.right()), std::min(r.top(), r.bottom())),
+               QPoint(std::max(r.left(), r.right()), std::max(r.top(), r.bottom())));
+}
+
+bool isBrushMode(int mode)
+{
+  return mode == ZoImage::MM_BRUSH || mode == ZoImage::MM_HAIR_BRUSH ||
+         mode == ZoImage::MM_FG_COLOR_BRUSH || mode == ZoImage::MM_BG_COLOR_BRUSH;
+}
+
+bool isColourBrushMode(int mode)
+{
+  return mode == ZoImage::MM_HAIR_BRUSH || mode == ZoImage::MM_FG_COLOR_BRUSH ||
+         mode == ZoImage::MM_BG_COLOR_BRUSH;
+}
+
+// The quick-mode radius for an image of the given size: one pixel more per 400 pixels of its
+// longer side, from 1 to 13.
+int quickBrushWidthFor(const QImage* image)
+{
+  const int longest = image ? std::max(image->width(), image->height()) : 0;
+  const int steps = int(float(longest) / 400.0f);
+  return std::min(steps, 12) + 1;
+}
+
+// A selection of this many image pixels across or fewer is no selection.
+constexpr int kSmallestDroppedSelection = 3;
+// The frame's repaint margin around the old and new selection, in widget pixels.
+constexpr int kSelectionRepaintMargin = 8;
+
+}  // namespace
+
+ZoImage::ZoImage(QImage* image, QWidget* parent)
+    : QFrame(parent), quickBrushWidth(quickBrushWidthFor(image)), image(image)
+{
+  setBackgroundRole(QPalette::Dark);
+  setAutoFillBackground(true);
+}
+
+ZoViewTransform ZoImage::viewTransform() const
+{
+  ZoViewTransform t;
+  t.zoom = zoom;
+  t.orig = orig;
+  return t;
+}
+
+QPointF ZoImage::transformFromImageToDeviceCoordinates(const QPointF& p) const
+{
+  return viewTransform().imageToDevice(p);
+}
+
+QPointF ZoImage::transformFromDeviceToImageCoordinates(const QPointF& p) const
+{
+  return viewTransform().deviceToImage(p);
+}
+
+QPoint ZoImage::transformFromImageToDeviceCoordinates(const QPoint& p) const
+{
+  return viewTransform().imageToDevice(p);
+}
+
+QPoint ZoImage::transformFromDeviceToImageCoordinates(const QPoint& p) const
+{
+  return viewTransform().deviceToImage(p);
+}
+
+QRect ZoImage::transformFromImageToDeviceCoordinates(const QRect& r) const
+{
+  return viewTransform().imageToDevice(r);
+}
+
+QRect ZoImage::transformFromDeviceToImageCoordinates(const QRect& r) const
+{
+  return viewTransform().deviceToImage(r);
+}
+
+QRect ZoImage::imageRect() const
+{
+  return image ? image->rect() : QRect();
+}
+
+QPoint ZoImage::pixelAt(const QPointF& device) const
+{
+  return viewTransform().pixelAt(device);
+}
+
+void ZoImage::setSelection(QRect r)
+{
+  const QRect oldFrame =
+      selection.isNull() ? QRect() : transformFromImageToDeviceCoordinates(selection);
+  QRect repaintArea = oldFrame;
+  if (r.isNull()) {
+    selection = QRect();
+  } else {
+    // The two corners in either order span the same rectangle, so a drag up or to the left
+    // selects what the drag from the other corner does.
+    const QRect spanned = spanOf(r);
+    repaintArea = repaintArea.united(spanned);
+    selection = transformFromDeviceToImageCoordinates(spanned).intersected(imageRect());
+    if (selection.width() <= kSmallestDroppedSelection ||
+        selection.height() <= kSmallestDroppedSelection) {
+      selection = QRect();
+    }
+  }
+  QRect roi = selection;
+  emit setRoi(roi);
+  if (!repaintArea.isNull()) {
+    update(repaintArea.adjusted(-kSelectionRepaintMargin, -kSelectionRepaintMargin,
+                                kSelectionRepaintMargin, kSelectionRepaintMargin));
+  }
+}
+
+void ZoImage::setMyCursor(ZoImage::MMODE mode, int value)
+{
+  Q_UNUSED(value);
+  unsetCursor();
+  switch (mode) {
+    case MM_BRUSH: {
+      static const QColor kValueColours[] = {Qt::red, Qt::green, Qt::blue};
+      if (tmValue >= 0 && tmValue <= 2) {
+        setCursor(zoBrushCursor(lineWidth, zoom, kValueColours[tmValue]));
+      }
+      break;
+    }
+    case MM_FILL: {
+      static const ZoCursorPicture* const kFillCursors[] = {&kFillCursorRed, &kFillCursorGreen,
+                                                            &kFillCursorBlue};
+      if (tmValue >= 0 && tmValue <= 2) setCursor(zoPictureCursor(*kFillCursors[tmValue]));
+      break;
+    }
+    case MM_SELECT:
+      setCursor(Qt::CrossCursor);
+      break;
+    case MM_PAN:
+      setCursor(Qt::OpenHandCursor);
+      break;
+    case MM_COLOR_PICK:
+      setCursor(Qt::PointingHandCursor);
+      break;
+    case MM_HAIR_BRUSH:
+    case MM_FG_COLOR_BRUSH:
+    case MM_BG_COLOR_BRUSH:
+      if (brushMode == BM_PICK_FG) {
+        setCursor(zoPictureCursor(kFgColorPickerCursor));
+      } else if (brushMode == BM_PICK_BG) {
+        setCursor(zoPictureCursor(kBgColorPickerCursor));
+      } else if (brushMode == BM_PAINT) {
+        const QColor colour = mode == MM_HAIR_BRUSH       ? QColor(Qt::black)
+                              : mode == MM_FG_COLOR_BRUSH ? QColor(Qt::green)
+                                                          : QColor(Qt::red);
+        setCursor(zoBrushCursor(lineWidth, zoom, colour));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void ZoImage::setLineWidth(int w)
+{
+  lineWidth = w;
+  if (isBrushMode(mouseMode)) setMyCursor(MMODE(mouseMode), w);
+}
+
+void ZoImage::setQuickMode(bool on)
+{
+  quickMode = on;
+}
+
+void ZoImage::setQuickModeTmValue(int v)
+{
+  quickTmValue = v;
+  setQuickBrushCursor();
+}
+
+void ZoImage::setQuickBrushCursor()
+{
+  unsetCursor();
+  if (quickTmValue == 1) {
+    setCursor(zoPictureCursor(kQuickBrushGreenCursor));
+  } else if (quickTmValue == 0) {
+    setCursor(zoPictureCursor(kQuickBrushRedCursor));
+  } else if (quickTmValue == 2) {
+    setCursor(zoPictureCursor(kQuickBrushEraseCursor));
+  }
+}
+
+void ZoImage::updateView(QRect& rect)
+{
+  const QRect area = viewTransform().repaintRect(rect.normalized());
+  if (!area.isNull()) update(area);
+}
+
+void ZoImage::paintPress(QPoint p, Qt::KeyboardModifiers modifiers)
+{
+  QPoint from = (modifiers & Qt::ShiftModifier) ? lastImagePos : p;
+  lastImagePos = p;
+  emit drawAlphaLine(from, p, lineWidth, tmValue, mouseMode);
+}
+
+void ZoImage::strokeEnd(QPoint p)
+{
+  emit drawAlphaLine(p, p, autoCompute != 0 ? -2 : -1, tmValue, mouseMode);
+}
+
+void ZoImage::strokeMove(QPoint p, int width, int value, int mode, const QPoint& device)
+{
+  QPoint from = pixelAt(lastDevicePos);
+  lastDevicePos = device;
+  lastImagePos = p;
+  emit drawAlphaLine(from, p, width, value, mode);
+}
+
+void ZoImage::colourBrushPress(QPoint p, Qt::KeyboardModifiers modifiers)
+{
+  switch (brushMode) {
+    case BM_PAINT:
+      paintPress(p, modifiers);
+      break;
+    case BM_PICK_FG:
+    case BM_PICK_BG:
+      // A pick outside the image has no colour to take: the press is ignored and does not step
+      // the brush mode on its release.
+      pickPressTaken = imageRect().contains(p);
+      if (!pickPressTaken) break;
+      if (brushMode == BM_PICK_FG) {
+        emit pickFgColorAt(p);
+      } else {
+        emit pickBgColorAt(p);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void ZoImage::colourBrushRelease(QPoint p)
+{
+  const int mode = mouseMode;
+  switch (brushMode) {
+    case BM_PAINT:
+      strokeEnd(p);
+      if (!stickyMode) setBrushModeAndNotify(mode == MM_BG_COLOR_BRUSH ? BM_PICK_BG : BM_PICK_FG);
+      break;
+    case BM_PICK_FG:
+      if (!pickPressTaken) break;
+      pickPressTaken = false;
+      setBrushModeAndNotify(mode == MM_HAIR_BRUSH ? BM_PICK_BG : BM_PAINT);
+      break;
+    case BM_PICK_BG:
+      if (!pickPressTaken) break;
+      pickPressTaken = false;
+      setBrushModeAndNotify(BM_PAINT);
+      break;
+    default:
+      break;
+  }
+}
+
+void ZoImage::setBrushModeAndNotify(int bm)
+{
+  brushMode = bm;
+  emit brushModeChanged(bm, tmValue);
+}
+
+void ZoImage::panByMouse(const QPoint& device)
+{
+  // The origin moves with the zoom and pan handling; the drag continues from this position.
+  lastDevicePos = device;
+}
+
+void ZoImage::mousePressEvent(QMouseEvent* event)
+{
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint device = event->position().toPoint();
+  QPoint p = pixelAt(device);
+  pickPressTaken = false;
+  if (quickMode) {
+    lastImagePos = p;
+    lastDevicePos = device;
+    emit drawAlphaLine(p, p, quickBrushWidth, quickTmValue, MM_BRUSH);
+    return;
+  }
+  switch (mouseMode) {
+    case MM_BRUSH:
+      paintPress(p, event->modifiers());
+      break;
+    case MM_FILL:
+      if (imageRect().contains(p)) emit drawAlphaFlood(p, tmValue);
+      break;
+    case MM_SELECT:
+      lastDevicePos = device;
+      setSelection(QRect());
+      break;
+    case MM_PAN:
+      emit panStarted();
+      break;
+    case MM_HAIR_BRUSH:
+    case MM_FG_COLOR_BRUSH:
+    case MM_BG_COLOR_BRUSH:
+      colourBrushPress(p, event->modifiers());
+      break;
+    default:
+      break;
+  }
+  lastDevicePos = device;
+}
+
+void ZoImage::mouseMoveEvent(QMouseEvent* event)
+{
+  if (!(event->buttons() & Qt::LeftButton)) return;
+  const QPoint device = event->position().toPoint();
+  const QPoint p = pixelAt(device);
+  if (quickMode) {
+    strokeMove(p, quickBrushWidth, quickTmValue, MM_BRUSH, device);
+    return;
+  }
+  if (isBrushMode(mouseMode)) {
+    if (brushMode == BM_PAINT) {
+      strokeMove(p, lineWidth, tmValue, mouseMode, device);
+    } else {
+      lastDevicePos = device;
+      lastImagePos = p;
+    }
+  } else if (mouseMode == MM_SELECT) {
+    setSelection(QRect(lastDevicePos, device));
+  } else if (mouseMode == MM_PAN) {
+    panByMouse(device);
+  }
+}
+
+void ZoImage::mouseReleaseEvent(QMouseEvent* event)
+{
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint device = event->position().toPoint();
+  QPoint p = pixelAt(device);
+  lastDevicePos = device;
+  if (quickMode) {
+    emit drawAlphaLine(p, p, -2, quickTmValue, MM_BRUSH);
+    return;
+  }
+  if (mouseMode == MM_BRUSH) {
+    strokeEnd(p);
+  } else if (mouseMode == MM_PAN) {
+    emit panCompleted();
+  } else if (isColourBrushMode(mouseMode)) {
+    colourBrushRelease(p);
+  }
+}
+
+void ZoImage::paintEvent(QPaintEvent* event)
+{
+  QPainter painter(this);
+  const QRect target = event->rect();
+  if (image && !image->isNull()) {
+    // Only the part of the view image behind the exposed rectangle is scaled; where it leaves
+    // the image the background shows.
+    const QPointF sourceTopLeft = transformFromDeviceToImageCoordinates(QPointF(target.topLeft()));
+    const QPointF sourceBottomRight = transformFromDeviceToImageCoordinates(
+        QPointF(target.left() + target.width(), target.top() + target.height()));
+    painter.drawImage(QRectF(target), *image, QRectF(sourceTopLeft, sourceBottomRight));
+  }
+  if (selection.width() >= 4 && selection.height() >= 4 && selection != imageRect()) {
+    const QRect frame = transformFromImageToDeviceCoordinates(selection);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+    painter.drawRect(frame);
+    QPen dashes(Qt::white, 1);
+    dashes.setDashPattern({6, 5});
+    painter.setPen(dashes);
+    painter.drawRect(frame);
+  }
+}

@@ -1,0 +1,180 @@
+// ZoImageData: the document of one editing run. It wraps the run's two planes (the 32-bit
+// picture and the 8-bit keep/cut/compute map, which becomes the alpha mask) without copying
+// them, keeps beside them the images the engine needs, the selection, the refinement and
+// display parameters and the undo ring, renders the view image of the active pane, and takes
+// the edits (strokes, fills, resets, mask files, undo and redo) and the two long engine runs
+// (mask compute and foreground recovery). Every engine call goes through the binding gZoLib_p.
+//
+// The document needs of its window only a progress receiver and a way to show a message, so it
+// can be driven without one. Everything runs on the user-interface thread; signals carry
+// non-const references and must be connected directly.
+//
+// Rectangles are inclusive QRects; the null rectangle (0, 0, -1, -1) given to setRoi or
+// requestUpdate means the whole picture. The editing operations live in zo_image_data_edit.cpp,
+// compute and recovery in zo_image_data_compute.cpp.
+#ifndef ZO_IMAGE_DATA_H
+#define ZO_IMAGE_DATA_H
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QRgb>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "zo_trimap_hist.h"
+
+class QImage;
+class ZoProgressReceiver;
+
+class ZoImageData : public QObject {
+  Q_OBJECT
+
+ public:
+  // Brush modes of drawAlphaLine (the canvas's mouse modes); any other value paints a plain
+  // stroke with the trimap value.
+  enum { kHairBrush = 6, kFgColorBrush = 7, kBgColorBrush = 8 };
+
+  // Shows one message of the document (an "<h3>" heading and a "<p>" paragraph) and returns
+  // when the user has dismissed it.
+  using MessageSeam = std::function<void(const QString& text)>;
+
+  // `window` receives the engine's progress; it may be null (no progress calls). The document
+  // holds no images until setup.
+  explicit ZoImageData(ZoProgressReceiver* window, QObject* parent = nullptr);
+  ~ZoImageData() override;
+  ZoImageData(const ZoImageData&) = delete;
+  ZoImageData& operator=(const ZoImageData&) = delete;
+
+  // Wraps the caller's planes (w x h pixels: the 32-bit picture, memory order B, G, R, A, and
+  // the 8-bit map, each with its bytes per line) and prepares the document: exchanges the map
+  // values 0 and 1 (a host's transparent pixels become cut marks), copies the picture into
+  // the work colour image, selects the whole picture, records the map as the first history
+  // snapshot and renders `view` (32-bit, w x h, owned by the caller) in the current view mode.
+  // The caller's bytes must outlive the document. May run again: the previous images and
+  // history are released first. Throws std::bad_alloc when the images cannot be allocated.
+  void setup(int w, int h, unsigned char* picture, int pictureBpl, unsigned char* map, int mapBpl,
+             QImage* view);
+  // Releases the wrappers, the work images and the history (never the caller's bytes or the
+  // view image).
+  void deallocImage();
+
+  // Renders the view image over `rect` (normalised and clipped to the picture) from the
+  // picture, the map and the display parameters (the view image is 32-bit and at least the
+  // picture's size; only its part over the picture is drawn). Does nothing for an empty
+  // rectangle; a view mode outside 1 to 6 shows the picture. Engine exceptions pass to the
+  // caller.
+  void makeViewImage(QRect& rect);
+  // The document's thresholds for rendering; nothing is re-rendered.
+  void setTrimapThreshold(int high, int low);
+  // Switches the engine's quick mode.
+  void setQuickMode(bool on);
+  // View modes 3 and 4 composite over a checkerboard (true) or bgColour; nothing re-rendered.
+  void setBGToCheckerBoard(bool on);
+  // Desaturation level 0 to 100 of view mode 3; re-renders the selection.
+  void setSatLevel(int level);
+  // Reads a mask file of the picture's size (at least 8 bits a pixel; the first picture-width
+  // bytes of each row are copied into the map), records a history step and re-renders the
+  // selection. False, with nothing changed, for an unreadable file, another size or fewer
+  // than 8 bits a pixel.
+  bool loadAlpha(const QString& path);
+  // High-quality foreground recovery; switching it on makes the next positive blend ratio
+  // recover the colours again.
+  void setHQRcvFg(bool on);
+  // Foreground blend ratio 0 to 100: a first positive ratio recovers the colours, 0 restores
+  // the picture into the work colour image; the selection is re-rendered.
+  void setFgBlendRatio(int ratio);
+
+  // Message texts of compute and recovery (see compute()).
+  static QString messageText(int message);
+
+ signals:
+  void updateView(QRect& rect);
+  void historyStatusChange(int histStatus);
+  void computeStarted(int cmd);
+  void computeCompleted(int cmd);
+  void computeFailed(int cmd);
+  void computeCancelled(int cmd);
+  void modeChanged(QRect& rect);
+
+ public slots:
+  // Selects `rect` clipped to the picture; the null rectangle selects the whole picture and is
+  // rewritten to it.
+  void setRoi(QRect& rect);
+  // Sets the view mode, re-renders `rect` and emits modeChanged.
+  void modeChange(QRect& rect, int mode);
+  // One stroke segment from p0 to p1 (widht >= 0, the brush's half-width) with trimap value
+  // 0 cut, 1 keep, 2 compute, 3 hair; mmd chooses the hair or a colour-range brush. widht -1
+  // ends a plain stroke (history step); below -1 ends a stroke in automatic-compute mode
+  // (a local compute over the stroke's area).
+  void drawAlphaLine(QPoint& p0, QPoint& p1, int widht, int trValue, int mmd);
+  // Fills the area of p's class within the work region with the trimap value.
+  void drawAlphaFlood(QPoint& p, int trValue);
+  // Fills the work region with one trimap value and restores its work colours.
+  void setAlpha(int trValue);
+  // 0 mask compute, 1 foreground recovery, 2 and 3 mask compute after a hair or colour-range
+  // stroke. Returns 1 after a success and for any other command (ignored: no signal, no
+  // engine call), -1 after a failure whose message was shown, 0 when a recovery reported
+  // cancellation. Throws the text "updateAlphaTrimap failed." on any other engine outcome.
+  int compute(int cmd);
+  // 0 clear, 1 record, 2 undo, 3 redo; always emits historyStatusChange.
+  void historyRequest(int cmd);
+  // Re-renders `rect` (the whole picture for the null rectangle) and emits updateView.
+  void requestUpdate(QRect& rect);
+  void setInRect(QRect& rect);
+  void setFgColorPicked(QRgb& argb);
+  void setBgColorPicked(QRgb& argb);
+  void setAnchorColorPicked(QRgb& argb);
+  // Zoom of the active pane; re-renders the selection (or the whole picture).
+  void onZoomChanged(float zoom);
+
+ public:
+  // The document's state; the main window reads and writes several members directly.
+  std::unique_ptr<QImage> sharedImage;          // the picture over the caller's bytes (ARGB32)
+  std::unique_ptr<QImage> mapImage;             // the map over the caller's bytes (Indexed8, grey)
+  std::unique_ptr<QImage> workImage;            // work colours: the picture plus recovered colours
+  std::unique_ptr<QImage> auxImage;             // copy of the map taken before each compute
+  QRect roi;                                    // the selection
+  bool localCompute = false;                    // request flag 4 for the next compute
+  int viewMode = 1;                             // view mode of the active pane
+  unsigned char bgColour[3] = {100, 100, 100};  // backdrop red, green, blue
+  QImage* viewImage = nullptr;                  // the active pane's view image, not owned
+  std::unique_ptr<ZoTrimapHist> history;        // undo ring of map snapshots
+  ZoProgressReceiver* window = nullptr;         // progress receiver, may be null
+  QRect inRect;
+  unsigned char fgPicked[3] = {0, 0, 0};      // hair brush foreground colour
+  unsigned char bgPicked[3] = {0, 0, 0};      // hair brush background colour
+  unsigned char anchorPicked[3] = {0, 0, 0};  // colour-range anchor
+  int fgBlendRatio = 0;
+  int colorRange = 10;
+  int satLevel = 0;
+  bool coloursRecovered = false;
+  int thresholdLow = 0;
+  int thresholdHigh = 255;
+  float edgeGain = 0.0f;
+  int edgeShift = 0;
+  QRect strokeBox;                                 // stroke union clipped to the selection
+  QRect strokeBounds{QPoint(0, 0), QPoint(0, 0)};  // stroke union, unclipped
+  int mergeRule = 0;
+  bool hqRecovery = false;
+  bool quickMode = false;
+  bool checkerboard = true;
+  float zoom = 1.0f;
+
+  // How the document shows its messages: by default a modal, parentless message box with one
+  // OK button and the application's icon. Tests replace it.
+  MessageSeam messageSeam;
+
+ private:
+  QRect pictureRect() const;
+  QRect workRegion() const;
+  void resetStrokeUnion();
+  void copyPictureToWork(const QRect& region);
+  int computeMask(int cmd);
+  int recover();
+  void showMessage(int message);
+};
+
+#endif  // ZO_IMAGE_DATA_H

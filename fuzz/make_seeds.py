@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets (corpus/<family>/) that hold the faults found under
+random input, one named file each. The bytes follow the order in which each target reads its
+input (fuzz_support.h: Input)."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Seed:
+    def __init__(self):
+        self.b = bytearray()
+
+    def u8(self, v):
+        self.b.append(v & 0xFF)
+        return self
+
+    def i32(self, v):
+        self.b += struct.pack('<i', v)
+        return self
+
+    def u16(self, v):
+        self.b += struct.pack('<H', v)
+        return self
+
+    def size(self, lo, hi, v):
+        if lo <= v <= hi and v - lo < 250:
+            return self.u8(v - lo)
+        return self.u8(250).i32(v)
+
+    def coord(self, span, v):
+        if -20 <= v < span + 20:
+            return self.u8(v + 20)
+        if v == -2**31:
+            return self.u8(240)
+        if v == 2**31 - 1:
+            return self.u8(248)
+        return self.u8(200).i32(v)
+
+    def fill(self, n, v):
+        self.b += bytes([v & 0xFF]) * n
+        return self
+
+
+def write(family, name, seed):
+    folder = os.path.join(HERE, 'corpus', family)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(bytes(seed.b))
+
+
+def stroke(w, h, x0, y0, x1, y1, radius):
+    s = Seed().u8(0).size(-1, 48, w).size(-1, 48, h).u8(0).fill(w * h, 2)
+    s.coord(w, x0).coord(h, y0).coord(w, x1).coord(h, y1)
+    s.u8(radius) if radius < 250 else s.u8(250).i32(radius)
+    return s.u8(1).u8(0)
+
+
+def colour_range(w, h, x0, y0, x1, y1, radius):
+    s = Seed().u8(0).fill(4, 0).size(-1, 40, w).size(-1, 40, h).u8(1).u8(1).u8(0).u8(0)
+    s.fill(w * h * 4, 0x80).fill(w * h, 2).u8(0).fill(9, 0x80).i32(0).i32(0)
+    s.coord(w, x0).coord(h, y0).coord(w, x1).coord(h, y1).u8(radius)
+    return s.u8(0).u8(100).i32(1)
+
+
+def compute(w, h, mode, rows=None, layout=0, roi=None, flags=0, entry=0):
+    """rows(y, x) gives the map value (layout 0); layout 1 and 2 are the target's thirds by
+    columns and by rows; roi None is the whole photo."""
+    s = Seed().u8(entry).u8(mode).size(-1, 40, w).size(-1, 40, h).fill(4, 0)
+    s.u8(200).u8(180).u8(40).u8(20).u8(60).u8(220).i32(12345).u8(layout)
+    if layout == 0:
+        for y in range(h):
+            for x in range(w):
+                s.u8({1: 0, 255: 1, 126: 2}[rows(y, x)])
+    s.u8(0x5A).fill(35, 0).u8(0).u8(0)
+    if roi is None:
+        s.u8(1)
+    else:
+        s.u8(0).coord(w, roi[0]).coord(h, roi[1]).size(-1, 44, roi[2]).size(-1, 44, roi[3])
+    if flags == 0:
+        s.u8(0)
+    elif flags == 4:
+        s.u8(130)
+    else:
+        s.u8(250).i32(flags)
+    return s.u8(0).u8(0)
+
+
+def main():
+    # zoMaskBBox, 16-bit samples, 2 x 2 at a stride of 5.
+    write('map_edits', 'mask_box_16bit_odd_stride',
+          Seed().u8(2).u8(1).u8(0).size(-1, 64, 2).size(-1, 64, 2).u8(1).fill(9, 7)
+          .u8(0).u8(0).u8(0).u8(0).u8(0).i32(0))
+    # zoDrawLine8u to (0, INT32_MIN) with radius 2, and far end points with radius 4.
+    write('map_edits', 'stroke_int_min_end', stroke(20, 20, 0, 5, 0, -2**31, 2))
+    write('map_edits', 'stroke_far_2_18', stroke(40, 30, 10, 12, 10 + 3 * 2**18, 12 + 2**18, 4))
+    write('map_edits', 'stroke_far_2_30', stroke(40, 30, 5, 20, 5 - 2**29, 20 + 2**30, 4))
+    # The colour-range stroke that painted a pixel 7 away on a 25 x 5 extent.
+    write('brushes', 'colour_range_far_stroke', colour_range(25, 5, -24, 32767, 20, -32768, 5))
+    write('brushes', 'colour_range_int_ends', colour_range(30, 20, -2**31, 3, 2**31 - 1, 9, 4))
+    # zoScaleAlpha and zoShowImageAlpha with an infinite blur on 2 x 2, and a huge blur on 64 x 64.
+    write('views', 'scale_alpha_infinite_blur',
+          Seed().u8(3).size(-1, 64, 2).size(-1, 64, 2).u8(0).fill(4, 0x80)
+          .u8(0).u8(200).u8(0).u8(10).u8(2).u8(0).u8(0).u8(0).i32(1))
+    write('views', 'scale_alpha_huge_blur',
+          Seed().u8(3).size(-1, 64, 48).size(-1, 64, 48).u8(0).fill(48 * 48, 0x64)
+          .u8(0).u8(255).u8(0).u8(0).u8(5).u8(0).u8(0).u8(1))
+    write('views', 'show_image_alpha_infinite_blur',
+          Seed().u8(0).size(-1, 40, 2).size(-1, 40, 2).u8(0).u8(0).fill(16, 0x40).fill(4, 0x80)
+          .fill(3, 9).u8(6).u8(2).u8(1).u8(255).u8(20).u8(20).u8(0).u8(200).u8(0).u8(10)
+          .u8(0).u8(0).i32(1).u8(1))
+    # zoRecoverDuringComputeOnly on 6 x 10 and 190 x 130: progress above its total.
+    for w, h in ((6, 10), (190, 130)):
+        s = Seed().u8(0).size(-1, 48, w).size(-1, 48, h).u8(0).u8(0).u8(0).u8(1)
+        write('recovery', 'progress_%dx%d' % (w, h), s)
+    # High-quality whole-photo computes of thin photos, a tiny region, and local computes whose
+    # flag overflowed or widened the fixed band.
+    rows = lambda y, x: 1 if y < 20 else (255 if y >= 44 else 126)
+    write('compute', 'hq_thin_3x64', compute(3, 64, 1, rows))
+    write('compute', 'hq_thin_1x64', compute(1, 64, 1, rows))
+    cols = lambda y, x: 1 if x < 12 else (255 if x >= 28 else 126)
+    write('compute', 'hq_tiny_region_7x3', compute(40, 40, 1, layout=1, roi=(16, 18, 7, 3)))
+    for flags in (2**30, -1, 16384, 2**31 - 1):
+        write('compute', 'local_flags_%d' % flags,
+              compute(40, 40, 0, layout=1, roi=(4, 4, 30, 30), flags=flags))
+    # A region above 937023 pixels, one row high: the standard strategy's band drawn from flags.
+    write('compute', 'standard_local_wide_flags_2_30',
+          compute(937030, 1, 0, layout=1, flags=2**30))
+    # The error ring past its wrap, read, emptied and read again.
+    write('error_ring', 'wrap_and_clear',
+          Seed().u8(0).u16(40000).u8(1).u8(ord('a')).u8(0).u16(2000).u8(2).u8(ord('b'))
+          .u8(ord('c')).u8(3).u8(0).u16(5).u8(0).u8(ord('d')).u8(3).u8(2).u8(3).u8(1).u8(3))
+    # Channels whose data segment is cut short, or whose count says more than it holds.
+    write('channel', 'data_cut_short',
+          Seed().u8(1).u16(99).u8(1).u8(1).u8(0).i32(50))
+    write('channel', 'count_too_large',
+          Seed().u8(0).u16(2).u8(1).u8(0).u8(3).u8(10).u8(5))
+    write('channel', 'info_cut_short',
+          Seed().u8(1).u16(300).u8(1).u8(0).u8(0).i32(20))
+
+
+if __name__ == '__main__':
+    main()

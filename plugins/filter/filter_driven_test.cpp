@@ -1,0 +1,120 @@
+// Round trips with the real desktop application, driven by its scripted driver (run_driver,
+// laid out as "quarnpellix4" in build/plugins/filter/driven/): ZO_TEST_SCRIPT=compute-ok computes
+// the whole picture and presses OK, ZO_TEST_SCRIPT=cancel cancels. The application runs
+// offscreen, with the first-start guide hidden through its own settings under XDG_CONFIG_HOME.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "plugin_test_env.h"
+#include "test_host.h"
+
+using zo::host::Layer;
+using zo::host::TestHost;
+
+namespace {
+
+class FilterDriven : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override
+  {
+    zo::plugintest::usePluginTestEnvironment();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/QuarnLabs";
+    mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/quarnpellix4.conf") << "[General]\nZO_SHOW_FIRST_TIME_UI=true\n";
+  }
+  void TearDown() override { unsetenv("ZO_TEST_SCRIPT"); }
+
+  int depth() const { return GetParam(); }
+};
+
+// The band comes back near the ramp it was composed with; keep, cut and colours stay.
+TEST_P(FilterDriven, ComputeOkBringsTheBandBackNearTheRamp)
+{
+  setenv("ZO_TEST_SCRIPT", "compute-ok", 1);
+  TestHost host;
+  host.loadPlugin(ZO_DRIVEN_PLUGIN);
+  host.setLayer(zo::host::makeSyntheticLayer(depth()));
+  const Layer before = host.layer();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(host.runFilter(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("Cannot Proceed"), std::string::npos);
+  const Layer& after = host.layer();
+  const double full = after.fullValue();
+  double sum = 0;
+  double worst = 0;
+  long count = 0;
+  for (int y = 0; y < after.height; ++y) {
+    for (int x = 0; x < after.width; ++x) {
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(after.at(c, x, y), before.at(c, x, y)) << x << "," << y;
+      const double a = after.at(3, x, y) / full;
+      if (x < zo::host::kSyntheticBandLeft) {
+        ASSERT_EQ(after.at(3, x, y), after.fullValue()) << x << "," << y;
+      } else if (x >= zo::host::kSyntheticBandRight) {
+        ASSERT_EQ(after.at(3, x, y), 0) << x << "," << y;
+      } else {
+        const double error = std::abs(a - zo::host::syntheticAlpha(x));
+        sum += error;
+        worst = std::max(worst, error);
+        ++count;
+      }
+    }
+  }
+  // Tolerance: mean error under 5% of the full value, no pixel off by more than 15%.
+  EXPECT_LT(sum / count, 0.05);
+  EXPECT_LT(worst, 0.15);
+  EXPECT_GT(zo::host::countMaskChanges(before, after), 0);
+  EXPECT_EQ(zo::plugintest::channelFiles(), 0);
+  EXPECT_FALSE(zo::plugintest::hasChildLeft());
+}
+
+TEST_P(FilterDriven, CancelLeavesTheLayerAsItWas)
+{
+  setenv("ZO_TEST_SCRIPT", "cancel", 1);
+  TestHost host;
+  host.loadPlugin(ZO_DRIVEN_PLUGIN);
+  host.setLayer(zo::host::makeSyntheticLayer(depth()));
+  const Layer before = host.layer();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host.runFilter(), -128);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("Cannot Proceed"), std::string::npos);
+  EXPECT_EQ(host.layer().planes, before.planes);
+  EXPECT_EQ(zo::plugintest::channelFiles(), 0);
+  EXPECT_FALSE(zo::plugintest::hasChildLeft());
+}
+
+// The shipped executable beside the built module, killed once it holds the channels' locks.
+TEST_P(FilterDriven, ShippedApplicationKilledHoldingTheLocks)
+{
+#ifndef ZO_SHIPPED_PLUGIN
+  GTEST_SKIP() << "the application's executable is not built";
+#else
+  TestHost host;
+  host.loadPlugin(ZO_SHIPPED_PLUGIN);
+  host.setLayer(zo::host::makeSyntheticLayer(depth()));
+  const Layer before = host.layer();
+  int result = 0;
+  {
+    zo::plugintest::KillWhenLocked killer;
+    testing::internal::CaptureStderr();
+    result = host.runFilter();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(killer.killed());
+  }
+  EXPECT_EQ(result, -128);
+  EXPECT_EQ(host.layer().planes, before.planes);
+  EXPECT_EQ(zo::plugintest::channelFiles(), 0);
+  EXPECT_FALSE(zo::plugintest::hasChildLeft());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, FilterDriven, ::testing::Values(8, 16),
+                         [](const auto& info) { return "bits" + std::to_string(info.param); });
+
+}  // namespace
