@@ -62,6 +62,18 @@ bool tileNeedsSolve(const cv::Mat& mapTile)
   return false;
 }
 
+// The share of a tile's solve time that grows with its partly transparent pixels: their count
+// (map 3 to 252, the pixels whose pairs enter the coupled system).
+long long tileWork(const cv::Mat& mapTile)
+{
+  long long count = 0;
+  for (int y = 0; y < mapTile.rows; ++y) {
+    const uint8_t* row = mapTile.ptr<uint8_t>(y);
+    for (int x = 0; x < mapTile.cols; ++x) count += row[x] >= 3 && row[x] <= 252;
+  }
+  return count;
+}
+
 uint8_t truncateToByte(double v)
 {
   if (!(v > 0.0)) return 0;
@@ -115,14 +127,16 @@ std::function<std::vector<size_t>(size_t)>& tileOrderForTesting()
 }
 
 // Solves the tiles `pending` into `solved` (same size) on every thread of the team, each thread
-// taking the next tile of the queue as it becomes free. The calling thread also makes the 15
+// taking the next tile of the queue as it becomes free. The queue holds the tiles by `work`,
+// largest first (visiting order among equals), so that no large tile starts last and keeps the
+// others waiting. The calling thread also makes the 15
 // progress steps of every tile solved, in visiting order, as far as the tiles are done; it stops
 // at the first tile that failed. After the first failure no tile after it in visiting order is
 // started. Throws, once every thread has stopped, the first failure in visiting order, or the
 // progress callback's exception.
 void solveTilesInOrder(const cv::Mat (&quarterPlanes)[3], const cv::Mat& quarterMap,
                        const AfterComputeTilePlan& plan, const std::vector<cv::Point>& pending,
-                       std::vector<SolvedTile>& solved)
+                       const std::vector<long long>& work, std::vector<SolvedTile>& solved)
 {
   const size_t count = pending.size();
   if (count == 0) return;
@@ -133,6 +147,9 @@ void solveTilesInOrder(const cv::Mat (&quarterPlanes)[3], const cv::Mat& quarter
     std::vector<size_t> sorted = chosen;
     std::sort(sorted.begin(), sorted.end());
     if (sorted == order) order = std::move(chosen);  // only a permutation is taken
+  } else {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return work[a] > work[b]; });
   }
 
   std::atomic<size_t> next{0};
@@ -159,8 +176,10 @@ void solveTilesInOrder(const cv::Mat (&quarterPlanes)[3], const cv::Mat& quarter
     }
   };
 
-  const int threads = static_cast<int>(std::min<size_t>(count, std::max(1, omp_get_max_threads())));
-#pragma omp parallel num_threads(threads)
+  // The whole team, even for fewer tiles than threads: a smaller team would end the team's
+  // other threads, and the next full-size loop would have to create them again, which an
+  // address-space cap can make impossible (the OpenMP runtime then ends the process).
+#pragma omp parallel
   {
     const bool caller = omp_get_thread_num() == 0;
     for (;;) {
@@ -236,6 +255,9 @@ int zoRecoverForeground(ZOPSStructMsk2* req, bool featherEdges)
   const int m = static_cast<int>(static_cast<float>(h) * 0.25f);
   if (n < 1 || m < 1) return 0;
 
+  // The tile queue's team and the parallel loops never create threads when their stacks cannot
+  // be had (see EngineThreadsScope); within a compute the compute's own scope already holds.
+  const EngineThreadsScope threads;
   try {
     const cv::Rect region(req->roiX, req->roiY, w, h);
     const cv::Mat image =
@@ -263,11 +285,15 @@ int zoRecoverForeground(ZOPSStructMsk2* req, bool featherEdges)
     const AfterComputeTilePlan plan = planAfterComputeTiles(n, m, usableMemInMB());
     setProgRange(20000, plan.progressInc);
     std::vector<cv::Point> pending;  // tiles with partly transparent pixels, in visiting order
+    std::vector<long long> work;     // their partly transparent pixels
     for (int row : plan.rows) {
       for (int col : plan.cols) {
         progressKick();
-        if (tileNeedsSolve(quarterMap(cv::Rect(col, row, plan.tileW, plan.tileH))))
+        const cv::Mat mapTile = quarterMap(cv::Rect(col, row, plan.tileW, plan.tileH));
+        if (tileNeedsSolve(mapTile)) {
           pending.emplace_back(col, row);
+          work.push_back(tileWork(mapTile));
+        }
       }
     }
     std::vector<SolvedTile> solved(pending.size());
@@ -277,7 +303,7 @@ int zoRecoverForeground(ZOPSStructMsk2* req, bool featherEdges)
     // solving them one after another. The extraction's progress steps are made on the caller's
     // thread (OpenMP's thread 0) for the tiles solved so far, in order.
     try {
-      solveTilesInOrder(quarterPlanes, quarterMap, plan, pending, solved);
+      solveTilesInOrder(quarterPlanes, quarterMap, plan, pending, work, solved);
     } catch (int code) {
       return code;
     } catch (...) {

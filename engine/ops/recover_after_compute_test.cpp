@@ -331,11 +331,13 @@ TEST(RecoverAfterCompute, ResultDoesNotDependOnTheTileOrder)
     static_cast<std::vector<int>*>(data)->push_back(done);
     return 1;
   };
-  // Quarter size 1100 x 30: a row of tiles of 330 x 30, the band across all of them.
-  const Scene scene(4420, 130, cv::Rect(10, 5, 4400, 120), 900.0);
-  const AfterComputeTilePlan plan = planAfterComputeTiles(1100, 30, usableMemInMB());
+  // Quarter size 1100 x 60: a row of tiles of 330 x 60, the band across all of them, so that
+  // every tile's system (about 39,000 unknowns) is large enough for the iterative solve.
+  const Scene scene(4420, 250, cv::Rect(10, 5, 4400, 240), 900.0);
+  const AfterComputeTilePlan plan = planAfterComputeTiles(1100, 60, usableMemInMB());
   const size_t tiles = plan.cols.size() * plan.rows.size();
   ASSERT_GE(tiles, 5u);
+  ASSERT_GE(plan.tileW * plan.tileH, 19000);
   struct Run {
     int threads;
     std::function<std::vector<size_t>(size_t)> order;

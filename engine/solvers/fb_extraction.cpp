@@ -25,60 +25,24 @@ sparse::FactorizationFactory& testFactory()
   return factory;
 }
 
-// Below this many unknowns the simplicial L D L^T is the faster factorisation, from it on the
-// supernodal Cholesky. A cell of the cell-wise recovery (80 x 80 pixels, at most 12,800
-// unknowns) stays simplicial; a quarter-size tile of the recovery after a compute (up to 431 x
-// 431 pixels, typically 100k to 350k unknowns) is supernodal. On the tiles of GT04 enlarged 5
-// times, one thread, the supernodal factorisation took the recovery from 19.7 s to 11.0 s
-// (loaded machine) and gave the same bytes over the 20 photos of the set enlarged twice.
-constexpr int kSupernodalFrom = 20000;
-
-std::unique_ptr<sparse::SparseFactorization> makeCholmod(sparse::CholmodOptions::Method method)
+std::unique_ptr<sparse::SparseFactorization> makeFactorization()
 {
+  if (testFactory()) return testFactory()();
   sparse::CholmodOptions options;
-  options.method = method;
+  options.method = sparse::CholmodOptions::Method::kSimplicialLdlt;
   options.ordering = sparse::CholmodOptions::Ordering::kAmd;
   return sparse::makeCholmodFactorization(options);
 }
 
-// Chooses the factorisation by the size of the system at its analysis: the simplicial L D L^T
-// for small systems, the supernodal Cholesky for large ones. A supernodal factorisation that
-// meets a pivot it cannot use (the ridge keeps the matrix positive definite, so only rounding
-// could cause one) is replaced by the simplicial one, analysed and factorised afresh.
-class SizedFactorization final : public sparse::SparseFactorization {
- public:
-  sparse::FactorStatus analyze(const sparse::SymmetricMatrix& a) override
-  {
-    supernodal_ = a.n >= kSupernodalFrom;
-    inner_ = makeCholmod(supernodal_ ? sparse::CholmodOptions::Method::kSupernodalCholesky
-                                     : sparse::CholmodOptions::Method::kSimplicialLdlt);
-    return inner_->analyze(a);
-  }
-  sparse::FactorStatus factorize(const sparse::SymmetricMatrix& a) override
-  {
-    if (!inner_) return sparse::FactorStatus::kFailed;
-    sparse::FactorStatus s = inner_->factorize(a);
-    if (s != sparse::FactorStatus::kNotPositiveDefinite || !supernodal_) return s;
-    inner_.reset();
-    supernodal_ = false;
-    inner_ = makeCholmod(sparse::CholmodOptions::Method::kSimplicialLdlt);
-    s = inner_->analyze(a);
-    return s == sparse::FactorStatus::kOk ? inner_->factorize(a) : s;
-  }
-  sparse::FactorStatus solve(double* b, int nrhs) override
-  {
-    return inner_ ? inner_->solve(b, nrhs) : sparse::FactorStatus::kFailed;
-  }
+// From this many coupled unknowns the engine-image overload (the quarter-size tiles of the
+// recovery after a compute, 30k to 370k unknowns on photos of 10 to 14 megapixels) solves by
+// conjugate gradients; smaller systems and the matrix overload's cells (at most 12,800 unknowns)
+// keep the direct factorisation. A test factory makes every size direct.
+constexpr int kIterativeFrom = 20000;
 
- private:
-  std::unique_ptr<sparse::SparseFactorization> inner_;
-  bool supernodal_ = false;
-};
-
-std::unique_ptr<sparse::SparseFactorization> makeFactorization()
+int iterativeFrom()
 {
-  if (testFactory()) return testFactory()();
-  return std::make_unique<SizedFactorization>();
+  return testFactory() ? 0 : kIterativeFrom;
 }
 
 }  // namespace
@@ -104,7 +68,8 @@ int compFBExtract(GIMG<unsigned char>* const planes[3], bool background, GIMG<un
   std::array<fb::Plane, 3> views;
   for (int c = 0; c < 3; ++c) views[c] = {planes[c]->roiData, planes[c]->step};
   switch (fb::solveForeground(views, alpha.roiData, alpha.step, w, h, background,
-                              fb::EdgeRule::InteriorOnly, step, makeFactorization)) {
+                              fb::EdgeRule::InteriorOnly, step, makeFactorization,
+                              iterativeFrom())) {
     case fb::SolveFailure::None:
       return 0;
     case fb::SolveFailure::Analysis:

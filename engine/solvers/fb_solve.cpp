@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "solvers/fb_iterative.h"
 #include "solvers/sparse_factor.h"
 
 namespace zo::fb {
@@ -97,7 +98,7 @@ bool stackedRowsFit(long long pixelCount)
 SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* alphaPlane,
                              int alphaStride, int width, int height, bool background, EdgeRule edge,
                              const std::function<void()>& step,
-                             const sparse::FactorizationFactory& factory)
+                             const sparse::FactorizationFactory& factory, int iterativeFrom)
 {
   const int w = width;
   const int h = height;
@@ -188,37 +189,6 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
   for (int i = 0; i < n; ++i)
     if (index[i] == 0) index[i] = coupled++;
   const int m = 2 * coupled;
-  std::vector<Eigen::Triplet<double, int>> entries;
-  entries.reserve(static_cast<size_t>(coupled) * 3 + pairs.size() * 2);
-  for (int i = 0; i < n; ++i) {
-    const int k = index[i];
-    if (k < 0) continue;
-    entries.emplace_back(2 * k, 2 * k, diag[i]);
-    entries.emplace_back(2 * k + 1, 2 * k + 1, diag[n + i]);
-    entries.emplace_back(2 * k + 1, 2 * k, coupling[i]);
-  }
-  for (const PairEntry& e : pairs) {
-    const int kp = index[e.p];
-    const int kq = index[e.q];
-    const int hi = kp > kq ? kp : kq;
-    const int lo = kp > kq ? kq : kp;
-    entries.emplace_back(2 * hi, 2 * lo, -e.f2);
-    entries.emplace_back(2 * hi + 1, 2 * lo + 1, -e.b2);
-  }
-  pairs = std::vector<PairEntry>();
-  callStep(step);  // difference matrix
-
-  SparseMatrix normal(m, m);
-  normal.setFromTriplets(entries.begin(), entries.end());
-  entries = std::vector<Eigen::Triplet<double, int>>();
-  normal.makeCompressed();
-  sparse::SymmetricMatrix lower;
-  lower.n = m;
-  lower.colStart.assign(normal.outerIndexPtr(), normal.outerIndexPtr() + m + 1);
-  lower.rowIndex.assign(normal.innerIndexPtr(), normal.innerIndexPtr() + normal.nonZeros());
-  lower.values.assign(normal.valuePtr(), normal.valuePtr() + normal.nonZeros());
-  normal = SparseMatrix();
-  callStep(step);  // smoothness part
 
   // Right sides of the coupled unknowns, channel after channel.
   std::vector<double> coupledRhs(static_cast<size_t>(m) * 3);
@@ -233,7 +203,98 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
       }
     }
   }
-  if (m > 0) {
+
+  // Large systems are first solved by conjugate gradients, started from the observed colour as
+  // both F and B (it satisfies the compositing rows and the priors toward the colour); should
+  // they not converge, the direct factorisation below solves the system.
+  bool solved = false;
+  if (iterativeFrom > 0 && m >= iterativeFrom) {
+    try {
+      CoupledSystem system;
+      system.pixels = coupled;
+      system.diagF.resize(static_cast<size_t>(coupled));
+      system.diagB.resize(static_cast<size_t>(coupled));
+      system.coupling.resize(static_cast<size_t>(coupled));
+      std::vector<double> guess(static_cast<size_t>(m) * 3);
+      for (int i = 0; i < n; ++i) {
+        const int k = index[i];
+        if (k < 0) continue;
+        system.diagF[k] = diag[i];
+        system.diagB[k] = diag[n + i];
+        system.coupling[k] = coupling[i];
+        const size_t y = static_cast<size_t>(i / w);
+        const size_t x = static_cast<size_t>(i % w);
+        for (int c = 0; c < 3; ++c) {
+          const double v = planes[c].data[y * planes[c].stride + x];
+          guess[static_cast<size_t>(c) * m + 2 * k] = v;
+          guess[static_cast<size_t>(c) * m + 2 * k + 1] = v;
+        }
+      }
+      system.neighbourStart.assign(static_cast<size_t>(coupled) + 1, 0);
+      for (const PairEntry& e : pairs) {
+        ++system.neighbourStart[index[e.p] + 1];
+        ++system.neighbourStart[index[e.q] + 1];
+      }
+      for (int k = 0; k < coupled; ++k) system.neighbourStart[k + 1] += system.neighbourStart[k];
+      const size_t entryCount = 2 * pairs.size();
+      system.neighbour.resize(entryCount);
+      system.weightF.resize(entryCount);
+      system.weightB.resize(entryCount);
+      std::vector<int> fill(system.neighbourStart.begin(), system.neighbourStart.end() - 1);
+      for (const PairEntry& e : pairs) {
+        const int kp = index[e.p];
+        const int kq = index[e.q];
+        const int ep = fill[kp]++;
+        const int eq = fill[kq]++;
+        system.neighbour[ep] = kq;
+        system.neighbour[eq] = kp;
+        system.weightF[ep] = system.weightF[eq] = e.f2;
+        system.weightB[ep] = system.weightB[eq] = e.b2;
+      }
+      double* const rhsOf[3] = {coupledRhs.data(), coupledRhs.data() + m,
+                                coupledRhs.data() + 2 * static_cast<size_t>(m)};
+      const double* const guessOf[3] = {guess.data(), guess.data() + m,
+                                        guess.data() + 2 * static_cast<size_t>(m)};
+      solved = solveCoupledIteratively(system, rhsOf, guessOf);
+    } catch (const std::bad_alloc&) {
+      return SolveFailure::OutOfMemory;
+    }
+  }
+  // The direct factorisation's lower triangle of the coupled part.
+  sparse::SymmetricMatrix lower;
+  if (!solved) {
+    std::vector<Eigen::Triplet<double, int>> entries;
+    entries.reserve(static_cast<size_t>(coupled) * 3 + pairs.size() * 2);
+    for (int i = 0; i < n; ++i) {
+      const int k = index[i];
+      if (k < 0) continue;
+      entries.emplace_back(2 * k, 2 * k, diag[i]);
+      entries.emplace_back(2 * k + 1, 2 * k + 1, diag[n + i]);
+      entries.emplace_back(2 * k + 1, 2 * k, coupling[i]);
+    }
+    for (const PairEntry& e : pairs) {
+      const int kp = index[e.p];
+      const int kq = index[e.q];
+      const int hi = kp > kq ? kp : kq;
+      const int lo = kp > kq ? kq : kp;
+      entries.emplace_back(2 * hi, 2 * lo, -e.f2);
+      entries.emplace_back(2 * hi + 1, 2 * lo + 1, -e.b2);
+    }
+    pairs = std::vector<PairEntry>();
+    SparseMatrix normal(m, m);
+    normal.setFromTriplets(entries.begin(), entries.end());
+    entries = std::vector<Eigen::Triplet<double, int>>();
+    normal.makeCompressed();
+    lower.n = m;
+    lower.colStart.assign(normal.outerIndexPtr(), normal.outerIndexPtr() + m + 1);
+    lower.rowIndex.assign(normal.innerIndexPtr(), normal.innerIndexPtr() + normal.nonZeros());
+    lower.values.assign(normal.valuePtr(), normal.valuePtr() + normal.nonZeros());
+  }
+  pairs = std::vector<PairEntry>();
+  callStep(step);  // difference matrix
+  callStep(step);  // smoothness part
+
+  if (m > 0 && !solved) {
     const SolveFailure failure = factoriseAndSolve(lower, coupledRhs.data(), factory);
     if (failure != SolveFailure::None) return failure;
   }
