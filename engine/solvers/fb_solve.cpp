@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "solvers/fb_iterative.h"
+#include "solvers/large_alloc.h"
 #include "solvers/sparse_factor.h"
 
 namespace zo::fb {
@@ -18,6 +19,12 @@ namespace {
 // (the smallest is the 0.003 smoothness floor, squared 9e-6), large enough that a pixel whose
 // only equation is its compositing row gets the minimum-norm split of its colour.
 constexpr double kRidge = 1e-6;
+
+// Side in pixels of the square groups of the conjugate gradients' coarse level. On GT04 of the
+// alphamatting set enlarged 5 times (tiles of 16k to 90k coupled pixels), groups of 6 and 8 took
+// the fewest iterations for their cost; 4 made the coarse factorisation dearer, 12 and more the
+// iterations more numerous.
+constexpr int kGroupSide = 8;
 
 // The four pair directions, in the order of the stacked rows: right, down, down-right, up-right.
 constexpr int kDx[4] = {1, 0, 1, 1};
@@ -105,7 +112,7 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
   const int n = w * h;
   const bool interiorOnly = edge == EdgeRule::InteriorOnly;
 
-  std::vector<float> alpha(static_cast<size_t>(n));
+  mem::LargeVector<float> alpha(static_cast<size_t>(n));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       alpha[static_cast<size_t>(y) * w + x] =
@@ -114,16 +121,16 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
 
   // The normal matrix Z^T Z, unknowns F(0..n-1) then B(0..n-1). Its diagonal and the F-B
   // coupling of each pixel are kept per pixel; the smoothness entries of active pairs as a list.
-  std::vector<double> diag(2 * static_cast<size_t>(n), kRidge);
+  mem::LargeVector<double> diag(2 * static_cast<size_t>(n), kRidge);
   struct PairEntry {
     int p, q;
     double f2, b2;
   };
-  std::vector<PairEntry> pairs;
+  mem::LargeVector<PairEntry> pairs;
   pairs.reserve(static_cast<size_t>(n));
   // A pixel that takes part in no active pair is coupled to nothing but its own other unknown:
   // its 2 x 2 block is solved in closed form, the rest goes to the sparse factorisation.
-  std::vector<int> index(static_cast<size_t>(n), -1);
+  mem::LargeVector<int> index(static_cast<size_t>(n), -1);
 
   // Smoothness rows: s (X(p) - X(q)) for the active pairs of every direction.
   for (int dir = 0; dir < 4; ++dir) {
@@ -156,8 +163,8 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
   callStep(step);  // differences laid end to end
 
   // Prior rows and compositing rows; the right sides of every channel.
-  std::vector<double> coupling(static_cast<size_t>(n));
-  std::vector<double> rhs(2 * static_cast<size_t>(n) * 3, 0.0);
+  mem::LargeVector<double> coupling(static_cast<size_t>(n));
+  mem::LargeVector<double> rhs(2 * static_cast<size_t>(n) * 3, 0.0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int i = y * w + x;
@@ -191,7 +198,7 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
   const int m = 2 * coupled;
 
   // Right sides of the coupled unknowns, channel after channel.
-  std::vector<double> coupledRhs(static_cast<size_t>(m) * 3);
+  mem::LargeVector<double> coupledRhs(static_cast<size_t>(m) * 3);
   for (int c = 0; c < 3; ++c) {
     const double* r = &rhs[static_cast<size_t>(c) * 2 * n];
     double* b = coupledRhs.data() + static_cast<size_t>(c) * m;
@@ -215,7 +222,9 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
       system.diagF.resize(static_cast<size_t>(coupled));
       system.diagB.resize(static_cast<size_t>(coupled));
       system.coupling.resize(static_cast<size_t>(coupled));
-      std::vector<double> guess(static_cast<size_t>(m) * 3);
+      system.group.resize(static_cast<size_t>(coupled));
+      const int groupCols = (w + kGroupSide - 1) / kGroupSide;
+      mem::LargeVector<double> guess(static_cast<size_t>(m) * 3);
       for (int i = 0; i < n; ++i) {
         const int k = index[i];
         if (k < 0) continue;
@@ -224,6 +233,8 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
         system.coupling[k] = coupling[i];
         const size_t y = static_cast<size_t>(i / w);
         const size_t x = static_cast<size_t>(i % w);
+        system.group[k] = static_cast<int>(y / kGroupSide) * groupCols +
+                          static_cast<int>(x / kGroupSide);
         for (int c = 0; c < 3; ++c) {
           const double v = planes[c].data[y * planes[c].stride + x];
           guess[static_cast<size_t>(c) * m + 2 * k] = v;
@@ -280,7 +291,7 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
       entries.emplace_back(2 * hi, 2 * lo, -e.f2);
       entries.emplace_back(2 * hi + 1, 2 * lo + 1, -e.b2);
     }
-    pairs = std::vector<PairEntry>();
+    pairs = mem::LargeVector<PairEntry>();
     SparseMatrix normal(m, m);
     normal.setFromTriplets(entries.begin(), entries.end());
     entries = std::vector<Eigen::Triplet<double, int>>();
@@ -290,7 +301,7 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
     lower.rowIndex.assign(normal.innerIndexPtr(), normal.innerIndexPtr() + normal.nonZeros());
     lower.values.assign(normal.valuePtr(), normal.valuePtr() + normal.nonZeros());
   }
-  pairs = std::vector<PairEntry>();
+  pairs = mem::LargeVector<PairEntry>();
   callStep(step);  // difference matrix
   callStep(step);  // smoothness part
 
@@ -300,12 +311,12 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
   }
 
   // solution[c] holds F(0..n-1) then B(0..n-1) of channel c.
-  std::array<std::vector<double>, 3> solution;
+  std::array<mem::LargeVector<double>, 3> solution;
   for (int c = 0; c < 3; ++c) {
     callStep(step);  // right side
     const double* r = &rhs[static_cast<size_t>(c) * 2 * n];
     const double* x = coupledRhs.data() + static_cast<size_t>(c) * m;
-    std::vector<double>& s = solution[c];
+    mem::LargeVector<double>& s = solution[c];
     s.resize(2 * static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const int k = index[i];
