@@ -129,10 +129,9 @@ std::function<std::vector<size_t>(size_t)>& tileOrderForTesting()
 // Solves the tiles `pending` into `solved` (same size) on every thread of the team, each thread
 // taking the next tile of the queue as it becomes free. The queue holds the tiles by `work`,
 // largest first (visiting order among equals), so that no large tile starts last and keeps the
-// others waiting. The calling thread also makes the 15
-// progress steps of every tile solved, in visiting order, as far as the tiles are done; it stops
-// at the first tile that failed. After the first failure no tile after it in visiting order is
-// started. Throws, once every thread has stopped, the first failure in visiting order, or the
+// others waiting. The calling thread also makes the 15 progress steps of every tile solved, in
+// visiting order, as far as the tiles are done; it stops at the first tile that failed. After
+// the first failure no tile after it in visiting order is started. Throws, once every thread has stopped, the first failure in visiting order, or the
 // progress callback's exception.
 void solveTilesInOrder(const cv::Mat (&quarterPlanes)[3], const cv::Mat& quarterMap,
                        const AfterComputeTilePlan& plan, const std::vector<cv::Point>& pending,
@@ -298,10 +297,11 @@ int zoRecoverForeground(ZOPSStructMsk2* req, bool featherEdges)
     }
     std::vector<SolvedTile> solved(pending.size());
 
-    // Tiles are taken from one queue by every thread, in visiting order, and written back in
+    // Tiles are taken from one queue by every thread, largest first, and written back in
     // visiting order once all are solved, so the result and the first failure are those of
-    // solving them one after another. The extraction's progress steps are made on the caller's
-    // thread (OpenMP's thread 0) for the tiles solved so far, in order.
+    // solving them one after another (each tile's solve runs on one thread and does not depend
+    // on the others). The extraction's progress steps are made on the caller's thread (OpenMP's
+    // thread 0) for the tiles solved so far, in visiting order.
     try {
       solveTilesInOrder(quarterPlanes, quarterMap, plan, pending, work, solved);
     } catch (int code) {
