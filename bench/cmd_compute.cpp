@@ -3,11 +3,15 @@
 // the map painted from the trimap (255 keep, 1 cut, 126 compute), aux a copy of the map, the output
 // a copy of the photo, and a progress callback. With --recover the request asks for the foreground
 // recovery after the compute; the recovery step is then also timed alone, run once more on the
-// computed map with a fresh output, since the exported call does not report its parts.
+// computed map with a fresh output, since the exported call does not report its parts. With
+// --save DIR the exported call's output is written to DIR/NAME.png and the computed map to
+// DIR/NAME.map.png, for `matting_bench recover-compare`.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "bench_common.h"
@@ -31,20 +35,30 @@ int runCompute(const std::vector<std::string>& args)
 {
   Options o;
   std::string mode;
+  std::string saveDir;
   bool recover = false;
   const bool ok = parseOptions(args, o, [&](const std::vector<std::string>& a, size_t i) {
     if (a[i] == "--recover") {
       recover = true;
       return 1;
     }
-    if (a[i] != "--mode" || i + 1 >= a.size()) return 0;
+    if (i + 1 >= a.size()) return 0;
+    if (a[i] == "--save") {
+      saveDir = a[i + 1];
+      return 2;
+    }
+    if (a[i] != "--mode") return 0;
     mode = a[i + 1];
     return 2;
   });
   if (!ok || (mode != "hq" && mode != "std")) {
     std::cerr << "usage: matting_bench compute DATA --mode hq|std [--trimap 1|2] "
-                 "[--only NAME,NAME] [--scale K] [--recover]\n";
+                 "[--only NAME,NAME] [--scale K] [--recover] [--save DIR]\n";
     return 2;
+  }
+  if (!saveDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(saveDir, ec);
   }
   const int32_t quality = mode == "hq" ? 1 : 0;
   return runOverPhotos(o, [&](Photo& p) -> std::optional<Measurement> {
@@ -66,6 +80,13 @@ int runCompute(const std::vector<std::string>& args)
     if (result != ZO_OK) {
       std::cerr << p.name << ": zoKeepCutToAlpha returned " << result << "\n";
       return std::nullopt;
+    }
+    if (!saveDir.empty()) {
+      const std::string base = (std::filesystem::path(saveDir) / p.name).string();
+      if (!cv::imwrite(base + ".png", output) || !cv::imwrite(base + ".map.png", map)) {
+        std::cerr << p.name << ": cannot write to " << saveDir << "\n";
+        return std::nullopt;
+      }
     }
     if (recover) {
       image.copyTo(output);

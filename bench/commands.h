@@ -28,7 +28,13 @@ int runRecover(const std::vector<std::string>& args);
 int runStrategy(const std::vector<std::string>& args);
 
 // matting_bench compute DATA --mode hq|std [--trimap 1|2] [--only NAME,NAME] [--scale K]
-// [--recover] The exported compute on whole photos, the request built as the application builds it.
+// [--recover] [--save DIR] The exported compute on whole photos, the request built as the
+// application builds it; --save keeps each photo's output and computed map in DIR.
 int runCompute(const std::vector<std::string>& args);
+
+// matting_bench recover-compare DIR_A DIR_B
+// Byte agreement of two `compute --save` runs: over the colour bytes of every photo saved in both,
+// the share within 1 level and the largest difference.
+int runRecoverCompare(const std::vector<std::string>& args);
 
 }  // namespace bench

@@ -25,7 +25,9 @@ const Command kCommands[] = {
      "strategy DATA --mode hq|std|quick [--trimap 1|2] [--only NAME,NAME] [--scale K]"},
     {"recover", &bench::runRecover, "recover DATA [--only NAME,NAME] [--scale K]"},
     {"compute", &bench::runCompute,
-     "compute DATA --mode hq|std [--trimap 1|2] [--only NAME,NAME] [--scale K] [--recover]"},
+     "compute DATA --mode hq|std [--trimap 1|2] [--only NAME,NAME] [--scale K] [--recover] "
+     "[--save DIR]"},
+    {"recover-compare", &bench::runRecoverCompare, "recover-compare DIR_A DIR_B"},
 };
 
 int usage()

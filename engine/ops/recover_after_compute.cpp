@@ -1,9 +1,14 @@
 #include "ops/recover_after_compute.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <omp.h>
 
@@ -57,6 +62,18 @@ bool tileNeedsSolve(const cv::Mat& mapTile)
   return false;
 }
 
+// The share of a tile's solve time that grows with its partly transparent pixels: their count
+// (map 3 to 252, the pixels whose pairs enter the coupled system).
+long long tileWork(const cv::Mat& mapTile)
+{
+  long long count = 0;
+  for (int y = 0; y < mapTile.rows; ++y) {
+    const uint8_t* row = mapTile.ptr<uint8_t>(y);
+    for (int x = 0; x < mapTile.cols; ++x) count += row[x] >= 3 && row[x] <= 252;
+  }
+  return count;
+}
+
 uint8_t truncateToByte(double v)
 {
   if (!(v > 0.0)) return 0;
@@ -102,6 +119,92 @@ void solveTile(const cv::Mat (&quarterPlanes)[3], const cv::Mat& quarterMap, cv:
   }
 }
 
+// The order in which the threads take the tiles from the queue; identity unless a test set one.
+std::function<std::vector<size_t>(size_t)>& tileOrderForTesting()
+{
+  static std::function<std::vector<size_t>(size_t)> order;
+  return order;
+}
+
+// Solves the tiles `pending` into `solved` (same size) on every thread of the team, each thread
+// taking the next tile of the queue as it becomes free. The queue holds the tiles by `work`,
+// largest first (visiting order among equals), so that no large tile starts last and keeps the
+// others waiting. The calling thread also makes the 15 progress steps of every tile solved, in
+// visiting order, as far as the tiles are done; it stops at the first tile that failed. After
+// the first failure no tile after it in visiting order is started. Throws, once every thread has stopped, the first failure in visiting order, or the
+// progress callback's exception.
+void solveTilesInOrder(const cv::Mat (&quarterPlanes)[3], const cv::Mat& quarterMap,
+                       const AfterComputeTilePlan& plan, const std::vector<cv::Point>& pending,
+                       const std::vector<long long>& work, std::vector<SolvedTile>& solved)
+{
+  const size_t count = pending.size();
+  if (count == 0) return;
+  std::vector<size_t> order(count);
+  for (size_t k = 0; k < count; ++k) order[k] = k;
+  if (tileOrderForTesting()) {
+    std::vector<size_t> chosen = tileOrderForTesting()(count);
+    std::vector<size_t> sorted = chosen;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted == order) order = std::move(chosen);  // only a permutation is taken
+  } else {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return work[a] > work[b]; });
+  }
+
+  std::atomic<size_t> next{0};
+  // Visiting index of the first failed tile so far (count when none): tiles after it are not
+  // started, since their result would never be used.
+  std::atomic<size_t> firstFailure{count};
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
+  for (size_t k = 0; k < count; ++k) done[k].store(false);
+  size_t reported = 0;  // tiles whose progress steps were made (caller's thread only)
+  std::exception_ptr progressError;
+
+  // Makes the steps of the tiles done so far in visiting order; caller's thread only.
+  auto report = [&] {
+    while (!progressError && reported < count && done[reported].load(std::memory_order_acquire) &&
+           !solved[reported].error) {
+      try {
+        for (int step = 0; step < 15; ++step) gProgressObj.progStep();
+      } catch (...) {
+        progressError = std::current_exception();
+        firstFailure.store(0);  // start nothing more
+        return;
+      }
+      ++reported;
+    }
+  };
+
+  // The whole team, even for fewer tiles than threads: a smaller team would end the team's
+  // other threads, and the next full-size loop would have to create them again, which an
+  // address-space cap can make impossible (the OpenMP runtime then ends the process).
+#pragma omp parallel
+  {
+    const bool caller = omp_get_thread_num() == 0;
+    for (;;) {
+      const size_t slot = next.fetch_add(1);
+      if (slot >= count) break;
+      const size_t k = order[slot];
+      if (k > firstFailure.load()) {
+        done[k].store(true, std::memory_order_release);
+        continue;
+      }
+      solveTile(quarterPlanes, quarterMap, pending[k], plan.tileW, plan.tileH, solved[k]);
+      if (solved[k].error) {
+        size_t seen = firstFailure.load();
+        while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
+        }
+      }
+      done[k].store(true, std::memory_order_release);
+      if (caller) report();
+    }
+  }
+  report();
+  if (progressError) std::rethrow_exception(progressError);
+  for (size_t k = 0; k < count; ++k)
+    if (solved[k].error) std::rethrow_exception(solved[k].error);
+}
+
 }  // namespace
 
 AfterComputeTilePlan planAfterComputeTiles(int n, int m, int usableMem)
@@ -138,6 +241,11 @@ TileWindow afterComputeTileWindow(const AfterComputeTilePlan& plan, int n, int m
   return w;
 }
 
+void setAfterComputeTileOrderForTesting(std::function<std::vector<size_t>(size_t)> order)
+{
+  tileOrderForTesting() = std::move(order);
+}
+
 int zoRecoverForeground(ZOPSStructMsk2* req, bool featherEdges)
 {
   const int w = req->roiWidth;
@@ -146,6 +254,9 @@ int zoRecoverForeground(ZOPSStructMsk2* req, bool featherEdges)
   const int m = static_cast<int>(static_cast<float>(h) * 0.25f);
   if (n < 1 || m < 1) return 0;
 
+  // The tile queue's team and the parallel loops never create threads when their stacks cannot
+  // be had (see EngineThreadsScope); within a compute the compute's own scope already holds.
+  const EngineThreadsScope threads;
   try {
     const cv::Rect region(req->roiX, req->roiY, w, h);
     const cv::Mat image =
@@ -173,49 +284,44 @@ int zoRecoverForeground(ZOPSStructMsk2* req, bool featherEdges)
     const AfterComputeTilePlan plan = planAfterComputeTiles(n, m, usableMemInMB());
     setProgRange(20000, plan.progressInc);
     std::vector<cv::Point> pending;  // tiles with partly transparent pixels, in visiting order
+    std::vector<long long> work;     // their partly transparent pixels
     for (int row : plan.rows) {
       for (int col : plan.cols) {
         progressKick();
-        if (tileNeedsSolve(quarterMap(cv::Rect(col, row, plan.tileW, plan.tileH))))
+        const cv::Mat mapTile = quarterMap(cv::Rect(col, row, plan.tileW, plan.tileH));
+        if (tileNeedsSolve(mapTile)) {
           pending.emplace_back(col, row);
+          work.push_back(tileWork(mapTile));
+        }
       }
     }
+    std::vector<SolvedTile> solved(pending.size());
 
-    // Tiles are solved in waves of one tile per thread and written back in visiting order,
-    // so the result and the first failure are those of solving them one after another. The
-    // extraction's progress steps are made here, on the caller's thread, after each wave.
-    // A 3200 x 2252 photo of hair (15 tiles) took 3.9 s one tile after another and 2.9 s in
-    // waves, on 8 cores shared with other work (load 28), peak 650 MB.
+    // Tiles are taken from one queue by every thread, largest first, and written back in
+    // visiting order once all are solved, so the result and the first failure are those of
+    // solving them one after another (each tile's solve runs on one thread and does not depend
+    // on the others). The extraction's progress steps are made on the caller's thread (OpenMP's
+    // thread 0) for the tiles solved so far, in visiting order.
     try {
-      const size_t wave = static_cast<size_t>(std::max(1, omp_get_max_threads()));
-      for (size_t first = 0; first < pending.size(); first += wave) {
-        const int count = static_cast<int>(std::min(wave, pending.size() - first));
-        std::vector<SolvedTile> solved(static_cast<size_t>(count));
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int k = 0; k < count; ++k) {
-          solveTile(quarterPlanes, quarterMap, pending[first + k], plan.tileW, plan.tileH,
-                    solved[k]);
-        }
-        for (int k = 0; k < count; ++k) {
-          const SolvedTile& t = solved[k];
-          if (t.error) std::rethrow_exception(t.error);
-          for (int step = 0; step < 15; ++step) gProgressObj.progStep();
-          const cv::Point at = pending[first + k];
-          const TileWindow win = afterComputeTileWindow(plan, n, m, at.x, at.y);
-          for (int y = win.y0; y < win.y1; ++y) {
-            uint8_t* out = result.ptr<uint8_t>(y);
-            for (int c = 0; c < 3; ++c) {
-              const uint8_t* src = t.planes[c].ptr<uint8_t>(y - at.y) - at.x;
-              for (int x = win.x0; x < win.x1; ++x) out[3 * x + c] = src[x];
-            }
-          }
-        }
-      }
+      solveTilesInOrder(quarterPlanes, quarterMap, plan, pending, work, solved);
     } catch (int code) {
       return code;
     } catch (...) {
       return -1;
     }
+    for (size_t k = 0; k < pending.size(); ++k) {
+      const SolvedTile& t = solved[k];
+      const cv::Point at = pending[k];
+      const TileWindow win = afterComputeTileWindow(plan, n, m, at.x, at.y);
+      for (int y = win.y0; y < win.y1; ++y) {
+        uint8_t* out = result.ptr<uint8_t>(y);
+        for (int c = 0; c < 3; ++c) {
+          const uint8_t* src = t.planes[c].ptr<uint8_t>(y - at.y) - at.x;
+          for (int x = win.x0; x < win.x1; ++x) out[3 * x + c] = src[x];
+        }
+      }
+    }
+    solved.clear();
 
     // Enlarge by exactly 4; the at most 3 columns and rows beyond 4n x 4m lie in the frame
     // that is never written.

@@ -8,7 +8,9 @@
 // compute, the new colours fade into the previous output over 64 pixels at the region's border.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "zoipellix40.h"
@@ -62,5 +64,10 @@ TileWindow afterComputeTileWindow(const AfterComputeTilePlan& plan, int n, int m
 // (121, 122, 123, 125); -1 when a tile's extraction failed otherwise (a tile smaller than 3 x 3)
 // or memory ran out; -1000 for any other exception. On every failure the output is unchanged.
 int zoRecoverForeground(ZOPSStructMsk2* req, bool featherEdges);
+
+// Test seam: the threads take the tiles to solve (count of them, indices in visiting order) in
+// the order `order(count)` returns, until it is called again with an empty function. A result
+// that is not a permutation of 0 .. count - 1 is ignored. Not thread-safe.
+void setAfterComputeTileOrderForTesting(std::function<std::vector<size_t>(size_t count)> order);
 
 }  // namespace zo::ops

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <omp.h>
 
 #include "solvers/fb_extraction.h"
+#include "solvers/limits.h"
 #include "solvers/progress.h"
 #include "solvers/sparse_factor.h"
 
@@ -314,6 +317,67 @@ TEST(RecoverAfterCompute, ResultDoesNotDependOnTheThreadCount)
   EXPECT_EQ(cv::norm(one.output, many.output, cv::NORM_INF), 0);
   EXPECT_EQ(sequentialReports.size(), 30u);  // 15 steps for each of the two tiles
   EXPECT_EQ(reports, sequentialReports);
+}
+
+// The threads take tiles from a queue in any order; the bytes written and the progress reports
+// are those of solving the tiles one after another, whatever the order and the thread count.
+TEST(RecoverAfterCompute, ResultDoesNotDependOnTheTileOrder)
+{
+  struct Reset {
+    ~Reset() { zo::ops::setAfterComputeTileOrderForTesting({}); }
+  } reset;
+  std::vector<int> reports;
+  auto record = [](int32_t done, int32_t, void* data) -> int {
+    static_cast<std::vector<int>*>(data)->push_back(done);
+    return 1;
+  };
+  // Quarter size 1100 x 60: a row of tiles of 330 x 60, the band across all of them, so that
+  // every tile's system (about 39,000 unknowns) is large enough for the iterative solve.
+  const Scene scene(4420, 250, cv::Rect(10, 5, 4400, 240), 900.0);
+  const AfterComputeTilePlan plan = planAfterComputeTiles(1100, 60, usableMemInMB());
+  const size_t tiles = plan.cols.size() * plan.rows.size();
+  ASSERT_GE(tiles, 5u);
+  ASSERT_GE(plan.tileW * plan.tileH, 19000);
+  struct Run {
+    int threads;
+    std::function<std::vector<size_t>(size_t)> order;
+  };
+  auto reversed = [](size_t count) {
+    std::vector<size_t> o(count);
+    for (size_t k = 0; k < count; ++k) o[k] = count - 1 - k;
+    return o;
+  };
+  auto shuffled = [](size_t count) {
+    std::vector<size_t> o(count);
+    for (size_t k = 0; k < count; ++k) o[k] = k;
+    std::shuffle(o.begin(), o.end(), std::mt19937(3));
+    return o;
+  };
+  const Run runs[] = {{1, {}}, {1, reversed}, {2, shuffled}, {3, reversed}, {8, shuffled}};
+  const int threads = omp_get_max_threads();
+  cv::Mat first;
+  std::vector<int> firstReports;
+  for (const Run& r : runs) {
+    Scene s = scene;
+    s.output = scene.output.clone();
+    zo::ops::setAfterComputeTileOrderForTesting(r.order);
+    omp_set_num_threads(r.threads);
+    reports.clear();
+    gProgressObj.arm(record, &reports);
+    ZOPSStructMsk2 req = s.request();
+    const int result = zo::ops::zoRecoverForeground(&req, true);
+    gProgressObj.arm(nullptr, nullptr);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(result, 0) << r.threads << " threads";
+    if (first.empty()) {
+      first = s.output;
+      firstReports = reports;
+      ASSERT_EQ(reports.size(), 15 * tiles);  // every tile is solved
+      continue;
+    }
+    EXPECT_EQ(cv::norm(first, s.output, cv::NORM_INF), 0) << r.threads << " threads";
+    EXPECT_EQ(reports, firstReports) << r.threads << " threads";
+  }
 }
 
 class FailingSolve : public zo::sparse::SparseFactorization {

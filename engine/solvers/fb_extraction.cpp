@@ -34,6 +34,17 @@ std::unique_ptr<sparse::SparseFactorization> makeFactorization()
   return sparse::makeCholmodFactorization(options);
 }
 
+// From this many coupled unknowns the engine-image overload (the quarter-size tiles of the
+// recovery after a compute, 30k to 370k unknowns on photos of 10 to 14 megapixels) solves by
+// conjugate gradients; smaller systems and the matrix overload's cells (at most 12,800 unknowns)
+// keep the direct factorisation. A test factory makes every size direct.
+constexpr int kIterativeFrom = 20000;
+
+int iterativeFrom()
+{
+  return testFactory() ? 0 : kIterativeFrom;
+}
+
 }  // namespace
 
 int compFBExtract(GIMG<unsigned char>* const planes[3], bool background, GIMG<unsigned char>& alpha)
@@ -57,7 +68,8 @@ int compFBExtract(GIMG<unsigned char>* const planes[3], bool background, GIMG<un
   std::array<fb::Plane, 3> views;
   for (int c = 0; c < 3; ++c) views[c] = {planes[c]->roiData, planes[c]->step};
   switch (fb::solveForeground(views, alpha.roiData, alpha.step, w, h, background,
-                              fb::EdgeRule::InteriorOnly, step, makeFactorization)) {
+                              fb::EdgeRule::InteriorOnly, step, makeFactorization,
+                              iterativeFrom())) {
     case fb::SolveFailure::None:
       return 0;
     case fb::SolveFailure::Analysis:

@@ -21,7 +21,9 @@ namespace zo {
 // regions and the alpha image's region must all be W x H. Only pairs whose first pixel lies in
 // the interior take part, and only the interior is written: the one-pixel frame of every plane
 // keeps its input. `background` false writes F, true writes B. Reports 15 progress steps through
-// gProgressObj. Returns 0 after writing the three planes.
+// gProgressObj. Returns 0 after writing the three planes. Systems of 20,000 coupled unknowns and
+// more are solved by conjugate gradients (solvers/fb_iterative.h), whose bytes stay within one
+// level of the direct factorisation's; should they not converge, the factorisation solves them.
 // Throws, with the planes unchanged:
 // - ZoBase::ZORC 6 (kDifferenceFilter) when W or H is below 3 or the regions differ in size;
 // - ZoBase::ZORC 11 (kTransposeTooLarge) from 3,050,403 pixels on (the stacked system would need
@@ -54,9 +56,9 @@ int compFBExtract(GIMG<unsigned char>* const planes[3], bool background, GIMG<un
 // Running out of memory leaves as std::bad_alloc.
 int compFBExtract(std::vector<cv::Mat>& planes, bool background, cv::Mat& alpha);
 
-// Test seam: makes both overloads factorise with what `factory` makes, until it is called again
-// with an empty factory. By default they use CHOLMOD's simplicial L D L^T with AMD ordering: the
-// normal matrix is positive definite (it carries a ridge), and column-by-column factorisation
+// Test seam: makes both overloads factorise with what `factory` makes, for systems of every size
+// (no conjugate gradients), until it is called again with an empty factory. By default they
+// factorise with CHOLMOD's simplicial L D L^T with AMD ordering: the normal matrix is positive definite (it carries a ridge), and column-by-column factorisation
 // needs no BLAS threads, so several extractions may run at once on different threads. On 80 x 80
 // cells it was twice as fast as the supernodal factorisation on one thread, and the supernodal
 // one slowed by an order of magnitude when its BLAS threads met a busy machine.

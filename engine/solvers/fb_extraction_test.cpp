@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "solvers/cholmod_factor.h"
 #include "solvers/fb_solve.h"
 #include "solvers/last_error.h"
 #include "solvers/progress.h"
@@ -418,6 +420,56 @@ TEST(FbExtraction, SolverFailuresAreThrownAndLeaveThePlanes)
       EXPECT_EQ(c.text, nullptr);
     }
     EXPECT_EQ(r.colour, before.colour);
+  }
+}
+
+// Regions of 20,000 coupled unknowns and more are solved by conjugate gradients. On a soft edge
+// with texture, where every pixel is coupled (about 44,000 unknowns), both the foreground and the
+// background they write stay within one level of the direct factorisation's, and nearly every
+// byte is the same.
+TEST(FbExtraction, LargeRegionsSolvedIterativelyStayWithinALevelOfTheDirectSolve)
+{
+  Region r(170, 130);
+  for (int y = 0; y < r.h; ++y)
+    for (int x = 0; x < r.w; ++x) {
+      const double t = (x - 85 + 20 * std::sin(y * 0.1)) / 25.0;
+      const int noise = static_cast<int>((x * 7919 + y * 104729) % 13) - 6;
+      const int a = static_cast<int>(255.0 / (1.0 + std::exp(-t))) + noise;
+      r.a(x, y) = static_cast<uint8_t>(std::min(250, std::max(5, a)));
+    }
+  for (int y = 0; y < r.h; ++y)
+    for (int x = 0; x < r.w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double al = r.a(x, y) / 255.0;
+        const double f = 60 + 50 * c + x / 3.0;
+        const double b = 200 - 60 * c + ((x * 3 + y * 5) % 9);
+        r.at(c, x, y) = static_cast<uint8_t>(std::lround(al * f + (1 - al) * b));
+      }
+  FactoryGuard guard;
+  for (bool background : {false, true}) {
+    Region iterative = r;
+    ASSERT_EQ(runEngine(iterative, background), 0);
+    zo::setExtractionFactorizationForTesting([] {
+      zo::sparse::CholmodOptions o;
+      o.method = zo::sparse::CholmodOptions::Method::kSimplicialLdlt;
+      return zo::sparse::makeCholmodFactorization(o);
+    });
+    Region direct = r;
+    ASSERT_EQ(runEngine(direct, background), 0);
+    zo::setExtractionFactorizationForTesting({});
+    int largest = 0;
+    long same = 0, count = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x) {
+          const int d = std::abs(iterative.at(c, x, y) - direct.at(c, x, y));
+          largest = std::max(largest, d);
+          same += d == 0;
+          ++count;
+        }
+    EXPECT_LE(largest, 1) << (background ? "background" : "foreground");
+    EXPECT_GE(same, count * 99 / 100) << (background ? "background" : "foreground");
+    EXPECT_EQ(iterative.colour[0][static_cast<size_t>(r.w)], 0xA5);  // guard column
   }
 }
 

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "solvers/fb_iterative.h"
+#include "solvers/large_alloc.h"
 #include "solvers/sparse_factor.h"
 
 namespace zo::fb {
@@ -17,6 +19,12 @@ namespace {
 // (the smallest is the 0.003 smoothness floor, squared 9e-6), large enough that a pixel whose
 // only equation is its compositing row gets the minimum-norm split of its colour.
 constexpr double kRidge = 1e-6;
+
+// Side in pixels of the square groups of the conjugate gradients' coarse level. On GT04 of the
+// alphamatting set enlarged 5 times (tiles of 16k to 90k coupled pixels), groups of 6 and 8 took
+// the fewest iterations for their cost; 4 made the coarse factorisation dearer, 12 and more the
+// iterations more numerous.
+constexpr int kGroupSide = 8;
 
 // The four pair directions, in the order of the stacked rows: right, down, down-right, up-right.
 constexpr int kDx[4] = {1, 0, 1, 1};
@@ -97,14 +105,14 @@ bool stackedRowsFit(long long pixelCount)
 SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* alphaPlane,
                              int alphaStride, int width, int height, bool background, EdgeRule edge,
                              const std::function<void()>& step,
-                             const sparse::FactorizationFactory& factory)
+                             const sparse::FactorizationFactory& factory, int iterativeFrom)
 {
   const int w = width;
   const int h = height;
   const int n = w * h;
   const bool interiorOnly = edge == EdgeRule::InteriorOnly;
 
-  std::vector<float> alpha(static_cast<size_t>(n));
+  mem::LargeVector<float> alpha(static_cast<size_t>(n));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       alpha[static_cast<size_t>(y) * w + x] =
@@ -113,16 +121,16 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
 
   // The normal matrix Z^T Z, unknowns F(0..n-1) then B(0..n-1). Its diagonal and the F-B
   // coupling of each pixel are kept per pixel; the smoothness entries of active pairs as a list.
-  std::vector<double> diag(2 * static_cast<size_t>(n), kRidge);
+  mem::LargeVector<double> diag(2 * static_cast<size_t>(n), kRidge);
   struct PairEntry {
     int p, q;
     double f2, b2;
   };
-  std::vector<PairEntry> pairs;
+  mem::LargeVector<PairEntry> pairs;
   pairs.reserve(static_cast<size_t>(n));
   // A pixel that takes part in no active pair is coupled to nothing but its own other unknown:
   // its 2 x 2 block is solved in closed form, the rest goes to the sparse factorisation.
-  std::vector<int> index(static_cast<size_t>(n), -1);
+  mem::LargeVector<int> index(static_cast<size_t>(n), -1);
 
   // Smoothness rows: s (X(p) - X(q)) for the active pairs of every direction.
   for (int dir = 0; dir < 4; ++dir) {
@@ -155,8 +163,8 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
   callStep(step);  // differences laid end to end
 
   // Prior rows and compositing rows; the right sides of every channel.
-  std::vector<double> coupling(static_cast<size_t>(n));
-  std::vector<double> rhs(2 * static_cast<size_t>(n) * 3, 0.0);
+  mem::LargeVector<double> coupling(static_cast<size_t>(n));
+  mem::LargeVector<double> rhs(2 * static_cast<size_t>(n) * 3, 0.0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int i = y * w + x;
@@ -188,40 +196,9 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
   for (int i = 0; i < n; ++i)
     if (index[i] == 0) index[i] = coupled++;
   const int m = 2 * coupled;
-  std::vector<Eigen::Triplet<double, int>> entries;
-  entries.reserve(static_cast<size_t>(coupled) * 3 + pairs.size() * 2);
-  for (int i = 0; i < n; ++i) {
-    const int k = index[i];
-    if (k < 0) continue;
-    entries.emplace_back(2 * k, 2 * k, diag[i]);
-    entries.emplace_back(2 * k + 1, 2 * k + 1, diag[n + i]);
-    entries.emplace_back(2 * k + 1, 2 * k, coupling[i]);
-  }
-  for (const PairEntry& e : pairs) {
-    const int kp = index[e.p];
-    const int kq = index[e.q];
-    const int hi = kp > kq ? kp : kq;
-    const int lo = kp > kq ? kq : kp;
-    entries.emplace_back(2 * hi, 2 * lo, -e.f2);
-    entries.emplace_back(2 * hi + 1, 2 * lo + 1, -e.b2);
-  }
-  pairs = std::vector<PairEntry>();
-  callStep(step);  // difference matrix
-
-  SparseMatrix normal(m, m);
-  normal.setFromTriplets(entries.begin(), entries.end());
-  entries = std::vector<Eigen::Triplet<double, int>>();
-  normal.makeCompressed();
-  sparse::SymmetricMatrix lower;
-  lower.n = m;
-  lower.colStart.assign(normal.outerIndexPtr(), normal.outerIndexPtr() + m + 1);
-  lower.rowIndex.assign(normal.innerIndexPtr(), normal.innerIndexPtr() + normal.nonZeros());
-  lower.values.assign(normal.valuePtr(), normal.valuePtr() + normal.nonZeros());
-  normal = SparseMatrix();
-  callStep(step);  // smoothness part
 
   // Right sides of the coupled unknowns, channel after channel.
-  std::vector<double> coupledRhs(static_cast<size_t>(m) * 3);
+  mem::LargeVector<double> coupledRhs(static_cast<size_t>(m) * 3);
   for (int c = 0; c < 3; ++c) {
     const double* r = &rhs[static_cast<size_t>(c) * 2 * n];
     double* b = coupledRhs.data() + static_cast<size_t>(c) * m;
@@ -233,18 +210,113 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
       }
     }
   }
-  if (m > 0) {
+
+  // Large systems are first solved by conjugate gradients, started from the observed colour as
+  // both F and B (it satisfies the compositing rows and the priors toward the colour); should
+  // they not converge, the direct factorisation below solves the system.
+  bool solved = false;
+  if (iterativeFrom > 0 && m >= iterativeFrom) {
+    try {
+      CoupledSystem system;
+      system.pixels = coupled;
+      system.diagF.resize(static_cast<size_t>(coupled));
+      system.diagB.resize(static_cast<size_t>(coupled));
+      system.coupling.resize(static_cast<size_t>(coupled));
+      system.group.resize(static_cast<size_t>(coupled));
+      const int groupCols = (w + kGroupSide - 1) / kGroupSide;
+      mem::LargeVector<double> guess(static_cast<size_t>(m) * 3);
+      for (int i = 0; i < n; ++i) {
+        const int k = index[i];
+        if (k < 0) continue;
+        system.diagF[k] = diag[i];
+        system.diagB[k] = diag[n + i];
+        system.coupling[k] = coupling[i];
+        const size_t y = static_cast<size_t>(i / w);
+        const size_t x = static_cast<size_t>(i % w);
+        system.group[k] = static_cast<int>(y / kGroupSide) * groupCols +
+                          static_cast<int>(x / kGroupSide);
+        for (int c = 0; c < 3; ++c) {
+          const double v = planes[c].data[y * planes[c].stride + x];
+          guess[static_cast<size_t>(c) * m + 2 * k] = v;
+          guess[static_cast<size_t>(c) * m + 2 * k + 1] = v;
+        }
+      }
+      system.neighbourStart.assign(static_cast<size_t>(coupled) + 1, 0);
+      for (const PairEntry& e : pairs) {
+        ++system.neighbourStart[index[e.p] + 1];
+        ++system.neighbourStart[index[e.q] + 1];
+      }
+      for (int k = 0; k < coupled; ++k) system.neighbourStart[k + 1] += system.neighbourStart[k];
+      const size_t entryCount = 2 * pairs.size();
+      system.neighbour.resize(entryCount);
+      system.weightF.resize(entryCount);
+      system.weightB.resize(entryCount);
+      std::vector<int> fill(system.neighbourStart.begin(), system.neighbourStart.end() - 1);
+      for (const PairEntry& e : pairs) {
+        const int kp = index[e.p];
+        const int kq = index[e.q];
+        const int ep = fill[kp]++;
+        const int eq = fill[kq]++;
+        system.neighbour[ep] = kq;
+        system.neighbour[eq] = kp;
+        system.weightF[ep] = system.weightF[eq] = e.f2;
+        system.weightB[ep] = system.weightB[eq] = e.b2;
+      }
+      double* const rhsOf[3] = {coupledRhs.data(), coupledRhs.data() + m,
+                                coupledRhs.data() + 2 * static_cast<size_t>(m)};
+      const double* const guessOf[3] = {guess.data(), guess.data() + m,
+                                        guess.data() + 2 * static_cast<size_t>(m)};
+      solved = solveCoupledIteratively(system, rhsOf, guessOf);
+    } catch (const std::bad_alloc&) {
+      return SolveFailure::OutOfMemory;
+    }
+  }
+  // The direct factorisation's lower triangle of the coupled part.
+  sparse::SymmetricMatrix lower;
+  if (!solved) {
+    std::vector<Eigen::Triplet<double, int>> entries;
+    entries.reserve(static_cast<size_t>(coupled) * 3 + pairs.size() * 2);
+    for (int i = 0; i < n; ++i) {
+      const int k = index[i];
+      if (k < 0) continue;
+      entries.emplace_back(2 * k, 2 * k, diag[i]);
+      entries.emplace_back(2 * k + 1, 2 * k + 1, diag[n + i]);
+      entries.emplace_back(2 * k + 1, 2 * k, coupling[i]);
+    }
+    for (const PairEntry& e : pairs) {
+      const int kp = index[e.p];
+      const int kq = index[e.q];
+      const int hi = kp > kq ? kp : kq;
+      const int lo = kp > kq ? kq : kp;
+      entries.emplace_back(2 * hi, 2 * lo, -e.f2);
+      entries.emplace_back(2 * hi + 1, 2 * lo + 1, -e.b2);
+    }
+    pairs = mem::LargeVector<PairEntry>();
+    SparseMatrix normal(m, m);
+    normal.setFromTriplets(entries.begin(), entries.end());
+    entries = std::vector<Eigen::Triplet<double, int>>();
+    normal.makeCompressed();
+    lower.n = m;
+    lower.colStart.assign(normal.outerIndexPtr(), normal.outerIndexPtr() + m + 1);
+    lower.rowIndex.assign(normal.innerIndexPtr(), normal.innerIndexPtr() + normal.nonZeros());
+    lower.values.assign(normal.valuePtr(), normal.valuePtr() + normal.nonZeros());
+  }
+  pairs = mem::LargeVector<PairEntry>();
+  callStep(step);  // difference matrix
+  callStep(step);  // smoothness part
+
+  if (m > 0 && !solved) {
     const SolveFailure failure = factoriseAndSolve(lower, coupledRhs.data(), factory);
     if (failure != SolveFailure::None) return failure;
   }
 
   // solution[c] holds F(0..n-1) then B(0..n-1) of channel c.
-  std::array<std::vector<double>, 3> solution;
+  std::array<mem::LargeVector<double>, 3> solution;
   for (int c = 0; c < 3; ++c) {
     callStep(step);  // right side
     const double* r = &rhs[static_cast<size_t>(c) * 2 * n];
     const double* x = coupledRhs.data() + static_cast<size_t>(c) * m;
-    std::vector<double>& s = solution[c];
+    mem::LargeVector<double>& s = solution[c];
     s.resize(2 * static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const int k = index[i];

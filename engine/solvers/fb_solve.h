@@ -67,12 +67,16 @@ bool stackedRowsFit(long long pixelCount);
 // on its diagonal gives a pixel with fewer equations than unknowns (no prior and no active pair)
 // the minimum-norm split of its colour instead of a singular matrix; it moves a well-determined
 // value by far less than one level. Pixels in no active pair are solved as their own 2 x 2
-// systems; only the others enter the sparse factorisation. On failure nothing has been written
-// and the failure is returned. Allocation failures of the assembly leave as std::bad_alloc.
-// Cost: O(N) assembly plus a sparse factorisation over the pixels of active pairs.
+// systems; only the others enter the sparse factorisation. With `iterativeFrom` above 0, a
+// coupled part of at least that many unknowns is first solved by conjugate gradients
+// (fb_iterative.h) and factorised only when they do not converge. On failure nothing has been
+// written and the failure is returned. Allocation failures of the assembly leave as
+// std::bad_alloc; those of the conjugate gradients are returned as OutOfMemory.
+// Cost: O(N) assembly plus a sparse factorisation over the pixels of active pairs, or
+// O(N) per conjugate-gradient iteration.
 SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* alpha,
                              int alphaStride, int width, int height, bool background, EdgeRule edge,
                              const std::function<void()>& step,
-                             const sparse::FactorizationFactory& factory);
+                             const sparse::FactorizationFactory& factory, int iterativeFrom = 0);
 
 }  // namespace zo::fb
