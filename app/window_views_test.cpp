@@ -387,6 +387,20 @@ TEST(SplitWindowTest, OneTwoFourTwoOne)
   EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false}));
   EXPECT_FALSE(secondRowShown());
   EXPECT_FALSE(w.bgColorButton->isHidden());
+  // Two Keep panes: a zoom that changes the checkerboard renders one and copies it to the other,
+  // the same pixels as a render of its own.
+  w.viewButtons[3]->click();
+  w.zoom200();
+  QApplication::processEvents();
+  EXPECT_TRUE(*w.viewImages[0] == *w.viewImages[3]);
+  const QImage copied = *w.viewImages[3];
+  w.viewImages[3]->fill(Qt::red);
+  w.imageData->viewImage = w.viewImages[3];
+  QRect whole(0, 0, ViewsRun::w, ViewsRun::h);
+  w.imageData->makeViewImage(whole);
+  w.imageData->viewImage = w.viewImages[0];
+  EXPECT_TRUE(*w.viewImages[3] == copied);
+  EXPECT_LT(qRed(copied.pixel(4, 0)), 200);
 
   w.splitButtons[1]->click();
   ASSERT_EQ(w.paneCount, 2);
@@ -402,6 +416,8 @@ TEST(SplitWindowTest, OneTwoFourTwoOne)
   EXPECT_EQ(w.activePane, 0);
   EXPECT_EQ(enabled(), (std::vector<bool>{false, true, true}));
   EXPECT_FALSE(secondRowShown());
+  EXPECT_FALSE(w.bgColorButton->isHidden());  // the first pane shows Keep
+  w.viewButtons[1]->click();
   EXPECT_TRUE(w.bgColorButton->isHidden());
 }
 
