@@ -445,6 +445,13 @@ TEST(SplitWindowTest, NewPanesFollowAndPickOncePerPress)
   QObject::connect(&w, &MyMainWindow::bgColorPicked, [&](QRgb&) { ++segments; });
   QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier, at);
   EXPECT_EQ(segments, 1);
+  // A stroke on the new pane reaches the document once: one history step for its end.
+  w.toolButtons[2]->click();
+  int steps = 0;
+  QObject::connect(w.imageData, &ZoImageData::historyStatusChange, [&](int) { ++steps; });
+  QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(run.mask[size_t(700) * ViewsRun::w + 1200], 126);
 
   // Zoom and position follow the pane that changed.
   w.zoom200();
