@@ -61,7 +61,8 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   setupUI(viewImages[0], imageData->workImage.get());
   viewRefresh = new ViewRefresh({[this] { return paneCount; },
                                  [this](int i) { return paneViewModes[i]; },
-                                 [this](int i) { renderPane(i); }},
+                                 [this](int i) { renderPane(i); },
+                                 [this](int from, int to) { copyPane(from, to); }},
                                 this);
   setCentralWidget(centralWidget);
   createActions();

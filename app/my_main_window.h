@@ -399,6 +399,8 @@ class MyMainWindow : public QMainWindow,
   // Renders pane i's view image over the whole picture and repaints its canvas; the active pane
   // stays the document's render target.
   void renderPane(int i);
+  // Pane `to` takes pane `from`'s view image (both in the same mode) and is repainted.
+  void copyPane(int from, int to);
   bool anyPaneShowsKeep() const;
   void setupConnections();
   // Connections of a canvas (the first pane's and each pane a split adds).

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstring>
 
 #include "image_view.h"
 #include "my_main_window.h"
@@ -31,6 +32,13 @@ void MyMainWindow::renderPane(int i) {
   imageData->makeViewImage(whole);
   panes[i]->canvas->update();
   setActiveView(active);
+}
+
+void MyMainWindow::copyPane(int from, int to) {
+  const QImage& source = *viewImages[from];
+  QImage& target = *viewImages[to];
+  std::memcpy(target.bits(), source.constBits(), size_t(source.sizeInBytes()));
+  panes[to]->canvas->update();
 }
 
 void MyMainWindow::setCompGain(int gain) {

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 ViewRefresh::ViewRefresh(Panes panes_, QObject* parent) : QObject(parent), panes(std::move(panes_))
@@ -34,8 +36,16 @@ void ViewRefresh::flush()
   const unsigned modes = pending;
   pending = 0;
   const int count = panes.count();
+  int renderedIn[32];  // the pane rendered in each mode during this pass, or -1
+  std::fill(std::begin(renderedIn), std::end(renderedIn), -1);
   for (int pane = 0; pane < count; ++pane) {
     const int mode = panes.mode(pane);
-    if (mode >= 0 && mode < 32 && (modes & modeBit(mode))) panes.render(pane);
+    if (mode < 0 || mode >= 32 || !(modes & modeBit(mode))) continue;
+    if (panes.copy && renderedIn[mode] >= 0) {
+      panes.copy(renderedIn[mode], pane);
+    } else {
+      panes.render(pane);
+      renderedIn[mode] = pane;
+    }
   }
 }

@@ -31,6 +31,9 @@ class ViewRefresh : public QObject {
     std::function<int()> count;
     std::function<int(int pane)> mode;
     std::function<void(int pane)> render;
+    // Optional: gives pane `to` the view image just rendered for pane `from` in the same mode
+    // (a render of the same mode from the same document gives the same pixels), then repaints.
+    std::function<void(int from, int to)> copy;
   };
 
   explicit ViewRefresh(Panes panes, QObject* parent = nullptr);
@@ -45,7 +48,8 @@ class ViewRefresh : public QObject {
   unsigned pendingModes() const { return pending; }
 
  private slots:
-  // The posted render: each pane, in pane order, whose mode is pending, once.
+  // The posted render: each pane, in pane order, whose mode is pending, once; a second pane in a
+  // mode already rendered in this pass takes a copy when the window provides one.
   void flush();
 
  private:

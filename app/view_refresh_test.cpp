@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "app_test_support.h"
@@ -56,6 +57,26 @@ TEST(ViewRefreshTest, MovesOfOnePassRenderOnceWithTheLastValues)
   EXPECT_EQ(p.renders, (std::vector<int>{0, 2, 2}));
   runPostedEvents();
   EXPECT_EQ(p.renders, (std::vector<int>{0, 2, 2}));
+}
+
+// Two panes in the same mode: the first renders, the second takes a copy of it.
+TEST(ViewRefreshTest, SecondPaneInAModeTakesACopy)
+{
+  FakePanes p({3, 5, 0, 3});  // the four-pane layout with Keep in the first pane
+  ViewRefresh::Panes panes = p.panes();
+  std::vector<std::pair<int, int>> copies;
+  panes.copy = [&](int from, int to) { copies.emplace_back(from, to); };
+  ViewRefresh refresh(panes);
+  refresh.request(ViewRefresh::modeBit(3) | ViewRefresh::modeBit(4));
+  runPostedEvents();
+  EXPECT_EQ(p.renders, (std::vector<int>{1, 0, 0, 0}));
+  EXPECT_EQ(copies, (std::vector<std::pair<int, int>>{{0, 3}}));
+  // Without a copy both render.
+  FakePanes q({3, 5, 0, 3});
+  ViewRefresh plain(q.panes());
+  plain.request(ViewRefresh::modeBit(3));
+  runPostedEvents();
+  EXPECT_EQ(q.renders, (std::vector<int>{1, 0, 0, 1}));
 }
 
 TEST(ViewRefreshTest, OnlyPanesWhoseModeReadsTheValuesRender)

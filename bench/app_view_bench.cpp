@@ -1,14 +1,30 @@
-// app_view_bench: how long the main window takes to show a refinement slider step.
+// app_view_bench: how long the main window takes to show a refinement slider step, a zoom step
+// or a pan step.
 //
 //   app_view_bench refine [photo]
+//   app_view_bench zoom [--plain] [photo]
 //
 // Offscreen, over the real engine: a window on a 6000 x 4000 picture (the photo scaled to that
-// size when given, else a synthetic picture with a soft-edged disc in its map), one pane in the
-// Mask view and then in the Keep view. For Edge Hardness, Mask Strength and Edge Shift, each
-// step sets the slider's value, lets the window's event pass render, and repaints the canvas.
-// Prints one line "STEP <slider>_<view> median_ms=M max_ms=X" per slider and view, then
-// "worst_median_ms=W".
+// size when given, else a synthetic picture with a soft-edged disc in its map).
+//
+// refine: one pane in the Mask view and then in the Keep view. For Edge Hardness, Mask Strength
+// and Edge Shift, each step sets the slider's value, lets the window's event pass render, and
+// repaints the canvas. Prints one line "STEP <slider>_<view> median_ms=M max_ms=X" per slider and
+// view, then "worst_median_ms=W".
+//
+// zoom: a 1600 x 1000 window with the first pane in the Keep view over the checkerboard, first
+// alone ("one"), then split into four panes (Keep, Mask, Original, Keep: "four"). Each step is a
+// command, the window's event pass and a repaint of every pane: "ladder" the zoom in steps from
+// fit to 400 % and the zoom out steps back, "fit" Fit from 100 %, "wheel" single notches in and out
+// around 100 %, "pan" 30 navigator pans of 40 image pixels at 100 %. Prints "STEP <step>_<panes>
+// median_ms=M max_ms=X" per step and layout, then "worst_median_ms=W". With --plain every zoom
+// re-renders every pane over the selection and every pane synchronisation re-renders the visible
+// part in every pane, as a window that renders on each zoom and pan would.
+#include <QButtonGroup>
 #include <QCoreApplication>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QFrame>
 #include <QImage>
 #include <QSlider>
 #include <QString>
@@ -64,14 +80,110 @@ double median(std::vector<double> v)
   return v[v.size() / 2];
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Runs `step`, the event pass and a repaint of every pane; the milliseconds it took.
+template <typename Step>
+double timed(MyMainWindow& window, Step step)
+{
+  const auto t0 = Clock::now();
+  step();
+  QCoreApplication::processEvents();
+  for (int i = 0; i < window.paneCount; ++i) window.panes[i]->canvas->repaint();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double report(const char* step, const char* panes, const std::vector<double>& times)
+{
+  const double m = median(times);
+  std::printf("STEP %s_%s median_ms=%.1f max_ms=%.1f\n", step, panes, m,
+              *std::max_element(times.begin(), times.end()));
+  std::fflush(stdout);
+  return m;
+}
+
+// The re-renders of a window without the zoom and pan rules: each zoom renders every pane over
+// the selection, each synchronisation the reported part in every pane.
+// Panes from `from` on are connected (the zoom once, with the first pane).
+void renderAsPlain(MyMainWindow& window, int from)
+{
+  if (from == 0)
+    QObject::connect(&window, QOverload<float>::of(&MyMainWindow::zoomChanged), &window,
+                   [&window](float) {
+                     QRect r = window.imageData->roi;
+                     window.panesUpdated = 0;
+                     window.imageData->requestUpdate(r);
+                   });
+  for (int i = from; i < window.paneCount; ++i) {
+    QObject::connect(window.panes[i]->canvas, &ZoImage::viewRectChanged, &window,
+                     [&window](QRect& rect, int) {
+                       if (window.paneCount < 2) return;
+                       window.panesUpdated = 0;
+                       emit window.requestUpdate(rect);
+                     });
+  }
+}
+
+// The zoom and pan steps in the window's current layout; the worst median.
+double zoomSteps(MyMainWindow& window, const char* panes)
+{
+  ZoImage* canvas = window.panes[0]->canvas;
+  double worst = 0;
+  std::vector<double> times;
+  window.zoomFit();
+  QCoreApplication::processEvents();
+  while (canvas->zoom < 4.0) times.push_back(timed(window, [&] { window.zoomIn(); }));
+  while (canvas->zoom > canvas->getFitZoom() + 0.001 && canvas->zoom > 1.0 / 6 + 0.001)
+    times.push_back(timed(window, [&] { window.zoomOut(); }));
+  worst = std::max(worst, report("ladder", panes, times));
+
+  times.clear();
+  for (int i = 0; i < 5; ++i) {
+    window.zoom100();
+    QCoreApplication::processEvents();
+    times.push_back(timed(window, [&] { window.zoomFit(); }));
+  }
+  worst = std::max(worst, report("fit", panes, times));
+
+  times.clear();
+  window.wheelZoomEnabled = true;
+  QFrame* frame = window.previewFrame;
+  const QPoint inside = frame->mapTo(&window, frame->rect().center());
+  auto notch = [&](int delta) {
+    QWheelEvent event(QPointF(inside), QPointF(window.mapToGlobal(inside)), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  window.zoom100();
+  QCoreApplication::processEvents();
+  for (int delta : {120, 120, -120, -120, -120, -120, 120, 120})
+    times.push_back(timed(window, [&] { notch(delta); }));
+  worst = std::max(worst, report("wheel", panes, times));
+
+  times.clear();
+  window.zoom100();
+  QCoreApplication::processEvents();
+  for (int i = 0; i < 30; ++i) {
+    QPoint offset((i / 5) % 2 ? 40 : -40, (i / 3) % 2 ? 20 : -20);
+    times.push_back(timed(window, [&] { canvas->updateOrigPositionWithOffset(offset); }));
+  }
+  worst = std::max(worst, report("pan", panes, times));
+  return worst;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-  if (argc < 2 || std::strcmp(argv[1], "refine") != 0) {
-    std::fprintf(stderr, "usage: app_view_bench refine [photo]\n");
+  const bool refine = argc >= 2 && std::strcmp(argv[1], "refine") == 0;
+  const bool zoom = argc >= 2 && std::strcmp(argv[1], "zoom") == 0;
+  if (!refine && !zoom) {
+    std::fprintf(stderr, "usage: app_view_bench refine [photo]\n"
+                         "       app_view_bench zoom [--plain] [photo]\n");
     return 2;
   }
+  const bool plain = zoom && argc > 2 && std::strcmp(argv[2], "--plain") == 0;
+  const char* photo = argc > (plain ? 3 : 2) ? argv[plain ? 3 : 2] : nullptr;
   QTemporaryDir home;
   if (!home.isValid()) return 2;
   qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
@@ -82,9 +194,24 @@ int main(int argc, char** argv)
   gZoLib_p = new ZoImProc({QStringLiteral(ZO_APP_ENGINE_DIR)});
 
   std::vector<uchar> argb(size_t(kW) * kH * 4), map(size_t(kW) * kH);
-  fillPicture(argb, map, argc > 2 ? argv[2] : nullptr);
+  fillPicture(argb, map, photo);
   double worst = 0;
-  {
+  if (zoom) {
+    MyMainWindow window(kW, kH, argb.data(), kW * 4, map.data(), kW);
+    window.resize(1600, 1000);
+    window.show();
+    QCoreApplication::processEvents();
+    window.viewButtons[3]->click();  // Keep over the checkerboard
+    if (plain) renderAsPlain(window, 0);
+    worst = std::max(worst, zoomSteps(window, "one"));
+    window.zoomFit();
+    window.splitButtons[2]->click();
+    QCoreApplication::processEvents();
+    if (plain) renderAsPlain(window, 1);
+    worst = std::max(worst, zoomSteps(window, "four"));
+    window.exitStatus = 1;
+    window.closeAllowed = true;
+  } else {
     MyMainWindow window(kW, kH, argb.data(), kW * 4, map.data(), kW);
     window.show();
     QCoreApplication::processEvents();
