@@ -89,7 +89,7 @@ bool MyMainWindow::isOKToExit() {
 bool MyMainWindow::doPreProcessing(bool atStart) {
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::doPreProcessing()", QStringLiteral("begin"));
   if (atStart && updatesOffered() && updateManager) updateManager->doUpdate(true);
-  // The zoom display is refreshed here.
+  zoomChanged();
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::doPreProcessing()", QStringLiteral("end"));
   return true;
 }

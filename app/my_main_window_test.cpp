@@ -155,7 +155,10 @@ TEST_F(MainWindowTest, StartState) {
   EXPECT_EQ(QStringLiteral("RESET..."), w.resetButton->text());
   EXPECT_EQ(QKeySequence(QStringLiteral("Ctrl+Return")), w.okButton->shortcut());
   EXPECT_EQ(QKeySequence(Qt::Key_Escape), w.cancelButton->shortcut());
+  // The start step hands the first canvas's zoom to the document.
+  w.imageData->zoom = 0.0f;
   EXPECT_TRUE(w.doPreProcessing(true));
+  EXPECT_FLOAT_EQ(float(canvas()->zoom), w.imageData->zoom);
   EXPECT_FALSE(w.getFgRcvAppliedStatus());
 }
 
