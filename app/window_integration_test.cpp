@@ -79,16 +79,22 @@ class IntegrationFixture : public ::testing::Test {
         mask[size_t(y) * kW + x] = left ? 0 : 255;
       }
     }
+    buildWindow();
+    ASSERT_TRUE(dir.isValid());
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [this] { answer(); });
+    poll.start();
+  }
+
+  // A new window over the same planes, as the next run starts: it reads the stored settings.
+  void buildWindow()
+  {
+    window.reset();
     window = std::make_unique<MyMainWindow>(kW, kH, argb.data(), kW * 4, mask.data(), kW);
     window->imageData->messageSeam = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
     window->resize(1000, 700);
     window->show();
     QApplication::processEvents();
-
-    ASSERT_TRUE(dir.isValid());
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [this] { answer(); });
-    poll.start();
   }
 
   void TearDown() override
@@ -192,6 +198,55 @@ class IntegrationFixture : public ::testing::Test {
       EXPECT_TRUE(*w.viewImages[i] == reference(w.paneViewModes[i]))
           << "pane " << i << " in mode " << w.paneViewModes[i];
     }
+  }
+
+  // Runs the preferences dialog from the menu; `edit` may change its boxes, then `button`
+  // closes it.
+  void preferences(QDialogButtonBox::StandardButton button,
+                   const std::function<void(ZoPreferencesDialog&)>& edit = {})
+  {
+    zoWhenModal([edit, button](QWidget* modal) {
+      auto* dialog = qobject_cast<ZoPreferencesDialog*>(modal);
+      ASSERT_NE(nullptr, dialog);
+      if (edit) edit(*dialog);
+      dialog->buttonBox->button(button)->click();
+    });
+    window->preferencesAction->trigger();
+  }
+  // The same with only the wheel box set.
+  void preferences(bool wheelZoom, QDialogButtonBox::StandardButton button)
+  {
+    preferences(button, [wheelZoom](ZoPreferencesDialog& d) { d.wheelZoomBox->setChecked(wheelZoom); });
+  }
+
+  // Chooses `colour` in the colour dialog of "Set Background Color ...".
+  void chooseColour(const QColor& colour)
+  {
+    zoWhenModal([colour](QWidget* modal) {
+      auto* dialog = qobject_cast<QColorDialog*>(modal);
+      ASSERT_NE(nullptr, dialog);
+      dialog->setCurrentColor(colour);
+      dialog->accept();
+    });
+    window->bgColorAction->trigger();
+  }
+
+  // Whether a backdrop pixel shows `colour`. The engine composes in steps of 1/256 and takes a
+  // cut mark (1) for alpha 1/255, so the backdrop of a fixed mark lies within 2 of the colour
+  // (round(b 254 / 256) + round(p / 256)) rather than on it.
+  static bool shows(QRgb pixel, const QColor& colour)
+  {
+    return std::abs(qRed(pixel) - colour.red()) <= 2 && std::abs(qGreen(pixel) - colour.green()) <= 2 &&
+           std::abs(qBlue(pixel) - colour.blue()) <= 2;
+  }
+
+  // The pixel of pane i where its view shows the backdrop: the cut part for Keep, the keep part
+  // for Cut.
+  QRgb backdropPixel(int i) const
+  {
+    const int mode = window->paneViewModes[i];
+    EXPECT_TRUE(mode == 3 || mode == 4);
+    return window->viewImages[i]->pixel(mode == 3 ? kCutX : kKeepX, 10);
   }
 
   std::vector<int> modes() const
@@ -364,34 +419,6 @@ class WindowIntegrationBackground : public IntegrationFixture {
     QObject::disconnect(c);
     return renders;
   }
-  // Chooses `colour` in the colour dialog of "Set Background Color ...".
-  void chooseColour(const QColor& colour)
-  {
-    zoWhenModal([colour](QWidget* modal) {
-      auto* dialog = qobject_cast<QColorDialog*>(modal);
-      ASSERT_NE(nullptr, dialog);
-      dialog->setCurrentColor(colour);
-      dialog->accept();
-    });
-    window->bgColorAction->trigger();
-  }
-  // The pixel of pane i where its view shows the backdrop: the cut part for Keep, the keep part
-  // for Cut.
-  QRgb backdropPixel(int i) const
-  {
-    const int mode = window->paneViewModes[i];
-    EXPECT_TRUE(mode == 3 || mode == 4);
-    return window->viewImages[i]->pixel(mode == 3 ? kCutX : kKeepX, 10);
-  }
-
-  // Whether a backdrop pixel shows `colour`. The engine composes in steps of 1/256 and takes a
-  // cut mark (1) for alpha 1/255, so the backdrop of a fixed mark lies within 2 of the colour
-  // (round(b 254 / 256) + round(p / 256)) rather than on it.
-  static bool shows(QRgb pixel, const QColor& colour)
-  {
-    return std::abs(qRed(pixel) - colour.red()) <= 2 && std::abs(qGreen(pixel) - colour.green()) <= 2 &&
-           std::abs(qBlue(pixel) - colour.blue()) <= 2;
-  }
 
   static constexpr QRgb kMarker = qRgb(1, 2, 3);
 };
@@ -512,17 +539,6 @@ class WindowIntegrationZoom : public IntegrationFixture {
     qApp->notify(canvas, &event);
     return event.isAccepted();
   }
-  // Runs the preferences dialog and closes it with OK (or Cancel) after setting the wheel box.
-  void preferences(bool wheelZoom, QDialogButtonBox::StandardButton button)
-  {
-    zoWhenModal([wheelZoom, button](QWidget* modal) {
-      auto* dialog = qobject_cast<ZoPreferencesDialog*>(modal);
-      ASSERT_NE(nullptr, dialog);
-      dialog->wheelZoomBox->setChecked(wheelZoom);
-      dialog->buttonBox->button(button)->click();
-    });
-    window->preferencesAction->trigger();
-  }
 };
 
 // The standard zoom keys step the ladder of the first canvas, and the second follows, wherever
@@ -610,6 +626,61 @@ TEST_F(WindowIntegrationZoom, PreferencesWheelSettingTakesEffectAtOnce)
   wheelOverCanvas(1, 120);
   EXPECT_DOUBLE_EQ(first->zoom, z);
   EXPECT_DOUBLE_EQ(second->zoom, z);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the menu and the preferences store, read by the window
+
+class WindowIntegrationSettings : public IntegrationFixture {};
+
+// The preferences' switches and the chosen background are where the next run starts: wheel zoom
+// and sticky mode on, the Keep view over the chosen colour; the checkerboard chosen again is the
+// next run's backdrop, the colour staying stored.
+TEST_F(WindowIntegrationSettings, NextRunStartsWithWhatTheMenuStored)
+{
+  preferences(QDialogButtonBox::Ok, [](ZoPreferencesDialog& d) {
+    d.wheelZoomBox->setChecked(true);
+    d.stickyModeBox->setChecked(true);
+  });
+  const QColor colour(10, 200, 30);
+  chooseColour(colour);
+
+  buildWindow();
+  MyMainWindow& w = *window;
+  EXPECT_TRUE(w.wheelZoomEnabled);
+  EXPECT_TRUE(w.tools.sticky);
+  EXPECT_FALSE(w.imageData->checkerboard);
+  w.viewButtons[3]->click();
+  EXPECT_TRUE(shows(backdropPixel(0), colour));
+  w.useCheckerAction->trigger();
+
+  buildWindow();
+  EXPECT_TRUE(window->imageData->checkerboard);
+  window->viewButtons[3]->click();
+  EXPECT_FALSE(shows(backdropPixel(0), colour));
+  EXPECT_EQ(QSettings().value(QStringLiteral("BG_COLOR")).value<QColor>(), colour);
+}
+
+// The switches read after the preferences dialog, closed by Cancel, are those the window read at
+// its start, whatever the store holds: the dialog shows them so, and Cancel changes nothing.
+TEST_F(WindowIntegrationSettings, ReReadAfterCancelAgreesWithTheStart)
+{
+  const QVariant stored[] = {1, 0, 2, QStringLiteral("true"), QStringLiteral("false"),
+                             QStringLiteral("on"), QStringLiteral("1.0"), QStringLiteral("yes")};
+  for (const QVariant& value : stored) {
+    SCOPED_TRACE(value.toString().toStdString());
+    {
+      QSettings settings;
+      settings.setValue(QStringLiteral("ENABLE_MOUSE_WHEEL_ZOOM"), value);
+      settings.setValue(QStringLiteral("ENABLE_STICKYMODE"), value);
+    }
+    buildWindow();
+    const bool wheel = window->wheelZoomEnabled;
+    const bool sticky = window->tools.sticky;
+    preferences(QDialogButtonBox::Cancel);
+    EXPECT_EQ(window->wheelZoomEnabled, wheel);
+    EXPECT_EQ(window->tools.sticky, sticky);
+  }
 }
 
 }  // namespace
