@@ -5,6 +5,7 @@
 // map, so a pane left stale or rendered in the wrong mode shows.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -29,6 +31,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -115,6 +118,7 @@ class IntegrationFixture : public ::testing::Test {
   {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      opened.push_back(dialog->windowTitle());
       if (nextFile.isEmpty()) {
         dialog->reject();
         return;
@@ -126,6 +130,9 @@ class IntegrationFixture : public ::testing::Test {
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       ADD_FAILURE() << "message: " << box->text().toStdString();
       box->button(QMessageBox::Ok)->click();
+    } else if (auto* colours = qobject_cast<QColorDialog*>(modal); colours && rejectColourDialogs) {
+      opened.push_back(colours->windowTitle());
+      colours->reject();
     }
   }
 
@@ -260,6 +267,8 @@ class IntegrationFixture : public ::testing::Test {
   QTemporaryDir dir;
   QTimer poll;
   QString nextFile;
+  bool rejectColourDialogs = false;  // the poll closes colour dialogs too
+  QStringList opened;                // titles of the file (and colour) dialogs the poll answered
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -680,6 +689,55 @@ TEST_F(WindowIntegrationSettings, ReReadAfterCancelAgreesWithTheStart)
     preferences(QDialogButtonBox::Cancel);
     EXPECT_EQ(window->wheelZoomEnabled, wheel);
     EXPECT_EQ(window->tools.sticky, sticky);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shortcuts of every family in one window
+
+class WindowIntegrationShortcuts : public IntegrationFixture {};
+
+// No two controls or actions of the window answer the same key sequence (Qt would run neither).
+TEST_F(WindowIntegrationShortcuts, NoKeyServesTwoCommands)
+{
+  std::map<QString, QStringList> owners;
+  auto note = [&owners](const QKeySequence& key, const QString& owner) {
+    if (!key.isEmpty()) owners[key.toString(QKeySequence::PortableText)] << owner;
+  };
+  for (QAction* action : window->findChildren<QAction*>()) {
+    if (action->isSeparator() || action->menu()) continue;
+    const QString name = action->text().isEmpty() ? QStringLiteral("(zoom action)") : action->text();
+    for (const QKeySequence& key : action->shortcuts()) note(key, name);
+  }
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+    note(button->shortcut(), button->text().isEmpty() ? button->toolTip() : button->text());
+  ASSERT_FALSE(owners.empty());
+  for (const auto& [key, names] : owners)
+    EXPECT_EQ(names.size(), 1) << key.toStdString() << ": " << names.join(QStringLiteral(", ")).toStdString();
+}
+
+// The MENU entries' shortcuts work while the menu is closed: Control+B asks for a colour,
+// Control+S for a file to save, Control+L for a file to load.
+TEST_F(WindowIntegrationShortcuts, MenuShortcutsWorkWithTheMenuClosed)
+{
+  MyMainWindow& w = *window;
+  rejectColourDialogs = true;
+  const struct {
+    const char* key;
+    QString title;
+  } cases[] = {{"Ctrl+S", QStringLiteral("Save TriMap/Mask")},
+               {"Ctrl+L", QStringLiteral("Load TriMap/Mask")},
+               {"Ctrl+B", QColorDialog().windowTitle()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    opened.clear();
+    // A closed dialog hands the activation back through the event loop.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.panes[0]->canvas->setFocus(Qt::OtherFocusReason);
+    QTest::keySequence(&w, QKeySequence(QString::fromLatin1(c.key)));
+    QApplication::processEvents();
+    EXPECT_EQ(opened, QStringList{c.title});
   }
 }
 
