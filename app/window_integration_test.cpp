@@ -381,6 +381,16 @@ TEST_P(WindowIntegrationSplitFiles, LoadsSwitchNoViewAndRenderEveryPane)
   EXPECT_GT(qGray(w.viewImages[1]->pixel(kKeepX, 10)), 252);
   EXPECT_LT(qGray(w.viewImages[1]->pixel(kCutX, 10)), 3);
 
+  // Undo and redo of the load reach every pane, none switching its view.
+  const std::vector<uchar> loaded = mask;
+  w.undoButton->click();
+  EXPECT_NE(mask, loaded);
+  EXPECT_EQ(modes(), chosen);
+  expectPanesShowTheirModes();
+  w.redoButton->click();
+  EXPECT_EQ(mask, loaded);
+  expectPanesShowTheirModes();
+
   // The trimap again, compute, save: a mask.
   load(trimap);
   EXPECT_EQ(modes(), chosen);
