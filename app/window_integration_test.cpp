@@ -50,15 +50,15 @@ namespace {
 // Rendering modes of the views Original, Trimap, Mask, Keep and Cut (the view buttons' ids).
 constexpr int kModeOfView[5] = {0, 1, 5, 3, 4};
 
-const char* const kWindowKeys[] = {"ENABLE_STICKYMODE", "ENABLE_MOUSE_WHEEL_ZOOM", "ENABLE_HQCOMP",
-                                   "CREATE_NEW_LAYER",  "USE_LAYER_MASK",          "ENABLE_BRUSH_ON_ORIGINAL",
-                                   "ENABLE_TOOLTIP",    "ENABLE_AUTOUPD",          "BG_COLOR",
-                                   "USE_CHECKERBOARD",  "brushSize",               "geometry"};
+const char* const kWindowKeys[] = {
+    "ENABLE_STICKYMODE", "ENABLE_MOUSE_WHEEL_ZOOM",  "ENABLE_HQCOMP",  "CREATE_NEW_LAYER",
+    "USE_LAYER_MASK",    "ENABLE_BRUSH_ON_ORIGINAL", "ENABLE_TOOLTIP", "ENABLE_AUTOUPD",
+    "BG_COLOR",          "USE_CHECKERBOARD",         "brushSize",      "geometry"};
 
 // A 64 x 48 run, smaller than a pane (the fit zoom is 1): the left part of the map cut (0, a cut
-// mark once the document has exchanged 0 and 1), the rest keep (255). The window's file dialogs
-// get the next file name (cancelled when there is none); a message box fails the test and is
-// closed.
+// mark once the document has exchanged 0 and 1), the rest keep (255). A polling timer answers the
+// window's dialogs: a file dialog gets the next file name (cancelled when there is none), a colour
+// dialog is cancelled when the test asks for it, a message box fails the test and is closed.
 class IntegrationFixture : public ::testing::Test {
  protected:
   static constexpr int kW = 64, kH = 48;
@@ -94,7 +94,9 @@ class IntegrationFixture : public ::testing::Test {
   {
     window.reset();
     window = std::make_unique<MyMainWindow>(kW, kH, argb.data(), kW * 4, mask.data(), kW);
-    window->imageData->messageSeam = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+    window->imageData->messageSeam = [](const QString& text) {
+      ADD_FAILURE() << text.toStdString();
+    };
     window->resize(1000, 700);
     window->show();
     QApplication::processEvents();
@@ -223,7 +225,8 @@ class IntegrationFixture : public ::testing::Test {
   // The same with only the wheel box set.
   void preferences(bool wheelZoom, QDialogButtonBox::StandardButton button)
   {
-    preferences(button, [wheelZoom](ZoPreferencesDialog& d) { d.wheelZoomBox->setChecked(wheelZoom); });
+    preferences(button,
+                [wheelZoom](ZoPreferencesDialog& d) { d.wheelZoomBox->setChecked(wheelZoom); });
   }
 
   // Chooses `colour` in the colour dialog of "Set Background Color ...".
@@ -243,7 +246,8 @@ class IntegrationFixture : public ::testing::Test {
   // (round(b 254 / 256) + round(p / 256)) rather than on it.
   static bool shows(QRgb pixel, const QColor& colour)
   {
-    return std::abs(qRed(pixel) - colour.red()) <= 2 && std::abs(qGreen(pixel) - colour.green()) <= 2 &&
+    return std::abs(qRed(pixel) - colour.red()) <= 2 &&
+           std::abs(qGreen(pixel) - colour.green()) <= 2 &&
            std::abs(qBlue(pixel) - colour.blue()) <= 2;
   }
 
@@ -405,7 +409,8 @@ TEST_P(WindowIntegrationSplitFiles, LoadsSwitchNoViewAndRenderEveryPane)
 
 INSTANTIATE_TEST_SUITE_P(TwoAndFourPanes, WindowIntegrationSplitFiles, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 1 ? std::string("TwoPanes") : std::string("FourPanes");
+                           return info.param == 1 ? std::string("TwoPanes")
+                                                  : std::string("FourPanes");
                          });
 
 // ---------------------------------------------------------------------------------------------
@@ -431,8 +436,8 @@ class WindowIntegrationBackground : public IntegrationFixture {
   int rendersDuring(const std::function<void()>& action)
   {
     int renders = 0;
-    const QMetaObject::Connection c = QObject::connect(
-        window->imageData, &ZoImageData::updateView, [&renders](QRect&) { ++renders; });
+    const QMetaObject::Connection c = QObject::connect(window->imageData, &ZoImageData::updateView,
+                                                       [&renders](QRect&) { ++renders; });
     action();
     QApplication::processEvents();
     QObject::disconnect(c);
@@ -684,8 +689,14 @@ TEST_F(WindowIntegrationSettings, NextRunStartsWithWhatTheMenuStored)
 // its start, whatever the store holds: the dialog shows them so, and Cancel changes nothing.
 TEST_F(WindowIntegrationSettings, ReReadAfterCancelAgreesWithTheStart)
 {
-  const QVariant stored[] = {1, 0, 2, QStringLiteral("true"), QStringLiteral("false"),
-                             QStringLiteral("on"), QStringLiteral("1.0"), QStringLiteral("yes")};
+  const QVariant stored[] = {1,
+                             0,
+                             2,
+                             QStringLiteral("true"),
+                             QStringLiteral("false"),
+                             QStringLiteral("on"),
+                             QStringLiteral("1.0"),
+                             QStringLiteral("yes")};
   for (const QVariant& value : stored) {
     SCOPED_TRACE(value.toString().toStdString());
     {
@@ -716,14 +727,16 @@ TEST_F(WindowIntegrationShortcuts, NoKeyServesTwoCommands)
   };
   for (QAction* action : window->findChildren<QAction*>()) {
     if (action->isSeparator() || action->menu()) continue;
-    const QString name = action->text().isEmpty() ? QStringLiteral("(zoom action)") : action->text();
+    const QString name =
+        action->text().isEmpty() ? QStringLiteral("(zoom action)") : action->text();
     for (const QKeySequence& key : action->shortcuts()) note(key, name);
   }
   for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
     note(button->shortcut(), button->text().isEmpty() ? button->toolTip() : button->text());
   ASSERT_FALSE(owners.empty());
   for (const auto& [key, names] : owners)
-    EXPECT_EQ(names.size(), 1) << key.toStdString() << ": " << names.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(names.size(), 1) << key.toStdString() << ": "
+                               << names.join(QStringLiteral(", ")).toStdString();
 }
 
 // The MENU entries' shortcuts work while the menu is closed: Control+B asks for a colour,
