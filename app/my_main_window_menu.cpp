@@ -17,6 +17,7 @@
 #include <QWhatsThis>
 
 #include "my_main_window.h"
+#include "window_settings.h"
 #include "zo_first_time_ui.h"
 #include "zo_image_data.h"
 #include "zo_preferences_dialog.h"
@@ -108,10 +109,13 @@ void MyMainWindow::doPreferences()
     ZoPreferencesDialog dialog;
     dialog.exec();
   }
-  QSettings settings;
-  setHQCompute(settings.value(QStringLiteral("ENABLE_HQCOMP"), true).toBool());
-  setStickyMode(settings.value(QStringLiteral("ENABLE_STICKYMODE"), false).toBool());
-  wheelZoomEnabled = settings.value(QStringLiteral("ENABLE_MOUSE_WHEEL_ZOOM"), false).toBool();
+  // The switches read as at the window's start (WindowSettings), so that a cancelled dialog leaves
+  // them as they were, whatever the store holds.
+  QSettings store;
+  const WindowSettings settings(store);
+  setHQCompute(WindowSettings::toBool(store.value(QStringLiteral("ENABLE_HQCOMP")), true));
+  setStickyMode(settings.stickyMode());
+  wheelZoomEnabled = settings.wheelZoom();
 }
 
 void MyMainWindow::checkForUpdate()
