@@ -28,6 +28,7 @@
 #include "file_size_limit.h"
 #include "image_view.h"
 #include "my_main_window.h"
+#include "window_run.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
@@ -35,39 +36,8 @@
 
 namespace {
 
-// A 40 x 30 run: the left half of the picture blue with map 0 (a cut mark once the document has
-// exchanged 0 and 1), the right half orange with 255 (keep). Rows are padded.
-struct WindowRun {
-  static constexpr int w = 40, h = 30, argbBpl = w * 4 + 8, maskBpl = w + 3;
-  WindowRun()
-  {
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const bool left = x < w / 2;
-        uchar* p = &argb[size_t(y) * argbBpl + size_t(x) * 4];
-        p[0] = left ? 200 : 30;
-        p[1] = left ? 40 : 140;
-        p[2] = left ? 20 : 240;
-        p[3] = 255;
-        mask[size_t(y) * maskBpl + x] = left ? 0 : 255;
-      }
-    }
-    zoTestUseRealEngine();
-    gZoLib_p->computed = false;
-    window = std::make_unique<MyMainWindow>(w, h, argb.data(), argbBpl, mask.data(), maskBpl);
-    // A document message would wait for a click: failing tests fail rather than hang.
-    window->imageData->messageSeam = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
-    window->show();
-  }
-  uchar& map(int x, int y) { return mask[size_t(y) * maskBpl + x]; }
-  // The map's bytes without the row padding.
-  std::vector<uchar> mapBytes() const
-  {
-    std::vector<uchar> bytes;
-    for (int y = 0; y < h; ++y)
-      bytes.insert(bytes.end(), mask.begin() + y * maskBpl, mask.begin() + y * maskBpl + w);
-    return bytes;
-  }
+// The shared run with a COMPUTE band painter.
+struct WindowRun : ZoTestWindowRun {
   // A COMPUTE band down the middle, between the cut and the keep halves.
   void paintBand()
   {
@@ -76,10 +46,6 @@ struct WindowRun {
     emit canvas->drawAlphaLine(top, bottom, 3, 2, ZoImage::MM_BRUSH);
     emit canvas->drawAlphaLine(bottom, bottom, -1, 2, ZoImage::MM_BRUSH);
   }
-
-  std::vector<uchar> argb = std::vector<uchar>(size_t(argbBpl) * h, 0);
-  std::vector<uchar> mask = std::vector<uchar>(size_t(maskBpl) * h, 0xCD);
-  std::unique_ptr<MyMainWindow> window;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "my_main_window.h"
 #include "nav_view.h"
 #include "view_refresh.h"
+#include "window_run.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
@@ -36,33 +37,7 @@
 
 namespace {
 
-// A 40 x 30 run: the left half of the picture blue with map 0, the right half orange with 255.
-struct WindowRun {
-  static constexpr int w = 40, h = 30, argbBpl = w * 4 + 8, maskBpl = w + 3;
-  WindowRun()
-  {
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const bool left = x < w / 2;
-        uchar* p = &argb[size_t(y) * argbBpl + size_t(x) * 4];
-        p[0] = left ? 200 : 30;
-        p[1] = left ? 40 : 140;
-        p[2] = left ? 20 : 240;
-        p[3] = 255;
-        mask[size_t(y) * maskBpl + x] = left ? 0 : 255;
-      }
-    }
-    zoTestUseRealEngine();
-    gZoLib_p->computed = false;
-    window = std::make_unique<MyMainWindow>(w, h, argb.data(), argbBpl, mask.data(), maskBpl);
-    // A document message would wait for a click: failing tests fail rather than hang.
-    window->imageData->messageSeam = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
-    window->show();
-  }
-  std::vector<uchar> argb = std::vector<uchar>(size_t(argbBpl) * h, 0);
-  std::vector<uchar> mask = std::vector<uchar>(size_t(maskBpl) * h, 0);
-  std::unique_ptr<MyMainWindow> window;
-};
+using WindowRun = ZoTestWindowRun;
 
 TEST(NavViewWindowTest, NavigatorShowsTheInputPictureAndFollowsTheCanvas)
 {
