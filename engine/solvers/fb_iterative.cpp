@@ -96,8 +96,8 @@ void blockJacobi(const CoupledSystem& s, const double* r, double* z, double dot[
 // z_k = D_k^-1 (r_k + sum of w z_j over the neighbours) for every pixel, first to last from z = 0
 // (neighbours after k still count as 0), and restricted[group] += (r - A z)_k for every pixel.
 // After the sweep pixel k's residual is the sum of w z_j over its neighbours j after k (the rest
-// of its row is what z_k was solved for), so each z_j is added to its earlier neighbours' groups
-// as soon as it is known instead of in a further pass over the matrix.
+// of its row is what z_k was solved for), so each z_k, once known, is added (times w) to the
+// groups of its neighbours before k instead of in a further pass over the matrix.
 void forwardSweep(const CoupledSystem& s, const double* r, double* z, const int* group,
                   double* restricted)
 {
