@@ -94,14 +94,20 @@ void blockJacobi(const CoupledSystem& s, const double* r, double* z, double dot[
 }
 
 // z_k = D_k^-1 (r_k + sum of w z_j over the neighbours) for every pixel, first to last from z = 0
-// (neighbours after k still count as 0).
-void forwardSweep(const CoupledSystem& s, const double* r, double* z)
+// (neighbours after k still count as 0), and restricted[group] += (r - A z)_k for every pixel.
+// After the sweep pixel k's residual is the sum of w z_j over its neighbours j after k (the rest
+// of its row is what z_k was solved for), so each z_k, once known, is added (times w) to the
+// groups of its neighbours before k instead of in a further pass over the matrix.
+void forwardSweep(const CoupledSystem& s, const double* r, double* z, const int* group,
+                  double* restricted)
 {
   for (int k = 0; k < s.pixels; ++k) {
     const size_t at = static_cast<size_t>(k) * kLanes;
     double acc[kLanes];
     for (int l = 0; l < kLanes; ++l) acc[l] = r[at + l];
-    for (int e = s.neighbourStart[k]; e < s.neighbourStart[k + 1]; ++e) {
+    const int first = s.neighbourStart[k];
+    const int last = s.neighbourStart[k + 1];
+    for (int e = first; e < last; ++e) {
       const int j = s.neighbour[e];
       if (j > k) continue;
       const double* zj = z + static_cast<size_t>(j) * kLanes;
@@ -116,39 +122,23 @@ void forwardSweep(const CoupledSystem& s, const double* r, double* z)
     const double dB = s.diagB[k];
     const double cp = s.coupling[k];
     const double det = dF * dB - cp * cp;
+    double zk[kLanes];
     for (int c = 0; c < 3; ++c) {
-      z[at + 2 * c] = (dB * acc[2 * c] - cp * acc[2 * c + 1]) / det;
-      z[at + 2 * c + 1] = (dF * acc[2 * c + 1] - cp * acc[2 * c]) / det;
+      zk[2 * c] = (dB * acc[2 * c] - cp * acc[2 * c + 1]) / det;
+      zk[2 * c + 1] = (dF * acc[2 * c + 1] - cp * acc[2 * c]) / det;
     }
-  }
-}
-
-// restricted[group] += (r - A z)_k for every pixel.
-void restrictResidual(const CoupledSystem& s, const double* r, const double* z, const int* group,
-                      double* restricted)
-{
-  for (int k = 0; k < s.pixels; ++k) {
-    const size_t at = static_cast<size_t>(k) * kLanes;
-    const double* zk = z + at;
-    const double dF = s.diagF[k];
-    const double dB = s.diagB[k];
-    const double cp = s.coupling[k];
-    double t[kLanes];
-    for (int c = 0; c < 3; ++c) {
-      t[2 * c] = r[at + 2 * c] - (dF * zk[2 * c] + cp * zk[2 * c + 1]);
-      t[2 * c + 1] = r[at + 2 * c + 1] - (cp * zk[2 * c] + dB * zk[2 * c + 1]);
-    }
-    for (int e = s.neighbourStart[k]; e < s.neighbourStart[k + 1]; ++e) {
-      const double* zj = z + static_cast<size_t>(s.neighbour[e]) * kLanes;
+    for (int l = 0; l < kLanes; ++l) z[at + l] = zk[l];
+    for (int e = first; e < last; ++e) {
+      const int j = s.neighbour[e];
+      if (j > k) continue;
+      double* rg = restricted + static_cast<size_t>(group[j]) * kLanes;
       const double wF = s.weightF[e];
       const double wB = s.weightB[e];
       for (int c = 0; c < 3; ++c) {
-        t[2 * c] += wF * zj[2 * c];
-        t[2 * c + 1] += wB * zj[2 * c + 1];
+        rg[2 * c] += wF * zk[2 * c];
+        rg[2 * c + 1] += wB * zk[2 * c + 1];
       }
     }
-    double* rg = restricted + static_cast<size_t>(group[k]) * kLanes;
-    for (int l = 0; l < kLanes; ++l) rg[l] += t[l];
   }
 }
 
@@ -248,7 +238,7 @@ class CoarseCorrection {
 
   bool active() const { return groups_ > 0; }
   const int* groupOf() const { return groupOf_.data(); }
-  // Sums of a residual per group (restrictResidual adds to them; clear() empties them).
+  // Sums of a residual per group (the forward sweep adds to them; clear() empties them).
   double* restricted() { return restricted_.data(); }
   const double* correction() const { return correction_.data(); }
   void clear() { std::fill(restricted_.begin(), restricted_.end(), 0.0); }
@@ -308,9 +298,8 @@ bool solveCoupledIteratively(const CoupledSystem& s, double* const rhs[3],
       blockJacobi(s, r.data(), z.data(), dot);
       return;
     }
-    forwardSweep(s, r.data(), z.data());
     coarse.clear();
-    restrictResidual(s, r.data(), z.data(), coarse.groupOf(), coarse.restricted());
+    forwardSweep(s, r.data(), z.data(), coarse.groupOf(), coarse.restricted());
     coarse.solve();
     backwardSweep(s, r.data(), z.data(), coarse.groupOf(), coarse.correction(), dot);
   };
