@@ -25,16 +25,14 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "url_recorder.h"
 #include "zo_startup.h"
 #include "zo_update_manager.h"
@@ -569,29 +567,6 @@ TEST_F(ZoUpdateManagerTest, DownloadProgressPercentages)
   }
   manager->progressWindow = nullptr;
 }
-
-// While it lives, no file of this process may grow beyond `bytes` (a write past it fails with
-// EFBIG instead of raising SIGXFSZ); this holds for root too, unlike permissions.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes)
-  {
-    previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit limited = previous;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit()
-  {
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
-  }
-
- private:
-  rlimit previous{};
-  void (*previousHandler)(int) = nullptr;
-};
 
 TEST_F(ZoUpdateManagerTest, SaveToDiskWritesAllOrNothing)
 {
