@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,6 +19,7 @@
 #include <stdexcept>
 
 #include "app_test_support.h"
+#include "file_answers.h"
 #include "zo_app.h"
 #include "zo_improc.h"
 #include "zo_startup.h"
@@ -256,18 +256,13 @@ TEST(ZoStartupMain, MissingEngineGivesReport2000AndMinusTwo)
   ASSERT_TRUE(empty.isValid());
   const QString dump = empty.filePath(QStringLiteral("trace.txt"));
   QString text, informative;
+  // Dump the start-up trace.
+  ZoFileAnswers chosen({dump});
   zoWhenModal([&](QWidget* widget) {
     auto* box = qobject_cast<QMessageBox*>(widget);
     ASSERT_NE(box, nullptr);
     text = box->text();
     informative = box->informativeText();
-    // Dump the start-up trace.
-    zoWhenModal([dump](QWidget* dialog) {
-      auto* files = qobject_cast<QFileDialog*>(dialog);
-      ASSERT_NE(files, nullptr);
-      files->selectFile(dump);
-      static_cast<QDialog*>(files)->accept();
-    });
     for (QAbstractButton* b : box->buttons())
       if (b->text() == QLatin1String("Dump Trace")) b->click();
   });

@@ -7,7 +7,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 
 #include <cstdio>
 
+#include "zo_file_dialog.h"
 #include "zo_identity.h"
 
 ZoTrace* gZoTrace_p = nullptr;
@@ -125,9 +125,10 @@ void ZoTrace::reportError(int code, const QString& message, const QString& detai
   box.exec();
 
   if (box.clickedButton() == dump) {
-    const QString fileName =
-        QFileDialog::getSaveFileName(nullptr, tr("Save File"), defaultDumpFile(), QString());
-    saveToFile(fileName);
+    ZoFileQuestion question;
+    question.title = tr("Save File");
+    question.start = defaultDumpFile();
+    saveToFile(zoAskFileName(question));
   } else if (box.clickedButton() == search) {
     QDesktopServices::openUrl(knowledgeBaseUrl(text));
   }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <functional>
 
 #include "app_test_support.h"
+#include "file_answers.h"
 #include "zo_trace.h"
 
 // Catches the addresses the report opens, in place of the system's opener.
@@ -39,7 +41,7 @@ struct Shown {
 };
 
 // Runs a report, records what its box shows and presses a button; `after` then runs on the next
-// modal widget (the save dialog), when given.
+// modal widget (the real save dialog), when given.
 Shown runReport(ZoTrace& trace, int code, const QString& message, const QString& detail,
                 Press press, std::function<void(QWidget*)> after = nullptr)
 {
@@ -68,32 +70,6 @@ Shown runReport(ZoTrace& trace, int code, const QString& message, const QString&
   });
   trace.reportError(code, message, detail);
   return shown;
-}
-
-// Save-dialog actions: choose a file, or cancel.
-std::function<void(QWidget*)> saveAs(const QString& fileName)
-{
-  return [fileName](QWidget* widget) {
-    auto* dialog = qobject_cast<QFileDialog*>(widget);
-    if (!dialog) {
-      ADD_FAILURE() << "the modal widget is not the save dialog";
-      widget->close();
-      return;
-    }
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save File"));
-    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-    dialog->selectFile(fileName);
-    static_cast<QDialog*>(dialog)->accept();
-  };
-}
-
-std::function<void(QWidget*)> cancelSave()
-{
-  return [](QWidget* widget) {
-    auto* dialog = qobject_cast<QDialog*>(widget);
-    ASSERT_NE(dialog, nullptr);
-    dialog->reject();
-  };
 }
 
 TEST(ZoTrace, LinesHoldNameValueAndAddress)
@@ -173,11 +149,18 @@ TEST(ZoTraceReport, DumpTraceSavesEveryLineEndingWithTheErrorLine)
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString file = dir.filePath(QStringLiteral("dump.txt"));
+  ZoFileAnswers chosen({file});
   ZoTrace trace;
   trace.put("ZQ-Main() Pellix 3 - begin", QVariant(QStringLiteral("today")));
   trace.put("ZQ-Main() - load Translator", QVariant(QStringLiteral("begin")));
-  runReport(trace, 2005, QStringLiteral("IPC Memory Verify Failed"), QString(), Press::Dump,
-            saveAs(file));
+  runReport(trace, 2005, QStringLiteral("IPC Memory Verify Failed"), QString(), Press::Dump);
+  ASSERT_EQ(chosen.questions.size(), 1u);
+  const ZoFileQuestion& asked = chosen.questions[0];
+  EXPECT_EQ(asked.mode, ZoFileQuestion::Save);
+  EXPECT_EQ(asked.parent, nullptr);
+  EXPECT_EQ(asked.title, QStringLiteral("Save File"));
+  EXPECT_EQ(asked.start, ZoTrace::defaultDumpFile());
+  EXPECT_TRUE(asked.filter.isEmpty());
   QFile saved(file);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), QByteArray("ZQ-Main() Pellix 3 - begin - today\n"
@@ -185,13 +168,40 @@ TEST(ZoTraceReport, DumpTraceSavesEveryLineEndingWithTheErrorLine)
                                         "Error - IPC Memory Verify Failed - Error Code: 2005\n"));
 }
 
-TEST(ZoTraceReport, CancelledSaveDialogWritesNoFileAndOneStandardErrorLine)
+// The real dialog: shown with its title and the default file; a cancel saves nothing.
+TEST(ZoTraceReport, SaveDialogShowsTitleAndDefaultFileAndCancelWritesNothing)
 {
   ZoTrace trace;
+  QString title, fileName, folder;
+  QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+  bool sawDialog = false;
   testing::internal::CaptureStderr();
   runReport(trace, 2007, QStringLiteral("Unknown Exception from GUI"), QString(), Press::Dump,
-            cancelSave());
+            [&](QWidget* widget) {
+              auto* dialog = qobject_cast<QFileDialog*>(widget);
+              if (!dialog) {
+                ADD_FAILURE() << "the modal widget is not the save dialog";
+                widget->close();
+                return;
+              }
+              sawDialog = true;
+              title = dialog->windowTitle();
+              mode = dialog->acceptMode();
+              const QStringList files = dialog->selectedFiles();
+              if (!files.isEmpty()) fileName = QFileInfo(files[0]).fileName();
+              folder = dialog->directory().absolutePath();
+              dialog->reject();
+            });
   const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sawDialog);
+  EXPECT_EQ(title, QStringLiteral("Save File"));
+  EXPECT_EQ(mode, QFileDialog::AcceptSave);
+  EXPECT_EQ(fileName, QStringLiteral("zotrace.txt"));
+  // The dialog opens on the desktop folder when there is one.
+  const QFileInfo desktop(ZoTrace::defaultDumpFile());
+  if (desktop.dir().exists()) {
+    EXPECT_EQ(folder, desktop.dir().absolutePath());
+  }
   // Qt's own warnings may come first; the report's line names an empty file.
   EXPECT_NE(err.find("Could not open  for writing: "), std::string::npos) << err;
   // Nothing was saved, so the trace still records.
