@@ -6,7 +6,6 @@
 // and sets the window up by the marker.
 #include <QButtonGroup>
 #include <QDir>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QMessageBox>
@@ -15,6 +14,7 @@
 
 #include "my_main_window.h"
 #include "tiff_file.h"
+#include "zo_file_dialog.h"
 #include "zo_image_data.h"
 #include "zo_slider.h"
 
@@ -39,8 +39,8 @@ void MyMainWindow::doSaveAlpha()
 {
   const QString suggested = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop") +
                             QDir::separator() + QStringLiteral("untitled.tiff");
-  const QString name = QFileDialog::getSaveFileName(this, tr("Save TriMap/Mask"), suggested,
-                                                    tr("Images (*.tiff)"));
+  const QString name = zoAskFileName(
+      {ZoFileQuestion::Save, this, tr("Save TriMap/Mask"), suggested, tr("Images (*.tiff)")});
   if (name.isEmpty()) return;
 
   // The marker goes into the first byte only for the write.
@@ -62,8 +62,8 @@ void MyMainWindow::doSaveAlpha()
 void MyMainWindow::doLoadAlpha()
 {
   const QString folder = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop");
-  const QString name = QFileDialog::getOpenFileName(this, tr("Load TriMap/Mask"), folder,
-                                                    tr("Images (*.tiff)"));
+  const QString name = zoAskFileName(
+      {ZoFileQuestion::Open, this, tr("Load TriMap/Mask"), folder, tr("Images (*.tiff)")});
   if (name.isEmpty()) return;
   if (!imageData->loadAlpha(name)) {
     showFileMessage(tr("<h3>TriMap/Mask Failed To Load</h3><p>Please make sure that the trimap "

@@ -21,10 +21,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app_test_support.h"
+#include "file_answers.h"
 #include "file_size_limit.h"
 #include "image_view.h"
 #include "my_main_window.h"
@@ -179,9 +181,10 @@ TEST(UndoRedoWindowTest, ButtonsShowTheirPictures)
 // ---------------------------------------------------------------------------------------------
 // Trimap and mask files
 
-// Answers the file dialogs and message boxes of the window's file commands as a user would: a
-// dialog gets the next file name (or is cancelled when there is none), a message box is read and
-// closed. The answers come from a timer polling for the active modal widget.
+// Answers the window's file commands as a user would: a file question gets the name that save()
+// or load() gives, in place of the dialog; a real file dialog (shown by a command run directly)
+// is cancelled; a message box is read and closed. Dialogs and boxes are answered from a timer
+// polling for the active modal widget.
 class MaskFilesTest : public ::testing::Test {
  protected:
   struct Dialog {
@@ -205,15 +208,7 @@ class MaskFilesTest : public ::testing::Test {
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       dialogs.push_back({dialog->windowTitle(), dialog->nameFilters(), dialog->acceptMode(),
                          dialog->selectedFiles()});
-      if (nextFile.isEmpty()) {
-        dialog->reject();
-        return;
-      }
-      // The dialog's own question before replacing a file is not the window's business.
-      dialog->setOption(QFileDialog::DontConfirmOverwrite);
-      dialog->selectFile(nextFile);
-      nextFile.clear();
-      static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, through its public base
+      dialog->reject();
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       messages.push_back(box->text());
       EXPECT_EQ(box->parentWidget(), nullptr);
@@ -225,13 +220,23 @@ class MaskFilesTest : public ::testing::Test {
 
   void save(WindowRun& run, const QString& path)
   {
-    nextFile = path;
-    run.window->doSaveAlpha();
+    choosing(path, [&run] { run.window->doSaveAlpha(); });
   }
   void load(WindowRun& run, const QString& path)
   {
-    nextFile = path;
-    run.window->doLoadAlpha();
+    choosing(path, [&run] { run.window->doLoadAlpha(); });
+  }
+  // Runs `command`, answering its file question with `path`; the question is recorded as the
+  // dialog that would have shown.
+  void choosing(const QString& path, const std::function<void()>& command)
+  {
+    ZoFileAnswers answers({path});
+    command();
+    for (const ZoFileQuestion& q : answers.questions)
+      dialogs.push_back({q.title, q.filter.split(QStringLiteral(";;")),
+                         q.mode == ZoFileQuestion::Save ? QFileDialog::AcceptSave
+                                                        : QFileDialog::AcceptOpen,
+                         QStringList{q.start}});
   }
   QString path(const QString& name) const { return dir.filePath(name); }
 
@@ -263,7 +268,6 @@ class MaskFilesTest : public ::testing::Test {
 
   QTemporaryDir dir;
   QTimer poll;
-  QString nextFile;
   std::vector<Dialog> dialogs;
   std::vector<QString> messages;
 };

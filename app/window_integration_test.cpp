@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "file_answers.h"
 #include "image_view.h"
 #include "my_main_window.h"
 #include "zo_image.h"
@@ -121,14 +122,7 @@ class IntegrationFixture : public ::testing::Test {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       opened.push_back(dialog->windowTitle());
-      if (nextFile.isEmpty()) {
-        dialog->reject();
-        return;
-      }
-      dialog->setOption(QFileDialog::DontConfirmOverwrite);
-      dialog->selectFile(nextFile);
-      nextFile.clear();
-      static_cast<QDialog*>(dialog)->accept();
+      dialog->reject();
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       ADD_FAILURE() << "message: " << box->text().toStdString();
       box->button(QMessageBox::Ok)->click();
@@ -138,15 +132,18 @@ class IntegrationFixture : public ::testing::Test {
     }
   }
 
+  // Save and load with `path` as the user's answer to the file question.
   void save(const QString& path)
   {
-    nextFile = path;
+    ZoFileAnswers answers({path});
     window->doSaveAlpha();
+    for (const ZoFileQuestion& q : answers.questions) opened.push_back(q.title);
   }
   void load(const QString& path)
   {
-    nextFile = path;
+    ZoFileAnswers answers({path});
     window->doLoadAlpha();
+    for (const ZoFileQuestion& q : answers.questions) opened.push_back(q.title);
   }
 
   // A mask file of the run's size: cut (1) on the left, keep (255) on the right, computed alpha
@@ -270,9 +267,8 @@ class IntegrationFixture : public ::testing::Test {
   std::unique_ptr<MyMainWindow> window;
   QTemporaryDir dir;
   QTimer poll;
-  QString nextFile;
   bool rejectColourDialogs = false;  // the poll closes colour dialogs too
-  QStringList opened;                // titles of the file (and colour) dialogs the poll answered
+  QStringList opened;                // titles of the file questions and dialogs answered
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDomDocument>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMessageBox>
@@ -23,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "zo_file_dialog.h"
 #include "zo_identity.h"
 #include "zo_web_links.h"
 
@@ -240,8 +240,9 @@ void ZoUpdateManager::autoUpd_downloadFinished(QNetworkReply* reply)
   if (box.clickedButton() == save) {
     const QString start = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop") +
                           QDir::separator() + downloadFileName;
-    const QString fileName = QFileDialog::getSaveFileName(dynamic_cast<QWidget*>(mainWindow),
-                                                          tr("Save File"), start, QString());
+    QWidget* parent = dynamic_cast<QWidget*>(mainWindow);
+    const QString fileName =
+        zoAskFileName({ZoFileQuestion::Save, parent, tr("Save File"), start, QString()});
     saveToDisk(fileName, reply);
   } else if (box.clickedButton() == install) {
     // The installer is never opened from here: the user fetches it from the downloads page.

@@ -32,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "file_answers.h"
 #include "file_size_limit.h"
 #include "url_recorder.h"
 #include "zo_startup.h"
@@ -114,17 +115,16 @@ QString readable(const QString& text)
 }
 
 // While it lives, records every message box and answers it: `answer` (a standard button or the
-// text of an added one), else the box's only button.
+// text of an added one), else the box's only button. A file dialog is cancelled.
 class BoxCatcher {
  public:
-  explicit BoxCatcher(std::function<void(QMessageBox*)> answer = nullptr,
-                      std::function<void(QFileDialog*)> fileAnswer = nullptr)
+  explicit BoxCatcher(std::function<void(QMessageBox*)> answer = nullptr)
   {
     timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [this, answer, fileAnswer]() {
+    QObject::connect(&timer, &QTimer::timeout, [this, answer]() {
       QWidget* modal = QApplication::activeModalWidget();
       if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        if (fileAnswer) fileAnswer(dialog); else dialog->reject();
+        dialog->reject();
         return;
       }
       auto* box = qobject_cast<QMessageBox*>(modal);
@@ -499,12 +499,15 @@ TEST_F(ZoUpdateManagerTest, CompletedDownloadSaveInstallAndCancel)
   ZoUrlRecorder opened;
   {
     auto* reply = new CannedReply(url, "installer bytes");
-    BoxCatcher catcher([](QMessageBox* box) { clickButton(box, QStringLiteral("Save")); },
-                       [&target](QFileDialog* dialog) {
-                         dialog->selectFile(target);
-                         QMetaObject::invokeMethod(dialog, "accept");
-                       });
+    BoxCatcher catcher([](QMessageBox* box) { clickButton(box, QStringLiteral("Save")); });
+    ZoFileAnswers chosen({target});
     manager->autoUpd_downloadFinished(reply);
+    ASSERT_EQ(1u, chosen.questions.size());
+    EXPECT_EQ(ZoFileQuestion::Save, chosen.questions[0].mode);
+    EXPECT_EQ(QStringLiteral("Save File"), chosen.questions[0].title);
+    const QString start = chosen.questions[0].start;
+    EXPECT_TRUE(start.endsWith(QStringLiteral("/Desktop/quarnpellix4_4.0.1.dmg")))
+        << start.toStdString();
     ASSERT_EQ(1u, catcher.boxes.size());
     EXPECT_EQ(QStringLiteral("Download completed"), catcher.boxes[0].text);
     EXPECT_TRUE(catcher.boxes[0].informative.startsWith(
