@@ -1,13 +1,16 @@
-// Shared set-up of the plug-in tests: their own USER (so the channels live in a folder of their
-// own) and XDG_CONFIG_HOME (so no user setting is read or written), and the checks every run
-// ends with: no channel file left, no child process left.
+// Shared set-up of the plug-in tests: a USER (so the channels live in a folder of their own) and
+// an XDG_CONFIG_HOME (so no user setting is read or written) of the test process alone, and the
+// checks every run ends with: no channel file left, no child process left.
 #pragma once
 
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -17,19 +20,51 @@ namespace zo::plugintest {
 
 inline constexpr char kTestUser[] = "zo_plugin_test";
 
-inline void usePluginTestEnvironment()
-{
-  setenv("USER", kTestUser, 1);
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string xdg = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_plugin_test_xdg";
-  mkdir(xdg.c_str(), 0700);
-  setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-  unsetenv("ZOTRACE");
-}
-
 inline std::string channelFolder()
 {
   return zo::ipc::userFolderPath() + "/Quarn_IPC";
+}
+
+// The process's settings folder, made by the first set-up.
+inline std::string& settingsFolder()
+{
+  static std::string folder;
+  return folder;
+}
+
+// At exit: the settings folder with what the runs wrote there, and the channel folders when
+// the runs left them empty.
+inline void removeTestFolders()
+{
+  if (!settingsFolder().empty()) {
+    auto removeOne = [](const char* path, const struct stat*, int, FTW*) {
+      std::remove(path);
+      return 0;
+    };
+    nftw(settingsFolder().c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  rmdir(channelFolder().c_str());
+  rmdir(zo::ipc::userFolderPath().c_str());
+}
+
+// Test processes run side by side (other tests of this build, other builds on the machine), so
+// the user name holds the process id and the settings folder is a new one: no two processes
+// share channels or settings. Runs at every set-up; the folders are made once per process.
+inline void usePluginTestEnvironment()
+{
+  setenv("USER", (std::string(kTestUser) + "_" + std::to_string(getpid())).c_str(), 1);
+  if (settingsFolder().empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_plugin_test_xdg_XXXXXX";
+    if (!mkdtemp(name.data())) {
+      std::perror("plug-in tests: cannot make a settings folder");
+      std::exit(2);
+    }
+    settingsFolder() = name;
+    std::atexit(removeTestFolders);
+  }
+  setenv("XDG_CONFIG_HOME", settingsFolder().c_str(), 1);
+  unsetenv("ZOTRACE");
 }
 
 // Entries in the channel folder (0 when it does not exist).
