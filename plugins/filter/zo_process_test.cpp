@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "plugin_test_env.h"
@@ -23,7 +24,10 @@ TEST(ZoProcess, ChildThatEndedByItselfIsReapedAndNotKilled)
   CZOProcess process;
   char* argv[] = {kTrue, nullptr};
   ASSERT_TRUE(process.launch("/bin/true", argv));
-  while (!process.hasEnded()) usleep(1000);
+  // Waits for its end; the bound only keeps a child that never ends from hanging the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!process.hasEnded() && std::chrono::steady_clock::now() < deadline) usleep(1000);
+  ASSERT_TRUE(process.hasEnded());
   EXPECT_FALSE(zo::plugintest::hasChildLeft());
   testing::internal::CaptureStdout();
   process.terminate();
