@@ -1,11 +1,14 @@
 // app_test_main.cpp - main() of every application test executable.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <memory>
 
@@ -19,14 +22,26 @@ namespace {
 
 QTemporaryDir* configHome = nullptr;
 
-void pollForModal(std::function<void(QWidget*)> action)
+// Polls for the active modal widget and runs `action` on it once it is also the active window:
+// a dialog is activated from the event loop after it shows, and only then has its focus (where
+// keys go, and which some dialogs consult). The wait for the activation is bounded; past it the
+// action runs all the same, and whatever it needs of the activation fails there.
+void pollForModal(std::function<void(QWidget*)> action, QDeadlineTimer activation)
 {
-  QTimer::singleShot(10, qApp, [action]() {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      action(modal);
-    } else {
-      pollForModal(action);
+  QTimer::singleShot(10, qApp, [action, activation]() mutable {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      pollForModal(action, QDeadlineTimer(QDeadlineTimer::Forever));
+      return;
     }
+    if (!modal->isActiveWindow()) {
+      if (activation.isForever()) activation.setRemainingTime(60000);
+      if (!activation.hasExpired()) {
+        pollForModal(action, activation);
+        return;
+      }
+    }
+    action(modal);
   });
 }
 
@@ -50,7 +65,7 @@ void zoTestUseRealEngine()
 
 void zoWhenModal(std::function<void(QWidget*)> action)
 {
-  pollForModal(std::move(action));
+  pollForModal(std::move(action), QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 int main(int argc, char** argv)

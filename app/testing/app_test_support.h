@@ -25,8 +25,9 @@ QStringList zoTestEngineFolders();
 // binding's text when the engine cannot be loaded.
 void zoTestUseRealEngine();
 
-// Runs `action` on the next modal widget as soon as one is active (polled from the event loop).
-// Use it before a call that shows a modal dialog; the action must close the dialog.
+// Runs `action` on the next modal widget as soon as one is active and has become the active
+// window, as a user meets it (polled from the event loop). Use it before a call that shows a
+// modal dialog; the action must close the dialog.
 void zoWhenModal(std::function<void(QWidget*)> action);
 
 #endif
