@@ -65,7 +65,9 @@ void exchangePlanes(Input& in, TestHost& host)
   const HostRect32 rect = fuzzRect(in, layer);
   const std::int64_t width = std::int64_t{rect.right} - rect.left;
   const std::int64_t height = std::int64_t{rect.bottom} - rect.top;
-  const bool small = width > 0 && height > 0 && width * height <= 4096;
+  // The start selector hands the plane functions only rectangles it can run.
+  if (width <= 0 || height <= 0 || zo::filter::tooLargeToRun(width, height)) return;
+  const bool small = width <= 4096 && height <= 4096 / width;
   const int plane = static_cast<int>(in.u8() % 8) - 1;
   const int w = small ? static_cast<int>(width) : 0;
   const int h = small ? static_cast<int>(height) : 0;
