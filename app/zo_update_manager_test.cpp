@@ -529,7 +529,8 @@ TEST_F(ZoUpdateManagerTest, CompletedDownloadSaveInstallAndCancel)
   {
     // A failed download speaks only while a download runs, and is then given up.
     // Either way the handler frees the reply once it is done.
-    QPointer<CannedReply> quiet = new CannedReply(url, QByteArray(), QNetworkReply::RemoteHostClosedError);
+    const auto closed = QNetworkReply::RemoteHostClosedError;
+    QPointer<CannedReply> quiet = new CannedReply(url, QByteArray(), closed);
     {
       BoxCatcher none;
       manager->autoUpd_downloadFinished(quiet);
@@ -537,7 +538,7 @@ TEST_F(ZoUpdateManagerTest, CompletedDownloadSaveInstallAndCancel)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(quiet.isNull());
-    QPointer<CannedReply> failed = new CannedReply(url, QByteArray(), QNetworkReply::RemoteHostClosedError);
+    QPointer<CannedReply> failed = new CannedReply(url, QByteArray(), closed);
     manager->downloadInProgress = true;
     manager->downloadReply = failed;
     BoxCatcher catcher;
