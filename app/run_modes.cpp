@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "ipc_params.h"
@@ -119,7 +120,7 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
   std::unique_ptr<QImage> maskImage;
   std::unique_ptr<MyMainWindow> window;
 
-  enum class Failure { GuardBefore, GuardAfter, Text, Other };
+  enum class Failure { GuardBefore, GuardAfter, TooLarge, Text, Other };
   Failure failure = Failure::Other;
   const char* text = nullptr;
   try {
@@ -127,22 +128,37 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
                                       "ZQ-Main(), get Mask from IPC - end");
     argb = openChannel<unsigned char>(kIpcArgbChannel, "ZQ-Main(), get image from IPC",
                                       "ZQ-Main(), get image from IPC - end");
-    if (const char* wrong = zoCheckHostRecord(record, argb->getCount(), mask->getCount()))
+    // The sizes are read from the shared record once: the copy is checked and only the copy is
+    // used, so a peer that changes the record afterwards changes nothing here.
+    IPCParams2 sizes{};
+    sizes.width = record.width;
+    sizes.height = record.height;
+    sizes.argbRowBytes = record.argbRowBytes;
+    sizes.maskRowBytes = record.maskRowBytes;
+    if (const char* wrong = zoCheckHostRecord(sizes, argb->getCount(), mask->getCount()))
       throw wrong;
+    if (hooks.recordChecked) hooks.recordChecked();
 
     if (argb->verifyMem() != zo::ipc::kDone) {
       putTrace("ZQ-Main(), memVerify(), argb_p", static_cast<void*>(argb->getDataPtr()));
       failure = Failure::GuardBefore;
     } else {
-      const int w = record.width;
-      const int h = record.height;
-      // Wrappers over the shared bytes: never copied, so every write reaches the channels.
-      argbImage = std::make_unique<QImage>(argb->getDataPtr(), w, h, record.argbRowBytes,
-                                           QImage::Format_ARGB32);
-      maskImage = std::make_unique<QImage>(mask->getDataPtr(), w, h, record.maskRowBytes,
-                                           QImage::Format_Indexed8);
-      window = std::make_unique<MyMainWindow>(w, h, argbImage->bits(), record.argbRowBytes,
-                                              maskImage->bits(), record.maskRowBytes);
+      const int w = sizes.width;
+      const int h = sizes.height;
+      try {
+        // Wrappers over the shared bytes: never copied, so every write reaches the channels.
+        // Qt makes no image of rows beyond its limits (some 67 million pixels in 32 bits).
+        argbImage = std::make_unique<QImage>(argb->getDataPtr(), w, h, sizes.argbRowBytes,
+                                             QImage::Format_ARGB32);
+        maskImage = std::make_unique<QImage>(mask->getDataPtr(), w, h, sizes.maskRowBytes,
+                                             QImage::Format_Indexed8);
+        if (argbImage->isNull() || maskImage->isNull()) throw std::bad_alloc();
+        window = std::make_unique<MyMainWindow>(w, h, argbImage->bits(), sizes.argbRowBytes,
+                                                maskImage->bits(), sizes.maskRowBytes);
+      } catch (const std::bad_alloc&) {
+        failure = Failure::TooLarge;
+        throw;
+      }
       runWindow(app, *window, hooks);
 
       if (argb->verifyMem() != zo::ipc::kDone) {
@@ -179,7 +195,7 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
     failure = Failure::Text;
     text = thrown;
   } catch (...) {
-    failure = Failure::Other;
+    if (failure != Failure::TooLarge) failure = Failure::Other;
   }
 
   app.setMainWindow(nullptr);
@@ -192,6 +208,10 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
     case Failure::GuardAfter:
       reportError(2005, tr("IPC Memory Verify Failed after processing"));
       message = "IPC memory verify fail after processing";
+      break;
+    case Failure::TooLarge:
+      reportError(2007, tr("The layer is too large to edit"));
+      message = "the layer is too large to edit";
       break;
     case Failure::Text:
       break;
@@ -267,18 +287,7 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
 const char* zoCheckHostRecord(const IPCParams2& record, std::uint64_t argbCount,
                               std::uint64_t maskCount)
 {
-  const std::int64_t w = record.width;
-  const std::int64_t h = record.height;
-  if (w <= 0 || h <= 0) return "IPC record: the picture size is not positive";
-  if (std::int64_t(record.argbRowBytes) < 4 * w)
-    return "IPC record: the picture rows are shorter than 4 x width";
-  if (std::int64_t(record.maskRowBytes) < w)
-    return "IPC record: the mask rows are shorter than the width";
-  if (std::uint64_t(h) * std::uint64_t(record.argbRowBytes) > argbCount)
-    return "IPC record: the picture is larger than its channel";
-  if (std::uint64_t(h) * std::uint64_t(record.maskRowBytes) > maskCount)
-    return "IPC record: the mask is larger than its channel";
-  return nullptr;
+  return ipcCheckRecordSizes(record, argbCount, maskCount);
 }
 
 int zoRunMode(ZOApp& app, const ZoRunHooks& hooks)

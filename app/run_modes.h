@@ -34,6 +34,9 @@ struct ZoRunHooks {
   QStringList arguments;
   // Called once the window is shown and prepared, just before the event loop starts.
   std::function<void(MyMainWindow&)> windowShown;
+  // Host run: called once the record's sizes were copied from the shared record and checked,
+  // before the copy is used (a test plays a peer that changes the shared record here).
+  std::function<void()> recordChecked;
 };
 
 // Runs the application after start-up, with the binding gZoLib_p and the trace gZoTrace_p in

@@ -10,18 +10,25 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "app_test_support.h"
+#include "image_view.h"
 #include "ipc_params.h"
+#include "my_main_window.h"
 #include "run_modes.h"
 #include "tiff_file.h"
+#include "zo_app.h"
+#include "zo_image.h"
 #include "zoipc.h"
 
 namespace {
@@ -375,6 +382,60 @@ TEST_F(HostRunTest, OutcomesReachTheRecord)
     mask.reset();
     param.reset();
   }
+}
+
+TEST_F(HostRunTest, SizesChangedByAPeerAfterTheCheckAreNotUsed)
+{
+  createChannels();
+  zoTestUseRealEngine();
+  ZoRunHooks hooks;
+  hooks.arguments = QStringList{QStringLiteral("quarnpellix4")};
+  // A peer process between the check and the use: sizes far beyond the channels.
+  hooks.recordChecked = [this]() {
+    std::thread peer([this]() {
+      IPCParams2& r = record();
+      r.width = kWidth * 8;
+      r.height = kHeight * 8;
+      r.argbRowBytes = int(ipcArgbRowBytes(kWidth * 8));
+      r.maskRowBytes = int(ipcMaskRowBytes(kWidth * 8));
+    });
+    peer.join();
+  };
+  QSize picture;
+  hooks.windowShown = [&](MyMainWindow& window) {
+    picture = window.panes[window.activePane]->canvas->image->size();
+    QTimer::singleShot(0, &window, [&window]() { window.cancelClicked(); });
+  };
+  EXPECT_EQ(0, zoRunMode(static_cast<ZOApp&>(*qApp), hooks));
+  EXPECT_EQ(QSize(kWidth, kHeight), picture);
+  EXPECT_EQ(kIpcStatusCancelled, ipcReadStatus(record()));
+}
+
+TEST_F(HostRunTest, ALayerTooWideToEditIsNamed)
+{
+  // Rows of 2^26 pixels: within the record's limits, beyond the rows of a 32-bit Qt image. The
+  // channels are sparse files: nothing but the guard bytes is ever touched.
+  const std::int32_t width = 1 << 26;
+  param = std::make_unique<CZOIPC<IPCParams2>>(kIpcParamChannel, 1);
+  IPCParams2& r = record();
+  r.status = kIpcStatusPending;
+  ipcSetMessage(r, "");
+  r.width = width;
+  r.height = 1;
+  r.argbRowBytes = int(ipcArgbRowBytes(width));
+  r.maskRowBytes = int(ipcMaskRowBytes(width));
+  r.colorsApplied = 0;
+  mask = std::make_unique<CZOIPC<unsigned char>>(kIpcMaskChannel, std::uint64_t(r.maskRowBytes));
+  argb = std::make_unique<CZOIPC<unsigned char>>(kIpcArgbChannel, std::uint64_t(r.argbRowBytes));
+
+  const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {}, "cancel");
+  EXPECT_EQ(255, child.exitCode) << child.err.toStdString();
+  EXPECT_EQ(kIpcStatusError, ipcReadStatus(record()));
+  EXPECT_STREQ("the layer is too large to edit", record().message);
+  EXPECT_TRUE(child.out.startsWith(
+      "run_driver: modal: The layer is too large to edit - Error Code: 2007"))
+      << child.out.toStdString();
+  EXPECT_EQ(1, child.out.count("modal:"));
 }
 
 TEST_F(HostRunTest, NoChannelsGiveReport2007)

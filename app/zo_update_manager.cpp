@@ -219,6 +219,9 @@ void ZoUpdateManager::autoUpd_downloadFinished(QNetworkReply* reply)
                           .arg(reply->errorString())));
       autoUpd_cancelled();
     }
+    // The reply ends here as on the other path: it goes once this handler is done.
+    if (downloadReply == reply) downloadReply = nullptr;
+    reply->deleteLater();
     return;
   }
   downloadInProgress = false;
@@ -248,6 +251,7 @@ void ZoUpdateManager::autoUpd_downloadFinished(QNetworkReply* reply)
     // The installer is never opened from here: the user fetches it from the downloads page.
     QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/downloads")));
   }
+  if (downloadReply == reply) downloadReply = nullptr;
   reply->deleteLater();
 }
 

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QTcpServer>
@@ -530,14 +531,17 @@ TEST_F(ZoUpdateManagerTest, CompletedDownloadSaveInstallAndCancel)
   }
   {
     // A failed download speaks only while a download runs, and is then given up.
-    auto* quiet = new CannedReply(url, QByteArray(), QNetworkReply::RemoteHostClosedError);
+    // Either way the handler frees the reply once it is done.
+    const auto closed = QNetworkReply::RemoteHostClosedError;
+    QPointer<CannedReply> quiet = new CannedReply(url, QByteArray(), closed);
     {
       BoxCatcher none;
       manager->autoUpd_downloadFinished(quiet);
       EXPECT_TRUE(none.boxes.empty());
     }
-    delete quiet;
-    auto* failed = new CannedReply(url, QByteArray(), QNetworkReply::RemoteHostClosedError);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(quiet.isNull());
+    QPointer<CannedReply> failed = new CannedReply(url, QByteArray(), closed);
     manager->downloadInProgress = true;
     manager->downloadReply = failed;
     BoxCatcher catcher;
@@ -548,8 +552,9 @@ TEST_F(ZoUpdateManagerTest, CompletedDownloadSaveInstallAndCancel)
         << catcher.boxes[0].informative.toStdString();
     EXPECT_FALSE(manager->downloadInProgress);
     EXPECT_EQ(1, failed->aborts);
-    manager->downloadReply = nullptr;
-    delete failed;
+    EXPECT_EQ(nullptr, manager->downloadReply);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(failed.isNull());
   }
 }
 

@@ -99,3 +99,11 @@ void ipcPublishStatus(IPCParams2& record, std::uint8_t status);
 
 // Reads `status` with acquire ordering; the counterpart of ipcPublishStatus for the poller.
 std::uint8_t ipcReadStatus(const IPCParams2& record);
+
+// The check of the record's sizes against the channels that hold the planes: null when width
+// and height are above 0, argbRowBytes is at least 4 x width, maskRowBytes at least width and
+// each channel (`argbCount`, `maskCount` bytes) holds height rows; otherwise a fixed text naming
+// the first rule broken. Computed in 64 bits. A caller reading a record another process shares
+// checks a copy it made once and uses only that copy.
+const char* ipcCheckRecordSizes(const IPCParams2& record, std::uint64_t argbCount,
+                                std::uint64_t maskCount);

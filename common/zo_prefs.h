@@ -3,7 +3,11 @@
 // QSettings uses, chosen by the organisation and application names of zo_identity.h
 // ($XDG_CONFIG_HOME/QuarnLabs/quarnpellix4.conf).
 //
-// Every write and every removal is synchronised to the file at once.
+// Every write and every removal is synchronised to the file at once. Only that file is read (no
+// organisation-wide or system-wide fallback). A value the file holds that cannot be decoded
+// within its own size (a list whose count asks for more than the file holds, see
+// zo_prefs_check.h) is never decoded: it reads as absent, like any other unusable value, and
+// while the file holds one, writes and removals leave the file as it is.
 #pragma once
 
 #include <cstddef>

@@ -38,6 +38,10 @@ class Seed:
             return self.u8(248)
         return self.u8(200).i32(v)
 
+    def raw(self, data):
+        self.b += data
+        return self
+
     def fill(self, n, v):
         self.b += bytes([v & 0xFF]) * n
         return self
@@ -138,6 +142,35 @@ def main():
           Seed().u8(0).u16(2).u8(1).u8(0).u8(3).u8(10).u8(5))
     write('channel', 'info_cut_short',
           Seed().u8(1).u16(300).u8(1).u8(0).u8(0).i32(20))
+
+    # Preferences files: a list whose count asks for 12.8 GB, the same as an item of a text list,
+    # and values QtCore writes (a list of two ints, a colour, a date).
+    huge = b'@Variant(\\0\\0\\0\\t\\x17\\xd7\\x84\\0)'
+    write('prefs', 'list_of_400_million',
+          Seed().raw(b'[General]\nUSE_LAYER_MASK=1\nCREATE_NEW_LAYER=' + huge + b'\n'))
+    write('prefs', 'huge_list_in_a_text_list',
+          Seed().raw(b'[General]\nAUTO_PLUGIN_LISTENING_ID=a, ' + huge + b'\n'))
+    write('prefs', 'values_qt_writes',
+          Seed().raw(b'[General]\nLIST=@Variant(\\0\\0\\0\\t\\0\\0\\0\\x2\\0\\0\\0'
+                     b'\\x2\\0\\0\\0\\x1\\0\\0\\0\\x2\\0\\0\\0\\x5)\n'
+                     b'BG_COLOR=@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\x80\\x80\\x80'
+                     b'\\x80\\x80\\x80\\0\\0)\ngeometry=@ByteArray(\\x1\\xd9\\xd0\\xcb)\n'
+                     b'[window]\nsize=@Size(640 480)\n'))
+    # Host-run records: sizes as the filter makes them, then rows past their channel.
+    write('record', 'as_the_filter_makes_them',
+          Seed().fill(320, 0).u8(5).u8(3).u8(1).u8(0).u8(1).u8(0).u16(60).u8(1).u16(24)
+          .i32(50).i32(50).i32(80).i32(32))
+    write('record', 'rows_past_the_channel',
+          Seed().fill(320, 0).u8(250).i32(2**20).u8(250).i32(2**12).u8(0).u8(250).i32(2**22)
+          .u8(0).u8(250).i32(2**20).u8(1).u16(100).u8(1).u16(100))
+    # The filter: kept blocks of 8 bytes handed in (parameters written past their end before),
+    # then parameters, prepare and finish; a 32-bit rectangle of about 1.4e9 x 1.4e9.
+    write('filter', 'eight_byte_blocks',
+          Seed().u8(8).u8(8).u8(0).fill(4 * 81, 128).u8(0).u8(0).u8(1).u8(1).u8(8).fill(8, 0x5A)
+          .u8(1).u8(8).fill(8, 0x5A).u8(3).u8(0).u8(1).u8(4))
+    write('filter', 'rect_1_4e9',
+          Seed().u8(4).u8(4).u8(0).fill(4 * 25, 200).u8(0).u8(1).u8(20).u8(20).u8(200)
+          .i32(1400000000).u8(200).i32(1400000000).u8(1).u8(0).u8(0).u8(2).u8(2).u8(1))
 
 
 if __name__ == '__main__':

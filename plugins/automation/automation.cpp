@@ -347,11 +347,15 @@ std::int32_t MyExecute(void* context)
     bool useLayerMask = GetBoolProperty(kPrefUseLayerMask, &exists);
     if (!exists) useLayerMask = false;
 
-    // Failures of the preparing steps leave the layer as it is; the filter is played anyway.
-    if (createNewLayer) PlayeventDuplicateLayer();
+    // A failing preparing step is noted: its code is kept as the last code, and the filter is
+    // played anyway.
+    auto note = [&lastCode](std::int32_t code) {
+      if (code != 0) lastCode = code;
+    };
+    if (createNewLayer) note(PlayeventDuplicateLayer());
     if (useLayerMask && !TargetLayerHasMask()) {
-      PlayeventMakeUserMask();
-      PlayeventSelectChannelsInLayer();
+      note(PlayeventMakeUserMask());
+      note(PlayeventSelectChannelsInLayer());
     }
 
     HostHandle handle = nullptr;
@@ -362,8 +366,8 @@ std::int32_t MyExecute(void* context)
     check(descriptors->putBoolean(copy, kKeyWait, 0));
 
     // What the run answers is what the suspended history state answers: a filter that was
-    // cancelled or failed leaves the document as it was.
-    lastCode = control->play(&result, ctx->eventID, copy, kHostDialogDisplay);
+    // cancelled or failed, or a preparing step that failed, leaves the document as it was.
+    note(control->play(&result, ctx->eventID, copy, kHostDialogDisplay));
     descriptors->erase(copy, kKeyWait);
   } catch (const HostCode& code) {
     lastCode = code.code;

@@ -385,17 +385,23 @@ TEST_F(Automation, BadInputAndHostFailures)
     EXPECT_GT(zo::host::countMaskChanges(s.before.layers[0].layer, s.host.layer()), 0);
   }
   {
-    SCOPED_TRACE("failing players: noted, the filter still played");
-    Session s(zo::host::makeSyntheticLayer(8));
-    s.host.failPlayOf(kHostEventDuplicate);
-    zo::prefs::writeInt(kPrefUseLayerMask, 1);
-    s.host.failPlayOf(kHostEventMake);
-    ASSERT_EQ(s.start(), 0);
-    ASSERT_EQ(s.run(), 0);
-    EXPECT_EQ(s.host.history(), std::vector<std::string>{"Quarn Pellix 4"});
-    EXPECT_EQ(s.host.layerCount(), 1);
-    EXPECT_GT(zo::host::countMaskChanges(s.before.layers[0].layer, s.host.layer()), 0);
-    zo::prefs::remove(kPrefUseLayerMask);
+    SCOPED_TRACE("failing players: the filter still played, the failure is the run's answer");
+    for (const std::uint32_t failing : {kHostEventDuplicate, kHostEventMake}) {
+      Session s(zo::host::makeSyntheticLayer(8));
+      s.host.failPlayOf(failing);
+      zo::prefs::writeInt(kPrefUseLayerMask, 1);
+      ASSERT_EQ(s.start(), 0);
+      ASSERT_EQ(s.run(), 0);
+      const auto& played = s.host.playedEvents();
+      EXPECT_NE(std::find(played.begin(), played.end(), s.host.typeIDOf(kPellixEventID)),
+                played.end());
+      // The suspended history state answered the failure: the layer and the history are as
+      // they were before the menu run.
+      EXPECT_TRUE(s.host.history().empty());
+      EXPECT_EQ(s.host.layerCount(), 1);
+      EXPECT_EQ(s.host.document().layers[0].layer.planes, s.before.layers[0].layer.planes);
+      zo::prefs::remove(kPrefUseLayerMask);
+    }
   }
   {
     SCOPED_TRACE("a failing suspended history: no replay");

@@ -129,6 +129,49 @@ void pluginMain(std::int16_t selector, void* record, std::intptr_t* data, std::i
 
 }  // namespace zo::filter
 
+// A new handle of `size` bytes holding `defaults`; null (with the result -108) when it cannot be
+// made or filled.
+static HostHandle newHandleWith(const void* defaults, std::int32_t size)
+{
+  HostHandleProcs* procs = gFilterRecord->handleProcs;
+  HostHandle handle = procs->newHandle(size);
+  char* bytes = handle ? procs->lockHandle(handle, 1) : nullptr;
+  if (!bytes) {
+    if (handle) procs->disposeHandle(handle);
+    setResult(kHostOutOfMemory);
+    return nullptr;
+  }
+  std::memcpy(bytes, defaults, static_cast<std::size_t>(size));
+  procs->unlockHandle(handle);
+  return handle;
+}
+
+// The host keeps the two blocks between calls, and a block of another size (made by another
+// build of the plug-in, or by the host) is never read or written: it is disposed of and replaced
+// with a new block of ours holding the defaults. Answers false (with the result -108) when a
+// replacement cannot be made; the old block then stays as it was.
+static bool replaceBlocksOfAnotherSize()
+{
+  HostHandleProcs* procs = gFilterRecord->handleProcs;
+  if (procs->getHandleSize(gFilterRecord->parameters) != kParametersSize) {
+    zo::filter::FilterParams defaults{};
+    defaults.intParam = zo::filter::kDefaultIntParam;
+    defaults.realParam = zo::filter::kDefaultRealParam;
+    HostHandle fresh = newHandleWith(&defaults, kParametersSize);
+    if (!fresh) return false;
+    procs->disposeHandle(gFilterRecord->parameters);
+    gFilterRecord->parameters = fresh;
+  }
+  if (procs->getHandleSize(dataHandle()) != kDataSize) {
+    const zo::filter::FilterData defaults{};
+    HostHandle fresh = newHandleWith(&defaults, kDataSize);
+    if (!fresh) return false;
+    procs->disposeHandle(dataHandle());
+    *gDataHandle = reinterpret_cast<std::intptr_t>(fresh);
+  }
+  return true;
+}
+
 bool LockHandles()
 {
   gParams = nullptr;
@@ -137,6 +180,7 @@ bool LockHandles()
     setResult(kHostMissingHandle);
     return false;
   }
+  if (!replaceBlocksOfAnotherSize()) return false;
   HostHandleProcs* procs = gFilterRecord->handleProcs;
   char* params = procs->lockHandle(gFilterRecord->parameters, 1);
   char* data = procs->lockHandle(dataHandle(), 1);
@@ -224,9 +268,15 @@ void DoPrepare()
       gFilterRecord->parameters && dataHandle() ? LockHandles() : createHandlesWithDefaults();
   // A selector whose blocks could not be locked stops here and leaves the record alone.
   if (!locked) return;
+  // In 64 bits: the host's 32-bit rectangles reach widths and pixel counts beyond 32 bits.
   const HostRect32 rect = zo::filter::filterRect();
-  const std::int64_t pixels = std::max<std::int64_t>(
-      0, static_cast<std::int64_t>(rect.right - rect.left) * (rect.bottom - rect.top));
+  const std::int64_t width = static_cast<std::int64_t>(rect.right) - rect.left;
+  const std::int64_t height = static_cast<std::int64_t>(rect.bottom) - rect.top;
+  if (zo::filter::tooLargeToRun(width, height)) {
+    userCanceled(zo::filter::kTooLargeText);
+    return;
+  }
+  const std::int64_t pixels = width > 0 && height > 0 ? width * height : 0;
   gFilterRecord->maxSpace = std::min(gFilterRecord->maxSpace, saturate32(2 * pixels));
   gFilterRecord->bufferSpace = saturate32(5 * pixels);
   ZOTRACE("ZA-DoPrepare() - end, image size", static_cast<int>(saturate32(pixels)));

@@ -55,6 +55,10 @@ std::uint16_t merge16(std::uint8_t a, std::uint16_t host, float w);
 int mergeBandHeight(int height);
 
 // ---- Host requests -------------------------------------------------------------------------
+//
+// The functions below take a rectangle the start selector has checked: not empty, its planes
+// below 2^31 bytes (tooLargeToRun false); it may lie partly outside the layer, which the host
+// then refuses.
 
 // The filter rectangle, from the 32-bit form when the plug-in uses 32-bit coordinates.
 HostRect32 filterRect();

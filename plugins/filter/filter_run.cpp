@@ -87,9 +87,7 @@ void runWithApplication(RunChannels& channels, const zo::filter::FilterParams& s
   if (width <= 0 || height <= 0) fail("Error: the selection is empty.");
   const std::int64_t maskRowBytes = ipcMaskRowBytes(width);
   const std::int64_t argbRowBytes = ipcArgbRowBytes(width);
-  if (argbRowBytes >= kPlaneLimit || height * argbRowBytes >= kPlaneLimit) {
-    fail("Error: the layer is too large.");
-  }
+  if (zo::filter::tooLargeToRun(width, height)) fail(zo::filter::kTooLargeText);
 
   gIPCProc = nullptr;
   channels.record = std::make_unique<CZOIPC<IPCParams2>>(kIpcParamChannel, 1);
@@ -201,6 +199,18 @@ void runWithApplication(RunChannels& channels, const zo::filter::FilterParams& s
 }
 
 }  // namespace
+
+namespace zo::filter {
+
+bool tooLargeToRun(std::int64_t width, std::int64_t height)
+{
+  if (width <= 0 || height <= 0) return false;
+  const std::int64_t argbRowBytes = ipcArgbRowBytes(width);
+  // Both below 2^32 and 2^31: the product stays far inside 64 bits.
+  return argbRowBytes >= kPlaneLimit || height * argbRowBytes >= kPlaneLimit;
+}
+
+}  // namespace zo::filter
 
 void DoStart()
 {

@@ -101,18 +101,23 @@ TEST_F(FilterSelectors, PrepareAsksForMemoryByThePixelCountWithoutOverflow)
     std::int32_t maxSpace;
     std::int32_t wantMax;
     std::int32_t wantBuffer;
+    std::int16_t result;
   };
   const std::vector<Case> cases = {
-      {1000, 800, 1 << 30, 1600000, 4000000},
-      {1000, 800, 1000000, 1000000, 4000000},
-      {30000, 30000, INT_MAX, 1800000000, INT_MAX},  // 5 x pixels passes 2^31
-      {100000, 100000, INT_MAX, INT_MAX, INT_MAX},   // the pixel count itself passes 2^31
-      {0, 800, 1000, 0, 0},
+      {1000, 800, 1 << 30, 1600000, 4000000, 0},
+      {1000, 800, 1000000, 1000000, 4000000, 0},
+      {20000, 20000, INT_MAX, 800000000, 2000000000, 0},
+      {23000, 23000, INT_MAX, 1058000000, INT_MAX, 0},  // 5 x pixels passes 2^31
+      // Planes of 2^31 bytes or more cannot be run: refused, the record left as it was.
+      {30000, 30000, INT_MAX, INT_MAX, 0, kHostUserCancelled},
+      {100000, 100000, INT_MAX, INT_MAX, 0, kHostUserCancelled},  // pixels pass 2^31 too
+      {0, 800, 1000, 0, 0, 0},
   };
   for (const Case& c : cases) {
     host.setFilterRect(HostRect32{0, 0, c.height, c.width});
     host.record().maxSpace = c.maxSpace;
-    ASSERT_EQ(host.call(kFilterSelectorPrepare), 0);
+    host.record().bufferSpace = 0;
+    ASSERT_EQ(host.call(kFilterSelectorPrepare), c.result) << c.width << "x" << c.height;
     EXPECT_EQ(host.record().maxSpace, c.wantMax) << c.width << "x" << c.height;
     EXPECT_EQ(host.record().bufferSpace, c.wantBuffer) << c.width << "x" << c.height;
   }

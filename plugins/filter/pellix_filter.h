@@ -28,6 +28,13 @@ struct FilterData {
 };
 static_assert(sizeof(FilterData) == 8);
 
+// Whether a filter rectangle of `width` x `height` pixels (computed in 64 bits) is too large for
+// a run: its image plane would reach 2^31 bytes, which the shared record cannot describe. An
+// empty rectangle is not too large (the start selector refuses it on its own). Prepare and start
+// refuse such a rectangle with the alert text kTooLargeText and the result -128.
+bool tooLargeToRun(std::int64_t width, std::int64_t height);
+inline constexpr char kTooLargeText[] = "Error: the layer is too large.";
+
 // The filter's name, kind and event identifier, read by the host before it calls the entry.
 const PluginDescription* describe();
 

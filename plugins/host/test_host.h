@@ -175,6 +175,9 @@ class TestHost {
   // Handles: the parameter handle and the data word the host keeps for the plug-in.
   HostHandle parametersHandle() const { return record_.parameters; }
   HostHandle dataHandle() const { return reinterpret_cast<HostHandle>(dataWord_); }
+  // Sets the data word, as a host that kept a handle of its own (or of another build of the
+  // plug-in) would hand it in.
+  void setDataWord(std::intptr_t word) { dataWord_ = word; }
   // A copy of a handle's bytes (readable while unlocked); empty for a null handle.
   std::vector<char> handleBytes(HostHandle handle) const;
   void setHandleBytes(HostHandle handle, const void* bytes, std::size_t size);
