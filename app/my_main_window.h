@@ -362,6 +362,10 @@ class MyMainWindow : public QMainWindow,
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Esc while What's This mode, a menu or popup, or a mouse drag is under way: leaves the mode or
+  // closes the popup (a drag goes on) and answers true, so that Esc does not cancel the run;
+  // false for a plain Esc.
+  bool escapeEndsMode();
   // The window's keys (my_main_window_keys.cpp, window_keys.h): minus and equals zoom, 1 to 5
   // choose the first row's view, the tool letters (the letter's page first), the bracket keys
   // step the brush size, Control+D clears the selection.
