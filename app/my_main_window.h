@@ -471,6 +471,15 @@ class MyMainWindow : public QMainWindow,
   // Undo and redo: builds the two buttons (disabled by the constructor until the document
   // reports a step to undo or redo).
   void createUndoRedoButtons();
+  // An undo (2) or redo (3) request; when the map steps, the window's state kept with the snapshot
+  // reached comes back with it (computed or not, the refinement group, the Magic Brush row and
+  // switch).
+  void stepHistory(int request);
+  // The window's state that goes with the current map, and keeping it with the current snapshot:
+  // called whenever that state changes after the map was recorded.
+  int historyState() const;
+  void keepHistoryState();
+  void restoreHistoryState();
 
   // Map files: the window after a loaded trimap (refinement and Magic Brush off, the Trimap view,
   // no computed mask) or mask (refinement and Magic Brush on, the Mask view).
