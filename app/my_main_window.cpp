@@ -91,7 +91,9 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   if (toolButtons[2]) toolButtons[2]->setChecked(true);
   updateStatusTip(tr("Brush over the area that you want to Compute. "));
   historyStatus = 0;
-  panes[0]->canvas->setZoom(0.0);  // fit
+  // Fit, and fitted again at every resize until another zoom is chosen.
+  panes[0]->canvas->followsFit = true;
+  panes[0]->canvas->setZoom(panes[0]->canvas->getFitZoom());
   for (int i = 1; i < 4; ++i) panes[i] = nullptr;
   if (updatesOffered()) updateManager = new ZoUpdateManager(this);
 

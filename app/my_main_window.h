@@ -504,6 +504,9 @@ class MyMainWindow : public QMainWindow,
   // Hands zoom z to the document (the signal) and re-renders, once in the event pass, the panes
   // over the checkerboard (Keep, Cut) when its square size changes with it.
   void announceZoom(double z);
+  // Whether the panes' zoom follows the fit zoom on a resize (ZoImage::followsFit): set by Fit,
+  // cleared by every other zoom command and the wheel.
+  void setFollowsFit(bool follows);
   // A fixed level: see zoom100() and the others. `text` is shown on the zoom button and, when
   // `remember`, kept in zoomText.
   void zoomToLevel(double level, const QString& text, bool remember);
