@@ -202,7 +202,8 @@ TEST(WindowTrapsTest, UndoAndRedoAcrossAResetKeepTheComputedState)
       activate(w);
     }
   }
-  // At the end OK applies the computed mask.
+  // At the end OK applies the computed mask (a reminder would wait for a click).
+  ASSERT_TRUE(gZoLib_p->computed);
   w.okButton->click();
   EXPECT_EQ(w.exitStatus, 0);
   EXPECT_FALSE(w.isVisible());
