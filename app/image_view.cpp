@@ -20,6 +20,7 @@ ImageView::ImageView(QImage* image, QWidget* parent) : QWidget(parent) {
 
 void ImageView::copyFromImage(ZoImage* source, int id) {
   canvas->zoom = source->zoom;
+  canvas->followsFit = source->followsFit;
   canvas->orig = source->orig;
   canvas->mouseMode = source->mouseMode;
   canvas->tmValue = source->tmValue;

@@ -18,9 +18,10 @@ class ImageView : public QWidget {
   // expanding, at least 300 x 240, the canvas "previewImage_p" filling it.
   ImageView(QImage* image, QWidget* parent = nullptr);
 
-  // Gives this pane's canvas the view state of `source` (zoom, origin, mouse mode, trimap value,
-  // brush radius and cursor, selection, auto compute, sticky mode) and the view id `id`. The
-  // brush mode and quick mode are not taken: the new canvas paints until the window sets them.
+  // Gives this pane's canvas the view state of `source` (zoom and whether it follows the fit,
+  // origin, mouse mode, trimap value, brush radius and cursor, selection, auto compute, sticky
+  // mode) and the view id `id`. The brush mode and quick mode are not taken: the new canvas
+  // paints until the window sets them.
   void copyFromImage(ZoImage* source, int id);
 
   ZoImage* canvas = nullptr;     // child

@@ -1,11 +1,14 @@
 // Construction, wiring, lifecycle, the tooltip filter and the status line of the main window.
 #include "my_main_window.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFont>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressDialog>
@@ -13,6 +16,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <QWhatsThis>
 
 #include <new>
 
@@ -87,7 +91,9 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   if (toolButtons[2]) toolButtons[2]->setChecked(true);
   updateStatusTip(tr("Brush over the area that you want to Compute. "));
   historyStatus = 0;
-  panes[0]->canvas->setZoom(0.0);  // fit
+  // Fit, and fitted again at every resize until another zoom is chosen.
+  panes[0]->canvas->followsFit = true;
+  panes[0]->canvas->setZoom(panes[0]->canvas->getFitZoom());
   for (int i = 1; i < 4; ++i) panes[i] = nullptr;
   if (updatesOffered()) updateManager = new ZoUpdateManager(this);
 
@@ -192,11 +198,37 @@ bool MyMainWindow::event(QEvent* event) {
 }
 
 bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Shortcut) {
+    // Esc is CANCEL's shortcut, but while What's This mode, a menu or popup or a mouse drag is
+    // under way it ends that and nothing else.
+    if (watched == cancelButton && escapeEndsMode()) return true;
+    // A button's key acts at once: the button's own shortcut handling clicks it only after its
+    // press animation, so a click on the canvas right after a tool's letter (or after Ctrl+Z), or
+    // a slow event pass on a large picture, would still meet the previous tool or map.
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+      if (button->isEnabled()) button->click();
+      return true;
+    }
+  }
   if (event->type() == QEvent::ToolTip) {
     QSettings settings;
     if (!settings.value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool MyMainWindow::escapeEndsMode() {
+  if (QWhatsThis::inWhatsThisMode()) {
+    QWhatsThis::leaveWhatsThisMode();
+    return true;
+  }
+  if (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    return true;
+  }
+  // A drag (a stroke, a selection, a pan, a slider) goes on to its release.
+  return QGuiApplication::mouseButtons() != Qt::NoButton;
 }
 
 void MyMainWindow::closeEvent(QCloseEvent* event) {

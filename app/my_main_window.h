@@ -362,6 +362,10 @@ class MyMainWindow : public QMainWindow,
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Esc while What's This mode, a menu or popup, or a mouse drag is under way: leaves the mode or
+  // closes the popup (a drag goes on) and answers true, so that Esc does not cancel the run;
+  // false for a plain Esc.
+  bool escapeEndsMode();
   // The window's keys (my_main_window_keys.cpp, window_keys.h): minus and equals zoom, 1 to 5
   // choose the first row's view, the tool letters (the letter's page first), the bracket keys
   // step the brush size, Control+D clears the selection.
@@ -467,6 +471,15 @@ class MyMainWindow : public QMainWindow,
   // Undo and redo: builds the two buttons (disabled by the constructor until the document
   // reports a step to undo or redo).
   void createUndoRedoButtons();
+  // An undo (2) or redo (3) request; when the map steps, the window's state kept with the snapshot
+  // reached comes back with it (computed or not, the refinement group, the Magic Brush row and
+  // switch).
+  void stepHistory(int request);
+  // The window's state that goes with the current map, and keeping it with the current snapshot:
+  // called whenever that state changes after the map was recorded.
+  int historyState() const;
+  void keepHistoryState();
+  void restoreHistoryState();
 
   // Map files: the window after a loaded trimap (refinement and Magic Brush off, the Trimap view,
   // no computed mask) or mask (refinement and Magic Brush on, the Mask view).
@@ -491,6 +504,9 @@ class MyMainWindow : public QMainWindow,
   // Hands zoom z to the document (the signal) and re-renders, once in the event pass, the panes
   // over the checkerboard (Keep, Cut) when its square size changes with it.
   void announceZoom(double z);
+  // Whether the panes' zoom follows the fit zoom on a resize (ZoImage::followsFit): set by Fit,
+  // cleared by every other zoom command and the wheel.
+  void setFollowsFit(bool follows);
   // A fixed level: see zoom100() and the others. `text` is shown on the zoom button and, when
   // `remember`, kept in zoomText.
   void zoomToLevel(double level, const QString& text, bool remember);

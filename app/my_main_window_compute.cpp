@@ -47,6 +47,7 @@ void MyMainWindow::computeClicked() {
       viewButtons[2]->click();
     onHQFgRcvClicked(true);
   }
+  keepHistoryState();
 }
 
 void MyMainWindow::computeStarted(int cmd) {

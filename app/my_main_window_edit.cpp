@@ -132,6 +132,8 @@ void MyMainWindow::fillAllButtonClicked(int id)
 {
   if (id < 0 || id > 2 || computing) return;
   static const int kValue[3] = {1, 0, 2};
+  // The map is recorded first, so that the snapshot before it keeps the window's state with it.
+  imageData->setAlpha(kValue[id]);
   // The COMPUTE brush becomes current, checked without the group's signal; the reset's tip stays.
   applyToolUpdate(tools.reset(id));
   setAutoComp(false);
@@ -141,7 +143,7 @@ void MyMainWindow::fillAllButtonClicked(int id)
   if (refinementGroup->isVisible()) refinementGroup->hide();
   setMagicBrush(false);
   magicBrushRow->hide();
-  imageData->setAlpha(kValue[id]);
+  keepHistoryState();
   QRect whole(0, 0, imageData->sharedImage->width(), imageData->sharedImage->height());
   emit requestUpdate(whole);
 }

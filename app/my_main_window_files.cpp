@@ -87,6 +87,7 @@ void MyMainWindow::onMaskLoaded()
     if (refinementGroup->isHidden()) refinementGroup->show();
   }
   if (paneCount == 1 && viewGroup->checkedId() == kTrimapView) viewButtons[2]->click();
+  keepHistoryState();
 }
 
 void MyMainWindow::onTrimapLoaded()
@@ -97,4 +98,5 @@ void MyMainWindow::onTrimapLoaded()
   }
   if (paneCount == 1 && viewGroup->checkedId() != kTrimapView) viewButtons[kTrimapView]->click();
   maskComputed = false;
+  keepHistoryState();
 }

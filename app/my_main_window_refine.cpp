@@ -114,6 +114,7 @@ void MyMainWindow::onAutoComputeChanged(bool on) {
                                        : QStringLiteral(":/resources/images/toggle-inactive.png")));
   }
   setAutoComp(on);
+  keepHistoryState();
 }
 
 void MyMainWindow::setMagicBrush(bool on) {

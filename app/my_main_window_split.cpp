@@ -151,6 +151,7 @@ void MyMainWindow::viewRectChanged(QRect& rect, int id)
       ZoImage* canvas = panes[i]->canvas;
       // setZoom reports back here for pane i; that report ends at once, every pane then being at
       // the same zoom.
+      canvas->followsFit = source->followsFit;
       canvas->setZoom(source->zoom);
       canvas->orig = source->orig;
       canvas->update();

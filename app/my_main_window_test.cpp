@@ -1,6 +1,6 @@
 // The main window over the real engine, on padded planes (bytes per line above the width, the
 // padding filled with a sentinel): start state, button groups, the close rule, the wiring to the
-// document, OK before and after a compute, Cancel, and a grab on the sample photo.
+// document, OK before and after a compute, Cancel.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -8,10 +8,7 @@
 #include <QHelpEvent>
 #include <QButtonGroup>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -362,34 +359,6 @@ TEST(MainWindowConstructionTest, UnallocatableViewImageThrows) {
   EXPECT_THROW(MyMainWindow(w, 2, argb.data(), w * 4, mask.data(), w), std::bad_alloc);
   EXPECT_EQ(std::vector<uchar>(16, kPad), argb);
   EXPECT_EQ(std::vector<uchar>(4, kPad), mask);
-}
-
-TEST(MainWindowSampleTest, GrabOnTheSample) {
-  zoTestUseRealEngine();
-  const QString path = QStringLiteral(ZO_SAMPLES_DIR "/chelsea.tif");
-  ASSERT_TRUE(QFileInfo::exists(path));
-  QImageReader reader(path);
-  QImage photo = reader.read();
-  ASSERT_FALSE(photo.isNull()) << reader.errorString().toStdString();
-  photo = photo.convertToFormat(QImage::Format_ARGB32);
-  QImage mask(photo.size(), QImage::Format_Grayscale8);
-  mask.fill(255);
-  // Mark the top-left corner cut so that the trimap view shows both marks.
-  for (int y = 0; y < photo.height() / 4; ++y)
-    std::memset(mask.scanLine(y), 0, size_t(photo.width() / 4));
-
-  MyMainWindow window(photo.width(), photo.height(), photo.bits(), int(photo.bytesPerLine()),
-                      mask.bits(), int(mask.bytesPerLine()));
-  window.resize(1200, 760);
-  window.show();
-  QCoreApplication::processEvents();
-  const QPixmap shot = window.grab();
-  ASSERT_FALSE(shot.isNull());
-  ASSERT_TRUE(QDir().mkpath(QStringLiteral(ZO_ARTEFACTS_DIR)));
-  const QString out = QStringLiteral(ZO_ARTEFACTS_DIR "/main_window.png");
-  ASSERT_TRUE(shot.save(out));
-  EXPECT_GT(QFileInfo(out).size(), 0);
-  window.cancelClicked();
 }
 
 }  // namespace

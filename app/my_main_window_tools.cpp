@@ -3,6 +3,7 @@
 // size into the state of every canvas, through the window's ToolState.
 #include <QButtonGroup>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -12,6 +13,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "image_view.h"
 #include "my_main_window.h"
@@ -130,6 +133,9 @@ void MyMainWindow::createBrushToolGroup()
   rangeSliderRow->setContentsMargins(10, 6, 10, 0);
   rangeSliderRow->addWidget(colorRangeSlider);
   rangeColumn->addLayout(rangeSliderRow);
+  // The buttons and the slider need more than the pages' 80 rows: the page grows to hold them
+  // uncut (the stack, and so every page's panel, takes its height).
+  range->setFixedHeight(std::max(range->height(), rangeColumn->minimumSize().height()));
 
   // Page 2: the Dual Color Brush and the two colour swatches.
   QWidget* trnsp = makeBrushPage(
@@ -187,6 +193,9 @@ void MyMainWindow::createBrushToolGroup()
   };
   QFont tabFont = font();
   tabFont.setPixelSize(9);
+  // 66 wide; high enough for the caption under the 48-pixel picture (the style gives the picture
+  // its height and 4 rows), so the caption is never cut.
+  const int tabHeight = std::max(58, 48 + 4 + QFontMetrics(tabFont).height() + 2);
   brushTabGroup = new QButtonGroup(this);
   auto* tabRow = new QHBoxLayout();
   tabRow->setContentsMargins(0, 0, 0, 0);
@@ -194,7 +203,7 @@ void MyMainWindow::createBrushToolGroup()
   tabRow->setAlignment(Qt::AlignLeft);
   for (int i = 0; i < 3; ++i) {
     auto* tab = new QToolButton(brushGroup);
-    tab->setFixedSize(66, 58);
+    tab->setFixedSize(66, tabHeight);
     tab->setIconSize(QSize(48, 48));
     tab->setFont(tabFont);
     tab->setText(tr(kTabs[i].text));

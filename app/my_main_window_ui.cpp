@@ -16,8 +16,12 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "image_view.h"
 #include "my_main_window.h"
@@ -141,7 +145,11 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   createZoomButtons();
 
   // Left panel: navigator holder, then the tool column.
+  // Dark like the navigator's holder, so that the tool row and the space around the tool column
+  // are the panel's colour and the zoom text reads on it.
   leftPanel = panelFrame(centralWidget, QString());
+  leftPanel->setObjectName(QStringLiteral("leftPanel"));
+  leftPanel->setStyleSheet(QStringLiteral("#leftPanel { background-color: rgb(45,49,51); }"));
   leftPanel->setMinimumHeight(500);
   leftPanel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   auto* leftBox = new QVBoxLayout(leftPanel);
@@ -160,9 +168,12 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   toolColumn->setSpacing(5);
   auto* toolRow = new QFrame(leftPanel);
   toolRow->setFrameShape(QFrame::NoFrame);
-  toolRow->setFixedSize(200, 24);
+  // As high as its tallest control (the zoom buttons, 25), which would be cut otherwise.
+  toolRow->setFixedSize(200, std::max(24, zoomMenuButton ? zoomMenuButton->height() : 0));
   auto* toolRowBox = new QHBoxLayout(toolRow);
   toolRowBox->setContentsMargins(0, 0, 0, 0);
+  // Four buttons of 22 and the zoom controls (91) fit the row's 200 with gaps of 4.
+  toolRowBox->setSpacing(4);
   for (QToolButton* button : {undoButton, redoButton, toolButtons[6], toolButtons[7]}) {
     if (button) toolRowBox->addWidget(button);
   }
@@ -170,12 +181,19 @@ void MyMainWindow::setupUI(QImage* viewImage, QImage* inputImage) {
   toolColumn->addWidget(toolRow);
   toolColumn->addSpacing(10);
 
+  // The column is 200 wide inside its frame; the scroll area keeps room for its vertical bar beside
+  // it, so that the bar never covers the column's right edge, and stretches the column to its
+  // height, so that its empty space below the tools keeps the panel's colour.
   auto* scrollArea = new QScrollArea(leftPanel);
   scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scrollArea->setFixedWidth(200);
+  scrollArea->setFrameShape(QFrame::NoFrame);
+  scrollArea->setWidgetResizable(true);
   toolsFrame = new QFrame();
   toolsFrame->setFrameShape(QFrame::Box);
+  scrollArea->setFixedWidth(200 + 2 * toolsFrame->frameWidth() +
+                            scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                             scrollArea->verticalScrollBar()));
   toolsFrame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   toolsFrame->setStyleSheet(QStringLiteral("background-color: rgb(56,60,63);"));
   auto* toolsBox = new QVBoxLayout(toolsFrame);

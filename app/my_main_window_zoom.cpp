@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <cmath>
+
 #include "image_view.h"
 #include "my_main_window.h"
 #include "view_refresh.h"
@@ -31,11 +33,17 @@ QString sheetResource(const QString& path)
 
 }  // namespace
 
+void MyMainWindow::setFollowsFit(bool follows)
+{
+  for (int i = 0; i < paneCount; ++i) panes[i]->canvas->followsFit = follows;
+}
+
 void MyMainWindow::zoomIn()
 {
   ZoImage* canvas = panes[0]->canvas;
   const std::optional<double> n = zoom_math::zoomInTarget(canvas->zoom);
   if (!n) return;
+  setFollowsFit(false);
   canvas->setZoom(*n);
   zoomChanged();
   zoomText = zoom_math::stepText(*n, zoomText);
@@ -45,8 +53,10 @@ void MyMainWindow::zoomIn()
 void MyMainWindow::zoomOut()
 {
   ZoImage* canvas = panes[0]->canvas;
-  const std::optional<double> n = zoom_math::zoomOutTarget(canvas->zoom, canvas->getFitZoom());
+  const std::optional<double> n =
+      zoom_math::zoomOutTarget(canvas->zoom, zoom_math::lowestZoom(canvas->getFitZoom()));
   if (!n) return;
+  setFollowsFit(false);
   canvas->setZoom(*n);
   zoomChanged();
   zoomText = zoom_math::stepText(*n, zoomText);
@@ -57,6 +67,7 @@ void MyMainWindow::zoomToLevel(double level, const QString& text, bool remember)
 {
   ZoImage* canvas = panes[0]->canvas;
   if (zoom_math::atLevel(canvas->zoom, level)) return;
+  setFollowsFit(false);
   canvas->setZoom(level);
   if (remember) zoomText = text;
   zoomMenuButton->setText(text);
@@ -74,8 +85,11 @@ void MyMainWindow::zoom25() { zoomToLevel(0.25, QStringLiteral("25"), true); }
 void MyMainWindow::zoomFit()
 {
   ZoImage* canvas = panes[0]->canvas;
-  if (zoom_math::atLevel(canvas->zoom, canvas->getFitZoom())) return;
-  canvas->setZoom(0.0);  // bounded up to the fit zoom
+  const double fit = canvas->getFitZoom();
+  if (zoom_math::atLevel(canvas->zoom, fit)) return;
+  // The zoom follows the fit from now on: a resize of the window fits again.
+  setFollowsFit(true);
+  canvas->setZoom(fit);
   zoomMenuButton->setText(QStringLiteral("Fit"));
   zoomChanged();
 }
@@ -113,7 +127,8 @@ void MyMainWindow::zoomChanged()
   const double fit = canvas->getFitZoom();
   zoom100Act->setEnabled(true);
   zoomFitAct->setEnabled(true);
-  if (fit + 0.00001 >= z) zoomFitAct->setEnabled(false);
+  // (A picture smaller than the view may be shown below its fit zoom, at 50 %.)
+  if (std::abs(fit - z) <= 0.00001) zoomFitAct->setEnabled(false);
   if (0.999 <= z && z <= 1.001) zoom100Act->setEnabled(false);
   announceZoom(z);
   if (gZoTrace_p) gZoTrace_p->put("MyMainWindow - zoomChanged(), END, zoom = ", z);
@@ -201,11 +216,13 @@ void MyMainWindow::wheelEvent(QWheelEvent* event)
   const int notches = wheelNotches.add(event->angleDelta().y());
   if (notches == 0) return;
   const double z = zoom_math::wheelZoom(panes[0]->canvas->zoom, notches);
+  setFollowsFit(false);
   for (int i = 0; i < paneCount; ++i) panes[i]->canvas->setZoom(z);
-  // What the canvases show, bounded by the fit zoom and 400 %.
+  // What the canvases show, bounded by the lowest zoom and 400 %. The zoom actions follow, so
+  // that Fit and 100 % lead back from wherever the wheel went.
   const double shown = panes[0]->canvas->zoom;
   zoomMenuButton->setText(zoom_math::percentText(shown));
-  announceZoom(shown);
+  zoomChanged();
 }
 
 void MyMainWindow::resizeEvent(QResizeEvent* event)

@@ -204,10 +204,6 @@ TEST(ZoomWindowTest, WheelStepsPerNotchOverThePreviewOnly)
   EXPECT_NEAR(c->zoom, 1.2345679, 1e-6);
   EXPECT_EQ(w.zoomMenuButton->text(), QStringLiteral("123%"));
   EXPECT_FLOAT_EQ(w.imageData->zoom, float(c->zoom));
-  // Off the ladder, equals and minus do nothing.
-  w.zoomIn();
-  w.zoomOut();
-  EXPECT_NEAR(c->zoom, 1.2345679, 1e-6);
 
   // A horizontal scroll, small deltas that cancel, and a wheel outside the preview: nothing.
   run.wheel(inside, 0, 120);

@@ -48,8 +48,13 @@ ZOFirstTimeUI::ZOFirstTimeUI() : QDialog(nullptr)
   prevButton = pictureButton(this, ":/resources/images/button-back.png", tr("Previous"));
   prevButton->setEnabled(false);
 
+  // One size above the application font, in the unit that font is set in (the application font
+  // has a pixel size, and then no point size).
   QFont barFont = QApplication::font();
-  barFont.setPointSize(barFont.pointSize() + 1);
+  if (barFont.pointSizeF() > 0)
+    barFont.setPointSizeF(barFont.pointSizeF() + 1);
+  else
+    barFont.setPixelSize(barFont.pixelSize() + 1);
 
   closeButton = new QToolButton(this);
   closeButton->setText(tr("Close"));

@@ -2,6 +2,7 @@
 // and the slides themselves.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -181,6 +182,37 @@ TEST_F(ZOFirstTimeUITest, SlidesAndButtonsAreDistinctPicturesOfTheirSize)
     ASSERT_FALSE(picture.isNull()) << button;
     EXPECT_EQ(QSize(34, 29), picture.size()) << button;
   }
+}
+
+// The bar font is one size above the application font, in the unit that font is set in: the
+// start-up font has a pixel size only, and must not give a point size of 0.
+TEST_F(ZOFirstTimeUITest, BarFontIsOneSizeAboveTheApplicationFont)
+{
+  static QStringList warnings;
+  warnings.clear();
+  const QFont before = QApplication::font();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+  struct Case {
+    QFont font;
+    int pixelSize;
+    qreal pointSize;
+  };
+  QFont points(before.family());
+  points.setPointSizeF(9);
+  const Case cases[] = {{zoApplicationFont(QByteArray(), 9), 12, -1}, {points, -1, 10}};
+  for (const Case& c : cases) {
+    QApplication::setFont(c.font);
+    ZOFirstTimeUI guide;
+    for (QWidget* w : std::initializer_list<QWidget*>{guide.skipButton, guide.closeButton,
+                                                       guide.captionLabel, guide.counterLabel}) {
+      EXPECT_EQ(c.pixelSize, w->font().pixelSize());
+      EXPECT_EQ(c.pointSize, w->font().pointSizeF());
+    }
+  }
+  QApplication::setFont(before);
+  qInstallMessageHandler(previous);
+  for (const QString& w : warnings) EXPECT_FALSE(w.contains(QLatin1String("QFont"))) << w.toStdString();
 }
 
 }  // namespace

@@ -301,8 +301,8 @@ double ZoImage::getFitZoom() const
 void ZoImage::setZoom(double z)
 {
   if (z - zoom_math::kLevelTolerance <= zoom && zoom <= z + zoom_math::kLevelTolerance) return;
-  const double fit = getFitZoom();
-  if (fit >= z) z = fit;
+  const double lowest = zoom_math::lowestZoom(getFitZoom());
+  if (lowest >= z) z = lowest;
   z = std::min(z, zoom_math::kMaxZoom);
 
   // The image point at the centre of the visible part stays where it is on screen.
@@ -356,7 +356,12 @@ void ZoImage::updateOrigPositionWithOffset(QPoint& offset)
 void ZoImage::resizeEvent(QResizeEvent* event)
 {
   const double fit = getFitZoom();
-  if (fit > zoom) setZoom(fit);
+  if (followsFit) {
+    setZoom(fit);
+  } else {
+    const double lowest = zoom_math::lowestZoom(fit);
+    if (lowest > zoom) setZoom(lowest);
+  }
   confineOrig();
   update();
   QFrame::resizeEvent(event);

@@ -81,11 +81,14 @@ class ZoImage : public QFrame {
   // Zoom and pan. The fit zoom of the canvas's current size (zoom_math::fitZoom; a canvas not yet
   // laid out counts as 1 pixel across).
   double getFitZoom() const;
-  // Zooms to z, bounded by the fit zoom and 4.0, keeping the image point at the centre of the
-  // visible part where it is on screen (unless confinement moves the image); repaints, reports
-  // viewRectChanged and renews the brush cursor. Nothing happens when the zoom is already within
-  // 0.001 of z.
+  // Zooms to z, bounded by the lowest zoom (zoom_math::lowestZoom of the fit zoom) and 4.0,
+  // keeping the image point at the centre of the visible part where it is on screen (unless
+  // confinement moves the image); repaints, reports viewRectChanged and renews the brush cursor.
+  // Nothing happens when the zoom is already within 0.001 of z.
   void setZoom(double z);
+  // True while the zoom follows the fit zoom (the window's Fit): a resize fits the picture again.
+  // Otherwise a resize keeps the zoom unless it fell below the lowest zoom.
+  bool followsFit = false;
   // Keeps the image in view: centred on an axis where it is smaller than the canvas, else with no
   // gap at either edge. Then reports viewRectChanged.
   void confineOrig();

@@ -726,4 +726,49 @@ TEST_F(ZoImageZoom, BrushCursorFollowsTheZoom)
   EXPECT_EQ(canvas->cursor().pixmap().size(), QSize(46, 46));
 }
 
+// A picture smaller than the canvas can still be shown at half size (the zoom menu's 50 %), never
+// smaller; a canvas that follows its fit zoom fits again when it shrinks or grows, one that does
+// not keeps its zoom.
+TEST_F(ZoImageZoom, LowestZoomIsHalfForSmallPicturesAndFitIsFollowedOnResize)
+{
+  QImage small(40, 30, QImage::Format_ARGB32);
+  small.fill(Qt::gray);
+  ZoImage tiny(&small);
+  tiny.resize(200, 160);
+  tiny.setAttribute(Qt::WA_DontShowOnScreen);
+  tiny.show();
+  EXPECT_DOUBLE_EQ(tiny.getFitZoom(), 1.0);
+  tiny.setZoom(0.5);
+  EXPECT_DOUBLE_EQ(tiny.zoom, 0.5);
+  EXPECT_EQ(tiny.transformFromImageToDeviceCoordinates(QPoint(40, 30)) - tiny.orig, QPoint(20, 15));
+  EXPECT_EQ(tiny.orig, QPoint(90, 72));  // 20 x 15 shown, centred
+  tiny.setZoom(0.2);
+  EXPECT_DOUBLE_EQ(tiny.zoom, 0.5);
+
+  // 400 x 300 in 200 x 160: fit 1/2; in 800 x 600: fit 1.
+  for (const bool follows : {true, false}) {
+    SCOPED_TRACE(follows);
+    canvas->resize(200, 160);
+    QApplication::processEvents();
+    canvas->setZoom(0.5);
+    canvas->followsFit = follows;
+    canvas->resize(800, 600);
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(canvas->zoom, follows ? 1.0 : 0.5);
+    canvas->resize(200, 160);
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(canvas->zoom, 0.5);
+    // Grown at zoom 1 and shrunk again: only the canvas that follows the fit fits again.
+    canvas->resize(800, 600);
+    QApplication::processEvents();
+    canvas->setZoom(1.0);
+    canvas->resize(200, 160);
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(canvas->zoom, follows ? 0.5 : 1.0);
+    // The whole picture in view, or the part the canvas holds at zoom 1.
+    EXPECT_EQ(canvas->transformFromImageToDeviceCoordinates(QPoint(400, 300)) - canvas->orig,
+              follows ? QPoint(200, 150) : QPoint(400, 300));
+  }
+}
+
 }  // namespace

@@ -3,11 +3,14 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSlider>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -74,7 +77,8 @@ ZoSlider::ZoSlider(QWidget* parent, QString label, QString tag_, double min, dou
   nameLabel->setBuddy(slider);
 
   valueEdit = new ZoNumberBox(this);
-  valueEdit->setFixedHeight(12);
+  // At least as high as the font's lines, so that the number is never cut.
+  valueEdit->setFixedHeight(std::max(12, QFontMetrics(font).height()));
   // Four characters hold every whole number the window uses; two decimals need six ("100.00"),
   // else the box would cut "10.00" to "10.0".
   valueEdit->setMaxLength(integerDisplay ? 4 : 6);

@@ -30,7 +30,9 @@ void ZoTrimapHist::clearAll()
 
 void ZoTrimapHist::add(QImage* map)
 {
+  const int carried = slotTags[current];
   current = next(current);
+  slotTags[current] = carried;
   if (current == head) {
     head = next(head);
   }

@@ -36,6 +36,12 @@ class ZoTrimapHist {
   // Forgets every snapshot; the buffers keep their bytes.
   void clearAll();
 
+  // A value the owner keeps with each snapshot (the window's state that goes with the map). A
+  // recorded snapshot starts with the value of the snapshot that was current; undo and redo make
+  // another snapshot's value current.
+  int tag() const { return slotTags[current]; }
+  void setTag(int value) { slotTags[current] = value; }
+
   // Copy the first `width` bytes of each of the first `height` rows of the map into, or out
   // of, the current slot. The map is an 8-bit image of at least width x height pixels; its
   // bytes per line may differ from stride. A null or smaller map is left alone.
@@ -48,6 +54,7 @@ class ZoTrimapHist {
   // Snapshot buffers; 0 to 7 are allocated, the others stay null. (Named so as not to meet
   // Qt's `slots` keyword.)
   std::array<std::unique_ptr<unsigned char[]>, 32> slotBuffers;
+  std::array<int, 32> slotTags{};  // the owner's value of each slot
   int stride;    // bytes per snapshot row
   int minIndex;  // lowest ring index, 0
   int maxIndex;  // highest ring index, 7

@@ -202,4 +202,45 @@ TEST(ZoTrimapHist, SmallerOrNullMapIsLeftAlone)
   EXPECT_TRUE(map.holds(3));
 }
 
+// Each snapshot keeps its owner's value: a new snapshot starts with the current one's, setTag
+// changes only the current one's, and undo and redo bring each back with its map, also across the
+// ring's wrap.
+TEST(ZoTrimapHist, TagsTravelWithTheirSnapshots)
+{
+  ZoTrimapHist hist(4, 2);
+  Map map(4, 2, 4);
+  map.fill(0);
+  hist.add(&map.image);
+  EXPECT_EQ(hist.tag(), 0);
+  map.fill(1);
+  hist.add(&map.image);
+  EXPECT_EQ(hist.tag(), 0);  // carried
+  hist.setTag(5);
+  map.fill(2);
+  hist.add(&map.image);
+  EXPECT_EQ(hist.tag(), 5);  // carried
+  hist.setTag(9);
+  ASSERT_TRUE(hist.undo(&map.image));
+  EXPECT_TRUE(map.holds(1));
+  EXPECT_EQ(hist.tag(), 5);
+  ASSERT_TRUE(hist.undo(&map.image));
+  EXPECT_EQ(hist.tag(), 0);
+  ASSERT_TRUE(hist.redo(&map.image));
+  ASSERT_TRUE(hist.redo(&map.image));
+  EXPECT_TRUE(map.holds(2));
+  EXPECT_EQ(hist.tag(), 9);
+  // Ten more snapshots wrap the ring; the six reachable undo steps keep their own values.
+  for (int i = 0; i < 10; ++i) {
+    map.fill(static_cast<unsigned char>(10 + i));
+    hist.add(&map.image);
+    hist.setTag(100 + i);
+  }
+  for (int i = 8; i >= 3; --i) {
+    ASSERT_TRUE(hist.undo(&map.image)) << i;
+    EXPECT_TRUE(map.holds(static_cast<unsigned char>(10 + i))) << i;
+    EXPECT_EQ(hist.tag(), 100 + i);
+  }
+  EXPECT_FALSE(hist.undo(&map.image));
+}
+
 }  // namespace

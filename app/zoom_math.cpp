@@ -12,14 +12,6 @@ namespace {
 constexpr double kLadder[] = {1.0 / 6, 1.0 / 5, 1.0 / 4, 1.0 / 3, 0.5, 1.0, 2.0, 3.0, 4.0};
 constexpr int kLadderSize = int(sizeof(kLadder) / sizeof(kLadder[0]));
 
-// The index of the level z is at, or -1.
-int levelIndex(double z)
-{
-  for (int i = 0; i < kLadderSize; ++i)
-    if (atLevel(z, kLadder[i])) return i;
-  return -1;
-}
-
 // The largest square side answered (a zoom near zero; the engine caps it higher, which no real
 // zoom reaches).
 constexpr int kMaxCheckerSide = 1 << 20;
@@ -44,33 +36,25 @@ bool atLevel(double z, double level)
 std::optional<double> zoomInTarget(double z)
 {
   if (z >= kMaxZoom) return std::nullopt;
-  if (z < 1.0) {
-    // From between levels below 1 the zoom stays, but never below the lowest level.
-    double n = std::max(z, kLadder[0]);
-    const int i = levelIndex(z);
-    if (i >= 0 && i < 5) n = kLadder[i + 1];
-    return n;
-  }
-  // 1.0 <= z < 4.0: from 1 (up to 1.001) to 2, from 2 to 3, from 3 to 4; between levels it stays.
-  if (z <= 1.0 + kLevelTolerance) return 2.0;
-  if (atLevel(z, 2.0)) return 3.0;
-  if (atLevel(z, 3.0)) return 4.0;
+  // The first level above z (beyond the tolerance): from a level the next one, from between two
+  // levels (after the wheel) the upper one.
+  for (const double level : kLadder)
+    if (level > z + kLevelTolerance) return level;
+  return std::nullopt;
+}
+
+std::optional<double> zoomOutTarget(double z, double lowest)
+{
+  if (z <= lowest) return std::nullopt;
+  // The last level below z (beyond the tolerance); at or below 1/6 the zoom stays.
+  for (int i = kLadderSize - 1; i >= 0; --i)
+    if (kLadder[i] < z - kLevelTolerance) return kLadder[i];
   return z;
 }
 
-std::optional<double> zoomOutTarget(double z, double fit)
+double lowestZoom(double fit)
 {
-  if (z <= fit) return std::nullopt;
-  if (z >= 1.0) {
-    if (z <= 1.0 + kLevelTolerance) return 0.5;
-    if (atLevel(z, 2.0)) return 1.0;
-    if (atLevel(z, 3.0)) return 2.0;
-    if (atLevel(z, 4.0)) return 3.0;
-    return z;
-  }
-  const int i = levelIndex(z);
-  if (i >= 1 && i <= 4) return kLadder[i - 1];
-  return z;
+  return std::min(fit, kLowestShownLevel);
 }
 
 QString stepText(double n, const QString& current)

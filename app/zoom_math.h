@@ -36,12 +36,19 @@ double fitZoom(int canvasWidth, int canvasHeight, int imageWidth, int imageHeigh
 bool atLevel(double z, double level);
 
 // The level one step up from z: from below 1/6 to 1/6, from a level below 4 to the next one, from
-// anywhere else (between levels) the zoom stays where it is. Nothing (no step) at 4.0 or above.
+// between two levels (a zoom the wheel left) to the upper one. Nothing (no step) at 4.0 or above.
 std::optional<double> zoomInTarget(double z);
-// The level one step down from z: from a level above 1/6 to the previous one, from anywhere else
-// the zoom stays. Nothing (no step) when z is at or below the fit zoom `fit`. A step never goes
-// below 1/6; the canvas bounds it by its fit zoom besides.
-std::optional<double> zoomOutTarget(double z, double fit);
+// The level one step down from z: from a level above 1/6 to the previous one, from between two
+// levels to the lower one; at or below 1/6 the zoom stays. Nothing (no step) when z is at or below
+// `lowest`, the canvas's lowest zoom. A step never goes below 1/6; the canvas bounds it by its
+// lowest zoom besides.
+std::optional<double> zoomOutTarget(double z, double lowest);
+
+// The smallest level a canvas shows even where its fit zoom is larger: the zoom menu's 50 %.
+constexpr double kLowestShownLevel = 0.5;
+// The lowest zoom of a canvas with fit zoom `fit`: the fit zoom, or 1/2 where the fit zoom is
+// larger (a picture smaller than the view can still be shown at half size).
+double lowestZoom(double fit);
 
 // The text the zoom button remembers after a step to n: "100%", "200%", "300%", "400%" or "50%"
 // when n is at one of those levels, else `current` unchanged.

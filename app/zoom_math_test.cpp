@@ -56,15 +56,19 @@ TEST(ZoomMathLadder, InAndOutFromEachLevelAndBetween)
       {1.0 / 3, 1.0 / 2, 1.0 / 4},
       {0.3335, 1.0 / 2, 1.0 / 4},  // within 0.001 of 1/3
       {1.0 / 2, 1.0, 1.0 / 3},
-      {0.7, 0.7, 0.7},  // between levels: both stay
+      {0.7, 1.0, 0.5},  // between levels (the wheel's): to the levels either side
+      {0.45, 0.5, 1.0 / 3},
+      {0.12, 1.0 / 6, 0.12},  // below 1/6: out stays
       {1.0, 2.0, 0.5},
       {1.0009, 2.0, 0.5},
-      {1.2345, 1.2345, 1.2345},
+      {1.2345, 2.0, 1.0},
+      {1.9985, 2.0, 1.0},  // just outside the window of 2
       {2.0, 3.0, 1.0},
       {3.0, 4.0, 2.0},
-      {3.5, 3.5, 3.5},
+      {3.5, 4.0, 3.0},
+      {3.9995, std::nullopt, 3.0},  // at 4
       {4.0, std::nullopt, 3.0},
-      {4.2, std::nullopt, 4.2},
+      {4.2, std::nullopt, 4.0},
   };
   for (const StepCase& c : cases) {
     const std::optional<double> in = zoomInTarget(c.z);
@@ -74,9 +78,14 @@ TEST(ZoomMathLadder, InAndOutFromEachLevelAndBetween)
     if (in) EXPECT_DOUBLE_EQ(*in, *c.in) << c.z;
     if (out) EXPECT_DOUBLE_EQ(*out, *c.out) << c.z;
   }
-  // At or below the fit zoom there is no step out, on the ladder or off it.
+  // At or below the lowest zoom there is no step out, on the ladder or off it.
   EXPECT_FALSE(zoomOutTarget(0.5, 0.5));
   EXPECT_FALSE(zoomOutTarget(1.0 / 7, 1.0 / 7));
+  // The lowest zoom: the fit zoom, but a picture smaller than the view still goes to 1/2.
+  EXPECT_DOUBLE_EQ(lowestZoom(1.0 / 3), 1.0 / 3);
+  EXPECT_DOUBLE_EQ(lowestZoom(0.5), 0.5);
+  EXPECT_DOUBLE_EQ(lowestZoom(1.0), 0.5);
+  EXPECT_DOUBLE_EQ(*zoomOutTarget(1.0, lowestZoom(1.0)), 0.5);
 }
 
 TEST(ZoomMathLadder, LevelWindows)
