@@ -19,6 +19,7 @@
 
 #include <csignal>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,14 +41,16 @@ struct Child {
 };
 
 // Runs `program` with `arguments` offscreen, ZO_TEST_SCRIPT set to `script` (unset when empty),
-// ZO_TEST_SET to `settings` (unset when empty), `inChild` run in the child before it starts, and
-// waits for it to end.
+// ZO_TEST_SET to `settings` (unset when empty), `inChild` run in the child before it starts,
+// XDG_CONFIG_HOME `configHome` when given, and waits for it to end.
 Child runChild(const QString& program, const QStringList& arguments, const QByteArray& script,
                const QByteArray& settings = QByteArray(),
-               const std::function<void()>& inChild = nullptr)
+               const std::function<void()>& inChild = nullptr,
+               const QString& configHome = QString())
 {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (!configHome.isEmpty()) env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("passive"));
   for (const auto& [name, value] : {std::pair{QStringLiteral("ZO_TEST_SCRIPT"), script},
@@ -333,9 +336,30 @@ TEST_F(FileRunTest, ColourControlsReachTheFile)
 }
 
 // A photo that cannot be written: the file stays as it was, a message names it and the reason,
-// and the window stays open (the driver then gives up, ending the run with -1).
+// and the window stays open (the driver then gives up, ending the run with -1). The read-only
+// folder stops only a user other than root: run as root, the child becomes "nobody".
 TEST_F(FileRunTest, FailedSaveKeepsTheFileAndTheWindow)
 {
+  const bool root = ::geteuid() == 0;
+  // Settings the child can read whoever it runs as: the first-start guide stays hidden.
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("QuarnLabs")));
+  {
+    QFile file(config.filePath(QStringLiteral("QuarnLabs/quarnpellix4.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nZO_SHOW_FIRST_TIME_UI=true\n");
+  }
+  const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::ExeOther;
+  for (const QString& folder :
+       {config.path(), config.filePath(QStringLiteral("QuarnLabs"))})
+    ASSERT_TRUE(QFile::setPermissions(folder, readable | QFileDevice::WriteOwner));
+  ASSERT_TRUE(QFile::setPermissions(config.filePath(QStringLiteral("QuarnLabs/quarnpellix4.conf")),
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
   struct Case {
     const char* name;
     std::function<void()> inChild;
@@ -349,29 +373,35 @@ TEST_F(FileRunTest, FailedSaveKeepsTheFileAndTheWindow)
          ::setrlimit(RLIMIT_FSIZE, &limit);
        },
        false},
-      {"a read-only folder", nullptr, true},
+      {"a read-only folder",
+       [root] {
+         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+           ::_exit(99);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.readOnlyFolder && ::geteuid() == 0) {
-      std::printf("skipped: %s does not stop root\n", c.name);
-      continue;
-    }
     if (c.readOnlyFolder) {
-      ASSERT_TRUE(
-          QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+      // The photo may be written, its folder not.
+      ASSERT_TRUE(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                  QFileDevice::ReadOther | QFileDevice::WriteOther));
+      ASSERT_TRUE(QFile::setPermissions(dir.path(), readable));
     }
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
-                                 "mark-ok", QByteArray(), c.inChild);
+                                 "mark-ok", QByteArray(), c.inChild, config.path());
     if (c.readOnlyFolder) {
-      QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ExeOwner);
+      ASSERT_TRUE(QFile::setPermissions(dir.path(), readable | QFileDevice::WriteOwner));
     }
     EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
     const QByteArray box = "run_driver: modal: <h3>Failed to Save the Photo</h3><p>" +
                            copy.toHtmlEscaped().toLocal8Bit() + ": ";
     EXPECT_TRUE(child.out.contains(box)) << child.out.toStdString();
+    if (c.readOnlyFolder) {
+      EXPECT_TRUE(child.out.contains("Permission denied")) << child.out.toStdString();
+    }
     EXPECT_EQ(1, child.out.count("modal:")) << child.out.toStdString();
     EXPECT_TRUE(child.out.contains("run_driver: the window is still open"))
         << child.out.toStdString();
