@@ -28,6 +28,8 @@
 #include <QRgb>
 #include <QString>
 
+#include <functional>
+
 #include "tool_state.h"
 #include "zo_app.h"
 #include "zo_progress_receiver.h"
@@ -103,6 +105,12 @@ class MyMainWindow : public QMainWindow,
   // Cancel.
   int exitStatus = -1;
   bool closeAllowed = false;  // set by OK and Cancel just before they close the window
+  // Where an applied OK hands its result before the window closes (a file run writes the photo
+  // here); unset in a host run, whose planes are the result. Called with the planes holding
+  // the result; answers false with a reason naming the file in its argument when the result
+  // could not be kept. OK then puts the planes back as they were, shows the reason and leaves
+  // the window open (exitStatus stays -1), so the user can save the map or cancel.
+  std::function<bool(QString* failure)> resultWriter;
   bool progressShown = false;
   bool panning = false;
   bool wheelZoomEnabled = false;

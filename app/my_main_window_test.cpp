@@ -300,6 +300,51 @@ TEST_F(MainWindowTest, StrokeComputeOkAppliesTheMask) {
   }
 }
 
+// A result the run cannot keep (a file run's photo that cannot be written): OK names the reason,
+// puts the planes back as they were before OK and leaves the window open; a later OK whose
+// result is kept ends the run.
+TEST_F(MainWindowTest, UnkeptResultLeavesTheWindowAndThePlanes) {
+  strokeDown(Planes::w / 2);
+  emit window->compute(0);
+  ASSERT_TRUE(gZoLib_p->computed);
+  window->desaturationSlider->updateSlider(50);
+  EXPECT_TRUE(window->getFgRcvAppliedStatus());
+  const std::vector<uchar> argb = planes.argb;
+  const std::vector<uchar> mask = planes.mask;
+
+  std::vector<uchar> handedMask;
+  bool keep = false;
+  window->resultWriter = [&](QString* failure) {
+    handedMask = planes.mask;
+    if (!keep) *failure = QStringLiteral("/tmp/a <b>.tif: No space left on device");
+    return keep;
+  };
+  QString shown;
+  zoWhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(nullptr, box);
+    shown = box->text();
+    box->accept();
+  });
+  window->okButton->click();
+  EXPECT_TRUE(shown.contains(QStringLiteral("/tmp/a &lt;b&gt;.tif: No space left on device")))
+      << shown.toStdString();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(-1, window->exitStatus);
+  EXPECT_EQ(argb, planes.argb);
+  EXPECT_EQ(mask, planes.mask);
+  EXPECT_NE(mask, handedMask) << "the writer saw the result, not the map before OK";
+
+  keep = true;
+  window->okButton->click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(0, window->exitStatus);
+  EXPECT_EQ(handedMask, planes.mask);
+
+  window->desaturationSlider->updateSlider(0);
+  EXPECT_FALSE(window->getFgRcvAppliedStatus());
+}
+
 TEST_F(MainWindowTest, CancelEndsWithoutResult) {
   strokeDown(10);
   const std::vector<uchar> argb = planes.argb;

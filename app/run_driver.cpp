@@ -11,9 +11,13 @@
 //       compute-ok  a compute over the whole picture as it came in, then OK;
 //       cancel      Cancel;
 //       throw:N     throws a text of N characters from inside the event loop.
-// A script that leaves the window open (a compute that failed, so OK only reminded) throws the
-// text "run_driver: the script did not end the run". Without ZO_TEST_SCRIPT the window waits for
-// the user; an unknown script ends the program with status 2 before anything starts.
+// ZO_TEST_SET, a comma-separated list of control=value, is applied through the window's own
+// controls after a script's compute and before its OK: recovery=N (the Recovery slider),
+// desaturation=N (the Desaturation slider), e.g. "recovery=40,desaturation=25".
+// A script that leaves the window open (a compute that failed, so OK only reminded; a photo that
+// could not be saved) prints "run_driver: the window is still open" and throws the text
+// "run_driver: the script did not end the run". Without ZO_TEST_SCRIPT the window waits for the
+// user; an unknown script or setting ends the program with status 2 before anything starts.
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_view.h"
@@ -32,6 +37,7 @@
 #include "zo_app.h"
 #include "zo_image.h"
 #include "zo_improc.h"
+#include "zo_slider.h"
 #include "zo_startup.h"
 
 namespace {
@@ -103,14 +109,41 @@ void markAndCompute(MyMainWindow& window)
   canvas->setLineWidth(oldWidth);
 }
 
+// The settings of ZO_TEST_SET as (control, value) pairs; false when one is not understood.
+bool parseSettings(const QByteArray& text, std::vector<std::pair<QByteArray, double>>* settings)
+{
+  if (text.isEmpty()) return true;
+  for (const QByteArray& item : text.split(',')) {
+    const QList<QByteArray> parts = item.trimmed().split('=');
+    bool number = false;
+    const double value = parts.size() == 2 ? parts[1].toDouble(&number) : 0.0;
+    if (!number || (parts[0] != "recovery" && parts[0] != "desaturation")) return false;
+    settings->emplace_back(parts[0], value);
+  }
+  return true;
+}
+
+// Moves the named controls as a user would set them.
+void applySettings(MyMainWindow& window)
+{
+  std::vector<std::pair<QByteArray, double>> settings;
+  parseSettings(qgetenv("ZO_TEST_SET"), &settings);
+  for (const auto& [control, value] : settings) {
+    ZoSlider* slider = control == "recovery" ? window.recoverySlider : window.desaturationSlider;
+    slider->updateSlider(value);
+  }
+}
+
 void play(MyMainWindow& window, const QByteArray& script)
 {
   if (script == "mark-ok") {
     markAndCompute(window);
     emit window.compute(0);
+    applySettings(window);
     window.okClicked();
   } else if (script == "compute-ok") {
     emit window.compute(0);
+    applySettings(window);
     window.okClicked();
   } else if (script == "cancel") {
     window.cancelClicked();
@@ -119,7 +152,11 @@ void play(MyMainWindow& window, const QByteArray& script)
     text.assign(size_t(script.mid(6).toInt()), 'x');
     throw text.c_str();
   }
-  if (window.isVisible()) throw kLeftOpen;
+  if (window.isVisible()) {
+    std::printf("run_driver: the window is still open\n");
+    std::fflush(stdout);
+    throw kLeftOpen;
+  }
 }
 
 bool knownScript(const QByteArray& script)
@@ -138,6 +175,12 @@ int main(int argc, char** argv)
   const QByteArray script = qgetenv("ZO_TEST_SCRIPT");
   if (!knownScript(script)) {
     std::fprintf(stderr, "run_driver: unknown ZO_TEST_SCRIPT \"%s\"\n", script.constData());
+    return 2;
+  }
+  std::vector<std::pair<QByteArray, double>> settings;
+  if (!parseSettings(qgetenv("ZO_TEST_SET"), &settings)) {
+    std::fprintf(stderr, "run_driver: unknown ZO_TEST_SET \"%s\"\n",
+                 qgetenv("ZO_TEST_SET").constData());
     return 2;
   }
   ZOApp app(argc, argv);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSettings>
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <thread>
@@ -235,36 +236,49 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
 
 int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
 {
-  QImage image;
+  std::unique_ptr<ZoTiffPhoto> photo;
   QImage mask;
   std::unique_ptr<MyMainWindow> window;
   int status = -1;
   try {
     if (arguments.size() < 3) throw "Error: missing input file argument.";
     const QString path = arguments.at(2);
-    image = zoLoadTiff(path);
-    if (image.isNull()) throw "Error: fail to allocate memory for input file";
-    mask = QImage(image.size(), QImage::Format_Indexed8);
-    if (mask.isNull()) throw "Error: fail to allocate memory for input file";
+    QString reason;
+    photo = ZoTiffPhoto::load(path, &reason);
+    if (photo) {
+      mask = QImage(photo->image().size(), QImage::Format_Indexed8);
+      if (mask.isNull()) reason = QStringLiteral("not enough memory for the mask");
+    }
+    if (!photo || mask.isNull()) {
+      // The one line a refused photo leaves, for whoever started the run.
+      std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
+                   reason.toLocal8Bit().constData());
+      std::fflush(stderr);
+      throw "Error: fail to allocate memory for input file";
+    }
     mask.fill(255);
 
+    QImage& image = photo->image();
     window = std::make_unique<MyMainWindow>(image.width(), image.height(), image.bits(),
                                             int(image.bytesPerLine()), mask.bits(),
                                             int(mask.bytesPerLine()));
+    // OK writes the photo before the window closes: the mask becomes its alpha channel, the
+    // picture's colours (recovered or desaturated when asked) its colours. A failed write
+    // leaves the photo as it was and the window open.
+    ZoTiffPhoto* const edited = photo.get();
+    const QImage* const alpha = &mask;
+    window->resultWriter = [edited, alpha, path](QString* failure) {
+      QString why;
+      if (edited->save(*alpha, path, &why)) return true;
+      *failure = QStringLiteral("%1: %2").arg(path, why);
+      return false;
+    };
     runWindow(app, *window, hooks);
     switch (window->exitStatus) {
-      case 0: {
-        // The mask becomes the alpha channel (byte 3 of each B, G, R, A pixel).
-        for (int y = 0; y < image.height(); ++y) {
-          uchar* pixel = image.scanLine(y);
-          const uchar* alpha = mask.constScanLine(y);
-          for (int x = 0; x < image.width(); ++x) pixel[4 * x + 3] = alpha[x];
-        }
-        if (!zoSaveTiff(image, path)) throw "Error: fail to save the output file";
+      case 0:
         traceEnd();
         status = 0;
         break;
-      }
       case 1:
         status = -1;
         break;

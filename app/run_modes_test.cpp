@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
+#include <grp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "app_test_support.h"
@@ -29,6 +33,7 @@
 #include "tiff_file.h"
 #include "zo_app.h"
 #include "zo_image.h"
+#include "zo_improc.h"
 #include "zoipc.h"
 
 namespace {
@@ -42,19 +47,28 @@ struct Child {
 };
 
 // Runs `program` with `arguments` offscreen, ZO_TEST_SCRIPT set to `script` (unset when empty),
-// and waits for it to end.
-Child runChild(const QString& program, const QStringList& arguments, const QByteArray& script)
+// ZO_TEST_SET to `settings` (unset when empty), `inChild` run in the child before it starts,
+// XDG_CONFIG_HOME `configHome` when given, and waits for it to end.
+Child runChild(const QString& program, const QStringList& arguments, const QByteArray& script,
+               const QByteArray& settings = QByteArray(),
+               const std::function<void()>& inChild = nullptr,
+               const QString& configHome = QString())
 {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (!configHome.isEmpty()) env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("passive"));
-  if (script.isEmpty()) {
-    env.remove(QStringLiteral("ZO_TEST_SCRIPT"));
-  } else {
-    env.insert(QStringLiteral("ZO_TEST_SCRIPT"), QString::fromLatin1(script));
+  for (const auto& [name, value] : {std::pair{QStringLiteral("ZO_TEST_SCRIPT"), script},
+                                    std::pair{QStringLiteral("ZO_TEST_SET"), settings}}) {
+    if (value.isEmpty()) {
+      env.remove(name);
+    } else {
+      env.insert(name, QString::fromLatin1(value));
+    }
   }
   process.setProcessEnvironment(env);
+  if (inChild) process.setChildProcessModifier(inChild);
   process.start(program, arguments);
   Child child;
   if (!process.waitForStarted() || !process.waitForFinished(600000)) {
@@ -72,6 +86,13 @@ QByteArray readAll(const QString& path)
 {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The photo at `path` as the file run reads it (null when refused).
+QImage loadPhoto(const QString& path)
+{
+  const auto photo = ZoTiffPhoto::load(path);
+  return photo ? photo->image().copy() : QImage();
 }
 
 // SamplesPerPixel of the first picture of a TIFF (1 when the tag is absent), -1 when the bytes
@@ -136,7 +157,7 @@ TEST_F(FileRunTest, ConfirmedRunsWriteTheMaskIntoTheAlphaChannel)
       {"three arguments: the first and third are not read",
        {QStringLiteral("first.tif"), QStringLiteral("COPY"), QStringLiteral("third.tif")}},
   };
-  const QImage before = zoLoadTiff(kSample);
+  const QImage before = loadPhoto(kSample);
   ASSERT_FALSE(before.isNull());
   const int w = before.width();
   const int h = before.height();
@@ -152,7 +173,7 @@ TEST_F(FileRunTest, ConfirmedRunsWriteTheMaskIntoTheAlphaChannel)
 
     const QByteArray written = readAll(copy);
     EXPECT_EQ(4, tiffSamplesPerPixel(written));
-    const QImage after = zoLoadTiff(copy);
+    const QImage after = loadPhoto(copy);
     ASSERT_EQ(before.size(), after.size());
     for (int y = 0; y < h; ++y) {
       EXPECT_EQ(0, qAlpha(after.pixel(cut, y))) << y;      // the cut stroke
@@ -163,13 +184,12 @@ TEST_F(FileRunTest, ConfirmedRunsWriteTheMaskIntoTheAlphaChannel)
     int changed = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        if (qAlpha(after.pixel(x, y)) != 255) continue;
-        ++opaque;
-        if (after.pixel(x, y) != before.pixel(x, y)) ++changed;
+        opaque += qAlpha(after.pixel(x, y)) == 255;
+        if ((after.pixel(x, y) ^ before.pixel(x, y)) & 0xffffffu) ++changed;
       }
     }
     EXPECT_GT(opaque, w * h / 2);
-    EXPECT_EQ(0, changed) << "colours changed where the alpha is 255";
+    EXPECT_EQ(0, changed) << "colours changed without a colour control";
     EXPECT_EQ(QStringList{QStringLiteral("copy.tif")}, QDir(dir.path()).entryList(QDir::Files));
   }
 }
@@ -195,26 +215,29 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
     QString program;
     QStringList arguments;
     QByteArray script;
-    QString file;  // must stay byte-identical
+    QString file;        // must stay byte-identical
+    const char* reason;  // of the one line on standard error, or null for none
   };
   const QString driver = QStringLiteral(ZO_RUN_DRIVER);
+  const QString none = dir.filePath(QStringLiteral("none.tif"));
   const Case cases[] = {
-      {"cancel", driver, {QStringLiteral("x"), copy}, "cancel", copy},
-      {"a failure inside the window", driver, {QStringLiteral("x"), copy}, "throw:20", copy},
-      {"one argument", driver, {copy}, "mark-ok", copy},
+      {"cancel", driver, {QStringLiteral("x"), copy}, "cancel", copy, nullptr},
+      {"a failure inside the window", driver, {QStringLiteral("x"), copy}, "throw:20", copy,
+       nullptr},
+      {"one argument", driver, {copy}, "mark-ok", copy, nullptr},
       {"the application with one argument",
        QStringLiteral(ZO_APP_PROGRAM),
        {QStringLiteral("x")},
        "",
-       copy},
-      {"missing file",
-       driver,
-       {QStringLiteral("x"), dir.filePath(QStringLiteral("none.tif"))},
-       "mark-ok",
-       copy},
-      {"16 bits a sample", driver, {QStringLiteral("x"), deep}, "mark-ok", deep},
-      {"not a TIFF", driver, {QStringLiteral("x"), png}, "mark-ok", png},
-      {"not a picture", driver, {QStringLiteral("x"), text}, "mark-ok", text},
+       copy,
+       nullptr},
+      {"missing file", driver, {QStringLiteral("x"), none}, "mark-ok", none, "no such file"},
+      {"16 bits a sample", driver, {QStringLiteral("x"), deep}, "mark-ok", deep,
+       "16 bits a sample cannot be edited"},
+      {"the application on 16 bits a sample", QStringLiteral(ZO_APP_PROGRAM),
+       {QStringLiteral("x"), deep}, "", deep, "16 bits a sample cannot be edited"},
+      {"not a TIFF", driver, {QStringLiteral("x"), png}, "mark-ok", png, "not a TIFF file"},
+      {"not a picture", driver, {QStringLiteral("x"), text}, "mark-ok", text, "not a TIFF file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,8 +249,171 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
     EXPECT_EQ(QByteArray(), child.out);
     EXPECT_EQ(before, readAll(c.file));
     EXPECT_EQ(files, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+    if (c.reason) {
+      const QByteArray line =
+          "quarnpellix4: " + QFile::encodeName(c.file) + ": " + QByteArray(c.reason) + "\n";
+      EXPECT_TRUE(child.err.contains(line)) << child.err.toStdString();
+      EXPECT_EQ(1, child.err.count("quarnpellix4:")) << child.err.toStdString();
+    } else {
+      EXPECT_FALSE(child.err.contains("quarnpellix4:")) << child.err.toStdString();
+    }
   }
   EXPECT_EQ(original, readAll(copy));
+}
+
+// The file's colours as they were, the mask as the run's alpha: no colour control moved.
+TEST_F(FileRunTest, ColoursUnderStraightAlphaSurviveARun)
+{
+  // A photo that an earlier run left: straight alpha with colours under alpha 0, among them
+  // (204, 0, 51).
+  {
+    const auto photo = ZoTiffPhoto::load(copy);
+    ASSERT_TRUE(photo);
+    QImage alpha(photo->image().size(), QImage::Format_Indexed8);
+    for (int y = 0; y < alpha.height(); ++y)
+      for (int x = 0; x < alpha.width(); ++x) alpha.scanLine(y)[x] = uchar(x < 20 ? 0 : x < 40 ? 3 : 255);
+    photo->image().setPixel(0, 0, qRgba(204, 0, 51, 255));
+    ASSERT_TRUE(photo->save(alpha, copy));
+  }
+  const QImage before = loadPhoto(copy);
+  ASSERT_EQ(qRgba(204, 0, 51, 0), before.pixel(0, 0));
+  const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+  ASSERT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+  const QImage after = loadPhoto(copy);
+  ASSERT_EQ(before.size(), after.size());
+  for (int y = 0; y < before.height(); ++y)
+    for (int x = 0; x < before.width(); ++x)
+      ASSERT_EQ(before.pixel(x, y) & 0xffffffu, after.pixel(x, y) & 0xffffffu) << x << "," << y;
+  EXPECT_EQ(255, qAlpha(after.pixel(0, 0)));
+  EXPECT_EQ(0, qAlpha(after.pixel(cutColumn(before.width()), 0)));
+}
+
+// Recovery and Desaturation set through the window's controls reach the photo: desaturated
+// colours equal the engine's desaturation of the photo by the mask written, recovered colours
+// change only where the mask is neither transparent nor opaque.
+TEST_F(FileRunTest, ColourControlsReachTheFile)
+{
+  zoTestUseRealEngine();
+  const QImage before = loadPhoto(copy);
+  ASSERT_FALSE(before.isNull());
+  const int w = before.width();
+  const int h = before.height();
+  for (const QByteArray& settings : {QByteArray("desaturation=100"), QByteArray("recovery=40")}) {
+    SCOPED_TRACE(settings.toStdString());
+    ASSERT_TRUE(QFile::remove(copy) && QFile::copy(kSample, copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::WriteOwner));
+    const Child child =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok", settings);
+    ASSERT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    const QImage after = loadPhoto(copy);
+    ASSERT_EQ(before.size(), after.size());
+    int changed = 0;
+    if (settings.startsWith("desaturation")) {
+      // The map OK desaturated by: the alpha written, its 0 and 1 exchanged back.
+      QImage map(w, h, QImage::Format_Grayscale8);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int a = qAlpha(after.pixel(x, y));
+          map.scanLine(y)[x] = uchar(a == 0 ? 1 : a == 1 ? 0 : a);
+        }
+      }
+      QImage expected = before.copy();
+      ASSERT_EQ(1, gZoLib_p->zoDesaturation(expected.bits(), int(expected.bytesPerLine()), w, h,
+                                            map.constBits(), int(map.bytesPerLine()), 1.0f));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(expected.pixel(x, y) & 0xffffffu, after.pixel(x, y) & 0xffffffu)
+              << x << "," << y;
+          changed += ((after.pixel(x, y) ^ before.pixel(x, y)) & 0xffffffu) != 0;
+        }
+      }
+    } else {
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (((after.pixel(x, y) ^ before.pixel(x, y)) & 0xffffffu) == 0) continue;
+          ++changed;
+          const int a = qAlpha(after.pixel(x, y));
+          ASSERT_TRUE(a > 1 && a < 255) << x << "," << y << " alpha " << a;
+        }
+      }
+    }
+    EXPECT_GT(changed, 0);
+  }
+}
+
+// A photo that cannot be written: the file stays as it was, a message names it and the reason,
+// and the window stays open (the driver then gives up, ending the run with -1). The read-only
+// folder stops only a user other than root: run as root, the child becomes "nobody".
+TEST_F(FileRunTest, FailedSaveKeepsTheFileAndTheWindow)
+{
+  const bool root = ::geteuid() == 0;
+  // Settings the child can read whoever it runs as: the first-start guide stays hidden.
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("QuarnLabs")));
+  {
+    QFile file(config.filePath(QStringLiteral("QuarnLabs/quarnpellix4.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nZO_SHOW_FIRST_TIME_UI=true\n");
+  }
+  const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::ExeOther;
+  for (const QString& folder :
+       {config.path(), config.filePath(QStringLiteral("QuarnLabs"))})
+    ASSERT_TRUE(QFile::setPermissions(folder, readable | QFileDevice::WriteOwner));
+  ASSERT_TRUE(QFile::setPermissions(config.filePath(QStringLiteral("QuarnLabs/quarnpellix4.conf")),
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+  struct Case {
+    const char* name;
+    std::function<void()> inChild;
+    bool readOnlyFolder;
+  };
+  const Case cases[] = {
+      {"a full disk",
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{4096, 4096};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       false},
+      {"a read-only folder",
+       [root] {
+         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+           ::_exit(99);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.readOnlyFolder) {
+      // The photo may be written, its folder not.
+      ASSERT_TRUE(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                  QFileDevice::ReadOther | QFileDevice::WriteOther));
+      ASSERT_TRUE(QFile::setPermissions(dir.path(), readable));
+    }
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
+                                 "mark-ok", QByteArray(), c.inChild, config.path());
+    if (c.readOnlyFolder) {
+      ASSERT_TRUE(QFile::setPermissions(dir.path(), readable | QFileDevice::WriteOwner));
+    }
+    EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    const QByteArray box = "run_driver: modal: <h3>Failed to Save the Photo</h3><p>" +
+                           copy.toHtmlEscaped().toLocal8Bit() + ": ";
+    EXPECT_TRUE(child.out.contains(box)) << child.out.toStdString();
+    if (c.readOnlyFolder) {
+      EXPECT_TRUE(child.out.contains("Permission denied")) << child.out.toStdString();
+    }
+    EXPECT_EQ(1, child.out.count("modal:")) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains("run_driver: the window is still open"))
+        << child.out.toStdString();
+    EXPECT_EQ(original, readAll(copy));
+    EXPECT_EQ(files, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,7 +429,7 @@ class HostRunTest : public ::testing::Test {
     // Channels live in a folder named after USER: one of this process, never the developer's.
     qputenv("USER", "zotest_runmodes_" + QByteArray::number(qint64(::getpid())));
     if (!QFileInfo::exists(kSample)) GTEST_SKIP() << "no sample photo";
-    picture = zoLoadTiff(kSample).copy(150, 60, kWidth, kHeight);
+    picture = loadPhoto(kSample).copy(150, 60, kWidth, kHeight);
     ASSERT_EQ(QSize(kWidth, kHeight), picture.size());
   }
 
@@ -436,6 +622,50 @@ TEST_F(HostRunTest, ALayerTooWideToEditIsNamed)
       "run_driver: modal: The layer is too large to edit - Error Code: 2007"))
       << child.out.toStdString();
   EXPECT_EQ(1, child.out.count("modal:"));
+}
+
+// The colour controls at OK: colorsApplied 1 and the recovered (or desaturated) colours in the
+// picture's channel with either above 0; 0 and the picture as it came with both at 0.
+TEST_F(HostRunTest, ColourControlsReachTheRecord)
+{
+  struct Case {
+    QByteArray settings;
+    int colorsApplied;
+    bool coloursChange;
+  };
+  const Case cases[] = {
+      {"", 0, false},
+      {"recovery=0,desaturation=0", 0, false},
+      {"recovery=40", 1, true},
+      {"desaturation=100", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.toStdString());
+    createChannels();
+    const std::vector<unsigned char> argbBefore = argbBytes();
+    const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {}, "mark-ok", c.settings);
+    ASSERT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_EQ(kIpcStatusDone, ipcReadStatus(record()));
+    EXPECT_EQ(c.colorsApplied, record().colorsApplied);
+    const std::vector<unsigned char> argbAfter = argbBytes();
+    const std::int64_t rowBytes = ipcArgbRowBytes(kWidth);
+    int changed = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const size_t at = size_t(y * rowBytes + 4 * x);
+        if (std::memcmp(&argbBefore[at], &argbAfter[at], 4) == 0) continue;
+        ++changed;
+        // Recovery changes colours only where the mask is soft.
+        if (c.settings.startsWith("recovery")) {
+          EXPECT_TRUE(maskAt(x, y) > 1 && maskAt(x, y) < 255) << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(c.coloursChange, changed > 0) << changed;
+    argb.reset();
+    mask.reset();
+    param.reset();
+  }
 }
 
 TEST_F(HostRunTest, NoChannelsGiveReport2007)

@@ -14,7 +14,7 @@ packages=(
   # channel and plug-ins
   uuid-dev
   # desktop application
-  qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6
+  qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6 libtiff-dev
   # fuzz targets: clang with its fuzzer and sanitizer runtimes, and its OpenMP runtime
   clang libclang-rt-14-dev libomp-dev
   # the application font

@@ -1,7 +1,8 @@
 // Round trips with the real desktop application, driven by its scripted driver (run_driver,
 // laid out as "quarnpellix4" in build/plugins/filter/driven/): ZO_TEST_SCRIPT=compute-ok computes
-// the whole picture and presses OK, ZO_TEST_SCRIPT=cancel cancels. The application runs
-// offscreen, with the first-start guide hidden through its own settings under XDG_CONFIG_HOME.
+// the whole picture and presses OK (after the controls of ZO_TEST_SET), ZO_TEST_SCRIPT=cancel
+// cancels. The application runs offscreen, with the first-start guide hidden through its own
+// settings under XDG_CONFIG_HOME.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -29,7 +30,11 @@ class FilterDriven : public ::testing::TestWithParam<int> {
     mkdir(folder.c_str(), 0700);
     std::ofstream(folder + "/quarnpellix4.conf") << "[General]\nZO_SHOW_FIRST_TIME_UI=true\n";
   }
-  void TearDown() override { unsetenv("ZO_TEST_SCRIPT"); }
+  void TearDown() override
+  {
+    unsetenv("ZO_TEST_SCRIPT");
+    unsetenv("ZO_TEST_SET");
+  }
 
   int depth() const { return GetParam(); }
 };
@@ -70,6 +75,31 @@ TEST_P(FilterDriven, ComputeOkBringsTheBandBackNearTheRamp)
   EXPECT_LT(sum / count, 0.05);
   EXPECT_LT(worst, 0.15);
   EXPECT_GT(zo::host::countMaskChanges(before, after), 0);
+  EXPECT_EQ(zo::plugintest::channelFiles(), 0);
+  EXPECT_FALSE(zo::plugintest::hasChildLeft());
+}
+
+// Recovery set in the window: the application hands its colours back (colorsApplied 1) and the
+// filter merges them into the band's colours; outside the band the colours stay.
+TEST_P(FilterDriven, RecoveryReachesTheLayersColours)
+{
+  setenv("ZO_TEST_SCRIPT", "compute-ok", 1);
+  setenv("ZO_TEST_SET", "recovery=40", 1);
+  TestHost host;
+  host.loadPlugin(ZO_DRIVEN_PLUGIN);
+  host.setLayer(zo::host::makeSyntheticLayer(depth()));
+  const Layer before = host.layer();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(host.runFilter(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("Cannot Proceed"), std::string::npos);
+  const Layer& after = host.layer();
+  EXPECT_GT(zo::host::countColourChanges(before, after), 0);
+  for (int y = 0; y < after.height; ++y) {
+    for (int x = 0; x < after.width; ++x) {
+      if (x >= zo::host::kSyntheticBandLeft && x < zo::host::kSyntheticBandRight) continue;
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(after.at(c, x, y), before.at(c, x, y)) << x << "," << y;
+    }
+  }
   EXPECT_EQ(zo::plugintest::channelFiles(), 0);
   EXPECT_FALSE(zo::plugintest::hasChildLeft());
 }

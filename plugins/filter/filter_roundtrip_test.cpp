@@ -450,14 +450,16 @@ TEST_F(FilterRoundTrip, TestHostProgramReportsMaskChangesAndResult)
     const char* args;
     bool changed;
     int result;
+    bool coloursChanged;
   };
   const Case cases[] = {
-      {"ok", "", true, 0},
-      {"ok-colors", " --depth 16 --rect 10,20,30,40", true, 0},
-      {"cancel", "", false, -128},
-      {"kill", " --depth 16", false, -128},
-      {"ok", " --mode lab", false, -128},
-      {"ok", " --mode grey", false, -128},
+      {"ok", "", true, 0, false},
+      {"ok-colors", " --depth 16 --rect 10,20,30,40", true, 0, true},
+      {"ok-colors", "", true, 0, true},
+      {"cancel", "", false, -128, false},
+      {"kill", " --depth 16", false, -128, false},
+      {"ok", " --mode lab", false, -128, false},
+      {"ok", " --mode grey", false, -128, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + c.args);
@@ -478,6 +480,13 @@ TEST_F(FilterRoundTrip, TestHostProgramReportsMaskChangesAndResult)
     std::sscanf(output.c_str() + r, "result: %d", &result);
     EXPECT_EQ(changed > 0, c.changed) << output;
     EXPECT_GE(changed, 0);
+    // Always printed, 0 when the layer's colours are as they were.
+    const std::size_t k = output.find("colors-changed: ");
+    ASSERT_NE(k, std::string::npos) << output;
+    long coloursChanged = -1;
+    std::sscanf(output.c_str() + k, "colors-changed: %ld", &coloursChanged);
+    EXPECT_EQ(coloursChanged > 0, c.coloursChanged) << output;
+    EXPECT_GE(coloursChanged, 0);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(exitCode, c.result == 0 ? 0 : 1);
   }

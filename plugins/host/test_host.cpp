@@ -198,6 +198,18 @@ long countMaskChanges(const Layer& before, const Layer& after)
   return changed;
 }
 
+long countColourChanges(const Layer& before, const Layer& after)
+{
+  long changed = 0;
+  const int planes = std::min(before.colourPlanes, after.colourPlanes);
+  for (int p = 0; p < planes; ++p) {
+    const auto& a = before.planes[p];
+    const auto& b = after.planes[p];
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) changed += a[i] != b[i];
+  }
+  return changed;
+}
+
 TestHost::TestHost()
 {
   gHost = this;

@@ -359,4 +359,7 @@ class TestHost {
 // Number of samples of the layer's mask plane that differ between two layers of equal size.
 long countMaskChanges(const Layer& before, const Layer& after);
 
+// Number of samples of the layer's colour planes that differ between two layers of equal size.
+long countColourChanges(const Layer& before, const Layer& after);
+
 }  // namespace zo::host

@@ -5,7 +5,8 @@
 //
 // Loads the plug-in module P, makes a layer from the image file F (its alpha channel becomes the
 // transparency) or the synthetic layer, runs the filter once as from the menu and prints
-// "mask-changed: N" (samples of the mask plane that changed) and "result: <code>". Exits 0 only
+// "mask-changed: N" (samples of the mask plane that changed), "colors-changed: N" (samples of
+// the colour planes that changed; 0 when none) and "result: <code>". Exits 0 only
 // for result 0, 2 for a usage error or a layer or plug-in that cannot be loaded.
 //
 //   zo_testhost session --automation A --filter F --layer L|synthetic [--pref KEY=VALUE]...
@@ -137,6 +138,7 @@ int main(int argc, char** argv)
     if (hasRect) host.setFilterRect(HostRect32{ry, rx, ry + rh, rx + rw});
     const int result = host.runFilter();
     std::printf("mask-changed: %ld\n", zo::host::countMaskChanges(before, host.layer()));
+    std::printf("colors-changed: %ld\n", zo::host::countColourChanges(before, host.layer()));
     std::printf("result: %d\n", result);
     return result == 0 ? 0 : 1;
   } catch (const std::exception& error) {
