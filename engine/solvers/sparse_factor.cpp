@@ -16,7 +16,7 @@ FactorizationFactory& testFactory()
 
 }  // namespace
 
-std::unique_ptr<SparseFactorization> makeDirectFactorization()
+std::unique_ptr<SparseFactorization> makeDirectFactorization(bool shiftSingular)
 {
   if (testFactory()) return testFactory()();
   CholmodOptions cholesky;
@@ -26,7 +26,7 @@ std::unique_ptr<SparseFactorization> makeDirectFactorization()
     ldlt.method = CholmodOptions::Method::kSimplicialLdlt;
     ldlt.shift = shift;
     return makeCholmodFactorization(ldlt);
-  });
+  }, shiftSingular);
 }
 
 void setDirectFactorizationFactoryForTesting(FactorizationFactory factory)
