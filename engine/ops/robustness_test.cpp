@@ -235,7 +235,7 @@ TEST(FarStrokes, ColourRangeBrushDrawsThePixelsOfTheExactSegment)
 
 // ---- Non-finite and oversized blurs ----------------------------------------------------------
 
-TEST(ShapingBlur, NonFiniteBlurIsABadArgumentAndOversizedBlurStopsAtThePlane)
+TEST(ShapingBlur, NonFiniteBlurIsABadArgumentAndOversizedBlurWeighsTheEdges)
 {
   const float bad[] = {INFINITY, -INFINITY, NAN};
   for (float blur : bad) {
@@ -251,15 +251,18 @@ TEST(ShapingBlur, NonFiniteBlurIsABadArgumentAndOversizedBlurStopsAtThePlane)
     EXPECT_EQ(view, std::vector<uint8_t>(16, 77));
   }
 
-  // A blur whose box would be far wider than the plane gives what the plane's own size gives:
-  // a radius of 64 on 64 x 64 (blur 3.2 in the preview's uncapped rule).
+  // A blur whose box is far wider than the plane (radius 2^20 on 64 x 64) is still the box mean
+  // with replicated borders, at no cost that grows with the radius: each window then holds almost
+  // only copies of the edge values, so every pixel tends to the mean of the four corners.
   cv::Mat ramp(64, 64, CV_8UC1);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) ramp.at<uint8_t>(y, x) = static_cast<uint8_t>((x * 4 + y) & 0xFE);
-  cv::Mat huge = ramp.clone(), held = ramp.clone();
-  ASSERT_EQ(zoScaleAlpha(huge.data, 64, 64, 64, 255, 0, 3.0e30f, 0, 0), ZO_OK);
-  ASSERT_EQ(zoScaleAlpha(held.data, 64, 64, 64, 255, 0, 3.2f, 0, 0), ZO_OK);
-  EXPECT_EQ(cv::countNonZero(huge != held), 0);
+  const double corners = (ramp.at<uint8_t>(0, 0) + ramp.at<uint8_t>(0, 63) +
+                          ramp.at<uint8_t>(63, 0) + ramp.at<uint8_t>(63, 63)) /
+                         4.0;
+  ASSERT_EQ(zoScaleAlpha(ramp.data, 64, 64, 64, 255, 0, 3.0e30f, 0, 0), ZO_OK);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_NEAR(ramp.at<uint8_t>(y, x), corners, 1.0) << x << "," << y;
 }
 
 // ---- Progress of the high-quality recovery ---------------------------------------------------
