@@ -200,8 +200,8 @@ TEST(ScaleAlpha, BlurOfEverySideMatchesTheReplicatedBoxMean)
     int w, h;
     float blur;  // preview of plain softness: k = trunc(20 blur)
   };
-  const Case cases[] = {{10, 10, 1.0f}, {3, 5, 0.5f}, {19, 7, 3.0f}, {1, 1, 1.0f},
-                        {6, 4, 10.0f}, {40, 30, 0.3f}, {12, 1, 0.25f}};
+  const Case cases[] = {{10, 10, 1.0f}, {3, 5, 0.5f},   {19, 7, 3.0f}, {1, 1, 1.0f},
+                        {6, 4, 10.0f},  {40, 30, 0.3f}, {12, 1, 0.25f}};
   for (const Case& c : cases) {
     Plane p = randomPlane(c.w, c.h, 17u + static_cast<unsigned>(c.w));
     const std::vector<uint8_t> input = p.bytes;
@@ -228,8 +228,8 @@ TEST(ScaleAlpha, BlurOfEverySideMatchesTheReplicatedBoxMean)
         for (long dy = -k; dy <= k; ++dy)
           sum += rowSums[static_cast<size_t>(y + dy + k) * p.width + x];
         const int want = static_cast<int>(std::lround(sum / area));
-        ASSERT_EQ(p.at(x, y), want) << c.w << "x" << c.h << " blur " << c.blur << " at " << x
-                                    << "," << y;
+        ASSERT_EQ(p.at(x, y), want)
+            << c.w << "x" << c.h << " blur " << c.blur << " at " << x << "," << y;
         changed += p.at(x, y) != input[static_cast<size_t>(y) * p.stride + x];
       }
     if (c.w * c.h > 1) EXPECT_GT(changed, 0) << c.w << "x" << c.h;

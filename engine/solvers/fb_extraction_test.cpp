@@ -336,8 +336,8 @@ TEST(FbExtraction, RecoveryCarriesBothSidesAcrossAFlatBand)
       for (int x : {90, 120, 150})
         for (int c = 0; c < 3; ++c)
           EXPECT_NEAR(s.at(c, x, 24), want[c], 10)
-              << (engine ? "engine" : "matrix") << (background ? " B" : " F") << " x " << x
-              << " c" << c;
+              << (engine ? "engine" : "matrix") << (background ? " B" : " F") << " x " << x << " c"
+              << c;
     }
   }
 }

@@ -301,7 +301,8 @@ TEST(SharedSample, FailedGatheringStillRefinesWhatItLeft)
       for (int x = 0; x < s.w; ++x) {
         const size_t at = static_cast<size_t>(y) * s.stride + 3 * x;
         for (int c = 0; c < 3; ++c)
-          EXPECT_EQ(s.image[at + c], s.mask[y * s.w + x] == 0 ? 0 : before[at + c]) << x << "," << y;
+          EXPECT_EQ(s.image[at + c], s.mask[y * s.w + x] == 0 ? 0 : before[at + c])
+              << x << "," << y;
       }
   }
 }

@@ -68,8 +68,7 @@ class SemidefiniteFallback final : public SparseFactorization {
 std::unique_ptr<SparseFactorization> makeSemidefiniteFallback(
     std::unique_ptr<SparseFactorization> primary, ShiftedLdltFactory ldlt, bool shiftSingular)
 {
-  return std::make_unique<SemidefiniteFallback>(std::move(primary), std::move(ldlt),
-                                                shiftSingular);
+  return std::make_unique<SemidefiniteFallback>(std::move(primary), std::move(ldlt), shiftSingular);
 }
 
 }  // namespace zo::sparse

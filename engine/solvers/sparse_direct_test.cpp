@@ -468,7 +468,8 @@ TEST(SparseDirect, SemidefiniteSystemsSolveTheirUnconstrainedPartsToZero)
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    for (int i = 0; i < c.m.n; ++i) EXPECT_NEAR(x[i], c.expected[i], 1e-5) << c.what << " row " << i;
+    for (int i = 0; i < c.m.n; ++i)
+      EXPECT_NEAR(x[i], c.expected[i], 1e-5) << c.what << " row " << i;
   }
 }
 

@@ -21,12 +21,15 @@ std::unique_ptr<SparseFactorization> makeDirectFactorization(bool shiftSingular)
   if (testFactory()) return testFactory()();
   CholmodOptions cholesky;
   cholesky.method = CholmodOptions::Method::kSupernodalCholesky;
-  return makeSemidefiniteFallback(makeCholmodFactorization(cholesky), [](double shift) {
-    CholmodOptions ldlt;
-    ldlt.method = CholmodOptions::Method::kSimplicialLdlt;
-    ldlt.shift = shift;
-    return makeCholmodFactorization(ldlt);
-  }, shiftSingular);
+  return makeSemidefiniteFallback(
+      makeCholmodFactorization(cholesky),
+      [](double shift) {
+        CholmodOptions ldlt;
+        ldlt.method = CholmodOptions::Method::kSimplicialLdlt;
+        ldlt.shift = shift;
+        return makeCholmodFactorization(ldlt);
+      },
+      shiftSingular);
 }
 
 void setDirectFactorizationFactoryForTesting(FactorizationFactory factory)

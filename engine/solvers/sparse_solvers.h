@@ -14,11 +14,12 @@
 // pivot, as in [0] or [[1, 1], [1, 1]]) or one holding a value that is not finite fails the
 // factorisation, and a solution that is not finite fails the solve; the caller's right-hand side
 // and solution are then left as they were. (The closed-form matting solve asks for the
-// semi-definite answer instead: solveDirectInPlace in sparse_factor.h.) They make one progress step of gProgressObj (progress.h) after each
-// successful phase, analysis, factorisation and solve, except where stated. Whatever the outcome,
-// all solver memory is released before they return or throw. None of these functions prints or
-// writes to the last-error ring. They open no parallel region themselves, and the direct solver
-// runs on the calling thread alone (cholmod_factor.cpp has the measurements behind this rule).
+// semi-definite answer instead: solveDirectInPlace in sparse_factor.h.) They make one progress step
+// of gProgressObj (progress.h) after each successful phase, analysis, factorisation and solve,
+// except where stated. Whatever the outcome, all solver memory is released before they return or
+// throw. None of these functions prints or writes to the last-error ring. They open no parallel
+// region themselves, and the direct solver runs on the calling thread alone (cholmod_factor.cpp has
+// the measurements behind this rule).
 #pragma once
 
 // Matrix types accepted by the direct solvers: real symmetric positive definite (2) and real
