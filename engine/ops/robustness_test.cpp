@@ -320,14 +320,16 @@ TEST(RecoveryProgress, NeverAboveItsTotalAndNeverBack)
 
 // ---- The high-quality decimation of thin regions ---------------------------------------------
 
-TEST(HiResDecimationBound, RegionsTheWideningWouldEnlargeKeepTheirSize)
+TEST(HiResDecimationBound, ThinRegionsKeepTheirSizeInsteadOfAnEnlargementBeyondTheBound)
 {
   struct Case {
     int w, h;
     HiResDecimation expected;
   };
   const Case cases[] = {
-      {300, 200, {2, 300, 200}},    // 501 x 334 by the widening
+      {300, 200, {2, 501, 334}},    // enlargements within the bound follow the rule
+      {400, 300, {2, 501, 375}},    //
+      {20, 20, {2, 20, 20}},        // 501 x 501 would be 627 times the region
       {1000, 1000, {3, 501, 501}},  // reductions follow the rule
       {6000, 4000, {9, 666, 444}},  //
       {4000, 6000, {9, 501, 751}},  // the same photo in portrait: widened, not capped
@@ -342,7 +344,11 @@ TEST(HiResDecimationBound, RegionsTheWideningWouldEnlargeKeepTheirSize)
     EXPECT_EQ(d.factor, c.expected.factor) << c.w << "x" << c.h;
     EXPECT_EQ(d.lowWidth, c.expected.lowWidth) << c.w << "x" << c.h;
     EXPECT_EQ(d.lowHeight, c.expected.lowHeight) << c.w << "x" << c.h;
-    EXPECT_LE(int64_t{d.lowWidth} * d.lowHeight, int64_t{c.w} * c.h) << "never an enlargement";
+    // An enlargement stays within the bound; beyond it the region keeps its own size.
+    if (c.w >= 501 || (d.lowWidth == c.w && d.lowHeight == c.h)) continue;
+    EXPECT_LE(int64_t{d.lowWidth} * d.lowHeight, kHiResMaxLowPixels) << c.w << "x" << c.h;
+    EXPECT_LE(int64_t{d.lowWidth} * d.lowHeight, kHiResMaxEnlargement * c.w * c.h)
+        << c.w << "x" << c.h;
   }
 }
 

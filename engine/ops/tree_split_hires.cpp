@@ -26,11 +26,12 @@ HiResDecimation hiResDecimation(int32_t w, int32_t h, int32_t maxFactor)
     d.lowWidth = 501;
     d.lowHeight = static_cast<int32_t>(static_cast<float>(h) * (501.0f / static_cast<float>(w)));
   }
-  if (d.lowWidth > w) {
-    // The widening would enlarge the region: it is solved at its own size instead. An enlarged
-    // thin region holds up to 501 / w times its pixels, all of them copies, and a solve over them
-    // neither follows the photo better nor costs less (a 40-pixel-wide strip of 800 rows: 501 x
-    // 10020 low pixels).
+  const int64_t limit = std::min(kHiResMaxLowPixels, kHiResMaxEnlargement * w * h);
+  if (d.lowWidth > w && int64_t{d.lowWidth} * d.lowHeight > limit) {
+    // An enlargement beyond the bound (a thin region: a 40-pixel-wide strip of 800 rows would
+    // become 501 x 10020 low pixels, all of them copies): the region is solved at its own size
+    // instead, which follows the photo as well as the whole-region solve at a fraction of the
+    // enlargement's cost.
     d.lowWidth = w;
     d.lowHeight = h;
   }

@@ -40,7 +40,7 @@ TEST(TreeSplitHiResDecimation, FactorsAndLowSizes)
       {1500, 1500, 9, {8, 501, 501}},
       {6000, 4000, 9, {9, 666, 444}},
       {6000, 4000, 4, {4, 1500, 1000}},  // the cap decides
-      {300, 200, 9, {2, 300, 200}},      // the widening would enlarge it: its own size
+      {300, 200, 9, {2, 501, 334}},      // an enlargement
       {3000, 4000, 9, {9, 501, 668}},    // portrait regions are widened like landscape ones
       {4000, 6000, 9, {9, 501, 751}},
       {995, 995, 9, {3, 501, 500}},  // 995 x (501 / 995) truncates in single precision
@@ -49,7 +49,7 @@ TEST(TreeSplitHiResDecimation, FactorsAndLowSizes)
       {2000, 1000, 9, {7, 501, 250}},  // 2000 / 7 = 285 is widened to 501
       {5000, 600, 9, {9, 555, 66}},
       {100000, 1, 9, {2, 50000, 1}},   // a flat region keeps one low row
-      {100, 3000, 9, {2, 100, 3000}},  // narrow and tall: its own size
+      {100, 3000, 9, {2, 100, 3000}},  // narrow and tall: its own size, not 501 x 15030
       {501, 900, 9, {2, 501, 900}},
   };
   for (const Case& c : cases) {
