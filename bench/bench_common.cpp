@@ -47,6 +47,102 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, const FlagPa
   return !o.data.empty();
 }
 
+FlagParser stripFlags(Options& o, const FlagParser& own)
+{
+  return [&o, own](const std::vector<std::string>& args, size_t i) -> int {
+    if (args[i] == "--transpose") {
+      o.transpose = true;
+      return 1;
+    }
+    if (args[i] == "--strips" && i + 1 < args.size()) {
+      o.strips.clear();
+      for (const std::string& part : splitList(args[i + 1])) {
+        const int rows = std::stoi(part);
+        if (rows < 1) return 0;
+        o.strips.push_back(rows);
+      }
+      return o.strips.empty() ? 0 : 2;
+    }
+    return own ? own(args, i) : 0;
+  };
+}
+
+namespace {
+
+// The first row of the band of `rows` rows with the most pixels to compute among the bands that
+// hold a keep and a cut pixel; -1 when no band holds both.
+int bestStrip(const cv::Mat& trimap, int rows)
+{
+  const int h = trimap.rows;
+  if (rows > h) return -1;
+  std::vector<int> unknown(h), keep(h), cut(h);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* t = trimap.ptr<unsigned char>(y);
+    for (int x = 0; x < trimap.cols; ++x) {
+      unknown[y] += t[x] == kCompute;
+      keep[y] += t[x] == kKeep;
+      cut[y] += t[x] == kCut;
+    }
+  }
+  int best = -1;
+  long bestUnknown = -1;
+  long u = 0, k = 0, c = 0;
+  for (int y = 0; y < h; ++y) {
+    u += unknown[y];
+    k += keep[y];
+    c += cut[y];
+    if (y >= rows) {
+      u -= unknown[y - rows];
+      k -= keep[y - rows];
+      c -= cut[y - rows];
+    }
+    if (y + 1 >= rows && k > 0 && c > 0 && u > bestUnknown) {
+      bestUnknown = u;
+      best = y + 1 - rows;
+    }
+  }
+  return best;
+}
+
+Photo transposed(const Photo& p)
+{
+  Photo t;
+  t.name = p.name + "-t";
+  cv::transpose(p.image, t.image);
+  cv::transpose(p.trimap, t.trimap);
+  if (!p.gt.empty()) cv::transpose(p.gt, t.gt);
+  return t;
+}
+
+}  // namespace
+
+std::vector<Photo> photoVariants(const Photo& photo, const Options& o)
+{
+  std::vector<Photo> out;
+  if (o.strips.empty()) {
+    out.push_back(photo);
+  } else {
+    for (int rows : o.strips) {
+      const int y = bestStrip(photo.trimap, rows);
+      if (y < 0) {
+        std::cerr << photo.name << ": no band of " << rows
+                  << " rows holds a keep and a cut pixel\n";
+        continue;
+      }
+      const cv::Rect band(0, y, photo.image.cols, rows);
+      Photo s;
+      s.name = photo.name + "-s" + std::to_string(rows);
+      s.image = photo.image(band).clone();
+      s.trimap = photo.trimap(band).clone();
+      if (!photo.gt.empty()) s.gt = photo.gt(band).clone();
+      out.push_back(std::move(s));
+    }
+  }
+  if (o.transpose)
+    for (Photo& p : out) p = transposed(p);
+  return out;
+}
+
 std::vector<std::string> listPhotos(const std::string& data, const std::vector<std::string>& only)
 {
   std::vector<std::string> names;
@@ -269,32 +365,34 @@ int runOverPhotos(const Options& o,
       ++failed;
       continue;
     }
-    const std::optional<Measurement> m = measure(p);
-    if (!m) {
-      ++failed;
-      continue;
+    for (Photo& variant : photoVariants(p, o)) {
+      const std::optional<Measurement> m = measure(variant);
+      if (!m) {
+        ++failed;
+        continue;
+      }
+      ++done;
+      sumSeconds += m->seconds;
+      std::printf("%s %s seconds=%.3f", variant.name.c_str(), m->label.c_str(), m->seconds);
+      if (m->peakMb) {
+        sumPeak += *m->peakMb;
+        ++withPeak;
+        std::printf(" peak_mb=%.0f", *m->peakMb);
+      }
+      if (m->errors) {
+        sumSad += m->errors->sad;
+        sumMse += m->errors->mse;
+        ++withErrors;
+        std::printf(" sad=%.3f mse=%.5f", m->errors->sad, m->errors->mse);
+      }
+      for (const auto& [key, value] : m->extra) {
+        if (extraSums.count(key) == 0) extraNames.push_back(key);
+        extraSums[key] += value;
+        std::printf(" %s=%.3f", key.c_str(), value);
+      }
+      std::printf("\n");
+      std::fflush(stdout);
     }
-    ++done;
-    sumSeconds += m->seconds;
-    std::printf("%s %s seconds=%.3f", name.c_str(), m->label.c_str(), m->seconds);
-    if (m->peakMb) {
-      sumPeak += *m->peakMb;
-      ++withPeak;
-      std::printf(" peak_mb=%.0f", *m->peakMb);
-    }
-    if (m->errors) {
-      sumSad += m->errors->sad;
-      sumMse += m->errors->mse;
-      ++withErrors;
-      std::printf(" sad=%.3f mse=%.5f", m->errors->sad, m->errors->mse);
-    }
-    for (const auto& [key, value] : m->extra) {
-      if (extraSums.count(key) == 0) extraNames.push_back(key);
-      extraSums[key] += value;
-      std::printf(" %s=%.3f", key.c_str(), value);
-    }
-    std::printf("\n");
-    std::fflush(stdout);
   }
   if (done > 0) {
     std::printf("mean:");

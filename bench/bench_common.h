@@ -28,12 +28,17 @@ struct Photo {
   cv::Mat gt;      // 8-bit, one channel; empty when the folder has no ground truth
 };
 
-// Options of the photo subcommands: DATA [--trimap 1|2] [--only NAME,NAME] [--scale K].
+// Options of the photo subcommands: DATA [--trimap 1|2] [--only NAME,NAME] [--scale K], and, for
+// the subcommands that take them (stripFlags), [--strips N,N] [--transpose].
 struct Options {
   std::string data;
   int trimap = 1;
   int scale = 1;
   std::vector<std::string> only;
+  // Row counts of the strips cut from each photo (empty: the whole photo); see photoVariants.
+  std::vector<int> strips;
+  // Each photo (or strip) transposed: rows become columns.
+  bool transpose = false;
 };
 
 // A subcommand's own flag: offered every argument the shared options do not take, with its
@@ -43,6 +48,17 @@ using FlagParser = std::function<int(const std::vector<std::string>& args, size_
 // Parses the shared options and, through `own`, the subcommand's flags. False on a usage error
 // (unknown flag, missing or invalid value, no DATA).
 bool parseOptions(const std::vector<std::string>& args, Options& o, const FlagParser& own = {});
+
+// The flags --strips N,N (row counts of at least 1) and --transpose into `o`, in front of the
+// subcommand's own flags `own`.
+FlagParser stripFlags(Options& o, const FlagParser& own = {});
+
+// The photos a run measures for one photo read from the data folder: the photo itself, or with
+// o.strips one strip per row count N, the full-width band of N rows that holds the most pixels to
+// compute among those holding at least one keep and one cut pixel (the first such band on a tie;
+// a photo without one is skipped with a note on stderr), named NAME-sN; with o.transpose each
+// transposed, named with a further "-t".
+std::vector<Photo> photoVariants(const Photo& photo, const Options& o);
 
 // Names (without .png) of the photos in DATA/image, sorted; restricted to `only` when it is not
 // empty. Names in `only` that do not exist are reported on stderr and skipped.
@@ -107,7 +123,8 @@ struct Measurement {
   std::vector<std::pair<std::string, double>> extra;  // further timings, averaged on the mean line
 };
 
-// Runs `measure` on every photo that `o` names (as read, not yet enlarged), printing a line per
+// Runs `measure` on every photo that `o` names (as read and cut by photoVariants, not yet
+// enlarged), printing a line per
 // photo, `NAME LABEL seconds=T peak_mb=P sad=S mse=M EXTRA...`, and the mean line
 // `mean: sad=S mse=M seconds=T peak_mb=P EXTRA...` (each field only where it was measured).
 // `measure` returns nothing when the photo failed, after saying why on stderr. Returns the exit

@@ -12,8 +12,9 @@ namespace bench {
 int runClosedForm(const std::vector<std::string>& args)
 {
   Options o;
-  if (!parseOptions(args, o)) {
-    std::cerr << "usage: matting_bench cf DATA [--trimap 1|2] [--only NAME,NAME] [--scale K]\n";
+  if (!parseOptions(args, o, stripFlags(o))) {
+    std::cerr << "usage: matting_bench cf DATA [--trimap 1|2] [--only NAME,NAME] [--scale K] "
+                 "[--strips N,N] [--transpose]\n";
     return 2;
   }
   return runOverPhotos(o, [&](Photo& p) -> std::optional<Measurement> {

@@ -37,23 +37,25 @@ int runCompute(const std::vector<std::string>& args)
   std::string mode;
   std::string saveDir;
   bool recover = false;
-  const bool ok = parseOptions(args, o, [&](const std::vector<std::string>& a, size_t i) {
-    if (a[i] == "--recover") {
-      recover = true;
-      return 1;
-    }
-    if (i + 1 >= a.size()) return 0;
-    if (a[i] == "--save") {
-      saveDir = a[i + 1];
-      return 2;
-    }
-    if (a[i] != "--mode") return 0;
-    mode = a[i + 1];
-    return 2;
-  });
+  const bool ok =
+      parseOptions(args, o, stripFlags(o, [&](const std::vector<std::string>& a, size_t i) {
+                     if (a[i] == "--recover") {
+                       recover = true;
+                       return 1;
+                     }
+                     if (i + 1 >= a.size()) return 0;
+                     if (a[i] == "--save") {
+                       saveDir = a[i + 1];
+                       return 2;
+                     }
+                     if (a[i] != "--mode") return 0;
+                     mode = a[i + 1];
+                     return 2;
+                   }));
   if (!ok || (mode != "hq" && mode != "std")) {
     std::cerr << "usage: matting_bench compute DATA --mode hq|std [--trimap 1|2] "
-                 "[--only NAME,NAME] [--scale K] [--recover] [--save DIR]\n";
+                 "[--only NAME,NAME] [--scale K] [--recover] [--save DIR] [--strips N,N] "
+                 "[--transpose]\n";
     return 2;
   }
   if (!saveDir.empty()) {

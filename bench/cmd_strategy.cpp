@@ -44,14 +44,15 @@ int runStrategy(const std::vector<std::string>& args)
 {
   Options o;
   std::string mode;
-  const bool ok = parseOptions(args, o, [&](const std::vector<std::string>& a, size_t i) {
-    if (a[i] != "--mode" || i + 1 >= a.size()) return 0;
-    mode = a[i + 1];
-    return 2;
-  });
+  const bool ok =
+      parseOptions(args, o, stripFlags(o, [&](const std::vector<std::string>& a, size_t i) {
+                     if (a[i] != "--mode" || i + 1 >= a.size()) return 0;
+                     mode = a[i + 1];
+                     return 2;
+                   }));
   if (!ok || (mode != "hq" && mode != "std" && mode != "quick")) {
     std::cerr << "usage: matting_bench strategy DATA --mode hq|std|quick [--trimap 1|2] "
-                 "[--only NAME,NAME] [--scale K]\n";
+                 "[--only NAME,NAME] [--scale K] [--strips N,N] [--transpose]\n";
     return 2;
   }
   gProgressObj.arm(nullptr, nullptr);

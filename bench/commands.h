@@ -7,8 +7,10 @@
 
 namespace bench {
 
-// matting_bench cf DATA [--trimap 1|2] [--only NAME,NAME] [--scale K]
-// Closed-form solve of every photo over the whole image with the trimap as constraints.
+// matting_bench cf DATA [--trimap 1|2] [--only NAME,NAME] [--scale K] [--strips N,N] [--transpose]
+// Closed-form solve of every photo over the whole image with the trimap as constraints. --strips
+// and --transpose measure strips cut from the photos, or the photos transposed (photoVariants in
+// bench_common.h); strategy and compute take them too.
 int runClosedForm(const std::vector<std::string>& args);
 
 // matting_bench cf-reference DIR
@@ -24,12 +26,14 @@ int runUpsample(const std::vector<std::string>& args);
 int runRecover(const std::vector<std::string>& args);
 
 // matting_bench strategy DATA --mode hq|std|quick [--trimap 1|2] [--only NAME,NAME] [--scale K]
+// [--strips N,N] [--transpose]
 // One compute strategy (tree-split at high or half resolution, or quick mode) over whole photos.
 int runStrategy(const std::vector<std::string>& args);
 
 // matting_bench compute DATA --mode hq|std [--trimap 1|2] [--only NAME,NAME] [--scale K]
-// [--recover] [--save DIR] The exported compute on whole photos, the request built as the
-// application builds it; --save keeps each photo's output and computed map in DIR.
+// [--recover] [--save DIR] [--strips N,N] [--transpose] The exported compute on whole photos, the
+// request built as the application builds it; --save keeps each photo's output and computed map in
+// DIR.
 int runCompute(const std::vector<std::string>& args);
 
 // matting_bench recover-compare DIR_A DIR_B

@@ -17,16 +17,18 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"cf", &bench::runClosedForm, "cf DATA [--trimap 1|2] [--only NAME,NAME] [--scale K]"},
+    {"cf", &bench::runClosedForm,
+     "cf DATA [--trimap 1|2] [--only NAME,NAME] [--scale K] [--strips N,N] [--transpose]"},
     {"cf-reference", &bench::runClosedFormReference, "cf-reference DIR"},
     {"upsample", &bench::runUpsample,
      "upsample DATA [--trimap 1|2] [--only NAME,NAME] [--scale K]"},
     {"strategy", &bench::runStrategy,
-     "strategy DATA --mode hq|std|quick [--trimap 1|2] [--only NAME,NAME] [--scale K]"},
+     "strategy DATA --mode hq|std|quick [--trimap 1|2] [--only NAME,NAME] [--scale K] "
+     "[--strips N,N] [--transpose]"},
     {"recover", &bench::runRecover, "recover DATA [--only NAME,NAME] [--scale K]"},
     {"compute", &bench::runCompute,
      "compute DATA --mode hq|std [--trimap 1|2] [--only NAME,NAME] [--scale K] [--recover] "
-     "[--save DIR]"},
+     "[--save DIR] [--strips N,N] [--transpose]"},
     {"recover-compare", &bench::runRecoverCompare, "recover-compare DIR_A DIR_B"},
 };
 

@@ -367,6 +367,8 @@ ZO_API void copyErrMsg(const char* text);
 ZO_API void clearErrMsg(void);
 /* The ring's text, zero-terminated; valid until the next engine call. */
 ZO_API const char* getErrMsg(void);
+/* The ring's storage, 40960 bytes; it holds a zero-terminated text only after getErrMsg. */
+ZO_API extern char g_zoLastErrMsg_p[40960];
 
 /* ---- Background composition ------------------------------------------------------------
  * Previews the cut-out over a new background. The output (4 bytes a pixel, blue, green,

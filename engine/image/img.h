@@ -88,8 +88,6 @@ class IMG {
     ippAllocated = s.aligned;
   }
 
-  virtual ~IMG() { release(); }
-
   IMG(const IMG&) = delete;
   IMG& operator=(const IMG&) = delete;
 
@@ -124,6 +122,11 @@ class IMG {
     roiW = fullWidth;
     roiH = fullHeight;
   }
+
+  // Releases an owned buffer by its kind. Declared after border and restoreRect: the virtual slots
+  // are border, restoreRect, then the destructor (and its deleting form), the order in which
+  // callers built against the engine's images call them.
+  virtual ~IMG() { release(); }
 
   // One-channel images: border(x, y), then the region grows by dw columns and dh lines. From a
   // whole image this is the region at (x, y) of (fullWidth - x + dw) x (fullHeight - y + dh)

@@ -111,6 +111,42 @@ TEST(Img, BorderRestoreRectAndRoiRect)
   EXPECT_EQ(rgb.roiData, rgb.data + 2 * rgb.step + 3);
 }
 
+#if defined(__GXX_ABI_VERSION)
+// Callers built against the engine's images call the virtual operations by slot: border first,
+// restoreRect second, then the destructor's two forms (complete, deleting).
+template <class Image, class Base>
+void checkVirtualSlots()
+{
+  using Border = void (*)(Base*, int, int);
+  using Restore = void (*)(Base*);
+  using Deleting = void (*)(Base*);
+  Image img(10, 10);
+  Base* base = &img;
+  void* const* slots = *reinterpret_cast<void* const* const*>(base);
+  reinterpret_cast<Border>(slots[0])(base, 2, 3);
+  EXPECT_EQ(img.roiW, 8);
+  EXPECT_EQ(img.roiH, 7);
+  const size_t pixelBytes = sizeof(*img.data) * (std::is_same_v<Base, IMG<float, 3>> ? 3 : 1);
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(img.roiData),
+            reinterpret_cast<unsigned char*>(img.data) + 3 * img.step + 2 * pixelBytes);
+  reinterpret_cast<Restore>(slots[1])(base);
+  EXPECT_EQ(img.roiData, img.data);
+  EXPECT_EQ(img.roiW, 10);
+  EXPECT_EQ(img.roiH, 10);
+  // The deleting destructor releases a heap image and its buffer (the sanitizer build sees both).
+  Base* heap = new Image(4, 4);
+  void* const* heapSlots = *reinterpret_cast<void* const* const*>(heap);
+  reinterpret_cast<Deleting>(heapSlots[3])(heap);
+}
+
+TEST(Img, VirtualSlotsAreBorderRestoreRectThenTheDestructor)
+{
+  checkVirtualSlots<GIMG<unsigned char>, IMG<unsigned char, 1>>();
+  checkVirtualSlots<GIMG<float>, IMG<float, 1>>();
+  checkVirtualSlots<IMG3<float>, IMG<float, 3>>();
+}
+#endif
+
 TEST(Img, HeapFallbackStepWhenAlignedAllocatorFails)
 {
   struct Case {

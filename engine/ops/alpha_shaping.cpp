@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -65,11 +66,48 @@ int blurBoxSide(int width, int height, const AlphaShaping& shaping)
     // Not a number (0 x infinity) and anything above the cap give the cap.
     k = !(radius < 200.0f) ? 200 : static_cast<int>(radius);
   }
-  // A radius beyond the plane's larger side only adds weight to its border rows and columns at a
-  // cost that grows with the radius: it is held to what the plane can hold.
-  k = std::min(k, std::max(width, height));
   return k > 1 ? 2 * k + 1 : 3;
 }
+
+namespace {
+
+// The rounded box mean of side `side` (odd) with replicated borders, for any side: the sum over a
+// window is the sum of the row (column) values inside the plane plus, for the part of the window
+// beyond an edge, that many copies of the edge value, so the cost does not depend on the side.
+// side^2 is odd, so a mean never lies exactly half-way between two levels.
+void wideBoxMean(cv::Mat& plane, int side)
+{
+  const int w = plane.cols, h = plane.rows;
+  const int64_t k = side / 2;
+  // Window sums of the clamped positions x - k .. x + k over a line of n values from prefix sums.
+  auto windowSum = [k](const std::vector<int64_t>& prefix, int n, int64_t first, int64_t last,
+                       int x) {
+    const int64_t lo = x - k, hi = x + k;
+    const int64_t inLo = std::max<int64_t>(lo, 0), inHi = std::min<int64_t>(hi, n - 1);
+    return prefix[inHi + 1] - prefix[inLo] + std::max<int64_t>(0, -lo) * first +
+           std::max<int64_t>(0, hi - (n - 1)) * last;
+  };
+  std::vector<int64_t> rows(static_cast<size_t>(w) * h);
+  auto at = [&rows, w](int y, int x) -> int64_t& { return rows[static_cast<size_t>(y) * w + x]; };
+  std::vector<int64_t> prefix;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = plane.ptr<uint8_t>(y);
+    prefix.assign(static_cast<size_t>(w) + 1, 0);
+    for (int x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + in[x];
+    for (int x = 0; x < w; ++x) at(y, x) = windowSum(prefix, w, in[0], in[w - 1], x);
+  }
+  const int64_t area = static_cast<int64_t>(side) * side;
+  for (int x = 0; x < w; ++x) {
+    prefix.assign(static_cast<size_t>(h) + 1, 0);
+    for (int y = 0; y < h; ++y) prefix[y + 1] = prefix[y] + at(y, x);
+    for (int y = 0; y < h; ++y) {
+      const int64_t sum = windowSum(prefix, h, at(0, x), at(h - 1, x), y);
+      plane.at<uint8_t>(y, x) = static_cast<uint8_t>((2 * sum + area) / (2 * area));
+    }
+  }
+}
+
+}  // namespace
 
 void shapeAlpha(cv::Mat& plane, const AlphaShaping& shaping)
 {
@@ -100,9 +138,14 @@ void shapeAlpha(cv::Mat& plane, const AlphaShaping& shaping)
   }
 
   const int boxSide = blurBoxSide(plane.cols, plane.rows, shaping);
-  if (boxSide > 0)
+  if (boxSide > 2 * std::max(plane.cols, plane.rows)) {
+    // A window wider than the plane: the library's filter would pad the plane by the whole radius
+    // on every side, at a cost that grows with it.
+    wideBoxMean(plane, boxSide);
+  } else if (boxSide > 0) {
     cv::boxFilter(plane, plane, -1, cv::Size(boxSide, boxSide), cv::Point(-1, -1), true,
                   cv::BORDER_REPLICATE);
+  }
 
   if (shaping.final) {
     for (int y = 0; y < plane.rows; ++y) {

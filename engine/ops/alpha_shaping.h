@@ -30,7 +30,8 @@ std::array<uint8_t, 256> stretchTable(int upper, int lower);
 // k = min(200, trunc(float(min(width, height) div 20) * blur)), or k = trunc(20 * blur)
 // without the cap of 200 when `final` is off and upper - lower is 255 (preview of a plain
 // softness). Returns 0 when blur is not above 0 (no blur). The uncapped k is limited to
-// kMaxUncappedBlurRadius so that the side stays an int.
+// kMaxUncappedBlurRadius so that the side stays an int. The side does not depend on whether the
+// window fits the plane: a wider window gives the border values more weight.
 int blurBoxSide(int width, int height, const AlphaShaping& shaping);
 constexpr int kMaxUncappedBlurRadius = 1 << 20;
 

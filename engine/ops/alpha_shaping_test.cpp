@@ -1,5 +1,6 @@
 #include "ops/alpha_shaping.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -148,8 +149,9 @@ TEST(ScaleAlpha, BlurSideFollowsPlaneSizeAmountAndPreviewRule)
       {30, 30, 255, 0, 1.0f, false, 41},           // the preview rule follows the amount alone
       {1000, 800, 200, 50, 0.0f, true, 0},         // no blur
       {1000, 800, 200, 50, -1.0f, true, 0},
-      {1000, 800, 255, 0, 1e30f, false, 2001},  // held to the plane's larger side
-      {30, 20, 255, 0, 2.0f, false, 61},        // k = 40 held to 30
+      {1000, 800, 255, 0, 1e30f, false, 2 * kMaxUncappedBlurRadius + 1},
+      {30, 20, 255, 0, 2.0f, false, 81},  // k = 40, wider than the plane
+      {10, 10, 255, 0, 1.0f, false, 41},
   };
   for (const Case& c : cases) {
     AlphaShaping s;
@@ -185,6 +187,52 @@ TEST(ScaleAlpha, BlurIsTheRoundedBoxMeanWithReplicatedBorders)
         for (int dx = -2; dx <= 2; ++dx) sum += src(x + dx, y + dy);
       ASSERT_EQ(p.at(x, y), static_cast<int>(std::lround(sum / 25.0))) << x << "," << y;
     }
+  }
+}
+
+// The box mean of every window side, also one wider than the plane: a window reaching past an
+// edge counts the edge value once for every position beyond it (replicated border), so the
+// border values weigh more as the window grows. Compared with the sum over the window written
+// out position by position.
+TEST(ScaleAlpha, BlurOfEverySideMatchesTheReplicatedBoxMean)
+{
+  struct Case {
+    int w, h;
+    float blur;  // preview of plain softness: k = trunc(20 blur)
+  };
+  const Case cases[] = {{10, 10, 1.0f}, {3, 5, 0.5f},   {19, 7, 3.0f}, {1, 1, 1.0f},
+                        {6, 4, 10.0f},  {40, 30, 0.3f}, {12, 1, 0.25f}};
+  for (const Case& c : cases) {
+    Plane p = randomPlane(c.w, c.h, 17u + static_cast<unsigned>(c.w));
+    const std::vector<uint8_t> input = p.bytes;
+    ASSERT_EQ(p.scale(255, 0, c.blur, 0, 0), ZO_OK);
+    const int k = static_cast<int>(20.0f * c.blur);
+    auto src = [&](long x, long y) {
+      x = std::clamp<long>(x, 0, p.width - 1);
+      y = std::clamp<long>(y, 0, p.height - 1);
+      return static_cast<long>(input[static_cast<size_t>(y) * p.stride + x]);
+    };
+    // Sum over dx of each (x, row) first, then over dy: the same positions as the square window.
+    std::vector<long> rowSums(static_cast<size_t>(p.width) * (p.height + 2 * k));
+    for (long y = -k; y < p.height + k; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        long sum = 0;
+        for (long dx = -k; dx <= k; ++dx) sum += src(x + dx, y);
+        rowSums[static_cast<size_t>(y + k) * p.width + x] = sum;
+      }
+    const double area = static_cast<double>(2 * k + 1) * (2 * k + 1);
+    int changed = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        long sum = 0;
+        for (long dy = -k; dy <= k; ++dy)
+          sum += rowSums[static_cast<size_t>(y + dy + k) * p.width + x];
+        const int want = static_cast<int>(std::lround(sum / area));
+        ASSERT_EQ(p.at(x, y), want)
+            << c.w << "x" << c.h << " blur " << c.blur << " at " << x << "," << y;
+        changed += p.at(x, y) != input[static_cast<size_t>(y) * p.stride + x];
+      }
+    if (c.w * c.h > 1) EXPECT_GT(changed, 0) << c.w << "x" << c.h;
   }
 }
 

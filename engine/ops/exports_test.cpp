@@ -32,6 +32,7 @@ const std::set<std::string> kInterface = {
     "copyErrMsg",
     "clearErrMsg",
     "getErrMsg",
+    "g_zoLastErrMsg_p",
     "gaussianBlurTable",
     "zoHairSelect",
     "zoColorRangeSelect",
@@ -185,6 +186,21 @@ TEST(Exports, LoaderFindsEveryEntryByPlainName)
   const auto* table = static_cast<const float*>(dlsym(lib, "gaussianBlurTable"));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table[6 * 13 + 6], 1.0f);
+  // The last-error ring's storage is the text that getErrMsg hands out.
+  using GetErrMsg = const char* (*)();
+  auto getText = reinterpret_cast<GetErrMsg>(dlsym(lib, "getErrMsg"));
+  auto copyText = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "copyErrMsg"));
+  auto clearText = reinterpret_cast<void (*)()>(dlsym(lib, "clearErrMsg"));
+  const auto* ring = static_cast<const char*>(dlsym(lib, "g_zoLastErrMsg_p"));
+  ASSERT_NE(getText, nullptr);
+  ASSERT_NE(copyText, nullptr);
+  ASSERT_NE(clearText, nullptr);
+  ASSERT_NE(ring, nullptr);
+  clearText();
+  copyText("exported ring");
+  EXPECT_EQ(getText(), ring);
+  EXPECT_STREQ(ring, "exported ring");
+  clearText();
   dlclose(lib);
 }
 

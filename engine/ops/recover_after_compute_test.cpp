@@ -192,6 +192,45 @@ TEST(RecoverAfterCompute, WritesRecoveredColoursInsideTheFrameOnly)
       << "recovered " << recovered / band << ", observed " << observed / band;
 }
 
+// The green channel's fine detail, lost at a quarter of the size, goes back into every colour byte
+// with the gain 0.618. Two photos that differ only by green stripes one pixel wide (+-40 about the
+// same mean) have the same quarter-size image, so their outputs differ by the detail alone: about
+// 0.618 x 40 in blue, green and red alike.
+TEST(RecoverAfterCompute, GreenDetailReturnsWithItsGain)
+{
+  const int w = 160, h = 120, amplitude = 40;
+  cv::Mat outputs[2];
+  for (int striped = 0; striped < 2; ++striped) {
+    cv::Mat image(h, w, CV_8UC4), map(h, w, CV_8UC1, cv::Scalar(128));
+    cv::Mat output(h, w, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int stripe = striped ? ((x & 1) ? amplitude : -amplitude) : 0;
+        image.at<cv::Vec4b>(y, x) = cv::Vec4b(100, static_cast<uint8_t>(120 + stripe), 140, 255);
+      }
+    ZOPSStructMsk2 req;
+    std::memset(&req, 0, sizeof req);
+    req.image = image.data;
+    req.imageStride = static_cast<int32_t>(image.step[0]);
+    req.map = map.data;
+    req.mapStride = static_cast<int32_t>(map.step[0]);
+    req.output = output.data;
+    req.outputStride = static_cast<int32_t>(output.step[0]);
+    req.width = req.roiWidth = w;
+    req.height = req.roiHeight = h;
+    ASSERT_EQ(zo::ops::zoRecoverForeground(&req, false), 0);
+    outputs[striped] = output;
+  }
+  const double detail = 0.618 * amplitude;
+  for (int y = 12; y < h - 12; ++y)
+    for (int x = 12; x < w - 12; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int diff = outputs[1].at<cv::Vec4b>(y, x)[c] - outputs[0].at<cv::Vec4b>(y, x)[c];
+        ASSERT_NEAR(std::abs(diff), detail, 1.5) << x << "," << y << " byte " << c;
+        ASSERT_EQ(diff > 0, (x & 1) == 1) << x << "," << y;
+      }
+}
+
 TEST(RecoverAfterCompute, ThresholdsChooseSourceOrRecoveredColour)
 {
   Scene s(200, 160, cv::Rect(0, 0, 200, 160), 6.0);

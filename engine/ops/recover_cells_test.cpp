@@ -197,6 +197,74 @@ struct Recorder {
   }
 };
 
+// The feathering across a cell's enlargement: in a margin of m pixels the line at distance d from
+// the extended cell's outer edge takes d / (m + 1) of the cell's colours and the rest from what the
+// output held. The map keeps the source colours (255) everywhere, so the cell's colours are the
+// image's: 200, 100, 50 over an output of 0. A 50 x 50 cell at (60, 60) has margins of 10 on
+// every side; on its middle rows and columns each margin is blended once.
+TEST(CellRecovery, MarginsFeatherIntoTheOutputOnEverySide)
+{
+  cv::Mat image(200, 200, CV_8UC4, cv::Scalar(200, 100, 50, 255));
+  cv::Mat map(200, 200, CV_8UC1, cv::Scalar(255));
+  cv::Mat output(200, 200, CV_8UC4, cv::Scalar(0, 0, 0, 77));
+  cv::Rect cell(60, 60, 50, 50);
+  zo::ops::recoverForegroundBPcell(cell, image, map, output);
+  const int colour[3] = {200, 100, 50};
+  struct Side {
+    const char* name;
+    cv::Point outermost;  // the margin pixel at d = 1, on the cell's middle line
+    cv::Point inward;     // one step toward the cell
+  };
+  const Side sides[] = {{"left", {50, 85}, {1, 0}},
+                        {"right", {119, 85}, {-1, 0}},
+                        {"top", {85, 50}, {0, 1}},
+                        {"bottom", {85, 119}, {0, -1}}};
+  for (const Side& side : sides) {
+    for (int d = 1; d <= 10; ++d) {
+      const cv::Point p = side.outermost + (d - 1) * side.inward;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(output.at<cv::Vec4b>(p)[c], colour[c] * d / 11.0, 1.0)
+            << side.name << " d " << d << " byte " << c;
+    }
+    const cv::Point outside = side.outermost - side.inward;
+    EXPECT_EQ(output.at<cv::Vec4b>(outside), cv::Vec4b(0, 0, 0, 77)) << side.name;
+    EXPECT_EQ(output.at<cv::Vec4b>(side.outermost + 10 * side.inward), cv::Vec4b(200, 100, 50, 77))
+        << side.name;
+  }
+}
+
+// A cell reduced for its solve (f = 2) gets its own fine detail back with the gain 0.618, each
+// channel its own: two images with the same reduced copy, one with stripes one pixel wide of +-30
+// in every channel, give outputs that differ by about 0.618 x 30.
+TEST(CellRecovery, ReducedCellsGetTheirDetailBackWithItsGain)
+{
+  const int amplitude = 30;
+  cv::Mat outputs[2];
+  for (int striped = 0; striped < 2; ++striped) {
+    cv::Mat image(100, 100, CV_8UC4), map(100, 100, CV_8UC1, cv::Scalar(128));
+    cv::Mat output(100, 100, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const int s = striped ? ((x & 1) ? amplitude : -amplitude) : 0;
+        image.at<cv::Vec4b>(y, x) =
+            cv::Vec4b(static_cast<uint8_t>(90 + s), static_cast<uint8_t>(120 - s),
+                      static_cast<uint8_t>(150 + s), 255);
+      }
+    cv::Rect cell(0, 0, 100, 100);  // extended cell 100 x 100: solved at 50 x 50
+    zo::ops::recoverForegroundBPcell(cell, image, map, output);
+    outputs[striped] = output;
+  }
+  const double detail = 0.618 * amplitude;
+  for (int y = 8; y < 92; ++y)
+    for (int x = 8; x < 92; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int diff = outputs[1].at<cv::Vec4b>(y, x)[c] - outputs[0].at<cv::Vec4b>(y, x)[c];
+        const bool up = ((x & 1) == 1) == (c != 1);  // green's stripes run the other way
+        ASSERT_NEAR(std::abs(diff), detail, 1.5) << x << "," << y << " byte " << c;
+        ASSERT_EQ(diff > 0, up) << x << "," << y << " byte " << c;
+      }
+}
+
 TEST(RecoverDuringCompute, RecoversTheSubjectColourAndReportsProgress)
 {
   Picture p(260, 200, 2.0);

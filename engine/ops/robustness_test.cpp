@@ -12,9 +12,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ops/cf_pyramid.h"
+#include "ops/engine_state.h"
 #include "ops/strategy_test_photo.h"
 #include "ops/tree_split_halfres.h"
 #include "ops/tree_split_hires.h"
+#include "solvers/cf_matt.h"
 #include "solvers/progress.h"
 #include "zoipellix40.h"
 
@@ -235,7 +237,7 @@ TEST(FarStrokes, ColourRangeBrushDrawsThePixelsOfTheExactSegment)
 
 // ---- Non-finite and oversized blurs ----------------------------------------------------------
 
-TEST(ShapingBlur, NonFiniteBlurIsABadArgumentAndOversizedBlurStopsAtThePlane)
+TEST(ShapingBlur, NonFiniteBlurIsABadArgumentAndOversizedBlurWeighsTheEdges)
 {
   const float bad[] = {INFINITY, -INFINITY, NAN};
   for (float blur : bad) {
@@ -251,15 +253,18 @@ TEST(ShapingBlur, NonFiniteBlurIsABadArgumentAndOversizedBlurStopsAtThePlane)
     EXPECT_EQ(view, std::vector<uint8_t>(16, 77));
   }
 
-  // A blur whose box would be far wider than the plane gives what the plane's own size gives:
-  // a radius of 64 on 64 x 64 (blur 3.2 in the preview's uncapped rule).
+  // A blur whose box is far wider than the plane (radius 2^20 on 64 x 64) is still the box mean
+  // with replicated borders, at no cost that grows with the radius: each window then holds almost
+  // only copies of the edge values, so every pixel tends to the mean of the four corners.
   cv::Mat ramp(64, 64, CV_8UC1);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) ramp.at<uint8_t>(y, x) = static_cast<uint8_t>((x * 4 + y) & 0xFE);
-  cv::Mat huge = ramp.clone(), held = ramp.clone();
-  ASSERT_EQ(zoScaleAlpha(huge.data, 64, 64, 64, 255, 0, 3.0e30f, 0, 0), ZO_OK);
-  ASSERT_EQ(zoScaleAlpha(held.data, 64, 64, 64, 255, 0, 3.2f, 0, 0), ZO_OK);
-  EXPECT_EQ(cv::countNonZero(huge != held), 0);
+  const double corners = (ramp.at<uint8_t>(0, 0) + ramp.at<uint8_t>(0, 63) +
+                          ramp.at<uint8_t>(63, 0) + ramp.at<uint8_t>(63, 63)) /
+                         4.0;
+  ASSERT_EQ(zoScaleAlpha(ramp.data, 64, 64, 64, 255, 0, 3.0e30f, 0, 0), ZO_OK);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_NEAR(ramp.at<uint8_t>(y, x), corners, 1.0) << x << "," << y;
 }
 
 // ---- Progress of the high-quality recovery ---------------------------------------------------
@@ -315,30 +320,77 @@ TEST(RecoveryProgress, NeverAboveItsTotalAndNeverBack)
 
 // ---- The high-quality decimation of thin regions ---------------------------------------------
 
-TEST(HiResDecimationBound, ThinRegionsAreEnlargedOnlyWithinTheBound)
+TEST(HiResDecimationBound, ThinRegionsKeepTheirSizeInsteadOfAnEnlargementBeyondTheBound)
 {
   struct Case {
     int w, h;
     HiResDecimation expected;
   };
   const Case cases[] = {
-      {300, 200, {2, 501, 334}},    // enlargements within the bound stay as they were
-      {1000, 1000, {3, 501, 501}},  //
-      {6000, 4000, {9, 666, 444}},  // reductions are untouched
-      {32, 64, {2, 256, 512}},      // 501 x 1002 before
-      {3, 64, {2, 24, 512}},        // 501 x 10688 before
-      {1, 64, {2, 8, 512}},         // 501 x 32064 before: too large to solve
-      {100, 3000, {2, 91, 2744}},   // 501 x 15030 before
+      {300, 200, {2, 501, 334}},    // enlargements within the bound follow the rule
+      {400, 300, {2, 501, 375}},    //
+      {20, 20, {2, 20, 20}},        // 501 x 501 would be 627 times the region
+      {1000, 1000, {3, 501, 501}},  // reductions follow the rule
+      {6000, 4000, {9, 666, 444}},  //
+      {4000, 6000, {9, 501, 751}},  // the same photo in portrait: widened, not capped
+      {32, 64, {2, 32, 64}},        // 501 x 1002 by the widening
+      {3, 64, {2, 3, 64}},          //
+      {1, 64, {2, 1, 64}},          //
+      {100, 3000, {2, 100, 3000}},  // 501 x 15030 by the widening
+      {500, 20000, {9, 500, 20000}},
   };
   for (const Case& c : cases) {
     const HiResDecimation d = hiResDecimation(c.w, c.h, 9);
     EXPECT_EQ(d.factor, c.expected.factor) << c.w << "x" << c.h;
     EXPECT_EQ(d.lowWidth, c.expected.lowWidth) << c.w << "x" << c.h;
     EXPECT_EQ(d.lowHeight, c.expected.lowHeight) << c.w << "x" << c.h;
-    if (c.w >= 1002) continue;  // a reduction
+    // An enlargement stays within the bound; beyond it the region keeps its own size.
+    if (c.w >= 501 || (d.lowWidth == c.w && d.lowHeight == c.h)) continue;
     EXPECT_LE(int64_t{d.lowWidth} * d.lowHeight, kHiResMaxLowPixels) << c.w << "x" << c.h;
     EXPECT_LE(int64_t{d.lowWidth} * d.lowHeight, kHiResMaxEnlargement * c.w * c.h)
         << c.w << "x" << c.h;
+  }
+}
+
+// A thin portrait region is solved whole at its own size: the high-quality strategy gives the
+// closed-form solve of the region itself.
+TEST(HiResDecimationBound, ThinRegionsGetTheClosedFormSolveOfTheRegion)
+{
+  for (const cv::Size size : {cv::Size(40, 300), cv::Size(120, 260)}) {
+    // A ramp over columns with a wavy edge, so the rows differ.
+    RampPhoto photo(size.width, size.height, size.width / 4, 3 * size.width / 4, size.width / 5,
+                    size.width - size.width / 5);
+    for (int y = 0; y < photo.h; ++y)
+      for (int x = 0; x < photo.w; ++x) {
+        cv::Vec4b& px = photo.image.at<cv::Vec4b>(y, x);
+        px[1] = static_cast<uint8_t>(px[1] + 40 * std::sin(0.05 * y) + 40);
+      }
+    std::vector<cv::Mat> bgr(3);
+    for (int c = 0; c < 3; ++c) cv::extractChannel(photo.image, bgr[c], c);
+    cv::Mat fixed(photo.h, photo.w, CV_8UC1), alpha(photo.h, photo.w, CV_8UC1);
+    for (int y = 0; y < photo.h; ++y)
+      for (int x = 0; x < photo.w; ++x) {
+        const uint8_t m = photo.map.at<uint8_t>(y, x);
+        fixed.at<uint8_t>(y, x) = m == kBand ? 0 : 255;
+        alpha.at<uint8_t>(y, x) = m == kKeep ? 255 : 0;
+      }
+    unsigned char* planes[3] = {bgr[0].data, bgr[1].data, bgr[2].data};
+    CFMatt solver;
+    solver.CompAlphaMap(planes, static_cast<int>(bgr[0].step), photo.w, photo.h, fixed.data,
+                        static_cast<int>(fixed.step), alpha.data, static_cast<int>(alpha.step));
+
+    ZOPSStructMsk2 req = photo.request();
+    maskv3Decimation = 9;
+    computeAlphaKDTreeHiRes(&req, false, 0.0f);
+    int band = 0;
+    for (int y = 0; y < photo.h; ++y)
+      for (int x = 0; x < photo.w; ++x) {
+        if (fixed.at<uint8_t>(y, x) != 0) continue;
+        ++band;
+        ASSERT_NEAR(photo.map.at<uint8_t>(y, x), alpha.at<uint8_t>(y, x), 1)
+            << size << " at " << x << "," << y;
+      }
+    EXPECT_GT(band, photo.w * photo.h / 3) << size;
   }
 }
 

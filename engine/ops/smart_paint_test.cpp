@@ -30,7 +30,9 @@ TEST_F(SmartPaintTest, ReachAndMergeByTable)
     int32_t r;
     int window;  // side of the freed square; 0: the whole region
   };
-  const Row rows[] = {{-1, 1}, {0, 1}, {1, 3}, {2, 5}, {3, 7}, {INT_MAX, 0}, {INT_MIN, 1}};
+  // Up to r = 3 the reach trunc(1.2 r) equals r; from r = 5 on the factor shows: 6 and 8.
+  const Row rows[] = {{-1, 1}, {0, 1},  {1, 3},       {2, 5},      {3, 7},
+                      {5, 13}, {7, 17}, {INT_MAX, 0}, {INT_MIN, 1}};
   for (const Row& row : rows) {
     cv::Mat map(21, 21, CV_8UC1, cv::Scalar(kCut));
     cv::Mat aux(21, 21, CV_8UC1, cv::Scalar(0));
@@ -52,6 +54,8 @@ TEST_F(SmartPaintTest, ReachAndMergeByTable)
       }
   }
   EXPECT_EQ(zo::ops::smartPaintReach(2, 21, 21), 2);
+  EXPECT_EQ(zo::ops::smartPaintReach(5, 100, 100), 6);
+  EXPECT_EQ(zo::ops::smartPaintReach(10, 100, 100), 12);
   EXPECT_EQ(zo::ops::smartPaintReach(1000, 30, 40), 40);
 }
 

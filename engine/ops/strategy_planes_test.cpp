@@ -146,3 +146,33 @@ TEST(StrategyPlanes, TableBlendedSmoothingIsAPerPixelMixOfPlaneAndFiltered)
   smoothBlendedByTable(untouched, 0.01);
   EXPECT_EQ(cv::countNonZero(untouched != before), 0);
 }
+
+// The blend weight is the centre-weighted table stretched over the plane: the centre takes the
+// filtered value, the outer rows and columns (the table's zero frame) keep their own. A step edge
+// that the filter softens all along its length shows both.
+TEST(StrategyPlanes, TableBlendTakesTheFilteredValueAtTheCentreAndKeepsTheBorder)
+{
+  cv::Mat plane(60, 80, CV_8UC1);
+  for (int y = 0; y < plane.rows; ++y)
+    for (int x = 0; x < plane.cols; ++x) plane.at<uint8_t>(y, x) = x < 40 ? 100 : 150;
+  const cv::Mat before = plane.clone();
+  const double valueSigma2 = 255.0 * 40.0;
+  const int k = smoothingKernelSide(plane.cols, plane.rows);
+  cv::Mat filtered = plane.clone();
+  bilateralSmooth(filtered, k, std::max(1, static_cast<int>(k / 9.0)), valueSigma2, k);
+  smoothBlendedByTable(plane, valueSigma2);
+
+  int softened = 0;
+  for (int x = 0; x < plane.cols; ++x) {
+    for (int y : {0, 59}) EXPECT_NEAR(plane.at<uint8_t>(y, x), before.at<uint8_t>(y, x), 1) << x;
+    softened += std::abs(filtered.at<uint8_t>(0, x) - before.at<uint8_t>(0, x)) > 5;
+  }
+  for (int y = 0; y < plane.rows; ++y)
+    for (int x : {0, 79}) EXPECT_NEAR(plane.at<uint8_t>(y, x), before.at<uint8_t>(y, x), 1) << y;
+  EXPECT_GT(softened, 2) << "the filter must move the edge for the test to tell";
+  for (int x = 38; x <= 41; ++x) {
+    const int f = filtered.at<uint8_t>(30, x);
+    ASSERT_GT(std::abs(f - before.at<uint8_t>(30, x)), 5) << x;
+    EXPECT_NEAR(plane.at<uint8_t>(30, x), f, 2) << x;
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ops/strategy_test_photo.h"
 #include "solvers/progress.h"
 
@@ -177,4 +179,38 @@ TEST_F(TreeSplitHalfRes, TinyRegionsGiveEvenValuesAndKeepTheirMarks)
     computeAlphaKDTreePyramid(&req);
     EXPECT_TRUE(photo.marksKeptOthersEven(entry));
   }
+}
+
+// The band of a local compute is 9 pixels thick at half resolution, drawn along the region's
+// outline: the 5 outermost half-resolution pixels keep the map's values, which the up-sampler
+// carries to the 11 (left, top) or 12 (right, bottom) outermost full-resolution pixels. The map
+// holds alpha 100 up to 20 pixels in and keep marks beyond; the photo changes colour 8 pixels in.
+// Inside the band the alpha rises toward the marks (a band of 7 keeps only 9 or 10 pixels at 100,
+// one of 11 at least 13).
+TEST_F(TreeSplitHalfRes, LocalBandKeepsFiveHalfResolutionPixels)
+{
+  RampPhoto photo(80, 80, 0, 1, 0, 0);
+  auto depth = [&](int x, int y) { return std::min(std::min(x, y), std::min(79 - x, 79 - y)); };
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 80; ++x) {
+      const bool inside = depth(x, y) >= 8;
+      photo.image.at<cv::Vec4b>(y, x) =
+          inside ? cv::Vec4b(40, 200, 230, 255) : cv::Vec4b(200, 40, 30, 255);
+      photo.map.at<uint8_t>(y, x) = depth(x, y) >= 20 ? kKeep : 100;
+    }
+  photo.map.copyTo(photo.aux);
+  ZOPSStructMsk2 req = photo.request();
+  req.flags = 4;
+  computeAlphaKDTreePyramid(&req);
+  // The first depth that the solve reaches, side by side: on the right and at the bottom the last
+  // half-resolution pixel of the band covers one more full-resolution pixel.
+  auto firstSolved = [&](auto valueAt) {
+    int d = 0;
+    while (d < 20 && valueAt(d) == 100) ++d;
+    return d;
+  };
+  EXPECT_EQ(firstSolved([&](int d) { return photo.map.at<uint8_t>(40, d); }), 11);
+  EXPECT_EQ(firstSolved([&](int d) { return photo.map.at<uint8_t>(d, 40); }), 11);
+  EXPECT_EQ(firstSolved([&](int d) { return photo.map.at<uint8_t>(40, 79 - d); }), 12);
+  EXPECT_EQ(firstSolved([&](int d) { return photo.map.at<uint8_t>(79 - d, 40); }), 12);
 }

@@ -25,17 +25,15 @@ HiResDecimation hiResDecimation(int32_t w, int32_t h, int32_t maxFactor)
   if (d.lowWidth <= 500) {
     d.lowWidth = 501;
     d.lowHeight = static_cast<int32_t>(static_cast<float>(h) * (501.0f / static_cast<float>(w)));
-    // A narrow region is enlarged only as far as the low size stays within kHiResMaxLowPixels and
-    // within kHiResMaxEnlargement low pixels per region pixel: beyond that both sides shrink by
-    // one scale (an enlargement of a thin region could otherwise reach millions of low pixels, and
-    // seconds of solving, for a few hundred pixels of region).
-    const int64_t limit = std::min(kHiResMaxLowPixels, kHiResMaxEnlargement * w * h);
-    if (int64_t{d.lowWidth} * d.lowHeight > limit) {
-      const double scale =
-          std::sqrt(static_cast<double>(limit) / (static_cast<double>(w) * static_cast<double>(h)));
-      d.lowWidth = std::max(1, static_cast<int32_t>(static_cast<double>(w) * scale));
-      d.lowHeight = static_cast<int32_t>(static_cast<double>(h) * scale);
-    }
+  }
+  const int64_t limit = std::min(kHiResMaxLowPixels, kHiResMaxEnlargement * w * h);
+  if (d.lowWidth > w && int64_t{d.lowWidth} * d.lowHeight > limit) {
+    // An enlargement beyond the bound (a thin region: a 40-pixel-wide strip of 800 rows would
+    // become 501 x 10020 low pixels, all of them copies): the region is solved at its own size
+    // instead, which follows the photo as well as the whole-region solve at a fraction of the
+    // enlargement's cost.
+    d.lowWidth = w;
+    d.lowHeight = h;
   }
   // A very flat region would otherwise come out with no row at all.
   d.lowHeight = std::max(d.lowHeight, 1);
@@ -67,6 +65,7 @@ void computeAlphaKDTreeHiRes(ZOPSStructMsk2* req, bool smooth, float strength)
   const HiResDecimation d = hiResDecimation(w, h, maskv3Decimation);
   maskv3Decimation = d.factor;
   const int dw = d.lowWidth, dh = d.lowHeight;
+  const bool native = dw == w && dh == h;
 
   cv::Mat lowFixed = zo::ops::resizeNearest(fixed, dw, dh);
   fixed.release();
@@ -103,7 +102,12 @@ void computeAlphaKDTreeHiRes(ZOPSStructMsk2* req, bool smooth, float strength)
                 static_cast<int>(lowPlanes[0].step), lowMap.data, static_cast<int>(lowMap.step),
                 output.empty() ? nullptr : output.data,
                 output.empty() ? 0 : static_cast<int>(output.step), dw, dh, &solver);
-    tree.constructTree(tree.root.get());
+    // A region solved at its own size is solved whole, the root as its one leaf, while that leaf
+    // stays within the tree's limit: split, a thin region's pieces lose the context of their
+    // neighbours across their few rows or columns (on 120-pixel-wide portrait strips of the
+    // alphamatting photos the split solve's error was a tenth above the whole one's).
+    if (!native || static_cast<int64_t>(cv::countNonZero(lowFixed == 0)) > kMaxLeafUnknowns)
+      tree.constructTree(tree.root.get());
     tree.checkMemoryUsage(tree.root.get());
     copyErrMsg(" computeAlphaKDTreeHiRes - location 4d");
     copyErrMsg(" computeAlphaKDTreeHiRes - location 4n");
@@ -121,7 +125,10 @@ void computeAlphaKDTreeHiRes(ZOPSStructMsk2* req, bool smooth, float strength)
     bilateralSmooth(lowMap, k, 1, valueSigma2, static_cast<double>(k));
   }
 
-  computeUpsampled_a1a2a3b_memorySave(lowMap, lowImage, image, map);
+  if (native)
+    lowMap.copyTo(map);  // already at full resolution: the colour model would only smooth it
+  else
+    computeUpsampled_a1a2a3b_memorySave(lowMap, lowImage, image, map);
   lowMap.release();
   lowImage.release();
 

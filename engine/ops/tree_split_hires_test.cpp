@@ -41,13 +41,16 @@ TEST(TreeSplitHiResDecimation, FactorsAndLowSizes)
       {6000, 4000, 9, {9, 666, 444}},
       {6000, 4000, 4, {4, 1500, 1000}},  // the cap decides
       {300, 200, 9, {2, 501, 334}},      // an enlargement
-      {995, 995, 9, {3, 501, 500}},      // 995 x (501 / 995) truncates in single precision
+      {3000, 4000, 9, {9, 501, 668}},    // portrait regions are widened like landscape ones
+      {4000, 6000, 9, {9, 501, 751}},
+      {995, 995, 9, {3, 501, 500}},  // 995 x (501 / 995) truncates in single precision
       {709, 709, 9, {2, 501, 501}},
       {710, 710, 9, {2, 501, 501}},
       {2000, 1000, 9, {7, 501, 250}},  // 2000 / 7 = 285 is widened to 501
       {5000, 600, 9, {9, 555, 66}},
-      {100000, 1, 9, {2, 50000, 1}},  // a flat region keeps one low row
-      {100, 3000, 9, {2, 91, 2744}},  // narrow and tall: the widening stops at 251001 low pixels
+      {100000, 1, 9, {2, 50000, 1}},   // a flat region keeps one low row
+      {100, 3000, 9, {2, 100, 3000}},  // narrow and tall: its own size, not 501 x 15030
+      {501, 900, 9, {2, 501, 900}},
   };
   for (const Case& c : cases) {
     const HiResDecimation d = hiResDecimation(c.w, c.h, c.cap);

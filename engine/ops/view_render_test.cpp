@@ -289,6 +289,23 @@ TEST(Desaturation, LowersSaturationByAlphaAndKeepsMarks)
   EXPECT_NEAR(saturationOf(half.pixel(0, 0)), saturationOf(colour) / 2, 2);
 }
 
+// The saturation kept at amount 1 follows the fourth power of the alpha, across the alpha range:
+// (m / 255)^4 of it for an even map value m (a square would keep 0.25 at 128, not 0.06).
+TEST(Desaturation, KeptSaturationIsTheFourthPowerOfTheAlpha)
+{
+  const Pixel colour{40, 90, 220, 123};
+  const int values[] = {64, 128, 160, 200, 230};
+  Scene s(5, 1, colour);
+  for (int x = 0; x < 5; ++x) s.mapAt(x, 0) = static_cast<uint8_t>(values[x]);
+  ASSERT_EQ(zoDesaturation(s.view.data(), s.viewStride, 5, 1, s.map.data(), s.mapStride, 1.0f),
+            ZO_OK);
+  const int full = saturationOf(colour);
+  for (int x = 0; x < 5; ++x) {
+    const double a = values[x] / 255.0;
+    EXPECT_NEAR(saturationOf(s.pixel(x, 0)), full * a * a * a * a, 3) << "map " << values[x];
+  }
+}
+
 TEST(ShowImageAlpha, KeepAndCutViewsComposeAPhotoByItsAlpha)
 {
   const std::string dir = ZO_TEST_DATA_DIR "/alphamatting/";
@@ -325,7 +342,6 @@ TEST(ShowImageAlpha, KeepAndCutViewsComposeAPhotoByItsAlpha)
   }
 }
 
-
 // Large views split their loops by rows over the thread team: one thread and several give the same
 // bytes in every mode that composes or shows the alpha, and in the keep blend.
 TEST(ShowImageAlpha, OneAndSeveralThreadsGiveTheSameBytes)
@@ -348,9 +364,9 @@ TEST(ShowImageAlpha, OneAndSeveralThreadsGiveTheSameBytes)
     bool checker;
     const char* name;
   };
-  const Case cases[] = {{ZO_VIEW_KEEP, false, "keep"},   {ZO_VIEW_KEEP, true, "keep checker"},
-                        {ZO_VIEW_CUT, false, "cut"},     {ZO_VIEW_CUT, true, "cut checker"},
-                        {ZO_VIEW_MASK, false, "mask"},   {ZO_VIEW_KEEP_ALT, true, "keep alt"}};
+  const Case cases[] = {{ZO_VIEW_KEEP, false, "keep"}, {ZO_VIEW_KEEP, true, "keep checker"},
+                        {ZO_VIEW_CUT, false, "cut"},   {ZO_VIEW_CUT, true, "cut checker"},
+                        {ZO_VIEW_MASK, false, "mask"}, {ZO_VIEW_KEEP_ALT, true, "keep alt"}};
   const int saved = omp_get_max_threads();
   const int several = std::max(saved, 4);
   auto render = [&](int threads, const Case& c) {

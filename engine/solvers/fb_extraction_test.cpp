@@ -78,7 +78,8 @@ int runMatrix(Region& r, bool background = false)
 }
 
 // The stacked system Z x = b of one channel, row by row as the extraction defines it, solved
-// densely through its normal equations with the same ridge. Returns F followed by B.
+// densely as plain least squares: the minimum-norm solution of its normal equations (a complete
+// orthogonal decomposition, no ridge). Returns F followed by B.
 Eigen::VectorXd denseReference(Region& r, int c, bool interiorOnly)
 {
   const int w = r.w, h = r.h, n = w * h;
@@ -121,9 +122,8 @@ Eigen::VectorXd denseReference(Region& r, int c, bool interiorOnly)
     }
   }
   Eigen::setNbThreads(1);  // a tiny product: a thread team costs more than it saves
-  Eigen::MatrixXd normal = z.transpose() * z;
-  normal.diagonal().array() += 1e-6;
-  return normal.ldlt().solve(z.transpose() * b);
+  const Eigen::MatrixXd normal = z.transpose() * z;
+  return normal.completeOrthogonalDecomposition().solve(z.transpose() * b);
 }
 
 // Fills the alpha of a region with a varied pattern that covers every prior class and active
@@ -270,9 +270,82 @@ TEST(FbExtraction, RecoversTheForegroundOfAComposedEdge)
       << "recovered " << recoveredErr / count << " observed " << observedErr / count;
 }
 
+// Compares both overloads with the dense plain least squares of the region, channel by
+// channel, within one level (the engine overload's one-pixel frame keeps its input).
+void expectPlainLeastSquares(const Region& input, const char* what)
+{
+  for (bool interior : {true, false}) {
+    Region r = input;
+    Region before = input;
+    ASSERT_EQ(interior ? runEngine(r) : runMatrix(r), 0) << what;
+    for (int c = 0; c < 3; ++c) {
+      const Eigen::VectorXd ref = denseReference(before, c, interior);
+      for (int y = interior ? 1 : 0; y < r.h - (interior ? 1 : 0); ++y)
+        for (int x = interior ? 1 : 0; x < r.w - (interior ? 1 : 0); ++x)
+          EXPECT_NEAR(r.at(c, x, y), zo::fb::solvedToByte(ref(y * r.w + x)), 1)
+              << what << (interior ? " engine" : " matrix") << " c" << c << " " << x << "," << y;
+    }
+  }
+}
+
+// Plateaus of equal partial alpha: their smoothness weights are only 0.003 (1 - a) or 0.003 a,
+// and the answer must still be the least-squares one, not a split pulled toward the observed
+// colour. A keep | alpha 128 | cut photo, a ramp of alpha composed from known colours, and a
+// plateau of alpha 200 next to the keep side.
+TEST(FbExtraction, FlatBandsAndRampsGiveThePlainLeastSquaresAnswer)
+{
+  const int f[3] = {200, 50, 50}, b[3] = {20, 20, 200};
+  {
+    Region r(36, 6);
+    for (int y = 0; y < r.h; ++y)
+      for (int x = 0; x < r.w; ++x) r.a(x, y) = x < 12 ? 255 : (x < 24 ? 128 : 0);
+    r.compose(f, b);
+    expectPlainLeastSquares(r, "flat band");
+  }
+  {
+    Region r(26, 5);
+    for (int y = 0; y < r.h; ++y)
+      for (int x = 0; x < r.w; ++x) r.a(x, y) = static_cast<uint8_t>(std::max(0, 255 - 11 * x));
+    r.compose(f, b);
+    expectPlainLeastSquares(r, "ramp");
+  }
+  {
+    Region r(30, 5);
+    for (int y = 0; y < r.h; ++y)
+      for (int x = 0; x < r.w; ++x) r.a(x, y) = x < 6 ? 255 : 200;
+    r.compose(f, b);
+    expectPlainLeastSquares(r, "plateau at 200");
+  }
+}
+
+// A photo composed from F (200, 50, 50) and B (20, 20, 200): keep on the left third, alpha 128 in
+// the middle third, cut on the right. Across the band the keep side's foreground and the cut side's
+// background carry through, in both overloads.
+TEST(FbExtraction, RecoveryCarriesBothSidesAcrossAFlatBand)
+{
+  const int f[3] = {200, 50, 50}, b[3] = {20, 20, 200};
+  Region r(240, 48);
+  for (int y = 0; y < r.h; ++y)
+    for (int x = 0; x < r.w; ++x) r.a(x, y) = x < 80 ? 255 : (x < 160 ? 128 : 0);
+  r.compose(f, b);
+  for (bool engine : {true, false}) {
+    for (bool background : {false, true}) {
+      Region s = r;
+      ASSERT_EQ(engine ? runEngine(s, background) : runMatrix(s, background), 0);
+      const int* want = background ? b : f;
+      for (int x : {90, 120, 150})
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR(s.at(c, x, 24), want[c], 10)
+              << (engine ? "engine" : "matrix") << (background ? " B" : " F") << " x " << x << " c"
+              << c;
+    }
+  }
+}
+
 // Pixels with fewer equations than unknowns: the engine overload's column 0 takes part in no
-// pair, and a constant mid alpha has neither priors nor differences. The ridge keeps both
-// solvable; written values stay finite and in range.
+// pair, and a constant mid alpha with no prior leaves the split between F and B open. Both solve
+// without failure to the minimum-norm least-squares split, which still composes the observed
+// colour.
 TEST(FbExtraction, UnderdeterminedPixelsSolveWithoutFailure)
 {
   Region r(12, 10);
@@ -286,13 +359,20 @@ TEST(FbExtraction, UnderdeterminedPixelsSolveWithoutFailure)
   Region flat(8, 8);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
-      flat.a(x, y) = 128;
-      for (int c = 0; c < 3; ++c) flat.at(c, x, y) = 90;
+      flat.a(x, y) = x < 4 ? 100 : 101;
+      for (int c = 0; c < 3; ++c) flat.at(c, x, y) = static_cast<uint8_t>(90 + 20 * c);
     }
-  ASSERT_EQ(runMatrix(flat), 0);
-  // The minimum-norm split of a grey at alpha 0.5 is that grey for both F and B.
+  expectPlainLeastSquares(flat, "no prior");
+  Region uniform = flat;
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) EXPECT_NEAR(flat.at(0, x, y), 90, 1);
+    for (int x = 0; x < 8; ++x) uniform.a(x, y) = 128;
+  expectPlainLeastSquares(uniform, "uniform, no prior");
+  Region fg = uniform, bg = uniform;
+  ASSERT_EQ(runMatrix(fg, false), 0);
+  ASSERT_EQ(runMatrix(bg, true), 0);
+  const double a = 128 / 255.0;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(a * fg.at(c, 3, 3) + (1 - a) * bg.at(c, 3, 3), uniform.at(c, 3, 3), 1.5);
 }
 
 TEST(FbExtraction, EngineOverloadRefusesRegionsWithoutInterior)

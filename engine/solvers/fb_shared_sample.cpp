@@ -354,9 +354,9 @@ int FBSeperationSharedSample::extractF_SharedSample(unsigned char* image, int im
       std::fill(sB.roiRow(y), sB.roiRow(y) + W, 0.0f);
     }
 
-    if (sampleGathering(F, B, sF, sB, W, H, list.data(), n, marks, colours, maskImage, mapImage,
-                        alpha) != 0)
-      return -1;
+    // A gathering that gave up part way has still left usable colours: pixels it did not reach
+    // keep their own colour in both copies and serve as no candidate in the refinement.
+    sampleGathering(F, B, sF, sB, W, H, list.data(), n, marks, colours, maskImage, mapImage, alpha);
     sampleRefining(colours, F, B, sF, sB, W, H, list.data(), n, marks, refinedF, refinedB, alpha,
                    sF, alpha);
 

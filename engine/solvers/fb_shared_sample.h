@@ -56,8 +56,9 @@ class FBSeperationSharedSample {
   // that may serve as samples: map 255 a foreground sample, map 1 a background sample; map / 255
   // is the alpha of the colour-fit terms. Returns 0 (also when nothing is to be solved or the size
   // is empty); -1, with the image unchanged, for a null plane, a stride shorter than a row, a side
-  // above 65535 pixels (positions are 16-bit), a failed gathering or any exception (the integer 102
-  // of a work image that cannot be allocated, std::bad_alloc).
+  // above 65535 pixels (positions are 16-bit) or any exception (the integer 102 of a work image
+  // that cannot be allocated, std::bad_alloc). A gathering that fails part way does not end the
+  // run: the refinement goes on with whatever colours the gathering left.
   int extractF_SharedSample(unsigned char* image, int imageStride, int W, int H,
                             unsigned char* mask, int maskStride, unsigned char* map, int mapStride);
 

@@ -263,24 +263,52 @@ TEST(SharedSample, PathEnergyGrowsWithTheColourVariationCrossed)
   EXPECT_GT(f.Eps(none, dX, dY, {2, 2}, {18, 2}), across);
 }
 
+// A gathering that reports a failure after doing its work, or after doing nothing at all.
 struct FailingGathering : FBSeperationSharedSample {
-  int sampleGathering(IMG3<float>&, IMG3<float>&, GIMG<float>&, GIMG<float>&, int, int,
-                      zo::prim::Point*, int, GIMG<unsigned char>&, IMG3<float>&,
-                      GIMG<unsigned char>&, GIMG<unsigned char>&, GIMG<float>&) override
+  bool gatherFirst = false;
+  int sampleGathering(IMG3<float>& F, IMG3<float>& B, GIMG<float>& sF, GIMG<float>& sB, int W,
+                      int H, zo::prim::Point* list, int n, GIMG<unsigned char>& marks,
+                      IMG3<float>& image, GIMG<unsigned char>& mask, GIMG<unsigned char>& map,
+                      GIMG<float>& alpha) override
   {
+    if (gatherFirst)
+      FBSeperationSharedSample::sampleGathering(F, B, sF, sB, W, H, list, n, marks, image, mask,
+                                                map, alpha);
     return -1;
   }
 };
 
-TEST(SharedSample, FailuresReturnMinusOneWithTheImageUnchanged)
+// A failed gathering does not end the run: the refinement goes on with the colours it left.
+TEST(SharedSample, FailedGatheringStillRefinesWhatItLeft)
 {
+  Scene normal = composedScene();
+  ASSERT_EQ(normal.run(), 0);
   {
+    Scene s = composedScene();
+    FailingGathering f;
+    f.gatherFirst = true;
+    EXPECT_EQ(s.run(f), 0);
+    EXPECT_EQ(s.image, normal.image);
+  }
+  {
+    // Nothing gathered: no pixel offers a pair, so every pixel to be solved is written black and
+    // the known pixels keep their colours.
     Scene s = composedScene();
     const std::vector<uint8_t> before = s.image;
     FailingGathering f;
-    EXPECT_EQ(s.run(f), -1);
-    EXPECT_EQ(s.image, before);
+    EXPECT_EQ(s.run(f), 0);
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) {
+        const size_t at = static_cast<size_t>(y) * s.stride + 3 * x;
+        for (int c = 0; c < 3; ++c)
+          EXPECT_EQ(s.image[at + c], s.mask[y * s.w + x] == 0 ? 0 : before[at + c])
+              << x << "," << y;
+      }
   }
+}
+
+TEST(SharedSample, FailuresReturnMinusOneWithTheImageUnchanged)
+{
   {
     zo::test_hooks::ScopedTestHooks hooks;
     Scene s = composedScene();

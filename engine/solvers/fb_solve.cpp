@@ -2,6 +2,7 @@
 
 #include <Eigen/SparseCore>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -15,10 +16,15 @@ namespace zo::fb {
 
 namespace {
 
-// Added to every diagonal entry of the normal matrix. Small against every real equation weight
-// (the smallest is the 0.003 smoothness floor, squared 9e-6), large enough that a pixel whose
-// only equation is its compositing row gets the minimum-norm split of its colour.
-constexpr double kRidge = 1e-6;
+// The ridge on a pixel's two diagonal entries, relative to the smallest weight that ties the pixel
+// to the rest of the system: the smallest squared smoothness weight of its active pairs, or, for a
+// pixel in no pair, the smaller of its two diagonal entries. Where the equations leave a split
+// undetermined (a pixel, or a patch of equal partial alpha with no prior, whose colour can move
+// between F and B without changing any residual) it gives the minimum-norm split; elsewhere it
+// moves the least-squares answer by about kRidgeScale L^2 / 8 of its size across a plateau of L
+// equal-alpha pixels (under 1e-3 levels for L = 431, the largest recovery tile). A ridge of a fixed
+// size would not do: across a plateau the smoothness weights are as small as 0.003^2 (1 - a)^2.
+constexpr double kRidgeScale = 1e-8;
 
 // Side in pixels of the square groups of the conjugate gradients' coarse level. On GT04 of the
 // alphamatting set enlarged 5 times (tiles of 16k to 90k coupled pixels), groups of 6 and 8 took
@@ -121,7 +127,9 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
 
   // The normal matrix Z^T Z, unknowns F(0..n-1) then B(0..n-1). Its diagonal and the F-B
   // coupling of each pixel are kept per pixel; the smoothness entries of active pairs as a list.
-  mem::LargeVector<double> diag(2 * static_cast<size_t>(n), kRidge);
+  mem::LargeVector<double> diag(2 * static_cast<size_t>(n), 0.0);
+  // Smallest squared smoothness weight of each pixel's active pairs (infinity: in no pair).
+  mem::LargeVector<double> weakest(static_cast<size_t>(n), HUGE_VAL);
   struct PairEntry {
     int p, q;
     double f2, b2;
@@ -155,6 +163,9 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
         diag[n + p] += b2;
         diag[n + q] += b2;
         pairs.push_back({p, q, f2, b2});
+        const double smaller = std::min(f2, b2);
+        weakest[p] = std::min(weakest[p], smaller);
+        weakest[q] = std::min(weakest[q], smaller);
         index[p] = 0;
         index[q] = 0;
       }
@@ -177,6 +188,10 @@ SolveFailure solveForeground(const std::array<Plane, 3>& planes, const uint8_t* 
       const double bd = 1.0f - a;
       diag[i] += wF2 + ad * ad;
       diag[n + i] += wB2 + bd * bd;
+      const double ridge =
+          kRidgeScale * (index[i] == 0 ? weakest[i] : std::min(wF2 + ad * ad, wB2 + bd * bd));
+      diag[i] += ridge;
+      diag[n + i] += ridge;
       coupling[i] = ad * bd;
       const bool pullF = static_cast<double>(a) > 0.1;
       const bool pullB = static_cast<double>(a) < 0.9;

@@ -63,10 +63,12 @@ bool stackedRowsFit(long long pixelCount);
 // only read before the first write. `step` is called 15 times, the progress steps of one
 // extraction (5 before the channels, 3 per channel, 1 at the end); it may be empty.
 // The normal matrix does not depend on the channel: it is factorised once by a factorisation
-// that `factory` makes, and solved for the three right sides. A ridge of 1e-6
-// on its diagonal gives a pixel with fewer equations than unknowns (no prior and no active pair)
-// the minimum-norm split of its colour instead of a singular matrix; it moves a well-determined
-// value by far less than one level. Pixels in no active pair are solved as their own 2 x 2
+// that `factory` makes, and solved for the three right sides. A ridge on its diagonal, 1e-8 of the
+// smallest weight that ties each pixel to the system, gives a split that the equations leave
+// undetermined (a pixel with no prior and no active pair, a patch of equal partial alpha with no
+// prior) its minimum-norm value instead of a singular matrix; it moves a well-determined value by
+// far less than one level, also across wide plateaus of equal alpha, whose smoothness weights
+// are the smallest of all. Pixels in no active pair are solved as their own 2 x 2
 // systems; only the others enter the sparse factorisation. With `iterativeFrom` above 0, a
 // coupled part of at least that many unknowns is first solved by conjugate gradients
 // (fb_iterative.h) and factorised only when they do not converge. On failure nothing has been

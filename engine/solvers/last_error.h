@@ -15,10 +15,9 @@
 // Size of the ring in bytes.
 constexpr int32_t kZoLastErrSize = 40960;
 
-extern "C" {
-// The ring's storage: a zero-terminated text only after getErrMsg.
-extern char g_zoLastErrMsg_p[kZoLastErrSize];
-}
+// The ring's storage, g_zoLastErrMsg_p (kZoLastErrSize bytes, exported data), is declared in
+// zoipellix40.h: a zero-terminated text only after getErrMsg.
+static_assert(sizeof g_zoLastErrMsg_p == kZoLastErrSize, "the ring's storage is the ring's size");
 // The next position to write, 0 to 40959.
 extern int32_t g_zoLastErrEnd;
 // Set once the write position has wrapped around.

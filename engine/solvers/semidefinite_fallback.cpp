@@ -20,8 +20,9 @@ double largestAbsoluteDiagonal(const SymmetricMatrix& a)
 
 class SemidefiniteFallback final : public SparseFactorization {
  public:
-  SemidefiniteFallback(std::unique_ptr<SparseFactorization> primary, ShiftedLdltFactory ldlt)
-      : active_(std::move(primary)), ldlt_(std::move(ldlt))
+  SemidefiniteFallback(std::unique_ptr<SparseFactorization> primary, ShiftedLdltFactory ldlt,
+                       bool shiftSingular)
+      : active_(std::move(primary)), ldlt_(std::move(ldlt)), shiftSingular_(shiftSingular)
   {
   }
 
@@ -34,7 +35,7 @@ class SemidefiniteFallback final : public SparseFactorization {
 
     active_.reset();  // free the failed Cholesky factor before building the next one
     st = tryLdlt(a, 0.0);
-    if (st != FactorStatus::kNotPositiveDefinite) return st;
+    if (st != FactorStatus::kNotPositiveDefinite || !shiftSingular_) return st;
 
     active_.reset();
     double scale = largestAbsoluteDiagonal(a);
@@ -59,14 +60,15 @@ class SemidefiniteFallback final : public SparseFactorization {
 
   std::unique_ptr<SparseFactorization> active_;
   ShiftedLdltFactory ldlt_;
+  bool shiftSingular_;
 };
 
 }  // namespace
 
 std::unique_ptr<SparseFactorization> makeSemidefiniteFallback(
-    std::unique_ptr<SparseFactorization> primary, ShiftedLdltFactory ldlt)
+    std::unique_ptr<SparseFactorization> primary, ShiftedLdltFactory ldlt, bool shiftSingular)
 {
-  return std::make_unique<SemidefiniteFallback>(std::move(primary), std::move(ldlt));
+  return std::make_unique<SemidefiniteFallback>(std::move(primary), std::move(ldlt), shiftSingular);
 }
 
 }  // namespace zo::sparse

@@ -24,11 +24,14 @@ using ShiftedLdltFactory = std::function<std::unique_ptr<SparseFactorization>(do
 inline constexpr double kFallbackShiftScale = 1e-10;
 
 // Wraps `primary`. analyze runs the primary's analysis only; factorize tries the primary and, on
-// kNotPositiveDefinite, the L D L^T factorisation from `ldlt` (shift 0), then the shifted one;
-// every other outcome of a step (memory, failure) is returned as it is. solve uses whichever
-// factorisation succeeded. A step that is abandoned is destroyed at once, so at most two
-// factorisations are alive at a time.
+// kNotPositiveDefinite, the L D L^T factorisation from `ldlt` (shift 0), then, with
+// `shiftSingular`, the shifted one; every other outcome of a step (memory, failure) is returned as
+// it is. Without `shiftSingular` a matrix with an exact zero pivot stays kNotPositiveDefinite (the
+// solver wrappers report it as a failed factorisation). solve uses whichever factorisation
+// succeeded. A step that is abandoned is destroyed at once, so at most two factorisations are alive
+// at a time.
 std::unique_ptr<SparseFactorization> makeSemidefiniteFallback(
-    std::unique_ptr<SparseFactorization> primary, ShiftedLdltFactory ldlt);
+    std::unique_ptr<SparseFactorization> primary, ShiftedLdltFactory ldlt,
+    bool shiftSingular = true);
 
 }  // namespace zo::sparse

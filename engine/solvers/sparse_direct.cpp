@@ -1,6 +1,7 @@
 // The direct solver wrappers: validation and conversion of the caller's one-based upper-triangle
 // rows into the back end's matrix, the three phases with their progress steps, and the mapping of
 // outcomes to the wrappers' results and thrown codes.
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -75,16 +76,33 @@ struct DirectOutcome {
   Phase phase = Phase::kAnalysis;  // where it ran out of memory
 };
 
+// What a solve gives for a singular matrix.
+enum class Singular {
+  kRefuse,        // a failed factorisation (122), as for any matrix that cannot be factorised
+  kSemidefinite,  // the semi-definite answer: unconstrained parts solve to 0
+};
+
+bool allFinite(const zo::mem::LargeVector<double>& values)
+{
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
 // Runs the three phases on `m` and `rhs` (n x nrhs doubles, solved in place). Throws the phase's
 // code on a failure other than memory; reports memory exhaustion in the result. The factorisation
 // is released before this returns or throws. `stepAfterAnalysis` selects whether the analysis is
-// followed by a progress step.
-DirectOutcome runPhases(const SymmetricMatrix& m, double* rhs, int nrhs, bool stepAfterAnalysis)
+// followed by a progress step. With kRefuse, a matrix holding a value that is not finite, or one
+// with a zero pivot, fails its factorisation, and a solution that is not finite fails the solve
+// (the wrappers solve a copy of the caller's values and write back only on success).
+DirectOutcome runPhases(const SymmetricMatrix& m, double* rhs, int nrhs, bool stepAfterAnalysis,
+                        Singular singular)
 {
+  const bool refuse = singular == Singular::kRefuse;
   DirectOutcome out;
   std::unique_ptr<SparseFactorization> factor;
   try {
-    factor = zo::sparse::makeDirectFactorization();
+    factor = zo::sparse::makeDirectFactorization(!refuse);
   } catch (const std::bad_alloc&) {
     out.outOfMemory = true;
     return out;
@@ -102,9 +120,15 @@ DirectOutcome runPhases(const SymmetricMatrix& m, double* rhs, int nrhs, bool st
 
   if (!check(factor->analyze(m), Phase::kAnalysis)) return out;
   if (stepAfterAnalysis) gProgressObj.progStep();
+  if (refuse && !allFinite(m.values)) throw kFactorisationFailed;
   if (!check(factor->factorize(m), Phase::kFactorisation)) return out;
   gProgressObj.progStep();
   if (!check(factor->solve(rhs, nrhs), Phase::kSolve)) return out;
+  if (refuse) {
+    const size_t count = static_cast<size_t>(m.n) * static_cast<size_t>(nrhs);
+    for (size_t k = 0; k < count; ++k)
+      if (!std::isfinite(rhs[k])) throw kSolveFailed;
+  }
   factor.reset();  // release the factor before reporting the last step
   gProgressObj.progStep();
   return out;
@@ -129,7 +153,7 @@ DirectOutcome solveDirect(int n, const T* a, const int* ia, const int* ja, doubl
     out.outOfMemory = true;
     return out;
   }
-  return runPhases(m, rhs, nrhs, stepAfterAnalysis);
+  return runPhases(m, rhs, nrhs, stepAfterAnalysis, Singular::kRefuse);
 }
 
 // True when m is a well-formed lower triangle in zero-based columns (see SymmetricMatrix).
@@ -174,7 +198,7 @@ bool solveSingle(int n, float* a, int* ia, int* ja, float* b, int nrhs, int mtyp
 int zo::sparse::solveDirectInPlace(const SymmetricMatrix& a, double* b, int nrhs)
 {
   if (nrhs < 1 || b == nullptr || !wellFormedLower(a)) throw kAnalysisFailed;
-  return runPhases(a, b, nrhs, true).outOfMemory ? 1 : 0;
+  return runPhases(a, b, nrhs, true, Singular::kSemidefinite).outOfMemory ? 1 : 0;
 }
 
 int pardisoSolver(int n, float* a, int* ia, int* ja, float* b, float* /*x*/, int nrhs, int mtype)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <omp.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -336,6 +337,29 @@ TEST(SemidefiniteFallback, StepsDownToLdltThenToAShiftAndFreesEachAbandonedStep)
   EXPECT_EQ(b[0], 42.0);
 }
 
+TEST(SemidefiniteFallback, WithoutTheShiftAZeroPivotStaysAFailedFactorisation)
+{
+  FakeScript primary;
+  primary.factorize = FactorStatus::kNotPositiveDefinite;
+  FakeScript ldlt;
+  ldlt.factorize = FactorStatus::kNotPositiveDefinite;
+  auto factor = zo::sparse::makeSemidefiniteFallback(
+      std::make_unique<FakeFactorization>(&primary),
+      [&](double shift) {
+        ldlt.shifts.push_back(shift);
+        return std::make_unique<FakeFactorization>(&ldlt);
+      },
+      false);
+  SymmetricMatrix a;
+  a.n = 1;
+  a.colStart = {0, 1};
+  a.rowIndex = {0};
+  a.values = {0.0};
+  EXPECT_EQ(factor->analyze(a), FactorStatus::kOk);
+  EXPECT_EQ(factor->factorize(a), FactorStatus::kNotPositiveDefinite);
+  EXPECT_EQ(ldlt.shifts, std::vector<double>{0.0});
+}
+
 TEST(SemidefiniteFallback, MemoryExhaustionIsNotRetried)
 {
   FakeScript primary;
@@ -351,9 +375,12 @@ TEST(SemidefiniteFallback, MemoryExhaustionIsNotRetried)
   EXPECT_EQ(ldltCalls, 0);
 }
 
-// Real back end on singular and slightly indefinite positive semi-definite systems: the
-// constrained block solves as a dense solve would, the unconstrained block (zero right-hand
-// side) solves to 0, and nothing is thrown.
+SymmetricMatrix toLower(const UpperCsr& m);
+
+// Real back end on singular and slightly indefinite positive semi-definite systems, through the
+// closed-form solve's in-place entry: the constrained block solves as a dense solve would, the
+// unconstrained block (zero right-hand side) solves to 0, and nothing is thrown. The wrappers
+// solve the non-singular indefinite one the same way and refuse the singular ones.
 TEST(SparseDirect, SemidefiniteSystemsSolveTheirUnconstrainedPartsToZero)
 {
   struct Case {
@@ -412,18 +439,88 @@ TEST(SparseDirect, SemidefiniteSystemsSolveTheirUnconstrainedPartsToZero)
     cases.push_back(c);
   }
   for (Case& c : cases) {
+    // The fallback path meets CHOLMOD's not-positive-definite warning, which must stay silent.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    std::vector<double> x = c.b;
+    EXPECT_EQ(zo::sparse::solveDirectInPlace(toLower(c.m), x.data(), 1), 0) << c.what;
+    // The grid's last pivot is rounding noise rather than an exact zero; the wrappers' outcome
+    // there is not pinned.
+    const bool grid = c.what == std::string("unconstrained grid beside a constrained one");
+    const bool indefinite = c.what == std::string("slightly indefinite block");
     for (const WrapperCase& w : kWrappers) {
-      std::vector<double> x;
-      // The fallback path meets CHOLMOD's not-positive-definite warning, which must stay silent.
-      ::testing::internal::CaptureStdout();
-      ::testing::internal::CaptureStderr();
-      const int result = runWrapper(w.wrapper, c.m, c.b, 1, x);
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-      EXPECT_EQ(result, w.success) << c.what;
-      for (int i = 0; i < c.m.n; ++i) {
-        EXPECT_NEAR(x[i], c.expected[i], 1e-5) << c.what << " row " << i;
+      if (grid) break;
+      // In single precision 1 - 1e-9 rounds to 1: the indefinite block becomes singular.
+      const bool singular = !indefinite || w.wrapper != Wrapper::kDoubleIC;
+      std::vector<double> wx;
+      int code = 0, result = -1;
+      try {
+        result = runWrapper(w.wrapper, c.m, c.b, 1, wx);
+      } catch (int thrown) {
+        code = thrown;
       }
+      if (singular) {
+        EXPECT_EQ(code, 122) << c.what;
+      } else {
+        EXPECT_EQ(result, w.success) << c.what;
+        for (int i = 0; i < c.m.n; ++i) EXPECT_NEAR(wx[i], c.expected[i], 1e-5) << c.what;
+      }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    for (int i = 0; i < c.m.n; ++i)
+      EXPECT_NEAR(x[i], c.expected[i], 1e-5) << c.what << " row " << i;
+  }
+}
+
+// A singular matrix or one holding a value that is not finite: every wrapper throws 122 and
+// leaves the caller's right-hand side (and, for the double-precision one, the solution) alone.
+TEST(SparseDirect, SingularAndNonFiniteMatricesFailTheFactorisation)
+{
+  struct Case {
+    const char* what;
+    int n;
+    std::vector<std::vector<double>> rows;  // upper triangle, row by row, from the diagonal on
+  };
+  const Case cases[] = {
+      {"[0]", 1, {{0.0}}},
+      {"[[1,1],[1,1]]", 2, {{1.0, 1.0}, {1.0}}},
+      {"[NaN]", 1, {{std::nan("")}}},
+      {"infinite entry", 2, {{2.0, INFINITY}, {3.0}}},
+  };
+  for (const Case& c : cases) {
+    UpperCsr m;
+    m.n = c.n;
+    for (int i = 0; i < c.n; ++i) {
+      for (size_t k = 0; k < c.rows[i].size(); ++k) m.add(i + static_cast<int>(k), c.rows[i][k]);
+      m.endRow();
+    }
+    for (const WrapperCase& w : kWrappers) {
+      std::vector<double> b(c.n, 1.0), x(c.n, -7.0);
+      std::vector<float> bf(c.n, 1.0f), xf(c.n, -7.0f), a = m.floats();
+      int code = 0;
+      try {
+        switch (w.wrapper) {
+          case Wrapper::kDoubleIC:
+            pardisoSolverIC(m.n, m.a.data(), m.ia.data(), m.ja.data(), b.data(), x.data(), 1, -2);
+            break;
+          case Wrapper::kSolver:
+            pardisoSolver(m.n, a.data(), m.ia.data(), m.ja.data(), bf.data(), xf.data(), 1, -2);
+            break;
+          case Wrapper::kSolverIC:
+            pardisoSolverIC(m.n, a.data(), m.ia.data(), m.ja.data(), bf.data(), xf.data(), 1, -2);
+            break;
+          default:
+            pardisoSolverOOC(m.n, a.data(), m.ia.data(), m.ja.data(), bf.data(), xf.data(), 1, -2);
+            break;
+        }
+      } catch (int thrown) {
+        code = thrown;
+      }
+      EXPECT_EQ(code, 122) << c.what << " wrapper " << static_cast<int>(w.wrapper);
+      EXPECT_EQ(b, std::vector<double>(c.n, 1.0)) << c.what;
+      EXPECT_EQ(x, std::vector<double>(c.n, -7.0)) << c.what;
+      EXPECT_EQ(bf, std::vector<float>(c.n, 1.0f)) << c.what;
     }
   }
 }
@@ -502,7 +599,12 @@ TEST(SparseDirect, LargeSolvesReleaseTheirMemoryAndThreadSettings)
     std::vector<double> b(m.n, 0.0);
     if (shift > 0) b = rhsFor(m.n, 1);
     std::vector<double> x;
-    EXPECT_EQ(runWrapper(Wrapper::kSolver, m, b, 1, x), 0) << shift;
+    if (shift > 0) {
+      EXPECT_EQ(runWrapper(Wrapper::kSolver, m, b, 1, x), 0) << shift;
+    } else {  // the closed-form solve's entry, which asks for the semi-definite answer
+      x = b;
+      EXPECT_EQ(zo::sparse::solveDirectInPlace(toLower(m), x.data(), 1), 0);
+    }
     EXPECT_EQ(zo::mem::largeBytesMapped(), before) << shift;
     if (shift == 0.0) {
       for (double v : x) ASSERT_NEAR(v, 0.0, 1e-6);

@@ -16,17 +16,20 @@ FactorizationFactory& testFactory()
 
 }  // namespace
 
-std::unique_ptr<SparseFactorization> makeDirectFactorization()
+std::unique_ptr<SparseFactorization> makeDirectFactorization(bool shiftSingular)
 {
   if (testFactory()) return testFactory()();
   CholmodOptions cholesky;
   cholesky.method = CholmodOptions::Method::kSupernodalCholesky;
-  return makeSemidefiniteFallback(makeCholmodFactorization(cholesky), [](double shift) {
-    CholmodOptions ldlt;
-    ldlt.method = CholmodOptions::Method::kSimplicialLdlt;
-    ldlt.shift = shift;
-    return makeCholmodFactorization(ldlt);
-  });
+  return makeSemidefiniteFallback(
+      makeCholmodFactorization(cholesky),
+      [](double shift) {
+        CholmodOptions ldlt;
+        ldlt.method = CholmodOptions::Method::kSimplicialLdlt;
+        ldlt.shift = shift;
+        return makeCholmodFactorization(ldlt);
+      },
+      shiftSingular);
 }
 
 void setDirectFactorizationFactoryForTesting(FactorizationFactory factory)

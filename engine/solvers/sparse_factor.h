@@ -58,18 +58,22 @@ class SparseFactorization {
   virtual FactorStatus solve(double* b, int nrhs) = 0;
 };
 
-// The solve of pardisoSolver (sparse_solvers.h) for a matrix already in this form: solves A X = B
-// in place in b (n x nrhs values) with the factorisation of makeDirectFactorization, making the
-// same progress steps. Returns 0, or 1 when memory runs out; throws 121 when the analysis fails or
-// the matrix is malformed (nrhs < 1 or b null included), 122 when the factorisation fails, 123 when
-// the solve fails. The factorisation is released before this returns or throws.
+// The solve of pardisoSolver (sparse_solvers.h) for a matrix already in this form, for the
+// closed-form matting solve: solves A X = B in place in b (n x nrhs values) with the factorisation
+// of makeDirectFactorization, making the same progress steps. Unlike pardisoSolver it accepts a
+// singular positive semi-definite matrix and returns its semi-definite answer (the unconstrained
+// parts solve to 0; see semidefinite_fallback.h). Returns 0, or 1 when memory runs out; throws 121
+// when the analysis fails or the matrix is malformed (nrhs < 1 or b null included), 122 when the
+// factorisation fails, 123 when the solve fails. The factorisation is released before this returns
+// or throws.
 int solveDirectInPlace(const SymmetricMatrix& a, double* b, int nrhs);
 
 using FactorizationFactory = std::function<std::unique_ptr<SparseFactorization>()>;
 
 // The factorisation the solver wrappers use: CHOLMOD's supernodal Cholesky wrapped in the
-// semi-definite fallback, unless a test has installed another factory.
-std::unique_ptr<SparseFactorization> makeDirectFactorization();
+// semi-definite fallback, unless a test has installed another factory. With `shiftSingular` off
+// the fallback stops at L D L^T, so a matrix with a zero pivot fails to factorise.
+std::unique_ptr<SparseFactorization> makeDirectFactorization(bool shiftSingular = true);
 
 // Test seam: makes makeDirectFactorization return what `factory` makes, until it is called again
 // with an empty factory. Not thread-safe; tests call it around their solves only.

@@ -10,12 +10,16 @@
 // column after column.
 //
 // The direct solvers factorise in double precision with the back end of sparse_factor.h (CHOLMOD's
-// supernodal Cholesky, stepping down to L D L^T for semi-definite systems, whose unconstrained
-// parts then solve to 0). They make one progress step of gProgressObj (progress.h) after each
-// successful phase, analysis, factorisation and solve, except where stated. Whatever the outcome,
-// all solver memory is released before they return or throw. None of these functions prints or
-// writes to the last-error ring. They open no parallel region themselves, and the direct solver
-// runs on the calling thread alone (cholmod_factor.cpp has the measurements behind this rule).
+// supernodal Cholesky, stepping down to L D L^T for indefinite systems). A singular matrix (a zero
+// pivot, as in [0] or [[1, 1], [1, 1]]) or one holding a value that is not finite fails the
+// factorisation, and a solution that is not finite fails the solve; the caller's right-hand side
+// and solution are then left as they were. (The closed-form matting solve asks for the
+// semi-definite answer instead: solveDirectInPlace in sparse_factor.h.) They make one progress step
+// of gProgressObj (progress.h) after each successful phase, analysis, factorisation and solve,
+// except where stated. Whatever the outcome, all solver memory is released before they return or
+// throw. None of these functions prints or writes to the last-error ring. They open no parallel
+// region themselves, and the direct solver runs on the calling thread alone (cholmod_factor.cpp has
+// the measurements behind this rule).
 #pragma once
 
 // Matrix types accepted by the direct solvers: real symmetric positive definite (2) and real
@@ -29,7 +33,8 @@ inline constexpr int kSparseRealSymmetricIndefinite = -2;
 // the integer 121 when the analysis fails, which includes a malformed matrix (ia[0] != 1, row
 // pointers that decrease, a column outside the row's upper triangle, columns that do not ascend, a
 // row without its diagonal, n < 1, nrhs < 1, a null array, a matrix type other than 2 or -2); 122
-// when the factorisation fails; 123 when the solve fails.
+// when the factorisation fails (a singular matrix, a value that is not finite); 123 when the solve
+// fails (a solution that is not finite). On a thrown code b is unchanged.
 int pardisoSolver(int n, float* a, int* ia, int* ja, float* b, float* x, int nrhs, int mtype);
 
 // The same solve as pardisoSolver with the opposite result convention: 1 on success, 0 when the
