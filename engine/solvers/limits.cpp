@@ -119,9 +119,11 @@ int startTeam(int wanted)
 // thread of its own, so that the runtime counts one thread more than the processors and every
 // waiting thread of the engine's teams sleeps almost at once.
 //
-// Measured, 8-core machine, hq compute of the 20 alphamatting photos, two cores kept busy by
-// other programs: the long spin made the compute 4.6 times slower than on the idle machine; the
-// parked team (like a passive wait policy) keeps it at the idle speed.
+// Measured on an 8-core machine shared with other builds (load average 20 to 50), hq compute of
+// the 20 alphamatting photos, mean seconds a photo, median of 3 runs (bench/busy.sh): with the
+// long spin 4.04 s, and 5.53 s with two more cores kept busy; with the parked team 0.40 s and
+// 0.54 s. The compute makes about 500 parallel regions a photo; CHOLMOD's many more regions run
+// as teams of one, which never wait.
 //
 // The parked team never runs engine work and adds no load: its threads sleep in the kernel for
 // the life of the process.
