@@ -128,6 +128,8 @@ int32_t maskAlpha(const ZOPSStructMsk& req, float load, int fgValue, int bgValue
   auto putBack = [&] {
     if (before) matOverRoi(*before).copyTo(maskMat);
   };
+  // The parallel loops of the older path never create threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   try {
     auto saved = std::make_unique<GIMG<unsigned char>>(w, h);
     maskMat.copyTo(matOverRoi(*saved));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include <opencv2/core/utility.hpp>
@@ -97,6 +98,112 @@ std::size_t bytesPerThread()
 // new threads.
 constexpr std::size_t kTeamSlackBytes = std::size_t{8} << 20;
 
+// Starts the calling thread's team of `wanted` threads; returns how many took part. The region
+// must do some work: the compiler drops an empty parallel region, and then no team starts.
+int startTeam(int wanted)
+{
+  int started = 0;
+#pragma omp parallel num_threads(wanted) reduction(+ : started)
+  started += 1;
+  return started;
+}
+
+// ---- Waiting without spinning ----
+//
+// A thread of an OpenMP team that waits (for the next loop, or at the barrier that ends a loop for
+// the others) first spins and then sleeps. The GNU runtime spins 300000 turns (a few milliseconds)
+// unless the wait policy was set in the environment before the runtime started, which a library
+// loaded after it cannot do. When the runtime manages more threads than there are processors, it
+// spins only 100 turns (a microsecond or so) and then sleeps: that is its documented behaviour
+// for an oversubscribed machine. The engine therefore keeps a small team parked, asleep, on a
+// thread of its own, so that the runtime counts one thread more than the processors and every
+// waiting thread of the engine's teams sleeps almost at once.
+//
+// Measured on an 8-core machine shared with other builds (load average 20 to 50), hq compute of
+// the 20 alphamatting photos, mean seconds a photo, median of 3 runs (bench/busy.sh): with the
+// long spin 4.04 s, and 5.53 s with two more cores kept busy; with the parked team 0.40 s and
+// 0.54 s. The compute makes about 500 parallel regions a photo; CHOLMOD's many more regions run
+// as teams of one, which never wait.
+//
+// The parked team never runs engine work and adds no load: its threads sleep in the kernel for
+// the life of the process.
+
+// Name of the parked team's threads.
+constexpr char kParkedThreadName[] = "zo-parked";
+
+// Stack of the parking thread: it only starts the parked team and then sleeps.
+constexpr std::size_t kParkingStackBytes = std::size_t{256} << 10;
+
+struct ParkedTeam {
+  std::mutex mutex;
+  std::condition_variable started;
+  int size = 0;        // threads asked for
+  bool ready = false;  // the parked team stands
+};
+
+// Process-wide: one parked team serves every team of every thread.
+ParkedTeam gParked;
+bool gParkTried = false;
+
+void* parkingThreadMain(void*)
+{
+  // The team's threads take the parking thread's name: they show as such in a debugger or in
+  // /proc.
+  pthread_setname_np(pthread_self(), kParkedThreadName);
+  startTeam(gParked.size);
+  {
+    const std::lock_guard<std::mutex> lock(gParked.mutex);
+    gParked.ready = true;
+    gParked.started.notify_all();
+  }
+  for (;;) pause();  // asleep for the life of the process; its team waits asleep in the runtime
+}
+
+// Size of the parked team that lifts the runtime's thread count above the processors, given that
+// the calling thread runs a team of `team` threads (the runtime counts the caller and its team's
+// other threads, and the parked team's threads other than the parking thread): 0 when the count
+// is above the processors already or when no team waits at all.
+int parkedTeamSize(int team)
+{
+  const int processors = omp_get_num_procs();
+  if (team < 2) return 0;
+  const int size = processors - team + 2;
+  return size >= 2 ? size : 0;
+}
+
+// Address space the parked team of `size` threads takes.
+std::size_t parkedTeamBytes(int size)
+{
+  if (size < 2) return 0;
+  return kParkingStackBytes + static_cast<std::size_t>(size - 1) * bytesPerThread();
+}
+
+// Starts the parked team of `size` threads once per process and waits until it stands, so that
+// its threads are counted and their address space is taken before the caller goes on. Nothing
+// happens when the parking thread cannot be created: waits then spin as the runtime chooses.
+void parkTeam(int size)
+{
+  std::unique_lock<std::mutex> lock(gParked.mutex);
+  if (gParkTried || size < 2) return;
+  gParkTried = true;
+  gParked.size = size;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, kParkingStackBytes);
+  pthread_t thread;
+  const bool created = pthread_create(&thread, &attr, &parkingThreadMain, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) return;
+  gParked.started.wait(lock, [] { return gParked.ready; });
+}
+
+bool parkTried()
+{
+  const std::lock_guard<std::mutex> lock(gParked.mutex);
+  return gParkTried;
+}
+
 }  // namespace
 
 EngineThreadsScope::EngineThreadsScope()
@@ -104,11 +211,12 @@ EngineThreadsScope::EngineThreadsScope()
   const int wanted = omp_get_max_threads();
   if (wanted <= tStartedTeam || omp_in_parallel()) return;
   const std::size_t missing = static_cast<std::size_t>(wanted - tStartedTeam);
-  if (zo::mem::canMapBytes(missing * bytesPerThread() + kTeamSlackBytes)) {
-#pragma omp parallel
-    {
-    }
+  const int parked = parkTried() ? 0 : parkedTeamSize(wanted);
+  if (zo::mem::canMapBytes(missing * bytesPerThread() + parkedTeamBytes(parked) +
+                           kTeamSlackBytes)) {
+    startTeam(wanted);
     tStartedTeam = wanted;
+    parkTeam(parked);
     return;
   }
   restoreThreads_ = wanted;

@@ -28,7 +28,10 @@ int usableMemInMB();
 // made from inside a parallel loop runs on that loop's thread instead of starting a second team.
 // The image library (OpenCV) runs its operations on the calling thread: the engine's primitives are
 // single-threaded and are themselves called from the engine's parallel loops. The direct solver
-// sets its own BLAS threads.
+// sets its own BLAS threads. Threads of the engine's teams that wait (for the next loop, or for the
+// other threads at a loop's end) sleep instead of spinning, so that programs running beside the
+// engine keep their cores and the engine keeps its speed on a busy machine (see
+// EngineThreadsScope).
 //
 // applyEngineThreadPolicy applies the policy once per process (later calls do nothing). The engine
 // calls it when the library is loaded; calling it again is harmless.
@@ -38,11 +41,17 @@ void applyEngineThreadPolicy();
 // parallel loops never have to create threads: the OpenMP runtime ends the whole process when it
 // cannot create one (a thread stack that does not fit under an address-space cap). The first scope
 // on a thread (or the first after the thread count was raised) checks that the stacks of the
-// missing threads can be mapped and, if so, starts the team with an empty parallel region; its
-// threads then wait between regions and serve every later loop of that thread. When the stacks
-// cannot be had, the scope runs its parallel loops on the calling thread alone (as a team of one,
-// which creates no thread) and puts the thread count back when it ends; the next scope tries
-// again. Scopes may nest; cost after the first: one thread-local test.
+// missing threads can be mapped and, if so, starts the team with a parallel region; its threads
+// then wait between regions and serve every later loop of that thread. When the stacks cannot be
+// had, the scope runs its parallel loops on the calling thread alone (as a team of one, which
+// creates no thread) and puts the thread count back when it ends; the next scope tries again.
+// Scopes may nest; cost after the first: one thread-local test.
+//
+// The first scope of the process that starts a team also parks a small OpenMP team on a thread of
+// its own (its stacks are part of the same address-space check), asleep for the life of the
+// process: the GNU runtime then counts more threads than processors and lets every waiting thread
+// spin only briefly before it sleeps, whatever the environment's wait policy was when the runtime
+// started. Every exported entry that runs parallel loops opens a scope first.
 class EngineThreadsScope {
  public:
   EngineThreadsScope();

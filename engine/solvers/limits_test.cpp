@@ -5,9 +5,17 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <dirent.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "solvers/test_hooks.h"
 
@@ -96,6 +104,61 @@ TEST(ThreadLimits, PolicyAvoidsNestedPools)
     }
   }
   EXPECT_EQ(inner, 1);
+}
+
+// This process's threads named `name`, each with its scheduler state ('R' running, 'S' asleep...),
+// from /proc/self/task.
+std::vector<char> threadStates(const std::string& name)
+{
+  std::vector<char> states;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return states;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    const std::size_t close = stat.rfind(')');  // the state follows the parenthesised name
+    if (close != std::string::npos && close + 2 < stat.size()) states.push_back(stat[close + 2]);
+  }
+  closedir(dir);
+  return states;
+}
+
+// The first scope on a thread starts that thread's team itself, before any loop runs; the process
+// then keeps a parked team beyond it, so that the OpenMP runtime counts more threads than
+// processors (its waits then sleep at once instead of spinning), and the parked threads sleep.
+TEST(ThreadLimits, FirstScopeStartsTheTeamAndParksASleepingTeam)
+{
+  // A thread's name passes to the threads it creates, its team's among them.
+  const char* const kCaller = "zo-scope-test";
+  int wanted = 0;
+  std::size_t team = 0;
+  std::thread caller([&] {
+    pthread_setname_np(pthread_self(), kCaller);
+    wanted = omp_get_max_threads();
+    const EngineThreadsScope scope;
+    team = threadStates(kCaller).size();
+  });
+  caller.join();
+  if (wanted < 2 || omp_get_num_procs() < 2) GTEST_SKIP() << "no team on one processor";
+  EXPECT_EQ(team, static_cast<std::size_t>(wanted));
+
+  // The runtime counts the caller's team and the parked threads other than the parking thread.
+  const std::vector<char> parked = threadStates("zo-parked");
+  EXPECT_GT(static_cast<int>(team + parked.size()) - 1, omp_get_num_procs());
+  // Parked threads fall asleep and stay so; wait for it (a spinning thread shows 'R'). The bound
+  // is a watchdog far beyond any scheduling delay: only a thread that never sleeps reaches it.
+  std::vector<char> states = parked;
+  for (int poll = 0; poll < 6000; ++poll) {
+    if (std::count(states.begin(), states.end(), 'S') == static_cast<long>(states.size())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    states = threadStates("zo-parked");
+  }
+  EXPECT_EQ(std::count(states.begin(), states.end(), 'S'), static_cast<long>(parked.size()));
 }
 
 TEST(OutOfCore, IsNeverAllowed)

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "image/utility/utility_common.h"
+#include "solvers/limits.h"
 #include "zoipellix40.h"
 
 namespace {
@@ -157,6 +158,8 @@ int drawLineW(unsigned char* plane, int step, int width, int height, int x0, int
     return static_cast<int64_t>(static_cast<double>(v) + 0.49999);
   };
   // Each band of rows draws the whole trail clipped to itself: the same pixels, the work split.
+  // The loop never creates threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   const int bands = static_cast<int>((height + kLineBandRows - 1) / kLineBandRows);
 #pragma omp parallel for schedule(static)
   for (int k = 0; k < bands; ++k) {
