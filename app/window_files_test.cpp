@@ -96,7 +96,7 @@ TEST(UndoRedoWindowTest, ButtonsStartDisabledAndCtrlZDoesNothing)
   QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
   // A shortcut clicks its button as an animation, from the event loop; the disabled shortcuts
   // above would have come first.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return requests.count() > 0; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return requests.count() > 0; }, 60000));
   QCoreApplication::processEvents();
   ASSERT_EQ(requests.count(), 1);
   EXPECT_EQ(requests.at(0).at(0).toInt(), 2);

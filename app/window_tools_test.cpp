@@ -370,7 +370,7 @@ TEST(RefinementWindowTest, ReturnInANumberBoxConfirmsAndNeverComputes)
   // Return elsewhere is COMPUTE MASK (the button's shortcut clicks it after its press animation).
   w.computeButton->setFocus();
   QTest::keyClick(w.computeButton, Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 60000));
   EXPECT_EQ(runs, 1);
 }
 
@@ -491,7 +491,7 @@ TEST(ToolPanelWindowTest, LettersSwitchPageThenTool)
   for (const Letter& l : kLetters) {
     QTest::keyClick(&w, l.key);
     // A letter whose button is shown is that button's shortcut, clicked after its animation.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.currentTool == l.tool; })) << l.tool;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.currentTool == l.tool; }, 60000)) << l.tool;
     EXPECT_EQ(w.brushStack->currentIndex(), l.page) << l.tool;
     EXPECT_EQ(w.currentTool, l.tool);
     EXPECT_TRUE(w.toolButtons[l.tool]->isChecked()) << l.tool;

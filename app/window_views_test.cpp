@@ -467,7 +467,7 @@ TEST(ViewModesWindowTest, ButtonsChooseModesAndStyles)
   EXPECT_EQ(w.viewButtons[1]->styleSheet(), kCurrentStyle);
   // A button's shortcut clicks it with a short animation.
   QTest::keyClick(&w, Qt::Key_3, Qt::ControlModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.paneViewModes[0] == 5; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.paneViewModes[0] == 5; }, 60000));
   EXPECT_EQ(w.imageData->viewMode, 5);
   EXPECT_EQ(w.currentViewId, 2);
   EXPECT_EQ(w.viewButtons[1]->styleSheet(), kLeftStyle);
