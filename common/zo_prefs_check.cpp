@@ -307,13 +307,13 @@ bool Stream::value(std::uint32_t type, int depth)
       return skip(qt4() ? 4 : 8);
     case 14:  // QDate
       return skip(qt4() ? 4 : 8);
-    case 16: {  // QDateTime: date, time, time spec (and an offset from UTC)
+    case 16: {  // QDateTime: date, time, time kind (and an offset from UTC)
       if (!skip(qt4() ? 4 : 8) || !skip(4)) return false;
-      std::uint8_t spec = 0;
-      if (!u8(spec)) return false;
+      std::uint8_t timeKind = 0;
+      if (!u8(timeKind)) return false;
       if (qt4()) return true;
-      if (spec == 2) return skip(4);
-      return spec <= 1;
+      if (timeKind == 2) return skip(4);
+      return timeKind <= 1;
     }
     case 10:  // QString
     case 12:  // QByteArray
@@ -334,7 +334,7 @@ bool Stream::value(std::uint32_t type, int depth)
       return skip(32);
     case 30:  // QUuid
       return skip(16);
-    case 67:  // QColor: spec, alpha, red, green, blue, padding
+    case 67:  // QColor: colour model, alpha, red, green, blue, padding
       return skip(11);
     case 11:  // QStringList
       if (!count(n, 4)) return false;
