@@ -119,11 +119,11 @@ int startTeam(int wanted)
 // thread of its own, so that the runtime counts one thread more than the processors and every
 // waiting thread of the engine's teams sleeps almost at once.
 //
-// Measured on an 8-core machine shared with other builds (load average 20 to 50), hq compute of
-// the 20 alphamatting photos, mean seconds a photo, median of 3 runs (bench/busy.sh): with the
-// long spin 4.04 s, and 5.53 s with two more cores kept busy; with the parked team 0.40 s and
-// 0.54 s. The compute makes about 500 parallel regions a photo; CHOLMOD's many more regions run
-// as teams of one, which never wait.
+// Measured on an otherwise quiet 8-core machine, hq compute of the 20 alphamatting photos, mean
+// seconds a photo (bench/busy.sh): with the long spin 0.29 s idle and 0.86 s with two cores kept
+// busy by other processes; with the parked team 0.25 to 0.31 s idle and 0.28 to 0.32 s with two
+// busy cores. The compute makes about 500 parallel regions a photo; CHOLMOD's many more regions
+// run as teams of one, which never wait.
 //
 // The parked team never runs engine work and adds no load: its threads sleep in the kernel for
 // the life of the process.
