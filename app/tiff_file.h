@@ -16,8 +16,8 @@
 // lossy or colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha,
 // an EXIF or GPS block (its offsets would not survive the rewrite).
 //
-// Writing goes through zoWriteFileSafely (file_replace.h): a failed save leaves the original as
-// it was.
+// Writing goes through zoWriteFileSafely (file_replace.h): the photo stays the same file, and a
+// failed save leaves it as it was.
 #ifndef TIFF_FILE_H
 #define TIFF_FILE_H
 
