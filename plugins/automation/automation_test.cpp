@@ -458,7 +458,7 @@ TEST_F(Automation, TestHostSession)
   // played again, the document and its history stay as they were, the failure is answered.
   const std::string failed = "layers: 1\nhistory: \nresult: 0\nprepared: " +
                              std::to_string(kHostBadParameter) + "\nfilter replays: 0\n";
-  out = runSession("--fail duplicate");
+  out = runSession("--pref CREATE_NEW_LAYER=1 --fail duplicate");
   EXPECT_NE(out.find(failed), std::string::npos) << out;
   out = runSession("--pref USE_LAYER_MASK=1 --fail mask");
   EXPECT_NE(out.find(failed), std::string::npos) << out;
