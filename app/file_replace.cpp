@@ -97,7 +97,8 @@ bool readWhole(int fd, QByteArray* bytes)
   qint64 done = 0;
   for (;;) {
     if (done == bytes->size()) bytes->resize(bytes->size() + kBlock);
-    const ssize_t got = ::pread(fd, bytes->data() + done, size_t(bytes->size() - done), off_t(done));
+    const ssize_t got =
+        ::pread(fd, bytes->data() + done, size_t(bytes->size() - done), off_t(done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -120,9 +121,9 @@ bool holds(int fd, const QByteArray& bytes)
   }
   std::vector<char> block(size_t(std::min<qint64>(kBlock, std::max<qint64>(1, bytes.size()))));
   for (qint64 at = 0; at < bytes.size();) {
-    const ssize_t got = ::pread(fd, block.data(), size_t(std::min<qint64>(qint64(block.size()),
-                                                                          bytes.size() - at)),
-                                off_t(at));
+    const ssize_t got =
+        ::pread(fd, block.data(), size_t(std::min<qint64>(qint64(block.size()), bytes.size() - at)),
+                off_t(at));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || std::memcmp(block.data(), bytes.constData() + at, size_t(got)) != 0) {
       errno = EIO;
@@ -191,7 +192,8 @@ class TemporaryFile {
       const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_.get());
       for (int attempt = 0; attempt < 100 && name_.isEmpty(); ++attempt) {
         const QByteArray name = hiddenName();
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) ==
+            0)
           name_ = name;
         else if (errno != EEXIST)
           return errno;
@@ -316,8 +318,8 @@ bool writeInPlace(const QByteArray& bytes, const QByteArray& target, const QByte
 {
   const Descriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) {
-    *why = QStringLiteral("cannot open the file for writing (%1).").arg(causeText(errno)) +
-           kUnchanged;
+    *why =
+        QStringLiteral("cannot open the file for writing (%1).").arg(causeText(errno)) + kUnchanged;
     return false;
   }
   QByteArray old;
@@ -374,8 +376,9 @@ bool writeInPlace(const QByteArray& bytes, const QByteArray& target, const QByte
            kUnchanged;
     return false;
   }
-  *why = QStringLiteral("cannot write the file (%1), and its old contents could not be put back "
-                        "(%2). They are kept in %3: copy that file over it.")
+  *why = QStringLiteral(
+             "cannot write the file (%1), and its old contents could not be put back "
+             "(%2). They are kept in %3: copy that file over it.")
              .arg(causeText(cause), causeText(errno), QFile::decodeName(copy));
   return false;
 }

@@ -80,7 +80,8 @@ TEST(FileReplace, InPlaceWriteFailingPartWayIsRepaired)
     EXPECT_EQ(2u, st.st_nlink);
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     if (c.putBack) {
-      EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write the file (No space left on device)")))
+      EXPECT_TRUE(
+          error.startsWith(QStringLiteral("cannot write the file (No space left on device)")))
           << error.toStdString();
       EXPECT_TRUE(error.endsWith(QStringLiteral("The file is unchanged."))) << error.toStdString();
       EXPECT_EQ(old, readAll(path));

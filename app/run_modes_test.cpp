@@ -427,12 +427,14 @@ std::map<std::string, QByteArray> attributesOf(const QString& path)
 {
   std::map<std::string, QByteArray> attributes;
   const QByteArray file = QFile::encodeName(path);
-  std::vector<char> names(size_t(std::max<ssize_t>(0, ::listxattr(file.constData(), nullptr, 0))) + 1);
+  const ssize_t listed = ::listxattr(file.constData(), nullptr, 0);
+  std::vector<char> names(size_t(std::max<ssize_t>(0, listed)) + 1);
   const ssize_t size = ::listxattr(file.constData(), names.data(), names.size());
   for (ssize_t at = 0; at < size;) {
     const std::string name(names.data() + at);
     at += ssize_t(name.size()) + 1;
-    QByteArray value(qsizetype(std::max<ssize_t>(0, ::getxattr(file.constData(), name.c_str(), nullptr, 0))), 0);
+    const ssize_t length = ::getxattr(file.constData(), name.c_str(), nullptr, 0);
+    QByteArray value(qsizetype(std::max<ssize_t>(0, length)), 0);
     ::getxattr(file.constData(), name.c_str(), value.data(), size_t(value.size()));
     attributes[name] = value;
   }
@@ -454,7 +456,9 @@ TEST_F(FileRunTest, SavedPhotoStaysTheSameFile)
   };
   const Case cases[] = {
       {"a second name (hard link)", false,
-       [&](const QByteArray& p) { ASSERT_EQ(0, ::link(p.constData(), QFile::encodeName(other).constData())); }},
+       [&](const QByteArray& p) {
+         ASSERT_EQ(0, ::link(p.constData(), QFile::encodeName(other).constData()));
+       }},
       {"owned by nobody:nogroup, mode 640", true,
        [](const QByteArray& p) {
          ASSERT_EQ(0, ::chown(p.constData(), 65534, 65534));
@@ -465,7 +469,8 @@ TEST_F(FileRunTest, SavedPhotoStaysTheSameFile)
          ASSERT_EQ(0, ::setxattr(p.constData(), "user.xdg.tags", "cat,cut-out", 11, 0));
          ASSERT_EQ(0, ::setxattr(p.constData(), "user.baloo.rating", "8", 1, 0));
          if (!setfacl.isEmpty()) {
-           ASSERT_EQ(0, QProcess::execute(setfacl, {QStringLiteral("-m"), QStringLiteral("u:nobody:rw"),
+           ASSERT_EQ(0, QProcess::execute(setfacl, {QStringLiteral("-m"),
+                                                    QStringLiteral("u:nobody:rw"),
                                                     QFile::decodeName(p)}));
          }
        }},
@@ -491,7 +496,8 @@ TEST_F(FileRunTest, SavedPhotoStaysTheSameFile)
     const std::map<std::string, QByteArray> attributes = attributesOf(copy);
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
 
-    const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+    const Child child =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
     ASSERT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
 
     const struct stat after = statOf(copy);
@@ -598,23 +604,40 @@ TEST_F(FileRunTest, AFullDiskIsNamedAndKeepsThePhoto)
     ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
   } unmount{where};
   const QString photo = mountPoint.filePath(QStringLiteral("photo.tif"));
-  ASSERT_TRUE(QFile::copy(copy, photo));
-  {
-    // Another program fills what is left.
-    QFile filler(mountPoint.filePath(QStringLiteral("filler")));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size()) {
+  const QString link = mountPoint.filePath(QStringLiteral("link.tif"));
+  const QString filler = mountPoint.filePath(QStringLiteral("filler"));
+  // A single name is replaced by a new file, which finds no room; a second name makes the save
+  // write into the photo itself, which finds no room for the larger picture.
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "two names: written in place" : "one name: renamed over");
+    QFile::remove(filler);
+    QFile::remove(link);
+    QFile::remove(photo);
+    ASSERT_TRUE(QFile::copy(copy, photo));
+    if (linked) {
+      ASSERT_EQ(0, ::link(QFile::encodeName(photo).constData(),
+                          QFile::encodeName(link).constData()));
+    }
+    {
+      // Another program fills what is left.
+      QFile file(filler);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+      const QByteArray block(4096, 'f');
+      while (file.write(block) == block.size()) {
+      }
+    }
+    const QStringList files = QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden);
+    const Child child =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "mark-ok");
+    EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_TRUE(child.out.contains("No space left on device")) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains("The file is unchanged.")) << child.out.toStdString();
+    EXPECT_EQ(original, readAll(photo));
+    EXPECT_EQ(files, QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden));
+    if (linked) {
+      EXPECT_EQ(2u, statOf(photo).st_nlink);
     }
   }
-  const Child child =
-      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "mark-ok");
-  EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
-  EXPECT_TRUE(child.out.contains("No space left on device")) << child.out.toStdString();
-  EXPECT_TRUE(child.out.contains("The file is unchanged.")) << child.out.toStdString();
-  EXPECT_EQ(original, readAll(photo));
-  EXPECT_EQ((QStringList{QStringLiteral("filler"), QStringLiteral("photo.tif")}),
-            QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden));
 }
 
 // Another program changes the photo while the window is open: OK asks before overwriting; a No
