@@ -111,6 +111,14 @@ class MyMainWindow : public QMainWindow,
   // could not be kept. OK then puts the planes back as they were, shows the reason and leaves
   // the window open (exitStatus stays -1), so the user can save the map or cancel.
   std::function<bool(QString* failure)> resultWriter;
+  // Asked by OK before it applies anything, beside resultWriter: answers why writing the result
+  // would overwrite work the run did not see (the photo changed on disk since it was loaded), or
+  // an empty text. OK then asks the user and, unless told to go on, leaves the window open with
+  // nothing changed.
+  std::function<QString()> resultConflict;
+  // The folder of the photo a file run edits (empty in a host run): where the map file dialogs
+  // start when the user has no Desktop folder.
+  QString photoFolder;
   bool progressShown = false;
   bool panning = false;
   bool wheelZoomEnabled = false;
@@ -340,13 +348,14 @@ class MyMainWindow : public QMainWindow,
 
   // Map files (my_main_window_files.cpp). Save asks for a file name and writes the map as an
   // 8-bit TIFF marked a mask (bit 1 of the first pixel clear) once a mask is computed, else a
-  // trimap (bit 1 set); the map in memory is left as it was. The file is written through a
-  // temporary file in its folder that replaces it only when complete, so a failed save leaves an
-  // existing file intact and shows a message. Load asks for a file, has the document take it (8-bit
+  // trimap (bit 1 set); the map in memory is left as it was. The file is written through
+  // zoWriteFileSafely, so a failed save leaves an existing file intact and shows a message. Load asks for a file, has the document take it (8-bit
   // grey of the picture's size only; a message and nothing changed otherwise) and sets the window
-  // up for a trimap or a mask by the file's marker. A cancelled dialog does nothing.
+  // up for a trimap or a mask by the file's marker. A cancelled dialog does nothing. Both
+  // dialogs start in the user's Desktop folder, or without one in photoFolder (else home).
   void doSaveAlpha();
   void doLoadAlpha();
+  QString mapFileFolder() const;
 
   // Undo and redo (my_main_window_undo.cpp). The document's history status: the undo button is
   // enabled exactly when bit 0 is set, the redo button when bit 1 is set; other bits are ignored.

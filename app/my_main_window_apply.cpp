@@ -50,6 +50,19 @@ void MyMainWindow::okClicked() {
     box.exec();
     return;
   }
+  if (resultConflict) {
+    const QString conflict = resultConflict();
+    if (!conflict.isEmpty()) {
+      QMessageBox box;
+      box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+      box.setText(tr("<h3>The Photo Has Changed</h3><p>%1</p><p>Saving replaces those changes "
+                     "with this cut-out. Save anyway?")
+                      .arg(conflict.toHtmlEscaped()));
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::No);
+      if (box.exec() != QMessageBox::Yes) return;
+    }
+  }
 
   QImage* map = imageData->mapImage.get();
   QImage* work = imageData->workImage.get();
@@ -96,8 +109,8 @@ void MyMainWindow::okClicked() {
     }
     QMessageBox box;
     box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
-    box.setText(tr("<h3>Failed to Save the Photo</h3><p>%1</p><p>The photo is unchanged. Save the "
-                   "trimap or mask from the MENU, or press CANCEL.")
+    box.setText(tr("<h3>Failed to Save the Photo</h3><p>%1</p><p>Save the trimap or mask from "
+                   "the MENU, or press CANCEL.")
                     .arg(failure.toHtmlEscaped()));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();

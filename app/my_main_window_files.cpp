@@ -6,6 +6,7 @@
 // and sets the window up by the marker.
 #include <QButtonGroup>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QMessageBox>
@@ -35,10 +36,18 @@ void showFileMessage(const QString& text)
 
 }  // namespace
 
+// The folder the map file dialogs start in: the user's Desktop, or where there is none, the
+// photo's folder (the home folder in a host run).
+QString MyMainWindow::mapFileFolder() const
+{
+  const QString desktop = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop");
+  if (QFileInfo(desktop).isDir()) return desktop;
+  return photoFolder.isEmpty() ? QDir::homePath() : photoFolder;
+}
+
 void MyMainWindow::doSaveAlpha()
 {
-  const QString suggested = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop") +
-                            QDir::separator() + QStringLiteral("untitled.tiff");
+  const QString suggested = mapFileFolder() + QDir::separator() + QStringLiteral("untitled.tiff");
   const QString name = zoAskFileName(
       {ZoFileQuestion::Save, this, tr("Save TriMap/Mask"), suggested, tr("Images (*.tiff)")});
   if (name.isEmpty()) return;
@@ -61,9 +70,8 @@ void MyMainWindow::doSaveAlpha()
 
 void MyMainWindow::doLoadAlpha()
 {
-  const QString folder = QDir::homePath() + QDir::separator() + QStringLiteral("Desktop");
-  const QString name = zoAskFileName(
-      {ZoFileQuestion::Open, this, tr("Load TriMap/Mask"), folder, tr("Images (*.tiff)")});
+  const QString name = zoAskFileName({ZoFileQuestion::Open, this, tr("Load TriMap/Mask"),
+                                      mapFileFolder(), tr("Images (*.tiff)")});
   if (name.isEmpty()) return;
   if (!imageData->loadAlpha(name)) {
     showFileMessage(tr("<h3>TriMap/Mask Failed To Load</h3><p>Please make sure that the trimap "

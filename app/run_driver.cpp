@@ -4,11 +4,13 @@
 // adds two things for tests that run it as a child process:
 //   - every modal dialog but a progress dialog is printed to standard output ("run_driver:
 //     modal: " with the box's text and informative text on one line) and closed at once (Cancel
-//     where the box has one);
+//     where the box has one; Yes where it has one and ZO_TEST_ANSWER is "yes");
 //   - once the main window shows, it plays the script named by ZO_TEST_SCRIPT:
 //       mark-ok     a CUT stroke down the column at a quarter of the width and a COMPUTE band
 //                   right of it, each by mouse events on the canvas, then a compute and OK;
 //       compute-ok  a compute over the whole picture as it came in, then OK;
+//       mark-pause-ok  as mark-ok, but before OK prints "run_driver: paused" and waits for a
+//                   line on standard input (a test changes the photo meanwhile);
 //       cancel      Cancel;
 //       throw:N     throws a text of N characters from inside the event loop.
 // ZO_TEST_SET, a comma-separated list of control=value, is applied through the window's own
@@ -51,7 +53,10 @@ void closeModal(QWidget* modal)
     line += box->text() + QStringLiteral(" | ") + box->informativeText();
     std::printf("%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
-    if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) {
+    QAbstractButton* yes = box->button(QMessageBox::Yes);
+    if (yes && qgetenv("ZO_TEST_ANSWER") == "yes") {
+      yes->click();
+    } else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) {
       cancel->click();
     } else {
       box->reject();
@@ -136,10 +141,16 @@ void applySettings(MyMainWindow& window)
 
 void play(MyMainWindow& window, const QByteArray& script)
 {
-  if (script == "mark-ok") {
+  if (script == "mark-ok" || script == "mark-pause-ok") {
     markAndCompute(window);
     emit window.compute(0);
     applySettings(window);
+    if (script == "mark-pause-ok") {
+      std::printf("run_driver: paused\n");
+      std::fflush(stdout);
+      char line[64];
+      if (!std::fgets(line, sizeof line, stdin)) line[0] = '\0';
+    }
     window.okClicked();
   } else if (script == "compute-ok") {
     emit window.compute(0);
@@ -161,7 +172,8 @@ void play(MyMainWindow& window, const QByteArray& script)
 
 bool knownScript(const QByteArray& script)
 {
-  if (script.isEmpty() || script == "mark-ok" || script == "compute-ok" || script == "cancel")
+  if (script.isEmpty() || script == "mark-ok" || script == "mark-pause-ok" ||
+      script == "compute-ok" || script == "cancel")
     return true;
   bool number = false;
   const int n = script.startsWith("throw:") ? script.mid(6).toInt(&number) : -1;

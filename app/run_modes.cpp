@@ -3,7 +3,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
 #include <QSettings>
 
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include "file_replace.h"
 #include "ipc_params.h"
 #include "my_main_window.h"
 #include "tiff_file.h"
@@ -234,8 +239,34 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
   return -1;
 }
 
+// A photo refused at the start, shown in a box as well when there is a screen to show it on:
+// started from a file manager, standard error goes nowhere the user looks.
+void showRefusal(const QString& path, const QString& reason)
+{
+  if (!QGuiApplication::primaryScreen()) return;
+  QMessageBox box;
+  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+  box.setText(tr("<h3>Cannot Open the Photo</h3><p>%1</p><p>%2</p>")
+                  .arg(path.toHtmlEscaped(), reason.toHtmlEscaped()));
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+// Why the photo at `path` is no longer the one the run loaded (`loaded`), or an empty text.
+QString changedSinceLoaded(const QString& path, const ZoFileState& loaded)
+{
+  const ZoFileState now = zoFileState(path);
+  if (now == loaded) return QString();
+  if (!now.exists)
+    return tr("%1 has been removed or renamed since it was opened.").arg(path);
+  if (now.inode != loaded.inode || now.device != loaded.device)
+    return tr("%1 has been replaced by another file since it was opened.").arg(path);
+  return tr("%1 has been changed by another program since it was opened.").arg(path);
+}
+
 int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
 {
+  ZoFileState known;
   std::unique_ptr<ZoTiffPhoto> photo;
   QImage mask;
   std::unique_ptr<MyMainWindow> window;
@@ -244,6 +275,9 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
     if (arguments.size() < 3) throw "Error: missing input file argument.";
     const QString path = arguments.at(2);
     QString reason;
+    // The file as it is before it is read: a change by another program from here on is caught
+    // before OK overwrites it.
+    known = zoFileState(path);
     photo = ZoTiffPhoto::load(path, &reason);
     if (photo) {
       mask = QImage(photo->image().size(), QImage::Format_Indexed8);
@@ -254,6 +288,7 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
       std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
                    reason.toLocal8Bit().constData());
       std::fflush(stderr);
+      showRefusal(path, reason);
       throw "Error: fail to allocate memory for input file";
     }
     mask.fill(255);
@@ -267,12 +302,18 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
     // leaves the photo as it was and the window open.
     ZoTiffPhoto* const edited = photo.get();
     const QImage* const alpha = &mask;
-    window->resultWriter = [edited, alpha, path](QString* failure) {
+    ZoFileState* const seen = &known;
+    window->resultConflict = [seen, path]() { return changedSinceLoaded(path, *seen); };
+    window->resultWriter = [edited, alpha, path, seen](QString* failure) {
       QString why;
-      if (edited->save(*alpha, path, &why)) return true;
+      const bool saved = edited->save(*alpha, path, &why);
+      // What is on disk now is this run's own doing (or was accepted by the user).
+      *seen = zoFileState(path);
+      if (saved) return true;
       *failure = QStringLiteral("%1: %2").arg(path, why);
       return false;
     };
+    window->photoFolder = QFileInfo(path).absolutePath();
     runWindow(app, *window, hooks);
     switch (window->exitStatus) {
       case 0:

@@ -7,8 +7,9 @@
 // back through the record, `status` written last. With more arguments it edits a photo (a file
 // run): the TIFF named by the second argument after the program's name (argv[2]; argv[1] and
 // anything after argv[2] are not read), whose alpha channel receives the mask after an OK. OK
-// writes the photo before the window closes; when that fails the photo stays as it was and the
-// window stays open with a message naming the file and the reason.
+// writes the photo before the window closes, keeping it the same file (zoWriteFileSafely); when
+// that fails the photo stays as it was and the window stays open with a message naming the file
+// and the cause. When another program changed the photo since it was loaded, OK asks first.
 //
 // Failures end the run in layers. Host run: when the record's channel cannot be opened or
 // locked, error report 2007 and -1; once it is open, a thrown text goes into `message` (cut to
@@ -18,7 +19,8 @@
 // planes, the binding and the trace, then writes `message` and `status`, and closes the record's
 // channel last. File run: every failure ends with -1 and leaves the photo untouched; a photo
 // that cannot be read or kept (ZoTiffPhoto) leaves one line on standard error,
-// "quarnpellix4: <file>: <reason>", and no window.
+// "quarnpellix4: <file>: <reason>", shows the reason in a message box when there is a screen,
+// and opens no window.
 #ifndef RUN_MODES_H
 #define RUN_MODES_H
 

@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +24,10 @@
 #include <csignal>
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "app_test_support.h"
@@ -46,15 +51,11 @@ struct Child {
   QByteArray err;
 };
 
-// Runs `program` with `arguments` offscreen, ZO_TEST_SCRIPT set to `script` (unset when empty),
-// ZO_TEST_SET to `settings` (unset when empty), `inChild` run in the child before it starts,
-// XDG_CONFIG_HOME `configHome` when given, and waits for it to end.
-Child runChild(const QString& program, const QStringList& arguments, const QByteArray& script,
-               const QByteArray& settings = QByteArray(),
-               const std::function<void()>& inChild = nullptr,
-               const QString& configHome = QString())
+// The environment of a child: offscreen, ZO_TEST_SCRIPT set to `script` (unset when empty),
+// ZO_TEST_SET to `settings` (unset when empty), XDG_CONFIG_HOME `configHome` when given.
+QProcessEnvironment childEnvironment(const QByteArray& script, const QByteArray& settings,
+                                    const QString& configHome)
 {
-  QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (!configHome.isEmpty()) env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -67,7 +68,18 @@ Child runChild(const QString& program, const QStringList& arguments, const QByte
       env.insert(name, QString::fromLatin1(value));
     }
   }
-  process.setProcessEnvironment(env);
+  return env;
+}
+
+// Runs `program` with `arguments` in childEnvironment, `inChild` run in the child before it
+// starts, and waits for it to end.
+Child runChild(const QString& program, const QStringList& arguments, const QByteArray& script,
+               const QByteArray& settings = QByteArray(),
+               const std::function<void()>& inChild = nullptr,
+               const QString& configHome = QString())
+{
+  QProcess process;
+  process.setProcessEnvironment(childEnvironment(script, settings, configHome));
   if (inChild) process.setChildProcessModifier(inChild);
   process.start(program, arguments);
   Child child;
@@ -78,6 +90,33 @@ Child runChild(const QString& program, const QStringList& arguments, const QByte
     child.exitCode = process.exitCode();
   }
   child.out = process.readAllStandardOutput();
+  child.err = process.readAllStandardError();
+  return child;
+}
+
+// Runs run_driver's mark-pause-ok on the photo `path`: once the driver has marked and computed
+// and waits before OK, `meanwhile` plays another program; the driver then goes on, answering
+// Yes to a question when `answerYes`.
+Child runPaused(const QString& path, const std::function<void()>& meanwhile, bool answerYes)
+{
+  QProcess process;
+  QProcessEnvironment env = childEnvironment("mark-pause-ok", QByteArray(), QString());
+  if (answerYes) env.insert(QStringLiteral("ZO_TEST_ANSWER"), QStringLiteral("yes"));
+  process.setProcessEnvironment(env);
+  process.start(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), path});
+  Child child;
+  while (!child.out.contains("run_driver: paused\n") && process.waitForReadyRead(600000))
+    child.out += process.readAllStandardOutput();
+  if (child.out.contains("run_driver: paused\n")) meanwhile();
+  process.write("\n");
+  process.closeWriteChannel();
+  if (!process.waitForFinished(600000)) {
+    process.kill();
+    process.waitForFinished();
+  } else if (process.exitStatus() == QProcess::NormalExit) {
+    child.exitCode = process.exitCode();
+  }
+  child.out += process.readAllStandardOutput();
   child.err = process.readAllStandardError();
   return child;
 }
@@ -234,8 +273,6 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
       {"missing file", driver, {QStringLiteral("x"), none}, "mark-ok", none, "no such file"},
       {"16 bits a sample", driver, {QStringLiteral("x"), deep}, "mark-ok", deep,
        "16 bits a sample cannot be edited"},
-      {"the application on 16 bits a sample", QStringLiteral(ZO_APP_PROGRAM),
-       {QStringLiteral("x"), deep}, "", deep, "16 bits a sample cannot be edited"},
       {"not a TIFF", driver, {QStringLiteral("x"), png}, "mark-ok", png, "not a TIFF file"},
       {"not a picture", driver, {QStringLiteral("x"), text}, "mark-ok", text, "not a TIFF file"},
   };
@@ -245,8 +282,15 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     const Child child = runChild(c.program, c.arguments, c.script);
     EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
-    // Silent: no box.
-    EXPECT_EQ(QByteArray(), child.out);
+    if (c.reason) {
+      // A refused photo: with a screen (offscreen here) its reason shows in one box too.
+      const QByteArray box = "run_driver: modal: <h3>Cannot Open the Photo</h3><p>" +
+                             c.file.toHtmlEscaped().toLocal8Bit() + "</p><p>" +
+                             QByteArray(c.reason) + "</p> | \n";
+      EXPECT_EQ(box, child.out);
+    } else {
+      EXPECT_EQ(QByteArray(), child.out);
+    }
     EXPECT_EQ(before, readAll(c.file));
     EXPECT_EQ(files, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
     if (c.reason) {
@@ -341,78 +385,310 @@ TEST_F(FileRunTest, ColourControlsReachTheFile)
   }
 }
 
-// A photo that cannot be written: the file stays as it was, a message names it and the reason,
-// and the window stays open (the driver then gives up, ending the run with -1). The read-only
-// folder stops only a user other than root: run as root, the child becomes "nobody".
-TEST_F(FileRunTest, FailedSaveKeepsTheFileAndTheWindow)
+// Settings in a folder any user can read, for a child that runs as "nobody": the first-start
+// guide stays hidden.
+class SharedConfig {
+ public:
+  SharedConfig()
+  {
+    const QString folder = config.filePath(QStringLiteral("QuarnLabs"));
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/quarnpellix4.conf"));
+    if (file.open(QIODevice::WriteOnly)) file.write("[General]\nZO_SHOW_FIRST_TIME_UI=true\n");
+    file.close();
+    ::chmod(QFile::encodeName(config.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ::chmod(QFile::encodeName(file.fileName()).constData(), 0644);
+  }
+  QString path() const { return config.path(); }
+
+ private:
+  QTemporaryDir config;
+};
+
+// The child becomes "nobody" when the test runs as root (a read-only folder or file stops only
+// a user other than root); ends with 99 when it cannot.
+void becomeNobodyWhenRoot()
+{
+  if (::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    ::_exit(99);
+}
+
+struct stat statOf(const QString& path)
+{
+  struct stat st {};
+  ::stat(QFile::encodeName(path).constData(), &st);
+  return st;
+}
+
+// Every extended attribute of the file (the ACL among them), name and value.
+std::map<std::string, QByteArray> attributesOf(const QString& path)
+{
+  std::map<std::string, QByteArray> attributes;
+  const QByteArray file = QFile::encodeName(path);
+  const ssize_t listed = ::listxattr(file.constData(), nullptr, 0);
+  std::vector<char> names(size_t(std::max<ssize_t>(0, listed)) + 1);
+  const ssize_t size = ::listxattr(file.constData(), names.data(), names.size());
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names.data() + at);
+    at += ssize_t(name.size()) + 1;
+    const ssize_t length = ::getxattr(file.constData(), name.c_str(), nullptr, 0);
+    QByteArray value(qsizetype(std::max<ssize_t>(0, length)), 0);
+    ::getxattr(file.constData(), name.c_str(), value.data(), size_t(value.size()));
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// OK keeps the photo the same file: its other names see the new pixels, and its owner, group,
+// mode, extended attributes and ACL stay as they were.
+TEST_F(FileRunTest, SavedPhotoStaysTheSameFile)
 {
   const bool root = ::geteuid() == 0;
-  // Settings the child can read whoever it runs as: the first-start guide stays hidden.
-  QTemporaryDir config;
-  ASSERT_TRUE(config.isValid());
-  ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("QuarnLabs")));
-  {
-    QFile file(config.filePath(QStringLiteral("QuarnLabs/quarnpellix4.conf")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[General]\nZO_SHOW_FIRST_TIME_UI=true\n");
-  }
-  const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                            QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                            QFileDevice::ReadOther | QFileDevice::ExeOther;
-  for (const QString& folder :
-       {config.path(), config.filePath(QStringLiteral("QuarnLabs"))})
-    ASSERT_TRUE(QFile::setPermissions(folder, readable | QFileDevice::WriteOwner));
-  ASSERT_TRUE(QFile::setPermissions(config.filePath(QStringLiteral("QuarnLabs/quarnpellix4.conf")),
-                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  // scripts/setup.sh installs setfacl (Debian's acl); without it the attributes alone are kept.
+  const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const QByteArray& photo)> prepare;
+  };
+  const Case cases[] = {
+      {"a second name (hard link)", false,
+       [&](const QByteArray& p) {
+         ASSERT_EQ(0, ::link(p.constData(), QFile::encodeName(other).constData()));
+       }},
+      {"owned by nobody:nogroup, mode 640", true,
+       [](const QByteArray& p) {
+         ASSERT_EQ(0, ::chown(p.constData(), 65534, 65534));
+         ASSERT_EQ(0, ::chmod(p.constData(), 0640));
+       }},
+      {"desktop tags, a rating and an ACL", false,
+       [&](const QByteArray& p) {
+         ASSERT_EQ(0, ::setxattr(p.constData(), "user.xdg.tags", "cat,cut-out", 11, 0));
+         ASSERT_EQ(0, ::setxattr(p.constData(), "user.baloo.rating", "8", 1, 0));
+         if (!setfacl.isEmpty()) {
+           ASSERT_EQ(0, QProcess::execute(setfacl, {QStringLiteral("-m"),
+                                                    QStringLiteral("u:nobody:rw"),
+                                                    QFile::decodeName(p)}));
+         }
+       }},
+      {"read-only 400, saved by root", true,
+       [](const QByteArray& p) { ASSERT_EQ(0, ::chmod(p.constData(), 0400)); }},
+      {"read-only 444, saved by root", true,
+       [](const QByteArray& p) { ASSERT_EQ(0, ::chmod(p.constData(), 0444)); }},
+  };
+  const QImage sample = loadPhoto(kSample);
+  const int cut = cutColumn(sample.width());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) {
+      std::printf("skipped \"%s\": needs root\n", c.name);
+      continue;
+    }
+    QFile::remove(copy);
+    QFile::remove(other);
+    ASSERT_TRUE(QFile::copy(kSample, copy));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(copy).constData(), 0644));
+    c.prepare(QFile::encodeName(copy));
+    const struct stat before = statOf(copy);
+    const std::map<std::string, QByteArray> attributes = attributesOf(copy);
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
 
+    const Child child =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+    ASSERT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+
+    const struct stat after = statOf(copy);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(before.st_gid, after.st_gid);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_nlink, after.st_nlink);
+    EXPECT_EQ(attributes, attributesOf(copy));
+    const QImage saved = loadPhoto(copy);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(0, qAlpha(saved.pixel(cut, 0)));
+    if (before.st_nlink > 1) {
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(readAll(copy), readAll(other)) << "the other name kept the old picture";
+    }
+    EXPECT_EQ(files, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+}
+
+// A photo that may be written in a folder that may not: saved into the photo itself, which
+// stays the same file; no copy is left anywhere.
+TEST_F(FileRunTest, WritablePhotoInAReadOnlyFolderIsSaved)
+{
+  const SharedConfig config;
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(copy).constData(), 0666));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 0555));
+  const struct stat before = statOf(copy);
+  const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
+                               "mark-ok", QByteArray(), becomeNobodyWhenRoot, config.path());
+  ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+  ASSERT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+  const struct stat after = statOf(copy);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_uid, after.st_uid);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  const QImage saved = loadPhoto(copy);
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_EQ(0, qAlpha(saved.pixel(cutColumn(saved.width()), 0)));
+  EXPECT_EQ(QStringList{QStringLiteral("copy.tif")},
+            QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  EXPECT_EQ(QStringList(), QDir(QDir::tempPath())
+                               .entryList({QStringLiteral("copy.tif.backup-*")}, QDir::Files));
+}
+
+// A photo that cannot be written: the file stays as it was, a message names it and the cause,
+// and the window stays open (the driver then gives up, ending the run with -1).
+TEST_F(FileRunTest, FailedSaveKeepsTheFileAndTheWindow)
+{
+  const SharedConfig config;
   struct Case {
     const char* name;
     std::function<void()> inChild;
-    bool readOnlyFolder;
+    bool readOnly;      // the photo and its folder may not be written
+    const char* cause;  // in the box
   };
   const Case cases[] = {
-      {"a full disk",
+      // The limit alone: the application itself turns SIGXFSZ into a failed write.
+      {"a file size limit",
        [] {
-         ::signal(SIGXFSZ, SIG_IGN);
          rlimit limit{4096, 4096};
          ::setrlimit(RLIMIT_FSIZE, &limit);
        },
-       false},
-      {"a read-only folder",
-       [root] {
-         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-           ::_exit(99);
-       },
-       true},
+       false, "File too large"},
+      {"a read-only photo in a read-only folder", becomeNobodyWhenRoot, true,
+       "neither the file nor its folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.readOnlyFolder) {
-      // The photo may be written, its folder not.
-      ASSERT_TRUE(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                  QFileDevice::ReadOther | QFileDevice::WriteOther));
-      ASSERT_TRUE(QFile::setPermissions(dir.path(), readable));
+    if (c.readOnly) {
+      ASSERT_EQ(0, ::chmod(QFile::encodeName(copy).constData(), 0444));
+      ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 0555));
     }
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
                                  "mark-ok", QByteArray(), c.inChild, config.path());
-    if (c.readOnlyFolder) {
-      ASSERT_TRUE(QFile::setPermissions(dir.path(), readable | QFileDevice::WriteOwner));
-    }
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
     const QByteArray box = "run_driver: modal: <h3>Failed to Save the Photo</h3><p>" +
                            copy.toHtmlEscaped().toLocal8Bit() + ": ";
     EXPECT_TRUE(child.out.contains(box)) << child.out.toStdString();
-    if (c.readOnlyFolder) {
-      EXPECT_TRUE(child.out.contains("Permission denied")) << child.out.toStdString();
-    }
+    EXPECT_TRUE(child.out.contains(c.cause)) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains("The file is unchanged.")) << child.out.toStdString();
     EXPECT_EQ(1, child.out.count("modal:")) << child.out.toStdString();
     EXPECT_TRUE(child.out.contains("run_driver: the window is still open"))
         << child.out.toStdString();
     EXPECT_EQ(original, readAll(copy));
     EXPECT_EQ(files, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+}
+
+// A full file system: the box says so in words, the photo stays as it was. Needs a small file
+// system of its own (a tmpfs, which root can mount).
+TEST_F(FileRunTest, AFullDiskIsNamedAndKeepsThePhoto)
+{
+  QTemporaryDir mountPoint;
+  ASSERT_TRUE(mountPoint.isValid());
+  const QByteArray where = QFile::encodeName(mountPoint.path());
+  const QByteArray options = "size=" + QByteArray::number(original.size() + 512 * 1024);
+  if (::mount("tmpfs", where.constData(), "tmpfs", 0, options.constData()) != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+                 << "; root can)";
+  struct Unmount {
+    QByteArray where;
+    ~Unmount() { ::umount2(where.constData(), MNT_DETACH); }
+  } unmount{where};
+  const QString photo = mountPoint.filePath(QStringLiteral("photo.tif"));
+  const QString link = mountPoint.filePath(QStringLiteral("link.tif"));
+  const QString filler = mountPoint.filePath(QStringLiteral("filler"));
+  // A single name is replaced by a new file, which finds no room; a second name makes the save
+  // write into the photo itself, which finds no room for the larger picture.
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "two names: written in place" : "one name: renamed over");
+    QFile::remove(filler);
+    QFile::remove(link);
+    QFile::remove(photo);
+    ASSERT_TRUE(QFile::copy(copy, photo));
+    if (linked) {
+      ASSERT_EQ(0, ::link(QFile::encodeName(photo).constData(),
+                          QFile::encodeName(link).constData()));
+    }
+    {
+      // Another program fills what is left.
+      QFile file(filler);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+      const QByteArray block(4096, 'f');
+      while (file.write(block) == block.size()) {
+      }
+    }
+    const QStringList files = QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden);
+    const Child child =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "mark-ok");
+    EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_TRUE(child.out.contains("No space left on device")) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains("The file is unchanged.")) << child.out.toStdString();
+    EXPECT_EQ(original, readAll(photo));
+    EXPECT_EQ(files, QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden));
+    if (linked) {
+      EXPECT_EQ(2u, statOf(photo).st_nlink);
+    }
+  }
+}
+
+// Another program changes the photo while the window is open: OK asks before overwriting; a No
+// keeps the other program's file and the window, a Yes saves.
+TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
+{
+  QByteArray theirs = original;
+  theirs.append("another program's bytes");
+  struct Case {
+    const char* name;
+    bool replace;  // a new file renamed over the photo, else written into it
+    bool answerYes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"written into, declined", false, false, "has been changed by another program"},
+      {"replaced, declined", true, false, "has been replaced by another file"},
+      {"written into, accepted", false, true, "has been changed by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QFile::remove(copy) && QFile::copy(kSample, copy));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(copy).constData(), 0644));
+    const Child child = runPaused(
+        copy,
+        [&] {
+          const QString target = c.replace ? dir.filePath(QStringLiteral("new.tif")) : copy;
+          QFile file(target);
+          ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+          file.write(theirs);
+          file.close();
+          if (c.replace) ASSERT_EQ(0, ::rename(QFile::encodeName(target).constData(),
+                                               QFile::encodeName(copy).constData()));
+        },
+        c.answerYes);
+    EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>The Photo Has Changed</h3><p>" +
+                                   copy.toHtmlEscaped().toLocal8Bit() + " " + c.why))
+        << child.out.toStdString();
+    EXPECT_EQ(1, child.out.count("modal:")) << child.out.toStdString();
+    if (c.answerYes) {
+      EXPECT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+      const QImage saved = loadPhoto(copy);
+      ASSERT_FALSE(saved.isNull());
+      EXPECT_EQ(0, qAlpha(saved.pixel(cutColumn(saved.width()), 0)));
+    } else {
+      EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+      EXPECT_TRUE(child.out.contains("run_driver: the window is still open"));
+      EXPECT_EQ(theirs, readAll(copy));
+    }
+    EXPECT_EQ(QStringList{QStringLiteral("copy.tif")},
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
   }
 }
 

@@ -1,11 +1,10 @@
-// tiff_file.cpp - the photo of a file run through libtiff, and safe file writing.
+// tiff_file.cpp - the photo of a file run through libtiff.
 #include "tiff_file.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <tiffio.h>
 
@@ -678,30 +677,6 @@ bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error)
   QString reason;
   if (!zoWriteFileSafely(encoded, path, &reason)) {
     setReason(error, QStringLiteral("%1: %2").arg(path, reason));
-    return false;
-  }
-  return true;
-}
-
-bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error)
-{
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    setReason(error, file.errorString());
-    return false;
-  }
-  // QSaveFile refuses to commit after a failed write, but not after a failed flush of its
-  // buffer when it closes (a full disk): that would rename a truncated file over `path`. The
-  // flush is checked here. QSaveFile gives its temporary file the permissions of the file it
-  // replaces.
-  if (file.write(bytes) != bytes.size() || !file.flush()) {
-    setReason(error, file.errorString());
-    file.cancelWriting();
-    file.commit();  // refused after the cancel; removes the temporary file
-    return false;
-  }
-  if (!file.commit()) {
-    setReason(error, file.errorString());
     return false;
   }
   return true;

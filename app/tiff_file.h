@@ -1,5 +1,4 @@
-// tiff_file.h - the photo of a file run, read and written back through libtiff, and the safe
-// writing of any file the window saves.
+// tiff_file.h - the photo of a file run, read and written back through libtiff.
 //
 // A file run edits a TIFF in place and may change nothing of it but the alpha channel (and the
 // colours the user asked for: recovered or desaturated ones). ZoTiffPhoto therefore reads the
@@ -17,8 +16,8 @@
 // lossy or colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha,
 // an EXIF or GPS block (its offsets would not survive the rewrite).
 //
-// Writing goes through a temporary file in the same folder that replaces the photo only once it
-// is complete, so a failed save leaves the original as it was.
+// Writing goes through zoWriteFileSafely (file_replace.h): the photo stays the same file, and a
+// failed save leaves it as it was.
 #ifndef TIFF_FILE_H
 #define TIFF_FILE_H
 
@@ -28,6 +27,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "file_replace.h"
 
 struct tiff;
 
@@ -49,8 +50,8 @@ class ZoTiffPhoto {
 
   // Writes the photo to `path`: the colours of image(), `alpha` (8-bit, one byte a pixel, of
   // the picture's size; Format_Indexed8, Grayscale8 or Alpha8) as the alpha channel, everything
-  // else as loaded. Through a temporary file renamed over `path` once complete: answers false,
-  // with a reason in `reason` (when given), when anything fails, and `path` is then untouched.
+  // else as loaded. Through zoWriteFileSafely: answers false, with a reason in `reason` (when
+  // given), when anything fails, and `path` is then as it was.
   bool save(const QImage& alpha, const QString& path, QString* reason = nullptr) const;
 
  private:
@@ -81,11 +82,5 @@ class ZoTiffPhoto {
 // Writes `image` to `path` as a TIFF in Qt's layout for its format (quality 100), whatever the
 // name's extension, through zoWriteFileSafely.
 bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error = nullptr);
-
-// Writes `bytes` to `path` through a temporary file in the same folder renamed over `path` when
-// complete; every byte written is checked before the rename. An existing file keeps its
-// permissions. Answers false, with a reason in `error` when given, when anything fails (a write,
-// a full disk, the rename); `path` is then untouched and no temporary file remains.
-bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error = nullptr);
 
 #endif

@@ -350,6 +350,41 @@ TEST_F(MaskFilesTest, FailedSaveKeepsTheOldFileAndTheMap)
             QStringList{QStringLiteral("old.tiff")});
 }
 
+// Both dialogs start in the user's Desktop folder; without one, in the photo's folder (a file
+// run) or the home folder (a host run), never in the process's working folder.
+TEST_F(MaskFilesTest, DialogsStartInThePhotosFolderWithoutADesktop)
+{
+  const QByteArray home = qgetenv("HOME");
+  const QString fakeHome = path(QStringLiteral("home"));
+  const QString photos = path(QStringLiteral("photos"));
+  ASSERT_TRUE(QDir().mkpath(fakeHome) && QDir().mkpath(photos));
+  qputenv("HOME", QFile::encodeName(fakeHome));
+  WindowRun run;
+  struct Case {
+    const char* name;
+    bool desktop;
+    QString photoFolder;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"a file run without a Desktop", false, photos, photos},
+      {"a host run without a Desktop", false, QString(), fakeHome},
+      {"a file run with a Desktop", true, photos, fakeHome + QStringLiteral("/Desktop")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.desktop) ASSERT_TRUE(QDir().mkpath(fakeHome + QStringLiteral("/Desktop")));
+    run.window->photoFolder = c.photoFolder;
+    dialogs.clear();
+    choosing(QString(), [&run] { run.window->doSaveAlpha(); });
+    choosing(QString(), [&run] { run.window->doLoadAlpha(); });
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[0].proposed, QStringList{c.expected + QStringLiteral("/untitled.tiff")});
+    EXPECT_EQ(dialogs[1].proposed, QStringList{c.expected});
+  }
+  qputenv("HOME", home);
+}
+
 TEST_F(MaskFilesTest, CancelledDialogsChangeNothing)
 {
   WindowRun run;

@@ -10,6 +10,8 @@
 #include <QSysInfo>
 #include <QTranslator>
 
+#include <csignal>
+
 #include "zo_app.h"
 #include "zo_identity.h"
 #include "zo_improc.h"
@@ -78,6 +80,9 @@ void zoConfigureLook(QSettings& settings)
 
 int zoMain(ZOApp& app, const QStringList& engineFolders, const ZoRunHooks& hooks)
 {
+  // A file size limit (ulimit -f) makes a write past it fail with EFBIG, which the save reports,
+  // instead of ending the process with every mark the user made.
+  std::signal(SIGXFSZ, SIG_IGN);
   zoIdentifyApplication();
   QSettings settings;
   zoConfigureLook(settings);

@@ -9,8 +9,8 @@ packages=(
   # engine
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libeigen3-dev libsuitesparse-dev libopenblas-openmp-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests and benchmarks (setfacl: the saved photo keeps its ACL)
+  libgtest-dev libgmock-dev googletest libbenchmark-dev acl
   # channel and plug-ins
   uuid-dev
   # desktop application

@@ -347,15 +347,17 @@ std::int32_t MyExecute(void* context)
     bool useLayerMask = GetBoolProperty(kPrefUseLayerMask, &exists);
     if (!exists) useLayerMask = false;
 
-    // A failing preparing step is noted: its code is kept as the last code, and the filter is
-    // played anyway.
     auto note = [&lastCode](std::int32_t code) {
       if (code != 0) lastCode = code;
     };
-    if (createNewLayer) note(PlayeventDuplicateLayer());
+    // Duplicating the layer and adding its mask (with the channel selection that follows it)
+    // prepare what the run works on: when one fails the filter is not played, since the failed
+    // step's code, the suspended history state's answer, makes the host revert the state and
+    // the user's whole cut-out with it. The document and its history stay as they were.
+    if (createNewLayer) check(PlayeventDuplicateLayer());
     if (useLayerMask && !TargetLayerHasMask()) {
-      note(PlayeventMakeUserMask());
-      note(PlayeventSelectChannelsInLayer());
+      check(PlayeventMakeUserMask());
+      check(PlayeventSelectChannelsInLayer());
     }
 
     HostHandle handle = nullptr;
@@ -366,7 +368,7 @@ std::int32_t MyExecute(void* context)
     check(descriptors->putBoolean(copy, kKeyWait, 0));
 
     // What the run answers is what the suspended history state answers: a filter that was
-    // cancelled or failed, or a preparing step that failed, leaves the document as it was.
+    // cancelled or failed leaves the document as it was.
     note(control->play(&result, ctx->eventID, copy, kHostDialogDisplay));
     descriptors->erase(copy, kKeyWait);
   } catch (const HostCode& code) {

@@ -385,16 +385,21 @@ TEST_F(Automation, BadInputAndHostFailures)
     EXPECT_GT(zo::host::countMaskChanges(s.before.layers[0].layer, s.host.layer()), 0);
   }
   {
-    SCOPED_TRACE("failing players: the filter still played, the failure is the run's answer");
-    for (const std::uint32_t failing : {kHostEventDuplicate, kHostEventMake}) {
+    // A preparing step that fails stops the run before the filter is played: the user never
+    // does a cut-out the host then reverts.
+    SCOPED_TRACE("failing preparing steps: the filter is never played, the host gets the code");
+    for (const std::uint32_t failing : {kHostEventDuplicate, kHostEventMake, kHostEventSelect}) {
+      SCOPED_TRACE(failing);
       Session s(zo::host::makeSyntheticLayer(8));
       s.host.failPlayOf(failing);
       zo::prefs::writeInt(kPrefUseLayerMask, 1);
       ASSERT_EQ(s.start(), 0);
       ASSERT_EQ(s.run(), 0);
       const auto& played = s.host.playedEvents();
-      EXPECT_NE(std::find(played.begin(), played.end(), s.host.typeIDOf(kPellixEventID)),
+      EXPECT_EQ(std::find(played.begin(), played.end(), s.host.typeIDOf(kPellixEventID)),
                 played.end());
+      EXPECT_NE(std::find(played.begin(), played.end(), failing), played.end());
+      EXPECT_EQ(s.host.lastSuspendedResult(), kHostBadParameter);
       // The suspended history state answered the failure: the layer and the history are as
       // they were before the menu run.
       EXPECT_TRUE(s.host.history().empty());
@@ -442,10 +447,21 @@ std::string runSession(const std::string& extra, const char* filter = ZO_FAKE_PL
 TEST_F(Automation, TestHostSession)
 {
   std::string out = runSession("");
-  EXPECT_NE(out.find("layers: 2\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("layers: 2\nhistory: Quarn Pellix 4\nresult: 0\nprepared: 0\n"
+                     "filter replays: 1\n"),
+            std::string::npos)
+      << out;
   out = runSession("--pref CREATE_NEW_LAYER=0");
   EXPECT_NE(out.find("layers: 1\nhistory: Quarn Pellix 4\nresult: 0\n"), std::string::npos) << out;
   EXPECT_EQ(keysLeft(), "000");
+  // The editor fails to duplicate the layer, or to add the mask asked for: the filter is not
+  // played again, the document and its history stay as they were, the failure is answered.
+  const std::string failed = "layers: 1\nhistory: \nresult: 0\nprepared: " +
+                             std::to_string(kHostBadParameter) + "\nfilter replays: 0\n";
+  out = runSession("--pref CREATE_NEW_LAYER=1 --fail duplicate");
+  EXPECT_NE(out.find(failed), std::string::npos) << out;
+  out = runSession("--pref USE_LAYER_MASK=1 --fail mask");
+  EXPECT_NE(out.find(failed), std::string::npos) << out;
 }
 
 #ifdef ZO_DRIVEN_PLUGIN

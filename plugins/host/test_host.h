@@ -227,6 +227,9 @@ class TestHost {
   void offerDescriptorParameters(bool offer) { offerDescriptorParameters_ = offer; }
   // Every descriptor recorded with the filter's event, in order.
   const std::vector<Descriptor>& recorded() const { return recorded_; }
+  // What the work inside the last suspended history state of the last menu run answered (0
+  // when it succeeded or none ran): a code other than 0 reverted the state.
+  std::int32_t lastSuspendedResult() const { return lastSuspendedResult_; }
   // Calls the notifiers again with the last recorded descriptor, or with `descriptor`.
   void notifyAgain();
   void notify(const Descriptor& descriptor);
@@ -348,6 +351,7 @@ class TestHost {
   std::vector<std::uint32_t> failPlays_;
   std::vector<std::uint32_t> played_;
   std::int32_t failSuspend_ = 0;
+  std::int32_t lastSuspendedResult_ = 0;
   bool failDescriptorWrites_ = false;
   bool omitLayerIDs_ = false;
   bool offerDescriptorParameters_ = true;

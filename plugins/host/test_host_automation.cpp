@@ -463,6 +463,7 @@ std::int16_t TestHost::runMenu()
     base_ = doc_;
   }
   lastReplayResult_ = 0;
+  lastSuspendedResult_ = 0;
   const std::int16_t result = runRecorded(kHostPlayDontDisplay, nullptr);
   return result != 0 ? result : lastReplayResult_;
 }
@@ -603,6 +604,7 @@ std::int32_t TestHost::suspendHistory(HostSuspendedProc proc, void* context, Hos
   const Document before = doc_;
   const std::int32_t result = proc(context);
   gAutoHost = this;
+  lastSuspendedResult_ = result;
   if (result != 0) {
     // A run that failed or was cancelled leaves the document and the history as they were.
     history_.resize(states);

@@ -10,16 +10,22 @@
 // for result 0, 2 for a usage error or a layer or plug-in that cannot be loaded.
 //
 //   zo_testhost session --automation A --filter F --layer L|synthetic [--pref KEY=VALUE]...
+//                       [--fail duplicate|mask]
 //
 // Plays a host session: writes the preferences given (as the application writes them), starts
 // the automation plug-in A, then runs the filter F once from the menu on a layer "Layer 1", and
-// prints "layers: N", "history: <states joined by " | ">" and "result: <code>".
+// prints "layers: N", "history: <states joined by " | ">", "result: <code>", "prepared: <code>"
+// (what the automation plug-in's work inside its history state answered, 0 for success) and
+// "filter replays: N". --fail makes the editor fail to duplicate the layer or to add its mask.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "pellix_event_id.h"
 #include "test_host.h"
 #include "zo_prefs.h"
 
@@ -31,7 +37,7 @@ int usage()
                "usage: zo_testhost filter --plugin P --layer F|synthetic [--depth 16] "
                "[--mode grey|lab] [--rect x,y,w,h]\n"
                "       zo_testhost session --automation A --filter F --layer L|synthetic "
-               "[--pref KEY=VALUE]...\n");
+               "[--pref KEY=VALUE]... [--fail duplicate|mask]\n");
   return 2;
 }
 
@@ -40,11 +46,20 @@ int session(int argc, char** argv)
   std::string automation;
   std::string plugin;
   std::string layerName;
+  std::vector<std::uint32_t> failing;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return usage();
     const std::string value = argv[++i];
-    if (option == "--automation") {
+    if (option == "--fail") {
+      if (value == "duplicate") {
+        failing.push_back(kHostEventDuplicate);
+      } else if (value == "mask") {
+        failing.push_back(kHostEventMake);
+      } else {
+        return usage();
+      }
+    } else if (option == "--automation") {
       automation = value;
     } else if (option == "--filter") {
       plugin = value;
@@ -70,6 +85,7 @@ int session(int argc, char** argv)
   try {
     zo::host::TestHost host;
     host.loadPlugin(plugin);
+    for (const std::uint32_t event : failing) host.failPlayOf(event);
     host.setLayer(layerName == "synthetic" ? zo::host::makeSyntheticLayer(8)
                                            : zo::host::loadLayer(layerName, 8));
     const std::int32_t started = host.startAutomation(automation);
@@ -84,7 +100,12 @@ int session(int argc, char** argv)
     }
     std::printf("history: %s\n", history.c_str());
     std::printf("result: %d\n", result);
-    return result == 0 ? 0 : 1;
+    std::printf("prepared: %d\n", static_cast<int>(host.lastSuspendedResult()));
+    const std::uint32_t filterEvent = host.typeIDOf(kPellixEventID);
+    const auto& played = host.playedEvents();
+    std::printf("filter replays: %d\n",
+                static_cast<int>(std::count(played.begin(), played.end(), filterEvent)));
+    return result == 0 && host.lastSuspendedResult() == 0 ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zo_testhost: %s\n", error.what());
     return 2;
