@@ -826,7 +826,9 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   const int samples = 4 + keptExtras_;
 
   // The EXIF block (with the interoperability block inside it) and the GPS block go first, each
-  // as its own directory, so that the main directory can point at them when it is written.
+  // as its own directory, so that the main directory can point at them when it is written. Each
+  // new directory of the writer starts by freeing the values of the one written before it
+  // (libtiff's TIFFCreate...Directory calls do not).
   std::uint64_t exifOut = 0;
   std::uint64_t gpsOut = 0;
   if (exifOffset_) {
@@ -846,6 +848,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
       if (!TIFFReadEXIFDirectory(in, exifOffset_))
         return fail(QStringLiteral("the EXIF block cannot be read"));
     }
+    TIFFFreeDirectory(out);
     TIFFCreateEXIFDirectory(out);
     const QString failure = copyCustomTags(in, out, true, {TIFFTAG_INTEROPERABILITYIFD});
     if (!failure.isEmpty()) return fail(QStringLiteral("the EXIF block's %1").arg(failure));
@@ -857,6 +860,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   if (gpsOffset_) {
     if (!TIFFReadGPSDirectory(in, gpsOffset_))
       return fail(QStringLiteral("the GPS block cannot be read"));
+    TIFFFreeDirectory(out);
     TIFFCreateGPSDirectory(out);
     const QString failure = copyCustomTags(in, out, true, {});
     if (!failure.isEmpty()) return fail(QStringLiteral("the GPS block's %1").arg(failure));
@@ -865,6 +869,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   }
   if (exifOffset_ || gpsOffset_) {
     if (!TIFFSetDirectory(in, 0)) return fail(QStringLiteral("the photo cannot be read again"));
+    TIFFFreeDirectory(out);
     TIFFCreateDirectory(out);
   }
 
