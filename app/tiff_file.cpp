@@ -501,10 +501,12 @@ bool ZoTiffPhoto::read(QString* reason)
     if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets)) previews += count;
   }
   if (previews > 0) {
-    notes_.append(QStringLiteral("its %1 preview image%2 will be left out when saving: they would "
-                                 "show the photo as it was")
-                      .arg(previews)
-                      .arg(previews == 1 ? QString() : QStringLiteral("s")));
+    notes_.append(previews == 1
+                      ? QStringLiteral("its preview image will be left out when saving: it would "
+                                       "show the photo as it was")
+                      : QStringLiteral("its %1 preview images will be left out when saving: they "
+                                       "would show the photo as it was")
+                            .arg(previews));
   }
   // The directory as the file states it: libtiff replaces strip byte counts it finds wrong by
   // its own estimate, which would read the pixels from bytes that are not theirs.

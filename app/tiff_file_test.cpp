@@ -918,10 +918,10 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        },
        nullptr},
       {"a thumbnail page", fixture([](Layout& l) { l.preview = true; }), nullptr, kW, kH,
-       "its 1 preview image will be left out when saving", {"[IFD1]"},
+       "its preview image will be left out when saving", {"[IFD1]"},
        [](const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
       {"a SubIFD preview", fixture([](Layout& l) { l.subIfdPreview = true; }), nullptr, kW, kH,
-       "its 1 preview image will be left out when saving", {"SubIFD"},
+       "its preview image will be left out when saving", {"SubIFD"},
        [](const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
       {"Threshholding, SMin and SMaxSampleValue, YCbCrPositioning and InkNames",
        fixture([](Layout& l) {
