@@ -292,6 +292,12 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
       throw "Error: fail to allocate memory for input file";
     }
     mask.fill(255);
+    // What saving will change besides the mask, told before the user starts.
+    for (const QString& note : photo->notes()) {
+      std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
+                   note.toLocal8Bit().constData());
+    }
+    std::fflush(stderr);
 
     QImage& image = photo->image();
     window = std::make_unique<MyMainWindow>(image.width(), image.height(), image.bits(),

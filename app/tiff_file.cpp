@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QStringList>
 
 #include <tiffio.h>
 
@@ -12,7 +13,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+
+// libtiff's messages of one handle, kept instead of printed: its last error, and its warnings
+// (the reader's repairs of a directory are told as warnings).
+struct ZoTiffMessages {
+  QString lastError;
+  QStringList warnings;
+};
 
 namespace {
 
@@ -21,26 +30,32 @@ void setReason(QString* reason, const QString& text)
   if (reason) *reason = text;
 }
 
-// libtiff's messages of one handle are kept instead of printed: the last error, no warning.
-int keepError(TIFF*, void* data, const char*, const char* format, va_list args)
+QString formatted(const char* format, va_list args)
 {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
-  *static_cast<QString*>(data) = QString::fromLocal8Bit(text);
-  return 1;
+  return QString::fromLocal8Bit(text);
 }
 
-int dropWarning(TIFF*, void*, const char*, const char*, va_list)
+int keepError(TIFF*, void* data, const char*, const char* format, va_list args)
 {
+  static_cast<ZoTiffMessages*>(data)->lastError = formatted(format, args);
   return 1;
 }
 
-// Options that route a handle's errors into `lastError`, which must outlive the handle.
+int keepWarning(TIFF*, void* data, const char*, const char* format, va_list args)
+{
+  QStringList& warnings = static_cast<ZoTiffMessages*>(data)->warnings;
+  if (warnings.size() < 64) warnings.append(formatted(format, args));
+  return 1;
+}
+
+// Options that route a handle's messages into `messages`, which must outlive the handle.
 struct TiffOptions {
-  explicit TiffOptions(QString* lastError) : options(TIFFOpenOptionsAlloc())
+  explicit TiffOptions(ZoTiffMessages* messages) : options(TIFFOpenOptionsAlloc())
   {
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, lastError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, dropWarning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, keepWarning, messages);
   }
   ~TiffOptions() { TIFFOpenOptionsFree(options); }
   TiffOptions(const TiffOptions&) = delete;
@@ -63,6 +78,33 @@ bool keepableCompression(std::uint16_t compression)
       return TIFFIsCODECConfigured(compression) != 0;
     default:
       return false;
+  }
+}
+
+// The most bytes that one byte of a codec's data can decode to. A strip or tile that claims more
+// samples than its byte count times this cannot hold them: the file lies about its size.
+//   PackBits: a two-byte run gives at most 128 bytes.
+//   Deflate: 258 bytes a match of at most two bits, 1032 to 1 with the block overheads.
+//   LZW: a code of at least 9 bits gives at most the 5119 entries of libtiff's table.
+//   LZMA: a match of 273 bytes costs at least 14 range-coded decisions of 0.022 bits (its
+//   probabilities stop at 2017/2048), about 7100 to 1; twice that.
+//   Zstandard: a run-length block of 4 bytes gives at most 128 KiB.
+std::uint64_t maxExpansion(std::uint16_t compression)
+{
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    case COMPRESSION_LZW:
+      return 5119 * 8 / 9 + 1;
+    case COMPRESSION_LZMA:
+      return 16384;
+    default:
+      return 32768;
   }
 }
 
@@ -114,12 +156,22 @@ QString photometricName(std::uint16_t photometric)
   }
 }
 
-// Tags of the directory that point at other directories of the file: their contents would not
-// be copied with them.
-bool pointsIntoTheFile(std::uint32_t tag)
+// Decoded strips and tiles up to this size are read whole; larger strips row by row, so that a
+// photo stored as one strip needs no second copy of itself.
+constexpr std::uint64_t kWholeBlockBytes = 64u << 20;
+
+// libtiff writes tile sides in multiples of 16 only.
+constexpr std::uint32_t kTileStep = 16;
+
+std::uint32_t writableTileSide(std::uint32_t side)
 {
-  return tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD || tag == TIFFTAG_INTEROPERABILITYIFD;
+  const std::uint32_t nearest = (side + kTileStep / 2) / kTileStep * kTileStep;
+  return std::max(kTileStep, nearest);
 }
+
+// The EXIF field list, whose tags the interoperability block (inside the EXIF block) does not
+// use: its own tags are then read with the types the file gives them, and written back so.
+extern "C" const TIFFFieldArray* _TIFFGetExifFields(void);
 
 // A growable file in memory for libtiff's writer.
 struct MemoryFile {
@@ -133,8 +185,8 @@ tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size)
   const qint64 available = std::max<qint64>(0, file->bytes.size() - file->position);
   const qint64 n = std::min<qint64>(available, size);
   if (n > 0) std::memcpy(buffer, file->bytes.constData() + file->position, size_t(n));
-  file->position += n;
-  return tmsize_t(n);
+  file->position += std::max<qint64>(n, 0);
+  return tmsize_t(std::max<qint64>(n, 0));
 }
 
 tmsize_t memoryWrite(thandle_t handle, void* buffer, tmsize_t size)
@@ -180,11 +232,13 @@ int memoryMap(thandle_t, void**, toff_t*)
 void memoryUnmap(thandle_t, void*, toff_t) {}
 
 // Copies one tag of the libtiff custom kind (every tag without a field of its own in libtiff's
-// directory: texts, ICC profile, XMP, IPTC, Photoshop, private and unknown tags).
-bool copyCustomTag(TIFF* in, TIFF* out, std::uint32_t tag, bool sampleCountKept)
+// directory: texts, ICC profile, XMP, IPTC, Photoshop, EXIF and GPS entries, private and unknown
+// tags). Answers an empty text, or why the tag cannot be written.
+QString copyCustomTag(TIFF* in, TIFF* out, std::uint32_t tag, bool sampleCountKept)
 {
+  const QString failed = QStringLiteral("tag %1 cannot be written back").arg(tag);
   const TIFFField* field = TIFFFieldWithTag(in, tag);
-  if (!field) return true;
+  if (!field) return QString();
   if (!TIFFFieldWithTag(out, tag)) {
     // An unknown tag: the writer learns it as the reader did.
     TIFFFieldInfo info{};
@@ -196,25 +250,31 @@ bool copyCustomTag(TIFF* in, TIFF* out, std::uint32_t tag, bool sampleCountKept)
     info.field_oktochange = 1;
     info.field_passcount = 1;
     info.field_name = const_cast<char*>(TIFFFieldName(field));
-    if (TIFFMergeFieldInfo(out, &info, 1) != 0) return false;
+    if (TIFFMergeFieldInfo(out, &info, 1) != 0) return failed;
   }
   const TIFFDataType type = TIFFFieldDataType(field);
   const int readCount = TIFFFieldReadCount(field);
+  auto done = [&](bool ok) { return ok ? QString() : failed; };
   if (TIFFFieldPassCount(field)) {
     void* data = nullptr;
+    std::uint32_t count = 0;
     if (TIFFFieldSetGetCountSize(field) == 4) {
-      std::uint32_t count = 0;
-      if (!TIFFGetField(in, tag, &count, &data)) return true;
-      return TIFFSetField(out, tag, count, data) != 0;
+      if (!TIFFGetField(in, tag, &count, &data)) return QString();
+    } else {
+      std::uint16_t count16 = 0;
+      if (!TIFFGetField(in, tag, &count16, &data)) return QString();
+      count = count16;
     }
-    std::uint16_t count = 0;
-    if (!TIFFGetField(in, tag, &count, &data)) return true;
-    return TIFFSetField(out, tag, int(count), data) != 0;
+    // libtiff cannot write an entry without values.
+    if (count == 0 || !data) return QStringLiteral("tag %1 holds no value").arg(tag);
+    if (TIFFFieldSetGetCountSize(TIFFFieldWithTag(out, tag)) == 4)
+      return done(TIFFSetField(out, tag, count, data) != 0);
+    return done(count <= 0xffff && TIFFSetField(out, tag, int(count), data) != 0);
   }
   if (type == TIFF_ASCII) {
     char* text = nullptr;
-    if (!TIFFGetField(in, tag, &text) || !text) return true;
-    return TIFFSetField(out, tag, text) != 0;
+    if (!TIFFGetField(in, tag, &text) || !text) return QString();
+    return done(TIFFSetField(out, tag, text) != 0);
   }
   if (readCount == 1) {
     const int size = TIFFFieldSetGetSize(field);
@@ -222,38 +282,120 @@ bool copyCustomTag(TIFF* in, TIFF* out, std::uint32_t tag, bool sampleCountKept)
                       type == TIFF_DOUBLE;
     if (real && size == 4) {
       float value = 0;
-      return !TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, double(value)) != 0;
+      return done(!TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, double(value)) != 0);
     }
     if (real) {
       double value = 0;
-      return !TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, value) != 0;
+      return done(!TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, value) != 0);
     }
     switch (size) {
       case 1: {
         std::uint8_t value = 0;
-        return !TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, int(value)) != 0;
+        return done(!TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, int(value)) != 0);
       }
       case 2: {
         std::uint16_t value = 0;
-        return !TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, int(value)) != 0;
+        return done(!TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, int(value)) != 0);
       }
       case 4: {
         std::uint32_t value = 0;
-        return !TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, value) != 0;
+        return done(!TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, value) != 0);
       }
       default: {
         std::uint64_t value = 0;
-        return !TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, value) != 0;
+        return done(!TIFFGetField(in, tag, &value) || TIFFSetField(out, tag, value) != 0);
       }
     }
   }
   // A fixed number of values, or one a sample: passed as an array.
-  if (readCount == TIFF_SPP && !sampleCountKept) return true;
-  if (readCount == TIFF_VARIABLE || readCount == TIFF_VARIABLE2) return true;
+  if (readCount == TIFF_SPP && !sampleCountKept) return QString();
+  if (readCount == TIFF_VARIABLE || readCount == TIFF_VARIABLE2) return QString();
   void* data = nullptr;
-  if (!TIFFGetField(in, tag, &data) || !data) return true;
-  return TIFFSetField(out, tag, data) != 0;
+  if (!TIFFGetField(in, tag, &data) || !data) return QString();
+  return done(TIFFSetField(out, tag, data) != 0);
 }
+
+// Copies every tag of the input's current directory but `skipped` into the output's.
+QString copyCustomTags(TIFF* in, TIFF* out, bool sampleCountKept,
+                       std::initializer_list<std::uint32_t> skipped)
+{
+  for (int i = 0, n = TIFFGetTagListCount(in); i < n; ++i) {
+    const std::uint32_t tag = TIFFGetTagListEntry(in, i);
+    if (std::find(skipped.begin(), skipped.end(), tag) != skipped.end()) continue;
+    const QString failure = copyCustomTag(in, out, tag, sampleCountKept);
+    if (!failure.isEmpty()) return failure;
+  }
+  return QString();
+}
+
+// An IFD offset held in `tag` of the current directory. libtiff knows the EXIF and GPS pointers;
+// the interoperability pointer it reads as an unknown tag of one value, of the file's type.
+bool ifdPointer(TIFF* tif, std::uint32_t tag, std::uint64_t* offset)
+{
+  const TIFFField* field = TIFFFieldWithTag(tif, tag);
+  if (!field) return false;
+  if (!TIFFFieldPassCount(field)) return TIFFGetField(tif, tag, offset) != 0;
+  void* data = nullptr;
+  std::uint32_t count = 0;
+  if (TIFFFieldSetGetCountSize(field) == 4) {
+    if (!TIFFGetField(tif, tag, &count, &data)) return false;
+  } else {
+    std::uint16_t count16 = 0;
+    if (!TIFFGetField(tif, tag, &count16, &data)) return false;
+    count = count16;
+  }
+  if (count != 1 || !data) return false;
+  switch (TIFFFieldDataType(field)) {
+    case TIFF_LONG:
+    case TIFF_IFD:
+      *offset = *static_cast<const std::uint32_t*>(data);
+      return true;
+    case TIFF_LONG8:
+    case TIFF_IFD8:
+      *offset = *static_cast<const std::uint64_t*>(data);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes the interoperability pointer into the output's current (EXIF) directory.
+bool setInteropPointer(TIFF* out, std::uint64_t offset)
+{
+  const bool big = TIFFIsBigTIFF(out) != 0;
+  if (!TIFFFieldWithTag(out, TIFFTAG_INTEROPERABILITYIFD)) {
+    TIFFFieldInfo info{};
+    info.field_tag = TIFFTAG_INTEROPERABILITYIFD;
+    info.field_readcount = TIFF_VARIABLE2;
+    info.field_writecount = TIFF_VARIABLE2;
+    info.field_type = big ? TIFF_IFD8 : TIFF_LONG;
+    info.field_bit = FIELD_CUSTOM;
+    info.field_oktochange = 1;
+    info.field_passcount = 1;
+    info.field_name = const_cast<char*>("InteroperabilityIFD");
+    if (TIFFMergeFieldInfo(out, &info, 1) != 0) return false;
+  }
+  const TIFFField* field = TIFFFieldWithTag(out, TIFFTAG_INTEROPERABILITYIFD);
+  if (!TIFFFieldPassCount(field)) return TIFFSetField(out, TIFFTAG_INTEROPERABILITYIFD, offset);
+  const std::uint32_t offset32 = std::uint32_t(offset);
+  const void* value = TIFFFieldDataType(field) == TIFF_IFD8 || TIFFFieldDataType(field) == TIFF_LONG8
+                          ? static_cast<const void*>(&offset)
+                          : static_cast<const void*>(&offset32);
+  if (value == &offset32 && offset32 != offset) return false;
+  return TIFFFieldSetGetCountSize(field) == 4
+             ? TIFFSetField(out, TIFFTAG_INTEROPERABILITYIFD, std::uint32_t(1), value) != 0
+             : TIFFSetField(out, TIFFTAG_INTEROPERABILITYIFD, 1, value) != 0;
+}
+
+// Brings the input back to its main directory when an EXIF or GPS block was read through it.
+struct MainDirectory {
+  TIFF* tif;
+  std::uint64_t offset;
+  ~MainDirectory()
+  {
+    if (TIFFCurrentDirOffset(tif) != offset) TIFFSetDirectory(tif, 0);
+  }
+};
 
 }  // namespace
 
@@ -274,6 +416,7 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
     return nullptr;
   }
   QByteArray magic;
+  std::uint64_t fileSize = 0;
   {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -281,6 +424,7 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
       return nullptr;
     }
     magic = file.read(4);
+    fileSize = std::uint64_t(std::max<qint64>(0, file.size()));
   }
   const bool tiffMagic = magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4) ||
                          magic == QByteArray("II+\0", 4) || magic == QByteArray("MM\0+", 4);
@@ -290,17 +434,27 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   }
 
   std::unique_ptr<ZoTiffPhoto> photo(new ZoTiffPhoto);
+  photo->messages_ = std::make_unique<ZoTiffMessages>();
+  photo->fileSize_ = fileSize;
   {
-    const TiffOptions options(&photo->lastError_);
-    // "m": no memory mapping, so a file changed under the run cannot end the process.
-    photo->tif_ = TIFFOpenExt(QFile::encodeName(path).constData(), "rm", options.options);
+    const TiffOptions options(photo->messages_.get());
+    // "m": no memory mapping, so a file changed under the run cannot end the process; "c": the
+    // strips as the file has them (libtiff would cut a large uncompressed strip into many).
+    photo->tif_ = TIFFOpenExt(QFile::encodeName(path).constData(), "rmc", options.options);
   }
   if (!photo->tif_) {
-    setReason(reason, QStringLiteral("damaged TIFF file (%1)").arg(photo->lastError_));
+    setReason(reason, QStringLiteral("damaged TIFF file (%1)").arg(photo->messages_->lastError));
     return nullptr;
   }
   try {
     if (!photo->read(reason)) return nullptr;
+    // Whatever loads must save: the file's tags and layout are written once now, without the
+    // samples, so that anything the writer refuses is found before the user's work begins.
+    QString failure;
+    if (photo->encode(nullptr, &failure).isEmpty()) {
+      setReason(reason, QStringLiteral("%1: the photo could not be written back").arg(failure));
+      return nullptr;
+    }
   } catch (const std::bad_alloc&) {
     setReason(reason, QStringLiteral("not enough memory for the picture"));
     return nullptr;
@@ -315,18 +469,57 @@ bool ZoTiffPhoto::read(QString* reason)
     setReason(reason, text);
     return false;
   };
+  auto damaged = [this]() {
+    return messages_->lastError.isEmpty()
+               ? QStringLiteral("damaged TIFF file")
+               : QStringLiteral("damaged TIFF file (%1)").arg(messages_->lastError);
+  };
 
-  if (TIFFNumberOfDirectories(tif) != 1 || !TIFFSetDirectory(tif, 0))
-    return refuse(QStringLiteral("several pages cannot be kept"));
+  // Pages behind the first one are kept only when they are reduced-resolution previews of it.
+  const tdir_t directories = TIFFNumberOfDirectories(tif);
+  for (tdir_t d = 1; d < directories; ++d) {
+    if (!TIFFSetDirectory(tif, d)) return refuse(damaged());
+    std::uint32_t kind = 0;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
+    if (!(kind & FILETYPE_REDUCEDIMAGE))
+      return refuse(QStringLiteral("several pages cannot be kept (a file of %1 pages)")
+                        .arg(directories));
+  }
+  if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
+  {
+    std::uint32_t kind = 0;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
+    if (directories > 1 && (kind & FILETYPE_REDUCEDIMAGE))
+      return refuse(QStringLiteral("several pages cannot be kept (the first page is a preview)"));
+  }
+  mainOffset_ = TIFFCurrentDirOffset(tif);
+  int previews = int(directories) - 1;
   {
     std::uint16_t count = 0;
     void* offsets = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && count > 0)
-      return refuse(QStringLiteral("sub-images cannot be kept"));
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets)) previews += count;
   }
-  for (int i = 0, n = TIFFGetTagListCount(tif); i < n; ++i) {
-    if (pointsIntoTheFile(TIFFGetTagListEntry(tif, i)))
-      return refuse(QStringLiteral("an EXIF or GPS block cannot be kept"));
+  if (previews > 0) {
+    notes_.append(previews == 1
+                      ? QStringLiteral("its preview image will be left out when saving: it would "
+                                       "show the photo as it was")
+                      : QStringLiteral("its %1 preview images will be left out when saving: they "
+                                       "would show the photo as it was")
+                            .arg(previews));
+  }
+  // The directory as the file states it: libtiff replaces strip byte counts it finds wrong by
+  // its own estimate, which would read the pixels from bytes that are not theirs.
+  for (const QString& warning : messages_->warnings) {
+    if ((warning.startsWith(QStringLiteral("Bogus")) || warning.startsWith(QStringLiteral("Wrong"))) &&
+        warning.contains(QStringLiteral("ByteCounts")))
+      return refuse(QStringLiteral("damaged TIFF file (%1)").arg(warning));
+  }
+  TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset_);
+  TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsOffset_);
+  {
+    std::uint64_t interop = 0;
+    if (ifdPointer(tif, TIFFTAG_INTEROPERABILITYIFD, &interop))
+      return refuse(QStringLiteral("an interoperability block outside the EXIF block cannot be kept"));
   }
 
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
@@ -409,76 +602,105 @@ bool ZoTiffPhoto::read(QString* reason)
   if (tiled_) {
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blockWidth_);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockHeight_);
+    if (blockWidth_ == 0 || blockHeight_ == 0) return refuse(damaged());
+    writeBlockWidth_ = writableTileSide(blockWidth_);
+    writeBlockHeight_ = writableTileSide(blockHeight_);
+    if (writeBlockWidth_ != blockWidth_ || writeBlockHeight_ != blockHeight_) {
+      notes_.append(QStringLiteral("its %1 x %2 tiles will be written as %3 x %4 tiles, the nearest "
+                                   "size TIFF writers use")
+                        .arg(blockWidth_)
+                        .arg(blockHeight_)
+                        .arg(writeBlockWidth_)
+                        .arg(writeBlockHeight_));
+    }
   } else {
-    blockWidth_ = width_;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &blockHeight_);
-    blockHeight_ = std::min(blockHeight_, height_);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+    if (rowsPerStrip_ == 0) return refuse(damaged());
+    blockWidth_ = writeBlockWidth_ = width_;
+    blockHeight_ = writeBlockHeight_ = std::min(rowsPerStrip_, height_);
   }
-  if (blockWidth_ == 0 || blockHeight_ == 0) return refuse(QStringLiteral("damaged TIFF file"));
+  if (!checkBlocks(reason)) return false;
 
   image_ = QImage(int(width_), int(height_), QImage::Format_ARGB32);
   if (image_.isNull()) return refuse(QStringLiteral("not enough memory for the picture"));
-  image_.fill(0xff000000u);
-  extras_.assign(size_t(keptExtras_) * width_ * height_, 0);
+  if (keptExtras_ > 0) extras_.reset(new std::uint8_t[size_t(keptExtras_) * width_ * height_]);
 
   const bool separate = planar_ == PLANARCONFIG_SEPARATE && samples_ > 1;
   const int blockSamples = separate ? 1 : samples_;
-  const tmsize_t blockBytes = tiled_ ? TIFFTileSize(tif) : TIFFStripSize(tif);
   const tmsize_t rowBytes = tiled_ ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
-  if (blockBytes <= 0 || rowBytes <= 0) return refuse(QStringLiteral("damaged TIFF file"));
-  std::vector<std::uint8_t> block(static_cast<size_t>(blockBytes));
+  const std::uint64_t blockBytes = tiled_ ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (rowBytes <= 0 || blockBytes == 0) return refuse(damaged());
+  const bool byRow = !tiled_ && blockBytes > kWholeBlockBytes;
+  // Every sample of every pixel is written below; nothing is filled first.
+  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[byRow ? size_t(rowBytes) : size_t(blockBytes)]);
   const int maxValue = (1 << bits_) - 1;
+  const int paletteShift = eightBitMap ? 0 : 8;
+
+  // Stores `columns` pixels of one row of the file at (x, y); the first sample of a pixel
+  // starts it (opaque until its alpha comes).
+  auto storeRow = [&](const std::uint8_t* row, std::uint32_t x, std::uint32_t y,
+                      std::uint32_t columns, int plane) {
+    QRgb* out = reinterpret_cast<QRgb*>(image_.scanLine(int(y))) + x;
+    std::uint8_t* extra = extras_ ? extras_.get() + (size_t(y) * width_ + x) * keptExtras_ : nullptr;
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      for (int s = 0; s < blockSamples; ++s) {
+        const int sample = separate ? plane : s;
+        int v;
+        if (bits_ == 8) {
+          v = row[size_t(c) * blockSamples + s];
+        } else {
+          const size_t bit = size_t(c) * bits_;
+          v = (row[bit / 8] >> (8 - bits_ - int(bit % 8))) & maxValue;
+        }
+        QRgb& p = out[c];
+        if (sample == 0) p = 0xff000000u;
+        if (sample == alphaSample_) {
+          p = (p & 0x00ffffffu) | (QRgb(v) << 24);
+        } else if (sample > 3) {
+          extra[size_t(c) * keptExtras_ + (sample - 4)] = std::uint8_t(v);
+        } else if (palette) {
+          p = qRgba(red[v] >> paletteShift, green[v] >> paletteShift, blue[v] >> paletteShift,
+                    qAlpha(p));
+        } else if (grey) {
+          int g = v * 255 / maxValue;
+          if (photometric_ == PHOTOMETRIC_MINISWHITE) g = 255 - g;
+          p = qRgba(g, g, g, qAlpha(p));
+        } else {
+          const int shift = 16 - 8 * sample;  // R, G, B into bits 16, 8, 0
+          p = (p & ~(0xffu << shift)) | (QRgb(v) << shift);
+        }
+      }
+    }
+  };
+  auto truncated = [&]() {
+    return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(messages_->lastError));
+  };
 
   for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane) {
+    if (byRow) {
+      for (std::uint32_t y = 0; y < height_; ++y) {
+        if (TIFFReadScanline(tif, block.get(), y, std::uint16_t(plane)) != 1) return truncated();
+        storeRow(block.get(), 0, y, width_, plane);
+      }
+      continue;
+    }
     for (std::uint32_t by = 0; by < height_; by += blockHeight_) {
       for (std::uint32_t bx = 0; bx < width_; bx += blockWidth_) {
-        tmsize_t got;
-        if (tiled_) {
-          got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, uint16_t(plane)),
-                                    block.data(), blockBytes);
-        } else {
-          got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, by, uint16_t(plane)),
-                                     block.data(), blockBytes);
-        }
         const std::uint32_t rows = std::min(blockHeight_, height_ - by);
         const std::uint32_t columns = std::min(blockWidth_, width_ - bx);
-        if (got < tmsize_t(rows - 1) * rowBytes + (tmsize_t(columns) * bits_ * blockSamples + 7) / 8)
-          return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(lastError_));
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          const std::uint8_t* row = block.data() + tmsize_t(r) * rowBytes;
-          QRgb* out = reinterpret_cast<QRgb*>(image_.scanLine(int(by + r))) + bx;
-          std::uint8_t* extra = extras_.empty()
-                                    ? nullptr
-                                    : extras_.data() + (size_t(by + r) * width_ + bx) * keptExtras_;
-          for (std::uint32_t c = 0; c < columns; ++c) {
-            for (int s = 0; s < blockSamples; ++s) {
-              const int sample = separate ? plane : s;
-              int v;
-              if (bits_ == 8) {
-                v = row[size_t(c) * blockSamples + s];
-              } else {
-                const size_t bit = size_t(c) * bits_;
-                v = (row[bit / 8] >> (8 - bits_ - int(bit % 8))) & maxValue;
-              }
-              QRgb& p = out[c];
-              if (sample == alphaSample_) {
-                p = (p & 0x00ffffffu) | (QRgb(v) << 24);
-              } else if (sample > 3) {
-                extra[size_t(c) * keptExtras_ + (sample - 4)] = std::uint8_t(v);
-              } else if (palette) {
-                const int shift = eightBitMap ? 0 : 8;
-                p = qRgba(red[v] >> shift, green[v] >> shift, blue[v] >> shift, qAlpha(p));
-              } else if (grey) {
-                int g = v * 255 / maxValue;
-                if (photometric_ == PHOTOMETRIC_MINISWHITE) g = 255 - g;
-                p = qRgba(g, g, g, qAlpha(p));
-              } else {
-                const int shift = 16 - 8 * sample;  // R, G, B into bits 16, 8, 0
-                p = (p & ~(0xffu << shift)) | (QRgb(v) << shift);
-              }
-            }
-          }
+        tmsize_t got, wanted;
+        if (tiled_) {
+          wanted = tmsize_t(blockBytes);
+          got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, std::uint16_t(plane)),
+                                    block.get(), wanted);
+        } else {
+          wanted = tmsize_t(rows) * rowBytes;
+          got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, by, std::uint16_t(plane)),
+                                     block.get(), wanted);
         }
+        if (got != wanted) return truncated();
+        for (std::uint32_t r = 0; r < rows; ++r)
+          storeRow(block.get() + tmsize_t(r) * rowBytes, bx, by + r, columns, plane);
       }
     }
   }
@@ -497,6 +719,60 @@ bool ZoTiffPhoto::read(QString* reason)
   return true;
 }
 
+bool ZoTiffPhoto::checkBlocks(QString* reason) const
+{
+  TIFF* tif = tif_;
+  const bool separate = planar_ == PLANARCONFIG_SEPARATE && samples_ > 1;
+  const std::uint32_t blocks = tiled_ ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const std::uint32_t perPlane = separate ? blocks / samples_ : blocks;
+  const std::uint64_t rowBytes = tiled_ ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+  const std::uint64_t tileBytes = tiled_ ? TIFFTileSize64(tif) : 0;
+  const std::uint64_t expansion = maxExpansion(compression_);
+  const QString kind = tiled_ ? QStringLiteral("tile") : QStringLiteral("strip");
+  if (blocks == 0 || perPlane == 0 || rowBytes == 0 || (tiled_ && tileBytes == 0)) {
+    setReason(reason, QStringLiteral("damaged TIFF file (no %1s)").arg(kind));
+    return false;
+  }
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    std::uint64_t decoded = tileBytes;
+    if (!tiled_) {
+      const std::uint64_t first = std::uint64_t(i % perPlane) * rowsPerStrip_;
+      if (first >= height_) continue;  // a strip past the picture is never read
+      decoded = std::min<std::uint64_t>(rowsPerStrip_, height_ - first) * rowBytes;
+    }
+    int error = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+    const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (error || count == 0 || offset > fileSize_ || count > fileSize_ - offset) {
+      setReason(reason, QStringLiteral("damaged or truncated TIFF file (%1 %2 lies outside the "
+                                       "file's %3 bytes)")
+                            .arg(kind)
+                            .arg(i)
+                            .arg(fileSize_));
+      return false;
+    }
+    if (compression_ == COMPRESSION_NONE && count < decoded) {
+      setReason(reason, QStringLiteral("damaged TIFF file (%1 %2 holds %3 bytes of the %4 its "
+                                       "pixels need)")
+                            .arg(kind)
+                            .arg(i)
+                            .arg(count)
+                            .arg(decoded));
+      return false;
+    }
+    if (count < (decoded + expansion - 1) / expansion) {
+      setReason(reason, QStringLiteral("damaged TIFF file (%1 %2 claims %3 bytes of pixels from "
+                                       "%4 bytes, more than its compression can give)")
+                            .arg(kind)
+                            .arg(i)
+                            .arg(decoded)
+                            .arg(count));
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason) const
 {
   if (alpha.size() != image_.size() || alpha.depth() != 8) {
@@ -505,7 +781,7 @@ bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason
   }
   QByteArray encoded;
   try {
-    encoded = encode(alpha, reason);
+    encoded = encode(&alpha, reason);
   } catch (const std::bad_alloc&) {
     setReason(reason, QStringLiteral("not enough memory to write the photo"));
     return false;
@@ -514,23 +790,24 @@ bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason
   return zoWriteFileSafely(encoded, path, reason);
 }
 
-QByteArray ZoTiffPhoto::encode(const QImage& alpha, QString* reason) const
+QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
 {
   TIFF* in = tif_;
+  const MainDirectory restore{in, mainOffset_};
   MemoryFile memory;
-  QString lastError;
+  ZoTiffMessages messages;
   QByteArray mode("w");
   mode += TIFFIsBigEndian(in) ? 'b' : 'l';
   if (TIFFIsBigTIFF(in)) mode += '8';
   TIFF* out;
   {
-    const TiffOptions options(&lastError);
+    const TiffOptions options(&messages);
     out = TIFFClientOpenExt("photo", mode.constData(), &memory, memoryRead, memoryWrite,
                             memorySeek, memoryClose, memorySize, memoryMap, memoryUnmap,
                             options.options);
   }
   if (!out) {
-    setReason(reason, QStringLiteral("cannot encode the photo (%1)").arg(lastError));
+    setReason(reason, QStringLiteral("cannot encode the photo (%1)").arg(messages.lastError));
     return QByteArray();
   }
   struct Closer {
@@ -541,13 +818,62 @@ QByteArray ZoTiffPhoto::encode(const QImage& alpha, QString* reason) const
     }
   } closer{out};
   auto fail = [&](const QString& what) {
-    setReason(reason,
-              lastError.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, lastError));
+    setReason(reason, messages.lastError.isEmpty()
+                          ? what
+                          : QStringLiteral("%1 (%2)").arg(what, messages.lastError));
     return QByteArray();
   };
 
   const int samples = 4 + keptExtras_;
-  const bool separate = planar_ == PLANARCONFIG_SEPARATE;
+
+  // The EXIF block (with the interoperability block inside it) and the GPS block go first, each
+  // as its own directory, so that the main directory can point at them when it is written. Each
+  // new directory of the writer starts by freeing the values of the one written before it
+  // (libtiff's TIFFCreate...Directory calls do not).
+  std::uint64_t exifOut = 0;
+  std::uint64_t gpsOut = 0;
+  if (exifOffset_) {
+    if (!TIFFReadEXIFDirectory(in, exifOffset_))
+      return fail(QStringLiteral("the EXIF block cannot be read"));
+    std::uint64_t interopIn = 0;
+    std::uint64_t interopOut = 0;
+    if (ifdPointer(in, TIFFTAG_INTEROPERABILITYIFD, &interopIn) && interopIn) {
+      if (!TIFFReadCustomDirectory(in, interopIn, _TIFFGetExifFields()))
+        return fail(QStringLiteral("the EXIF interoperability block cannot be read"));
+      TIFFCreateCustomDirectory(out, _TIFFGetExifFields());
+      const QString failure = copyCustomTags(in, out, true, {});
+      if (!failure.isEmpty())
+        return fail(QStringLiteral("the EXIF interoperability block's %1").arg(failure));
+      if (!TIFFWriteCustomDirectory(out, &interopOut))
+        return fail(QStringLiteral("the EXIF interoperability block cannot be written"));
+      if (!TIFFReadEXIFDirectory(in, exifOffset_))
+        return fail(QStringLiteral("the EXIF block cannot be read"));
+    }
+    TIFFFreeDirectory(out);
+    TIFFCreateEXIFDirectory(out);
+    const QString failure = copyCustomTags(in, out, true, {TIFFTAG_INTEROPERABILITYIFD});
+    if (!failure.isEmpty()) return fail(QStringLiteral("the EXIF block's %1").arg(failure));
+    if (interopOut && !setInteropPointer(out, interopOut))
+      return fail(QStringLiteral("the EXIF block cannot point at its interoperability block"));
+    if (!TIFFWriteCustomDirectory(out, &exifOut))
+      return fail(QStringLiteral("the EXIF block cannot be written"));
+  }
+  if (gpsOffset_) {
+    if (!TIFFReadGPSDirectory(in, gpsOffset_))
+      return fail(QStringLiteral("the GPS block cannot be read"));
+    TIFFFreeDirectory(out);
+    TIFFCreateGPSDirectory(out);
+    const QString failure = copyCustomTags(in, out, true, {});
+    if (!failure.isEmpty()) return fail(QStringLiteral("the GPS block's %1").arg(failure));
+    if (!TIFFWriteCustomDirectory(out, &gpsOut))
+      return fail(QStringLiteral("the GPS block cannot be written"));
+  }
+  if (exifOffset_ || gpsOffset_) {
+    if (!TIFFSetDirectory(in, 0)) return fail(QStringLiteral("the photo cannot be read again"));
+    TIFFFreeDirectory(out);
+    TIFFCreateDirectory(out);
+  }
+
   std::vector<std::uint16_t> extraTypes{EXTRASAMPLE_UNASSALPHA};
   for (int i = 1; i < int(extraTypes_.size()); ++i) extraTypes.push_back(extraTypes_[i]);
 
@@ -561,12 +887,15 @@ QByteArray ZoTiffPhoto::encode(const QImage& alpha, QString* reason) const
             TIFFSetField(out, TIFFTAG_COMPRESSION, compression_);
   if (!ok) return fail(QStringLiteral("cannot describe the photo"));
   if (tiled_) {
-    ok = TIFFSetField(out, TIFFTAG_TILEWIDTH, blockWidth_) &&
-         TIFFSetField(out, TIFFTAG_TILELENGTH, blockHeight_);
+    ok = TIFFSetField(out, TIFFTAG_TILEWIDTH, writeBlockWidth_) &&
+         TIFFSetField(out, TIFFTAG_TILELENGTH, writeBlockHeight_);
   } else {
-    ok = TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, blockHeight_);
+    ok = TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
   }
   if (!ok) return fail(QStringLiteral("cannot lay out the photo"));
+  if ((exifOut && !TIFFSetField(out, TIFFTAG_EXIFIFD, exifOut)) ||
+      (gpsOut && !TIFFSetField(out, TIFFTAG_GPSIFD, gpsOut)))
+    return fail(QStringLiteral("cannot point at the EXIF and GPS blocks"));
 
   // The fields libtiff keeps outside its custom list, as the file had them.
   std::uint16_t u16 = 0, u16b = 0;
@@ -588,12 +917,33 @@ QByteArray ZoTiffPhoto::encode(const QImage& alpha, QString* reason) const
     TIFFSetField(out, TIFFTAG_PAGENUMBER, u16, u16b);
   if (TIFFGetField(in, TIFFTAG_HALFTONEHINTS, &u16, &u16b))
     TIFFSetField(out, TIFFTAG_HALFTONEHINTS, u16, u16b);
+  if (TIFFGetField(in, TIFFTAG_THRESHHOLDING, &u16)) TIFFSetField(out, TIFFTAG_THRESHHOLDING, u16);
+  if (TIFFGetField(in, TIFFTAG_IMAGEDEPTH, &u32)) TIFFSetField(out, TIFFTAG_IMAGEDEPTH, u32);
+  if (tiled_ && TIFFGetField(in, TIFFTAG_TILEDEPTH, &u32)) TIFFSetField(out, TIFFTAG_TILEDEPTH, u32);
+  if (TIFFGetField(in, TIFFTAG_YCBCRPOSITIONING, &u16))
+    TIFFSetField(out, TIFFTAG_YCBCRPOSITIONING, u16);
+  if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &u16, &u16b))
+    TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, u16, u16b);
+  {
+    // The names of the colour samples, which adding an alpha sample does not change.
+    char* names = nullptr;
+    if (TIFFGetField(in, TIFFTAG_INKNAMES, &names) && names) {
+      int length = 0;
+      for (int i = 0, n = 0; i < 65535 && n < 3; ++i, ++length)
+        if (names[i] == '\0') ++n;
+      if (!TIFFSetField(out, TIFFTAG_INKNAMES, length, names))
+        return fail(QStringLiteral("the ink names cannot be written back"));
+    }
+  }
   if (!widened_) {
     // Bound to the colour samples as they are: kept while they stay.
     if (TIFFGetField(in, TIFFTAG_MINSAMPLEVALUE, &u16))
       TIFFSetField(out, TIFFTAG_MINSAMPLEVALUE, u16);
     if (TIFFGetField(in, TIFFTAG_MAXSAMPLEVALUE, &u16))
       TIFFSetField(out, TIFFTAG_MAXSAMPLEVALUE, u16);
+    double d = 0;
+    if (TIFFGetField(in, TIFFTAG_SMINSAMPLEVALUE, &d)) TIFFSetField(out, TIFFTAG_SMINSAMPLEVALUE, d);
+    if (TIFFGetField(in, TIFFTAG_SMAXSAMPLEVALUE, &d)) TIFFSetField(out, TIFFTAG_SMAXSAMPLEVALUE, d);
     float* referenceBlackWhite = nullptr;
     if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &referenceBlackWhite))
       TIFFSetField(out, TIFFTAG_REFERENCEBLACKWHITE, referenceBlackWhite);
@@ -601,64 +951,88 @@ QByteArray ZoTiffPhoto::encode(const QImage& alpha, QString* reason) const
     if (TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &transfer[0], &transfer[1], &transfer[2]))
       TIFFSetField(out, TIFFTAG_TRANSFERFUNCTION, transfer[0], transfer[1], transfer[2]);
   }
-  for (int i = 0, n = TIFFGetTagListCount(in); i < n; ++i) {
-    const std::uint32_t tag = TIFFGetTagListEntry(in, i);
-    if (!copyCustomTag(in, out, tag, int(samples_) == samples))
-      return fail(QStringLiteral("cannot copy tag %1").arg(tag));
+  {
+    const QString failure = copyCustomTags(in, out, int(samples_) == samples,
+                                           {TIFFTAG_EXIFIFD, TIFFTAG_GPSIFD});
+    if (!failure.isEmpty()) return fail(failure);
   }
 
-  // The samples, in the file's own strips or tiles.
-  const int blockSamples = separate ? 1 : samples;
-  const tmsize_t blockBytes = tiled_ ? TIFFTileSize(out) : TIFFStripSize(out);
-  const tmsize_t rowBytes = tiled_ ? TIFFTileRowSize(out) : TIFFScanlineSize(out);
-  if (blockBytes <= 0 || rowBytes <= 0) return fail(QStringLiteral("cannot lay out the photo"));
-  std::vector<std::uint8_t> block(static_cast<size_t>(blockBytes));
-  for (int plane = 0; plane < (separate ? samples : 1); ++plane) {
-    for (std::uint32_t by = 0; by < height_; by += blockHeight_) {
-      for (std::uint32_t bx = 0; bx < width_; bx += blockWidth_) {
-        std::fill(block.begin(), block.end(), std::uint8_t(0));
-        const std::uint32_t rows = std::min(blockHeight_, height_ - by);
-        const std::uint32_t columns = std::min(blockWidth_, width_ - bx);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          std::uint8_t* row = block.data() + tmsize_t(r) * rowBytes;
-          const QRgb* colours =
-              reinterpret_cast<const QRgb*>(image_.constScanLine(int(by + r))) + bx;
-          const std::uint8_t* a = alpha.constScanLine(int(by + r)) + bx;
-          const std::uint8_t* extra =
-              extras_.empty() ? nullptr
-                              : extras_.data() + (size_t(by + r) * width_ + bx) * keptExtras_;
-          for (std::uint32_t c = 0; c < columns; ++c) {
-            for (int s = 0; s < blockSamples; ++s) {
-              const int sample = separate ? plane : s;
-              std::uint8_t v;
-              switch (sample) {
-                case 0: v = std::uint8_t(qRed(colours[c])); break;
-                case 1: v = std::uint8_t(qGreen(colours[c])); break;
-                case 2: v = std::uint8_t(qBlue(colours[c])); break;
-                case 3: v = a[c]; break;
-                default: v = extra[size_t(c) * keptExtras_ + (sample - 4)]; break;
-              }
-              row[size_t(c) * blockSamples + s] = v;
-            }
-          }
-        }
-        tmsize_t written;
-        if (tiled_) {
-          written = TIFFWriteEncodedTile(out, TIFFComputeTile(out, bx, by, 0, uint16_t(plane)),
-                                         block.data(), blockBytes);
-        } else {
-          written = TIFFWriteEncodedStrip(out, TIFFComputeStrip(out, by, uint16_t(plane)),
-                                          block.data(), tmsize_t(rows) * rowBytes);
-        }
-        if (written < 0) return fail(QStringLiteral("cannot encode the photo"));
-      }
-    }
+  if (alpha) {
+    if (!writeSamples(out, *alpha)) return fail(QStringLiteral("cannot encode the photo"));
+  } else if (!TIFFSetupStrips(out)) {
+    return fail(QStringLiteral("cannot lay out the photo"));
   }
   if (!TIFFWriteDirectory(out)) return fail(QStringLiteral("cannot encode the photo"));
   TIFFClose(out);
   closer.tif = nullptr;
   if (memory.bytes.isEmpty()) return fail(QStringLiteral("cannot encode the photo"));
   return memory.bytes;
+}
+
+bool ZoTiffPhoto::writeSamples(tiff* out, const QImage& alpha) const
+{
+  const int samples = 4 + keptExtras_;
+  const bool separate = planar_ == PLANARCONFIG_SEPARATE;
+  const int blockSamples = separate ? 1 : samples;
+  const tmsize_t rowBytes = tiled_ ? TIFFTileRowSize(out) : TIFFScanlineSize(out);
+  const std::uint64_t blockBytes = tiled_ ? TIFFTileSize64(out) : TIFFStripSize64(out);
+  if (rowBytes <= 0 || blockBytes == 0) return false;
+  const bool byRow = !tiled_ && blockBytes > kWholeBlockBytes;
+  std::vector<std::uint8_t> block(byRow ? size_t(rowBytes) : size_t(blockBytes));
+
+  // The file's samples of `columns` pixels at (x, y) into one row of a strip or tile.
+  auto fillRow = [&](std::uint8_t* row, std::uint32_t x, std::uint32_t y, std::uint32_t columns,
+                     int plane) {
+    const QRgb* colours = reinterpret_cast<const QRgb*>(image_.constScanLine(int(y))) + x;
+    const std::uint8_t* a = alpha.constScanLine(int(y)) + x;
+    const std::uint8_t* extra =
+        extras_ ? extras_.get() + (size_t(y) * width_ + x) * keptExtras_ : nullptr;
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      for (int s = 0; s < blockSamples; ++s) {
+        const int sample = separate ? plane : s;
+        std::uint8_t v;
+        switch (sample) {
+          case 0: v = std::uint8_t(qRed(colours[c])); break;
+          case 1: v = std::uint8_t(qGreen(colours[c])); break;
+          case 2: v = std::uint8_t(qBlue(colours[c])); break;
+          case 3: v = a[c]; break;
+          default: v = extra[size_t(c) * keptExtras_ + (sample - 4)]; break;
+        }
+        row[size_t(c) * blockSamples + s] = v;
+      }
+    }
+  };
+
+  for (int plane = 0; plane < (separate ? samples : 1); ++plane) {
+    if (byRow) {
+      for (std::uint32_t y = 0; y < height_; ++y) {
+        fillRow(block.data(), 0, y, width_, plane);
+        if (TIFFWriteScanline(out, block.data(), y, std::uint16_t(plane)) != 1) return false;
+      }
+      continue;
+    }
+    for (std::uint32_t by = 0; by < height_; by += writeBlockHeight_) {
+      for (std::uint32_t bx = 0; bx < width_; bx += writeBlockWidth_) {
+        const std::uint32_t rows = std::min(writeBlockHeight_, height_ - by);
+        const std::uint32_t columns = std::min(writeBlockWidth_, width_ - bx);
+        // Edge tiles: the part outside the picture is written as zeros.
+        if (tiled_ && (rows < writeBlockHeight_ || columns < writeBlockWidth_))
+          std::fill(block.begin(), block.end(), std::uint8_t(0));
+        for (std::uint32_t r = 0; r < rows; ++r)
+          fillRow(block.data() + tmsize_t(r) * rowBytes, bx, by + r, columns, plane);
+        tmsize_t written;
+        if (tiled_) {
+          written = TIFFWriteEncodedTile(out, TIFFComputeTile(out, bx, by, 0, std::uint16_t(plane)),
+                                         block.data(), tmsize_t(blockBytes));
+        } else {
+          written = TIFFWriteEncodedStrip(out, TIFFComputeStrip(out, by, std::uint16_t(plane)),
+                                          block.data(), tmsize_t(rows) * rowBytes);
+        }
+        if (written < 0) return false;
+      }
+    }
+  }
+  return true;
 }
 
 bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error)

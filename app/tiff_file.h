@@ -10,11 +10,23 @@
 // unassociated alpha over the same colours; grey and palette photos are widened to RGB with the
 // same pixel values.
 //
+// The EXIF block (with its interoperability block) and the GPS block are read and written back as
+// directories of their own, every entry kept. Reduced-resolution previews (pages marked as such,
+// SubIFDs) are left out of the file written back, since they would show the photo as it was; tiles
+// whose sides libtiff cannot write (not multiples of 16) are written in the nearest size it can.
+// Both are told by notes() when the photo is loaded.
+//
 // What cannot be written back that way is refused when the photo is loaded, with a reason:
-// several pages or sub-images, more or fewer than 8 bits a colour sample (grey and palette may
-// have 1, 2, 4 or 8), CMYK, Lab, YCbCr and other colour spaces, floating-point or signed samples,
-// lossy or colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha,
-// an EXIF or GPS block (its offsets would not survive the rewrite).
+// several pages, more or fewer than 8 bits a colour sample (grey and palette may have 1, 2, 4 or
+// 8), CMYK, Lab, YCbCr and other colour spaces, floating-point or signed samples, lossy or
+// colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha, a tag
+// libtiff cannot write (one without values). Loading writes the file's tags and layout once
+// without the samples, so that a photo that loads can be saved.
+//
+// A file that claims more pixels than its bytes can hold is refused before the picture is
+// allocated: every strip or tile must lie inside the file, an uncompressed one must hold all its
+// rows, and a compressed one must not claim more than its codec can expand its bytes to. The
+// picture is then decoded strip by strip (row by row for strips above 64 MB), never pre-filled.
 //
 // Writing goes through zoWriteFileSafely (file_replace.h): the photo stays the same file, and a
 // failed save leaves it as it was.
@@ -23,6 +35,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +44,7 @@
 #include "file_replace.h"
 
 struct tiff;
+struct ZoTiffMessages;
 
 class ZoTiffPhoto {
  public:
@@ -48,6 +62,10 @@ class ZoTiffPhoto {
   // alpha (255 where it has none). Callers may change it in place; save writes its colours.
   QImage& image() { return image_; }
 
+  // What saving will change beyond the alpha and the colours (previews left out, tiles laid out
+  // anew), one short line each, for the user to be told at the start; empty for most photos.
+  const QStringList& notes() const { return notes_; }
+
   // Writes the photo to `path`: the colours of image(), `alpha` (8-bit, one byte a pixel, of
   // the picture's size; Format_Indexed8, Grayscale8 or Alpha8) as the alpha channel, everything
   // else as loaded. Through zoWriteFileSafely: answers false, with a reason in `reason` (when
@@ -57,10 +75,19 @@ class ZoTiffPhoto {
  private:
   ZoTiffPhoto() = default;
   bool read(QString* reason);
-  QByteArray encode(const QImage& alpha, QString* reason) const;
+  // Refuses a file whose strips or tiles cannot hold the pixels they claim.
+  bool checkBlocks(QString* reason) const;
+  // The file written back with `alpha`; without it, the tags and layout only (the check at load).
+  QByteArray encode(const QImage* alpha, QString* reason) const;
+  bool writeSamples(tiff* out, const QImage& alpha) const;
 
-  QString lastError_;  // libtiff's last error on tif_
+  std::unique_ptr<ZoTiffMessages> messages_;  // libtiff's messages on tif_
   tiff* tif_ = nullptr;
+  std::uint64_t fileSize_ = 0;
+  std::uint64_t mainOffset_ = 0;  // the main directory's offset in the file
+  std::uint64_t exifOffset_ = 0;  // the EXIF block's, 0 for none
+  std::uint64_t gpsOffset_ = 0;   // the GPS block's, 0 for none
+  QStringList notes_;
   QImage image_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
@@ -72,11 +99,14 @@ class ZoTiffPhoto {
   bool tiled_ = false;
   std::uint32_t blockWidth_ = 0;   // tile width, or the width for strips
   std::uint32_t blockHeight_ = 0;  // tile length, or rows per strip
+  std::uint32_t rowsPerStrip_ = 0;       // the file's RowsPerStrip as it states it
+  std::uint32_t writeBlockWidth_ = 0;    // the tile size written back
+  std::uint32_t writeBlockHeight_ = 0;
   bool widened_ = false;           // grey or palette, written back as RGB
   int alphaSample_ = -1;           // index of the alpha sample in the file, -1 for none
   std::vector<std::uint16_t> extraTypes_;  // the file's ExtraSamples values
   int keptExtras_ = 0;                     // extra samples behind the alpha, kept as they are
-  std::vector<std::uint8_t> extras_;       // those samples, keptExtras_ a pixel
+  std::unique_ptr<std::uint8_t[]> extras_;  // those samples, keptExtras_ a pixel
 };
 
 // Writes `image` to `path` as a TIFF in Qt's layout for its format (quality 100), whatever the

@@ -21,7 +21,11 @@
 #include "file_size_limit.h"
 #include "tiff_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -51,6 +55,10 @@ struct Layout {
   bool tags = false;  // description, resolution, ICC profile, XMP, a private tag
   std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
   bool alphaZeroColours = false;  // colours under alpha 0 and 1 that are not black
+  std::uint32_t rowsPerStrip = 7;
+  bool preview = false;      // a reduced-resolution page behind the photo
+  bool subIfdPreview = false;  // the same preview as a SubIFD of the photo
+  bool sampleTags = false;   // Threshholding, SMin/SMaxSampleValue, YCbCrPositioning, InkNames
 };
 
 constexpr int kW = 37;  // not a multiple of the tile side: edge tiles are partial
@@ -131,6 +139,17 @@ bool writeFixture(const QString& path, const Layout& l)
       const std::uint32_t privateValues[3] = {7, 8, 9};
       TIFFSetField(tif, kPrivateTag, 3u, privateValues);
     }
+    if (l.sampleTags) {
+      TIFFSetField(tif, TIFFTAG_THRESHHOLDING, THRESHHOLD_HALFTONE);
+      TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, 3.0);
+      TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, 250.0);
+      TIFFSetField(tif, TIFFTAG_YCBCRPOSITIONING, YCBCRPOSITION_COSITED);
+      TIFFSetField(tif, TIFFTAG_INKNAMES, 6, "r\0g\0b\0");
+    }
+    if (l.subIfdPreview) {
+      std::uint64_t placeholder = 0;
+      TIFFSetField(tif, TIFFTAG_SUBIFD, 1, &placeholder);
+    }
     if (l.pages > 1) {
       TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
       TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, l.pages);
@@ -138,7 +157,7 @@ bool writeFixture(const QString& path, const Layout& l)
     const bool separate = l.planar == PLANARCONFIG_SEPARATE;
     const int blockSamples = separate ? 1 : samples;
     const std::uint32_t bw = l.tile ? l.tile : kW;
-    const std::uint32_t bh = l.tile ? l.tile : 7;
+    const std::uint32_t bh = l.tile ? l.tile : l.rowsPerStrip;
     if (l.tile) {
       TIFFSetField(tif, TIFFTAG_TILEWIDTH, bw);
       TIFFSetField(tif, TIFFTAG_TILELENGTH, bh);
@@ -181,6 +200,19 @@ bool writeFixture(const QString& path, const Layout& l)
     }
     ok = ok && TIFFWriteDirectory(tif);
   }
+  if (ok && (l.preview || l.subIfdPreview)) {
+    // A 4 x 3 grey thumbnail.
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+    std::vector<std::uint8_t> rows(4 * 3 * 3, 128);
+    ok = TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size())) >= 0 &&
+         TIFFWriteDirectory(tif);
+  }
   TIFFClose(tif);
   return ok;
 }
@@ -188,7 +220,7 @@ bool writeFixture(const QString& path, const Layout& l)
 // libtiff's own listing of the file's first directory (tags and values, not the strips).
 std::string listing(const QString& path)
 {
-  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rc");
   if (!tif) return "unreadable";
   TIFFMergeFieldInfo(tif, &kPrivateField, 1);
   char* text = nullptr;
@@ -475,22 +507,6 @@ TEST(ZoTiffPhoto, RefusesWhatItCannotWriteBackUnchanged)
          return writeFixture(path, l);
        },
        "JPEG compression cannot be written back unchanged"},
-      {"an EXIF block",
-       [](const QString& path) {
-         TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
-         if (!tif) return false;
-         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
-         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-         TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t(8));
-         std::vector<std::uint8_t> row(12, 90);
-         for (std::uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(tif, row.data(), y, 0);
-         TIFFClose(tif);
-         return true;
-       },
-       "an EXIF or GPS block cannot be kept"},
       {"cut short",
        [](const QString& path) {
          Layout l;
@@ -613,6 +629,387 @@ TEST(ZoTiffPhoto, SaveOnAFullDiskLeavesTheOriginal)
   // With room again the same save succeeds.
   ASSERT_TRUE(photo->save(newAlpha(), path));
   EXPECT_NE(before, readAll(path));
+}
+
+// --- Files that lie about their size, camera files, previews, and the tags libtiff keeps apart.
+
+// One directory entry of a file written byte by byte: its values as little-endian bytes.
+struct RawEntry {
+  std::uint16_t tag;
+  std::uint16_t type;  // 3 SHORT, 4 LONG
+  std::uint32_t count;
+  QByteArray value;
+};
+
+QByteArray shorts(std::initializer_list<std::uint16_t> values)
+{
+  QByteArray bytes;
+  for (std::uint16_t v : values) bytes.append(char(v & 0xff)).append(char(v >> 8));
+  return bytes;
+}
+
+QByteArray longs(const std::vector<std::uint32_t>& values)
+{
+  QByteArray bytes;
+  for (std::uint32_t v : values)
+    for (int i = 0; i < 4; ++i) bytes.append(char((v >> (8 * i)) & 0xff));
+  return bytes;
+}
+
+RawEntry shortEntry(std::uint16_t tag, std::uint16_t value) { return {tag, 3, 1, shorts({value})}; }
+RawEntry longEntry(std::uint16_t tag, std::uint32_t value) { return {tag, 4, 1, longs({value})}; }
+
+// A classic little-endian TIFF: `pixels` from offset 8, then the values that do not fit their
+// entries, then the one directory.
+QByteArray rawTiff(const QByteArray& pixels, std::vector<RawEntry> entries)
+{
+  QByteArray bytes("II*\0\0\0\0\0", 8);
+  bytes += pixels;
+  std::sort(entries.begin(), entries.end(),
+            [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
+  std::vector<std::uint32_t> places;
+  for (const RawEntry& e : entries) {
+    if (bytes.size() % 2) bytes.append('\0');
+    places.push_back(std::uint32_t(bytes.size()));
+    if (e.value.size() > 4) bytes += e.value;
+  }
+  if (bytes.size() % 2) bytes.append('\0');
+  const QByteArray directory = longs({std::uint32_t(bytes.size())});
+  bytes.replace(4, 4, directory);
+  bytes += shorts({std::uint16_t(entries.size())});
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const RawEntry& e = entries[i];
+    bytes += shorts({e.tag, e.type}) + longs({e.count});
+    bytes += e.value.size() > 4 ? longs({places[i]}) : e.value.leftJustified(4, '\0');
+  }
+  return bytes + longs({0});
+}
+
+// RGB entries of a `w` x `h` picture in one uncompressed or deflated strip at offset 8.
+std::vector<RawEntry> rgbStrip(std::uint32_t w, std::uint32_t h, std::uint16_t compression,
+                               std::uint32_t byteCount)
+{
+  return {longEntry(256, w),          longEntry(257, h),        {258, 3, 3, shorts({8, 8, 8})},
+          shortEntry(259, compression), shortEntry(262, 2),       longEntry(273, 8),
+          shortEntry(277, 3),           longEntry(278, h),        longEntry(279, byteCount)};
+}
+
+// The fixture's RGB samples of a `w` x `h` picture, row after row, or in `tile` x `tile` tiles.
+QByteArray rgbSamples(int w, int h, int tile = 0)
+{
+  const Layout rgb;
+  QByteArray bytes;
+  auto pixel = [&](int x, int y) {
+    for (int s = 0; s < 3; ++s)
+      bytes.append(char(x < w && y < h ? fixtureSample(rgb, x, y, s) : 0));
+  };
+  if (!tile) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) pixel(x, y);
+    return bytes;
+  }
+  for (int ty = 0; ty < h; ty += tile)
+    for (int tx = 0; tx < w; tx += tile)
+      for (int y = ty; y < ty + tile; ++y)
+        for (int x = tx; x < tx + tile; ++x) pixel(x, y);
+  return bytes;
+}
+
+// The entry `tag` of a classic little-endian file's first directory: where its values are.
+int entryAt(const QByteArray& bytes, std::uint16_t tag)
+{
+  auto u16 = [&](int at) { return int(quint8(bytes[at])) | int(quint8(bytes[at + 1])) << 8; };
+  auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+  const int directory = u32(4);
+  for (int i = 0, n = u16(directory); i < n; ++i) {
+    const int entry = directory + 2 + 12 * i;
+    if (u16(entry) == tag) return entry;
+  }
+  return -1;
+}
+
+// Changes value `index` of the SHORT or LONG entry `tag`.
+bool patchValue(QByteArray& bytes, std::uint16_t tag, int index, std::uint32_t value)
+{
+  const int entry = entryAt(bytes, tag);
+  if (entry < 0) return false;
+  const int type = int(quint8(bytes[entry + 2]));
+  const int size = type == 3 ? 2 : 4;
+  const std::uint32_t count = std::uint32_t(quint8(bytes[entry + 4])) |
+                              std::uint32_t(quint8(bytes[entry + 5])) << 8;
+  int at = entry + 8;
+  if (count * size > 4)
+    at = int(quint8(bytes[at])) | int(quint8(bytes[at + 1])) << 8 | int(quint8(bytes[at + 2])) << 16;
+  at += index * size;
+  for (int i = 0; i < size; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xff);
+  return true;
+}
+
+// Loads `path` in a child process whose address space is capped at 1 GB: answers the reason of
+// a refusal, "loaded" (with the notes) or how the child ended.
+std::string loadInCappedChild(const QString& path)
+{
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const rlimit cap{rlim_t(1) << 30, rlim_t(1) << 30};
+    setrlimit(RLIMIT_AS, &cap);
+    QString reason;
+    const auto photo = ZoTiffPhoto::load(path, &reason);
+    const QByteArray answer = photo ? QByteArray("loaded") : reason.toUtf8();
+    const ssize_t written = write(channel[1], answer.constData(), size_t(answer.size()));
+    _exit(written == answer.size() ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the child ended with status " + std::to_string(status) + ": " + answer;
+  return answer;
+}
+
+bool haveExiftool()
+{
+  return std::system("exiftool -ver >/dev/null 2>&1") == 0;
+}
+
+// exiftool's listing of every tag in every block (-a -G1) as it shows their values, without the lines that tell what a
+// written-back photo may change: the file's own facts, the samples and where they lie, and the
+// groups named in `dropped` (previews left out).
+std::string exiftoolListing(const QString& path, const std::vector<std::string>& dropped)
+{
+  const std::string command =
+      "exiftool -a -G1 -s '" + std::string(QFile::encodeName(path).constData()) + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "exiftool failed";
+  std::string kept;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    const std::string text(line);
+    auto has = [&text](const std::string& what) { return text.find(what) != std::string::npos; };
+    if (has("[ExifTool]") || has("[System]") || has("StripOffsets") || has("StripByteCounts") ||
+        has("TileOffsets") || has("TileByteCounts") || has("SamplesPerPixel") ||
+        has("BitsPerSample") || has("ExtraSamples") || has("SampleValue") ||
+        has("PlanarConfiguration"))  // libtiff writes it, 1 when the file had none
+      continue;
+    bool drop = false;
+    for (const std::string& what : dropped) drop = drop || has(what);
+    if (!drop) kept += text;
+  }
+  pclose(pipe);
+  return kept;
+}
+
+std::uint32_t fieldOf(const QString& path, std::uint32_t tag)
+{
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rc");
+  std::uint32_t value = 0;
+  if (tif) {
+    TIFFGetField(tif, tag, &value);
+    TIFFClose(tif);
+  }
+  return value;
+}
+
+int directoriesOf(const QString& path)
+{
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+  if (!tif) return 0;
+  const int n = TIFFNumberOfDirectories(tif);
+  TIFFClose(tif);
+  return n;
+}
+
+TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct Case {
+    const char* name;
+    std::function<bool(const QString&)> make;  // false: cannot be made here
+    const char* refusal;      // the reason's start, or null when the photo is kept
+    int w = kW, h = kH;
+    const char* note = "";  // what the load tells will change
+    std::vector<std::string> changedLines = {};  // listing lines allowed to change
+    std::function<void(const QString&)> check = nullptr;  // more on the file written back
+  };
+  auto fixture = [](std::function<void(Layout&)> change, std::function<bool(QByteArray&)> patch =
+                                                             nullptr) {
+    return [change, patch](const QString& path) {
+      Layout l;
+      change(l);
+      if (!writeFixture(path, l)) return false;
+      if (!patch) return true;
+      QByteArray bytes = readAll(path);
+      return patch(bytes) && writeFile(path, bytes);
+    };
+  };
+  auto raw = [](QByteArray bytes) { return [bytes](const QString& path) { return writeFile(path, bytes); }; };
+
+  // 40000 x 40000 RGB pixels (4.8 GB) claimed by a 20-byte deflate strip.
+  QByteArray deflated(64, '\0');
+  {
+    const QByteArray zeros(4096, '\0');
+    uLongf size = uLongf(deflated.size());
+    compress(reinterpret_cast<Bytef*>(deflated.data()), &size,
+             reinterpret_cast<const Bytef*>(zeros.constData()), uLong(zeros.size()));
+    deflated.truncate(20);
+  }
+  const int tileW = 21, tileH = 13;  // 3 x 2 tiles of 8 x 8
+  const std::uint32_t tileBytes = 8 * 8 * 3;
+  std::vector<RawEntry> tiles = {longEntry(256, tileW),    longEntry(257, tileH),
+                                 {258, 3, 3, shorts({8, 8, 8})}, shortEntry(259, 1),
+                                 shortEntry(262, 2),       shortEntry(277, 3),
+                                 longEntry(322, 8),        longEntry(323, 8),
+                                 {324, 4, 6, longs({8, 8 + tileBytes, 8 + 2 * tileBytes, 8 + 3 * tileBytes,
+                                                    8 + 4 * tileBytes, 8 + 5 * tileBytes})},
+                                 {325, 4, 6, longs(std::vector<std::uint32_t>(6, tileBytes))}};
+  const int bigW = 300, bigH = 200;  // one uncompressed strip of 180000 bytes
+
+  const Case cases[] = {
+      {"a deflate bomb: 40000 x 40000 pixels in 20 bytes",
+       raw(rawTiff(deflated, rgbStrip(40000, 40000, COMPRESSION_ADOBE_DEFLATE, 20))),
+       "damaged TIFF file (strip 0 claims 4800000000 bytes of pixels from 20 bytes"},
+      {"a truncated huge strip: 20000 x 20000 uncompressed pixels in a 150-byte file",
+       raw(rawTiff(QByteArray(20, '\0'), rgbStrip(20000, 20000, COMPRESSION_NONE, 1200000000))),
+       "damaged TIFF file (Bogus \"StripByteCounts\""},
+      {"the last strip shorter than its row",
+       fixture([](Layout&) {}, [](QByteArray& b) { return patchValue(b, 279, 4, kW * 3 - 5); }),
+       "damaged TIFF file (strip 4 holds 106 bytes of the 111 its pixels need)"},
+      {"a strip shorter than its rows, before others",
+       fixture([](Layout&) {}, [](QByteArray& b) { return patchValue(b, 279, 1, 7 * kW * 3 - 5); }),
+       "damaged TIFF file (Wrong \"StripByteCounts\""},
+      {"a strip that lies past the end of the file",
+       fixture([](Layout&) {}, [](QByteArray& b) { return patchValue(b, 273, 2, 1u << 30); }),
+       "damaged or truncated TIFF file (strip 2 lies outside the file's"},
+      {"one strip of all rows, shorter than they are",
+       fixture([](Layout& l) { l.rowsPerStrip = kH; },
+               [](QByteArray& b) { return patchValue(b, 279, 0, kH * kW * 3 - 40); }),
+       "damaged TIFF file (Bogus \"StripByteCounts\""},
+      {"a private tag without values", fixture([](Layout& l) { l.tags = true; },
+                                                [](QByteArray& b) {
+                                                  const int entry = entryAt(b, kPrivateTag);
+                                                  if (entry < 0) return false;
+                                                  b.replace(entry + 4, 4, longs({0}));
+                                                  return true;
+                                                }),
+       "tag 65000 holds no value"},
+      {"8 x 8 tiles", raw(rawTiff(rgbSamples(tileW, tileH, 8), tiles)), nullptr, tileW, tileH,
+       "its 8 x 8 tiles will be written as 16 x 16 tiles", {"Tile Width", "TileWidth", "TileLength"},
+       [](const QString& path) { EXPECT_EQ(16u, fieldOf(path, TIFFTAG_TILEWIDTH)); }},
+      {"EXIF, GPS, interoperability, ICC and XMP together",
+       [&](const QString& path) {
+         Layout l;
+         l.tags = true;
+         l.compression = COMPRESSION_LZW;
+         if (!haveExiftool() || !writeFixture(path, l)) return false;
+         const std::string command =
+             "exiftool -q -overwrite_original -Make=Maker -Model=M1 -ExposureTime=1/250 -FNumber=4 "
+             "-ISO=200 '-DateTimeOriginal=2024:01:02 03:04:05' -GPSLatitude=48.5 "
+             "-GPSLatitudeRef=N -GPSLongitude=2.25 -GPSLongitudeRef=E -GPSAltitude=35 "
+             "-InteropIndex=R98 '" + std::string(QFile::encodeName(path).constData()) + "'";
+         return std::system(command.c_str()) == 0;
+       },
+       nullptr},
+      {"a thumbnail page", fixture([](Layout& l) { l.preview = true; }), nullptr, kW, kH,
+       "its preview image will be left out when saving", {"[IFD1]"},
+       [](const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+      {"a SubIFD preview", fixture([](Layout& l) { l.subIfdPreview = true; }), nullptr, kW, kH,
+       "its preview image will be left out when saving", {"SubIFD"},
+       [](const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+      {"Threshholding, SMin and SMaxSampleValue, YCbCrPositioning and InkNames",
+       fixture([](Layout& l) {
+         l.sampleTags = true;
+         l.compression = COMPRESSION_ADOBE_DEFLATE;
+       }),
+       nullptr},
+      {"one uncompressed strip of all rows",
+       raw(rawTiff(rgbSamples(bigW, bigH), rgbStrip(bigW, bigH, COMPRESSION_NONE, bigW * bigH * 3))),
+       nullptr, bigW, bigH, "", {},
+       [](const QString& path) {
+         EXPECT_EQ(std::uint32_t(bigH), fieldOf(path, TIFFTAG_ROWSPERSTRIP));
+         TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rc");
+         ASSERT_TRUE(tif);
+         EXPECT_EQ(1u, TIFFNumberOfStrips(tif));
+         TIFFClose(tif);
+       }},
+  };
+  const bool exiftool = haveExiftool();
+  if (!exiftool) std::printf("exiftool is missing: the listings are compared through libtiff only\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("photo.tif"));
+    QFile::remove(path);
+    if (!c.make(path)) {
+      std::printf("skipped: %s cannot be made here\n", c.name);
+      continue;
+    }
+    const QByteArray before = readAll(path);
+    if (c.refusal) {
+      const std::string answer = loadInCappedChild(path);
+      EXPECT_EQ(0u, answer.find(c.refusal)) << answer;
+      EXPECT_EQ(before, readAll(path));
+      continue;
+    }
+    const std::string listedBefore = listing(path);
+    const std::string exifBefore = exiftool ? exiftoolListing(path, c.changedLines) : "";
+    QString reason;
+    const auto photo = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(photo) << reason.toStdString();
+    if (*c.note) {
+      EXPECT_TRUE(photo->notes().join(QStringLiteral("; ")).startsWith(QString::fromLatin1(c.note)))
+          << photo->notes().join(QStringLiteral("; ")).toStdString();
+    } else {
+      EXPECT_TRUE(photo->notes().isEmpty());
+    }
+    QImage alpha(c.w, c.h, QImage::Format_Alpha8);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) alpha.scanLine(y)[x] = uchar((x * 29 + y * 3 + 100) % 256);
+    ASSERT_TRUE(photo->save(alpha, path, &reason)) << reason.toStdString();
+
+    auto keep = [&](const std::string& text) {
+      std::string kept;
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        bool drop = line.find("SubIFD") != std::string::npos ||
+                    line.find("IFDOffset") != std::string::npos ||
+                    line.find("Subfile Type") != std::string::npos;
+        for (const std::string& what : c.changedLines)
+          drop = drop || line.find(what) != std::string::npos;
+        if (!drop) kept += line + "\n";
+      }
+      return kept;
+    };
+    EXPECT_EQ(keep(keptListing(listedBefore, false)), keep(keptListing(listing(path), false)));
+    if (exiftool) {
+      EXPECT_EQ(exifBefore, exiftoolListing(path, c.changedLines));
+    }
+    if (c.check) c.check(path);
+
+    const auto back = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(back) << reason.toStdString();
+    EXPECT_TRUE(back->notes().isEmpty() || !QString::fromLatin1(c.note).contains("tiles"));
+    const Layout rgb;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const QRgb want = qRgb(fixtureSample(rgb, x, y, 0), fixtureSample(rgb, x, y, 1),
+                               fixtureSample(rgb, x, y, 2));
+        const QRgb got = back->image().pixel(x, y);
+        ASSERT_EQ(want & 0xffffffu, got & 0xffffffu) << x << "," << y;
+        ASSERT_EQ(alpha.constScanLine(y)[x], qAlpha(got)) << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace

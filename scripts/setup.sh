@@ -15,6 +15,8 @@ packages=(
   uuid-dev
   # desktop application
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6 libtiff-dev
+  # the photo tests compare every tag of a photo before and after with exiftool
+  libimage-exiftool-perl
   # fuzz targets: clang with its fuzzer and sanitizer runtimes, and its OpenMP runtime
   clang libclang-rt-14-dev libomp-dev
   # the application font

@@ -32,7 +32,7 @@ if command -v clang++ >/dev/null 2>&1; then
   fuzz=$ZO_ROOT/build-fuzz
   if [ ! -f "$fuzz/build.ninja" ]; then
     # The plug-ins' core and test host without Qt (their preferences kept in memory), for the
-    # filter's fuzz target.
+    # filter's fuzz target; the photo's fuzz target looks QtGui up for itself (fuzz/).
     CC=clang CXX=clang++ cmake -S "$ZO_ROOT" -B "$fuzz" -G Ninja -Wno-dev -DZO_SANITIZE=ON \
       -DZO_BUILD_FUZZ=ON -DZO_BUILD_BENCH=OFF -DZO_BUILD_APP=OFF -DZO_BUILD_PLUGINS=ON \
       -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null

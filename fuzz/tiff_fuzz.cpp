@@ -1,0 +1,129 @@
+// The photo of a file run: any bytes as the TIFF file. A file that loads must save, and the file
+// saved must load again with the same colours, the alpha it was given, and the same directory; a
+// file that does not load is left as it was. libFuzzer's memory limit ends any load that
+// allocates more than the file can describe.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QImage>
+#include <QString>
+
+#include <tiffio.h>
+
+#include "fuzz_support.h"
+#include "tiff_file.h"
+
+namespace {
+
+std::string gFolder;
+
+std::string readAll(const std::string& path)
+{
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+int quiet(TIFF*, void*, const char*, const char*, va_list)
+{
+  return 1;
+}
+
+// libtiff's listing of the first directory of `path`, without the line of its offset and the
+// offsets of the blocks it points at (both depend on where the writer put them).
+std::string listing(const std::string& path)
+{
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+  TIFF* tif = TIFFOpenExt(path.c_str(), "rmc", options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) return "unreadable";
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  TIFFPrintDirectory(tif, stream, TIFFPRINT_NONE);
+  std::fclose(stream);
+  TIFFClose(tif);
+  std::string kept;
+  size_t start = 0;
+  const std::string all(text, size);
+  std::free(text);
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    start = end + 1;
+    if (line.find("Directory at offset") == std::string::npos &&
+        line.find("IFDOffset") == std::string::npos)
+      kept += line + "\n";
+  }
+  return kept;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  gFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz_" +
+            std::to_string(static_cast<long>(getpid()));
+  std::filesystem::create_directories(gFolder);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(gFolder, ignored);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const std::string photoPath = gFolder + "/photo.tif";
+  const std::string savedPath = gFolder + "/saved.tif";
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream file(photoPath, std::ios::binary | std::ios::trunc);
+    file.write(input.data(), static_cast<std::streamsize>(input.size()));
+  }
+  std::filesystem::remove(savedPath);
+
+  QString reason;
+  const auto photo = ZoTiffPhoto::load(QString::fromStdString(photoPath), &reason);
+  if (!photo) {
+    FUZZ_CHECK(!reason.isEmpty());
+    FUZZ_CHECK(readAll(photoPath) == input);
+    return 0;
+  }
+  const QImage& image = photo->image();
+  QImage alpha(image.size(), QImage::Format_Alpha8);
+  FUZZ_CHECK(!alpha.isNull());
+  for (int y = 0; y < alpha.height(); ++y)
+    for (int x = 0; x < alpha.width(); ++x) alpha.scanLine(y)[x] = uchar((x * 7 + y * 3) % 256);
+  const bool saved = photo->save(alpha, QString::fromStdString(savedPath), &reason);
+  if (!saved) std::fprintf(stderr, "save failed: %s\n", reason.toLocal8Bit().constData());
+  FUZZ_CHECK(saved);
+
+  const auto back = ZoTiffPhoto::load(QString::fromStdString(savedPath), &reason);
+  if (!back) std::fprintf(stderr, "reload failed: %s\n", reason.toLocal8Bit().constData());
+  FUZZ_CHECK(back);
+  FUZZ_CHECK(back->notes().isEmpty());
+  FUZZ_CHECK(back->image().size() == image.size());
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb* was = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    const QRgb* is = reinterpret_cast<const QRgb*>(back->image().constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      FUZZ_CHECK((was[x] & 0xffffffu) == (is[x] & 0xffffffu));
+      FUZZ_CHECK(qAlpha(is[x]) == alpha.constScanLine(y)[x]);
+    }
+  }
+  // Saved again, the photo keeps its directory as the first save wrote it.
+  const std::string againPath = gFolder + "/again.tif";
+  FUZZ_CHECK(back->save(alpha, QString::fromStdString(againPath), &reason));
+  FUZZ_CHECK(listing(savedPath) == listing(againPath));
+  return 0;
+}
