@@ -14,6 +14,7 @@
 #include "image_view.h"
 #include "my_main_window.h"
 #include "zo_app.h"
+#include "zo_final_colours.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
@@ -113,6 +114,46 @@ TEST(WindowColours, RecoveryPreviewFollowsItsControlAtEveryZoom)
       for (int i = 0; i < window.paneCount; ++i)
         EXPECT_EQ(changedPixels(before[size_t(i)], run.shown(i)), 0) << "pane " << i;
     }
+  }
+}
+
+// Desaturation 1 and 100 change no pixel whose final mask lies outside the soft band (5 to
+// 250), transparent and opaque alike: not in the Keep view and not in the picture OK writes.
+TEST(WindowColours, DesaturationKeepsEveryPixelOutsideTheSoftBand)
+{
+  for (const int level : {1, 100}) {
+    SCOPED_TRACE(level);
+    ColoursRun run;
+    MyMainWindow& window = *run.window;
+    ASSERT_TRUE(gZoLib_p->computed);
+    window.previewButtonClicked(3);
+    QApplication::processEvents();
+    const QImage plain = window.viewImages[0]->copy();
+    window.desaturationSlider->updateSlider(level);
+    QApplication::processEvents();
+    const QImage desaturated = window.viewImages[0]->copy();
+    QImage mask = window.imageData->mapImage->convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_EQ(1, zoMakeFinalMask(mask, window.imageData->maskShaping()));
+
+    window.okClicked();
+    ASSERT_EQ(0, window.exitStatus);
+    int outside = 0;
+    int changedInView = 0;
+    for (int y = 0; y < ColoursRun::h; ++y) {
+      for (int x = 0; x < ColoursRun::w; ++x) {
+        const int k = mask.constScanLine(y)[x];
+        ASSERT_EQ(k, run.mask[size_t(y) * ColoursRun::w + x]) << x << "," << y;
+        const bool soft = k >= 5 && k <= 250;
+        changedInView += plain.pixel(x, y) != desaturated.pixel(x, y);
+        if (soft) continue;
+        ++outside;
+        ASSERT_EQ(plain.pixel(x, y), desaturated.pixel(x, y)) << x << "," << y;
+        const size_t at = (size_t(y) * ColoursRun::w + x) * 4;
+        for (size_t b = at; b < at + 4; ++b) ASSERT_EQ(run.original[b], run.argb[b]) << x << "," << y;
+      }
+    }
+    EXPECT_GT(outside, ColoursRun::w * ColoursRun::h / 2);
+    if (level == 100) EXPECT_GT(changedInView, 0);
   }
 }
 
