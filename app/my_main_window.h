@@ -119,6 +119,9 @@ class MyMainWindow : public QMainWindow,
   // The folder of the photo a file run edits (empty in a host run): where the map file dialogs
   // start when the user has no Desktop folder.
   QString photoFolder;
+  // Set by a host run: the filter plug-in fades the colours OK hands back into the layer's own,
+  // so OK hands them before that fade (ZoColourStage::kForHostMerge).
+  bool hostMergesColours = false;
   bool progressShown = false;
   bool panning = false;
   bool wheelZoomEnabled = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "zo_final_colours.h"
 #include "zo_improc.h"
 
 namespace {
@@ -132,26 +133,61 @@ void ZoImageData::makeViewImage(QRect& rect)
                 static_cast<size_t>(r.width()) * 4);
   }
   if (viewMode < 1 || viewMode > 6) return;
+  // The views draw over the whole pane: a photo's own alpha (a file run) does not show through.
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    uchar* row = viewImage->scanLine(y) + r.left() * 4;
+    for (int x = 0; x < r.width(); ++x) row[4 * x + 3] = 255;
+  }
 
   uchar* view = viewImage->scanLine(r.top()) + r.left() * 4;
-  const uchar* map = mapImage->constScanLine(r.top()) + r.left();
-  const int mapBpl = static_cast<int>(mapImage->bytesPerLine());
+  if (viewMode == 1 || viewMode == 2) {
+    gZoLib_p->zoShowImageAlpha(view, viewBpl, r.width(), r.height(), r.left(), r.top(), 0.0f,
+                               zoom, mapImage->constScanLine(r.top()) + r.left(),
+                               static_cast<int>(mapImage->bytesPerLine()), 255, 0, 0, viewMode,
+                               bgColour, checkerboard);
+    return;
+  }
+
+  // The views of the mask show the final mask, the one OK writes: shaped over the whole picture
+  // unless each value depends on its own alone.
+  const ZoMaskShaping shaping = maskShaping();
+  const QRect shaped = shaping.pointwise() ? r : pictureRect();
+  QImage finalMask = mapImage->copy(shaped);
+  if (finalMask.isNull()) throw std::bad_alloc();
+  zoMakeFinalMask(finalMask, shaping);
+  const uchar* mask = finalMask.constScanLine(r.top() - shaped.top()) + (r.left() - shaped.left());
+  const int maskBpl = static_cast<int>(finalMask.bytesPerLine());
+
   if (viewMode == 3) {
-    if (fgBlendRatio > 0) {
-      const uchar* work = workImage->constScanLine(r.top()) + r.left() * 4;
-      gZoLib_p->zoShowKeepBlend(view, viewBpl, r.width(), r.height(), work,
-                                static_cast<int>(workImage->bytesPerLine()),
-                                static_cast<float>(fgBlendRatio / 100.0), map, mapBpl);
-    }
-    if (satLevel > 0) {
-      gZoLib_p->zoDesaturation(view, viewBpl, r.width(), r.height(), map, mapBpl,
-                               static_cast<float>(satLevel / 100.0));
+    const ZoColourControls controls = colourControls();
+    if (controls.any()) {
+      const int pictureBpl = static_cast<int>(sharedImage->bytesPerLine());
+      const int workBpl = static_cast<int>(workImage->bytesPerLine());
+      zoFinalColours(view, viewBpl, sharedImage->constScanLine(r.top()) + r.left() * 4, pictureBpl,
+                     workImage->constScanLine(r.top()) + r.left() * 4, workBpl, mask, maskBpl,
+                     r.width(), r.height(), controls, ZoColourStage::kFinal);
     }
   }
-  gZoLib_p->zoShowImageAlpha(view, viewBpl, r.width(), r.height(), r.left(), r.top(), edgeGain,
-                             zoom, map, mapBpl, static_cast<uint8_t>(thresholdHigh),
-                             static_cast<uint8_t>(thresholdLow), edgeShift, viewMode, bgColour,
-                             checkerboard);
+  gZoLib_p->zoShowImageAlpha(view, viewBpl, r.width(), r.height(), r.left(), r.top(), 0.0f, zoom,
+                             mask, maskBpl, 255, 0, 0, viewMode, bgColour, checkerboard);
+}
+
+ZoMaskShaping ZoImageData::maskShaping() const
+{
+  ZoMaskShaping shaping;
+  shaping.high = thresholdHigh;
+  shaping.low = thresholdLow;
+  shaping.edgeGain = edgeGain;
+  shaping.edgeShift = edgeShift;
+  return shaping;
+}
+
+ZoColourControls ZoImageData::colourControls() const
+{
+  ZoColourControls controls;
+  controls.recovery = fgBlendRatio;
+  controls.desaturation = satLevel;
+  return controls;
 }
 
 void ZoImageData::modeChange(QRect& rect, int mode)

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include "zo_final_colours.h"
 #include "zo_trimap_hist.h"
 
 class QImage;
@@ -64,9 +65,13 @@ class ZoImageData : public QObject {
   // Renders the view image over `rect` (normalised and clipped to the picture) from the
   // picture, the map and the display parameters (the view image is 32-bit and at least the
   // picture's size; only its part over the picture is drawn). Does nothing for an empty
-  // rectangle; a view mode outside 1 to 6 shows the picture. Engine exceptions pass to the
-  // caller.
+  // rectangle; a view mode outside 1 to 6 shows the picture as it is, the other modes draw
+  // opaque pixels. The views of the mask (3 to 6) show the final mask and the Keep view (3) the
+  // final colours, as OK writes them (zo_final_colours.h). Engine exceptions pass to the caller.
   void makeViewImage(QRect& rect);
+  // The refinement controls and colour controls as the final mask and colours read them.
+  ZoMaskShaping maskShaping() const;
+  ZoColourControls colourControls() const;
   // The document's thresholds for rendering; nothing is re-rendered.
   void setTrimapThreshold(int high, int low);
   // Switches the engine's quick mode.

@@ -236,19 +236,27 @@ void desaturate(cv::Mat& image, const cv::Mat& map, float amount)
   cv::Mat hls(image.rows, image.cols, CV_8UC4);
   CV_Assert(zo::prim::rgbToHls8uAC4(image.data, static_cast<int>(image.step), hls.data,
                                     static_cast<int>(hls.step), size) == zo::prim::kOk);
+  // The pixels whose saturation changes; every other one keeps its bytes exactly (the 8-bit
+  // round trip through HLS would move many colours by a level or more).
+  cv::Mat changed(image.rows, image.cols, CV_8UC1, cv::Scalar(0));
   const float keep = 1.0f - amount;
   for (int y = 0; y < hls.rows; ++y) {
     uint8_t* px = hls.ptr<uint8_t>(y);
     const uint8_t* m = map.ptr<uint8_t>(y);
+    uint8_t* c = changed.ptr<uint8_t>(y);
     for (int x = 0; x < hls.cols; ++x, px += 4) {
       if (m[x] & ZO_MAP_FIXED_BIT) continue;
       const float a = static_cast<float>(m[x]) / 255.0f;
       const float factor = keep + amount * (a * a * a * a);
-      px[2] = truncToByte(static_cast<float>(px[2]) * factor);
+      const uint8_t s = truncToByte(static_cast<float>(px[2]) * factor);
+      c[x] = s != px[2];
+      px[2] = s;
     }
   }
-  CV_Assert(zo::prim::hlsToRgb8uAC4(hls.data, static_cast<int>(hls.step), image.data,
-                                    static_cast<int>(image.step), size) == zo::prim::kOk);
+  cv::Mat rgb = image.clone();  // the conversion leaves the alpha bytes as they are
+  CV_Assert(zo::prim::hlsToRgb8uAC4(hls.data, static_cast<int>(hls.step), rgb.data,
+                                    static_cast<int>(rgb.step), size) == zo::prim::kOk);
+  rgb.copyTo(image, changed);
 }
 
 }  // namespace zo::ops
