@@ -18,6 +18,7 @@
 
 #include "my_main_window.h"
 #include "window_settings.h"
+#include "zo_checked_settings.h"
 #include "zo_first_time_ui.h"
 #include "zo_image_data.h"
 #include "zo_preferences_dialog.h"
@@ -92,7 +93,8 @@ void MyMainWindow::createMenu()
 
 void MyMainWindow::showFirstTimeUI()
 {
-  if (QSettings().value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool()) return;
+  if (zo::prefs::CheckedSettings()->value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool())
+    return;
   forcedShowFirstTimeUI();
 }
 
@@ -111,9 +113,9 @@ void MyMainWindow::doPreferences()
   }
   // The switches read as at the window's start (WindowSettings), so that a cancelled dialog leaves
   // them as they were, whatever the store holds.
-  QSettings store;
-  const WindowSettings settings(store);
-  setHQCompute(WindowSettings::toBool(store.value(QStringLiteral("ENABLE_HQCOMP")), true));
+  const zo::prefs::CheckedSettings store;
+  const WindowSettings settings(*store);
+  setHQCompute(WindowSettings::toBool(store->value(QStringLiteral("ENABLE_HQCOMP")), true));
   setStickyMode(settings.stickyMode());
   wheelZoomEnabled = settings.wheelZoom();
 }
@@ -159,9 +161,11 @@ void MyMainWindow::doChangeBGColor()
     imageData->bgColour[1] = static_cast<unsigned char>(colour.green());
     imageData->bgColour[2] = static_cast<unsigned char>(colour.blue());
     imageData->setBGToCheckerBoard(false);
-    QSettings settings;
-    settings.setValue(QStringLiteral("BG_COLOR"), colour);
-    settings.setValue(QStringLiteral("USE_CHECKERBOARD"), false);
+    const zo::prefs::CheckedSettings settings;
+    if (settings.writable()) {
+      settings->setValue(QStringLiteral("BG_COLOR"), colour);
+      settings->setValue(QStringLiteral("USE_CHECKERBOARD"), false);
+    }
     refreshBackground();
   }
   setFocus(Qt::OtherFocusReason);
@@ -170,7 +174,8 @@ void MyMainWindow::doChangeBGColor()
 void MyMainWindow::resetBGColor()
 {
   imageData->setBGToCheckerBoard(true);
-  QSettings().setValue(QStringLiteral("USE_CHECKERBOARD"), true);
+  const zo::prefs::CheckedSettings settings;
+  if (settings.writable()) settings->setValue(QStringLiteral("USE_CHECKERBOARD"), true);
   refreshBackground();
 }
 

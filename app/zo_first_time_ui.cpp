@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "zo_checked_settings.h"
 #include "zo_web_links.h"
 
 namespace {
@@ -78,7 +79,8 @@ ZOFirstTimeUI::ZOFirstTimeUI() : QDialog(nullptr)
   connect(closeButton, &QToolButton::clicked, this, &ZOFirstTimeUI::handleExit);
   connect(skipButton, &QToolButton::clicked, this, &ZOFirstTimeUI::handleExit);
 
-  const bool dontShow = QSettings().value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool();
+  const bool dontShow =
+      zo::prefs::CheckedSettings()->value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool();
   showAgainBox = new QCheckBox(this);
   showAgainBox->setCheckState(dontShow ? Qt::Checked : Qt::Unchecked);
   connect(showAgainBox, &QCheckBox::stateChanged, this, &ZOFirstTimeUI::handleCheckBox);
@@ -172,8 +174,11 @@ void ZOFirstTimeUI::handleExit()
 void ZOFirstTimeUI::handleCheckBox(int state)
 {
   Q_UNUSED(state);
-  QSettings().setValue(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"),
+  const zo::prefs::CheckedSettings settings;
+  if (settings.writable()) {
+    settings->setValue(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"),
                        showAgainBox->checkState() == Qt::Checked);
+  }
 }
 
 void ZOFirstTimeUI::mousePressEvent(QMouseEvent* event)

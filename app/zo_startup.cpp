@@ -11,6 +11,7 @@
 #include <QTranslator>
 
 #include "zo_app.h"
+#include "zo_checked_settings.h"
 #include "zo_identity.h"
 #include "zo_improc.h"
 #include "zo_style.h"
@@ -79,8 +80,8 @@ void zoConfigureLook(QSettings& settings)
 int zoMain(ZOApp& app, const QStringList& engineFolders, const ZoRunHooks& hooks)
 {
   zoIdentifyApplication();
-  QSettings settings;
-  zoConfigureLook(settings);
+  const zo::prefs::CheckedSettings settings;
+  zoConfigureLook(*settings);
 
   gZoTrace_p = new ZoTrace();
   putTrace("ZQ-Main() Pellix 3 - begin", QDateTime::currentDateTime().toString());
