@@ -23,10 +23,11 @@
 #include "image_view.h"
 #include "nav_view.h"
 #include "view_refresh.h"
-#include "zo_slider.h"
+#include "zo_checked_settings.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
+#include "zo_slider.h"
 #include "zo_trace.h"
 #include "zo_update_manager.h"
 
@@ -171,6 +172,9 @@ void MyMainWindow::setupConnections() {
 
 void MyMainWindow::connectCanvas(ImageView* pane) {
   ZoImage* canvas = pane->canvas;
+  // A click on the picture takes the keyboard from a number box; the canvas passes every key on
+  // to the window.
+  canvas->setFocusPolicy(Qt::ClickFocus);
   connect(canvas, &ZoImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
   connect(canvas, &ZoImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
   connect(canvas, &ZoImage::viewRectChanged, navView, &NavView::displayImageRect);
@@ -212,8 +216,8 @@ bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (event->type() == QEvent::ToolTip) {
-    QSettings settings;
-    if (!settings.value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;
+    const zo::prefs::CheckedSettings settings;
+    if (!settings->value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;
   }
   return QObject::eventFilter(watched, event);
 }

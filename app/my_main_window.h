@@ -137,6 +137,8 @@ class MyMainWindow : public QMainWindow,
   int panesUpdated = 0;                 // panes repainted in the current update cycle
   int currentViewId = 1;
   int currentSecondViewId = 2;
+  // The level the zoom toggle returns to from fit ("Fit" until a level is chosen); the zoom
+  // button itself always names the level the view is at.
   QString zoomText;
 
   // Controls. Those of later families (navigator, tools, sliders, compute, undo, second view
@@ -296,8 +298,8 @@ class MyMainWindow : public QMainWindow,
 
  public slots:
   // The fixed levels: nothing when the first canvas is already at the level; else the zoom, the
-  // zoom button's text ("400%", "300%", "200%", "50%" remembered in zoomText; "100%" and "Fit"
-  // shown only) and zoomChanged().
+  // level remembered for the toggle ("400%", "300%", "200%", "50%" kept in zoomText; "100%" and
+  // "Fit" not) and zoomChanged(), which names the new level on the zoom button.
   void zoom100();
   void zoomFit();
   void zoom400();
@@ -506,17 +508,19 @@ class MyMainWindow : public QMainWindow,
   // Zoom and pan.
   // Builds the zoom menu, its six actions, the toggle and the menu button in zoomButtonsLayout.
   void createZoomButtons();
-  // After a zoom change: the enabled state of "100%" and "Fit", then the signal zoomChanged(z)
-  // with the first canvas's zoom.
+  // After a zoom change: the enabled state of "100%" and "Fit", the zoom button's text (see
+  // showZoomLevel), then the signal zoomChanged(z) with the first canvas's zoom.
   void zoomChanged();
+  // The zoom button names the level the first canvas is at: "Fit" at its fit zoom, else the
+  // zoom in percent ("25%", "33%", "123%"), whatever level the toggle remembers in zoomText.
+  void showZoomLevel();
   // Hands zoom z to the document (the signal) and re-renders, once in the event pass, the panes
   // over the checkerboard (Keep, Cut) when its square size changes with it.
   void announceZoom(double z);
   // Whether the panes' zoom follows the fit zoom on a resize (ZoImage::followsFit): set by Fit,
   // cleared by every other zoom command and the wheel.
   void setFollowsFit(bool follows);
-  // A fixed level: see zoom100() and the others. `text` is shown on the zoom button and, when
-  // `remember`, kept in zoomText.
+  // A fixed level: see zoom100() and the others. `text` is kept in zoomText when `remember`.
   void zoomToLevel(double level, const QString& text, bool remember);
   // The Space key after the window's rules (window_keys::spaceAction).
   bool spaceKeyEvent(bool pressed, bool autoRepeat);

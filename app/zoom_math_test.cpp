@@ -113,6 +113,16 @@ TEST(ZoomMathText, StepsNameTheirLevelOrKeepTheText)
   EXPECT_EQ(percentText(1.0 / 0.9 / 0.9), QStringLiteral("123%"));
   EXPECT_EQ(percentText(4.0), QStringLiteral("400%"));
   EXPECT_EQ(percentText(1.0 / 6), QStringLiteral("17%"));
+
+  // The zoom button names the level itself, whatever text the toggle remembers.
+  const struct {
+    double z;
+    double fit;
+    const char* text;
+  } shown[] = {{0.2, 0.2, "Fit"},      {0.2005, 0.2, "Fit"}, {0.25, 0.2, "25%"},
+               {1.0 / 3, 0.2, "33%"},  {0.5, 0.2, "50%"},    {0.5, 1.0, "50%"},
+               {1.0, 1.0, "Fit"},      {1.0 / 7, 1.0 / 7, "Fit"}, {1.0 / 6, 1.0 / 7, "17%"}};
+  for (const auto& c : shown) EXPECT_EQ(zoomBoxText(c.z, c.fit), QLatin1String(c.text)) << c.z;
 }
 
 TEST(ZoomMathToggle, AtFitToTheRememberedLevelElseToFit)
