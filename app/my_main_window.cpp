@@ -56,6 +56,12 @@ MyMainWindow::MyMainWindow(int w, int h, uchar* argb, int argbBpl, uchar* mask, 
 
 void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask, int maskBpl) {
   imageData = new ZoImageData(this);
+  // A message of the document (a compute that cannot run) shows under a status line that no
+  // longer says "Computing ...".
+  imageData->messageSeam = [this, show = imageData->messageSeam](const QString& text) {
+    clearStatusTip();
+    if (show) show(text);
+  };
   // The document never renders into a null image: a view image that cannot be allocated is a
   // failure of the construction.
   viewImages[0] = new QImage(w, h, QImage::Format_ARGB32);
@@ -188,13 +194,17 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
 }
 
 void MyMainWindow::updateStatusTip(const QString& text) {
+  statusTellsReset = false;
   QFont font;
   font.setItalic(true);
   statusTipLabel->setFont(font);
   statusTipLabel->setText(text);
 }
 
-void MyMainWindow::clearStatusTip() { statusTipLabel->clear(); }
+void MyMainWindow::clearStatusTip() {
+  statusTellsReset = false;
+  statusTipLabel->clear();
+}
 
 bool MyMainWindow::event(QEvent* event) {
   // Straight to the generic widget handling, past the main window's own.

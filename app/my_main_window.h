@@ -56,6 +56,7 @@ class QMenu;
 class QProgressBar;
 class QProgressDialog;
 class QToolButton;
+class QUrl;
 class ViewRefresh;
 class ZoImageData;
 class ZoSlider;
@@ -155,6 +156,8 @@ class MyMainWindow : public QMainWindow,
   QMenu* bgColorMenu = nullptr;
   QProgressBar* progressBar = nullptr;
   QLabel* statusTipLabel = nullptr;
+  // The status line tells of a reset of the trimap, which an undo or redo makes stale.
+  bool statusTellsReset = false;
   QToolButton* undoButton = nullptr;
   QToolButton* redoButton = nullptr;
   QButtonGroup* toolGroup = nullptr;
@@ -459,11 +462,13 @@ class MyMainWindow : public QMainWindow,
   void doPreferences();
   // An interactive update check.
   void checkForUpdate();
-  // The maker's help pages, opened with the system's default browser.
+  // The maker's help pages, opened with the system's default browser; where none can be opened a
+  // box says so and gives the page's address.
   void getUserGuide();
   void goToTutorialUrl();
   void goToSupportUrl();
   void goToProductUrl();
+  void openWebPage(const QUrl& url, const QString& title);
   void doAbout();
   // A chosen background colour for the Keep and Cut views (stored in BG_COLOR, with
   // USE_CHECKERBOARD false); a cancelled colour dialog changes nothing but the focus.

@@ -137,6 +137,7 @@ void MyMainWindow::fillAllButtonClicked(int id)
   imageData->setAlpha(kValue[id]);
   // The COMPUTE brush becomes current, checked without the group's signal; the reset's tip stays.
   applyToolUpdate(tools.reset(id));
+  statusTellsReset = true;
   setAutoComp(false);
   // OK asks for a compute again, and the next successful one counts as the first.
   gZoLib_p->computed = false;

@@ -125,24 +125,32 @@ void MyMainWindow::checkForUpdate()
   if (updateManager) updateManager->doUpdate(false);
 }
 
+void MyMainWindow::openWebPage(const QUrl& url, const QString& title)
+{
+  if (QDesktopServices::openUrl(url)) return;
+  QMessageBox::information(this, title,
+                           tr("No web browser could be opened for this page. Its address is:\n%1")
+                               .arg(url.toString()));
+}
+
 void MyMainWindow::getUserGuide()
 {
-  QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/pellix/usersguide")));
+  openWebPage(zoMakerPageUrl(QStringLiteral("/pellix/usersguide")), tr("Users Guide"));
 }
 
 void MyMainWindow::goToTutorialUrl()
 {
-  QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/tutorials/pellix.html")));
+  openWebPage(zoMakerPageUrl(QStringLiteral("/tutorials/pellix.html")), tr("Tutorials"));
 }
 
 void MyMainWindow::goToSupportUrl()
 {
-  QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/support")));
+  openWebPage(zoMakerPageUrl(QStringLiteral("/support")), tr("Support"));
 }
 
 void MyMainWindow::goToProductUrl()
 {
-  QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/pellix")));
+  openWebPage(zoMakerPageUrl(QStringLiteral("/pellix")), tr("Quarn Pellix"));
 }
 
 void MyMainWindow::doAbout()

@@ -2,13 +2,15 @@
 // through the window's own input path: Esc inside What's This mode, an open menu and a drag; a
 // tool key followed by a click before any event is processed; undo and redo across a reset; the
 // zoom from wherever the wheel left it, "50%" on a small photo and the fit kept on a resize; the
-// keyboard after a number box; the zoom button naming the level.
+// keyboard after a number box; the zoom button naming the level; the status line after an undo
+// and under a message.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -468,4 +470,41 @@ TEST(WindowTrapsTest, TheZoomButtonNamesTheLevelTheViewIsAt)
   EXPECT_DOUBLE_EQ(canvas->zoom, fit);
   EXPECT_EQ(window.zoomMenuButton->text(), QStringLiteral("Fit"));
   window.closeAllowed = true;
+}
+
+// The status line follows what the window shows: a reset's tip goes with an undo of the reset,
+// and "Computing ..." is gone when the "Cannot Compute" message shows.
+TEST(WindowTrapsTest, TheStatusLineDoesNotOutliveItsState)
+{
+  ZoTestWindowRun run;
+  MyMainWindow& w = *run.window;
+  activate(w);
+  w.resetActions[1]->trigger();
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Reset the trimap to CUT. "));
+  press(w, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(w.statusTipLabel->text().isEmpty()) << w.statusTipLabel->text().toStdString();
+  w.closeAllowed = true;
+
+  // A map of CUT and COMPUTE only: the compute cannot run. The window's own message box.
+  constexpr int width = 40, height = 30;
+  std::vector<uchar> argb(size_t(width) * height * 4, 90), mask(size_t(width) * height, 0);
+  for (int y = 0; y < height; ++y) mask[size_t(y) * width + 20] = 128;
+  MyMainWindow plain(width, height, argb.data(), width * 4, mask.data(), width);
+  plain.show();
+  activate(plain);
+  QString shownWithBox = QStringLiteral("(no box)");
+  QString boxText;
+  zoWhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(nullptr, box);
+    boxText = box->text();
+    shownWithBox = plain.statusTipLabel->text();
+    box->accept();
+  });
+  press(plain, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 60000));
+  EXPECT_TRUE(boxText.contains(QStringLiteral("Cannot Compute"))) << boxText.toStdString();
+  EXPECT_TRUE(shownWithBox.isEmpty()) << shownWithBox.toStdString();
+  EXPECT_TRUE(plain.statusTipLabel->text().isEmpty());
+  plain.closeAllowed = true;
 }
