@@ -102,6 +102,8 @@ void MyMainWindow::forcedShowFirstTimeUI()
 {
   // Closing only hides the guide; it lives until the application ends.
   auto* guide = new ZOFirstTimeUI();
+  // A file run's OK saves the photo; a host run's returns to the photo editor.
+  if (resultWriter) guide->setEnding(ZOFirstTimeUI::Ending::File);
   guide->show();
 }
 

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QSettings>
 #include <QToolButton>
@@ -37,6 +38,30 @@ QToolButton* pictureButton(QWidget* parent, const char* icon, const QString& tex
 QString ZOFirstTimeUI::slideResource(int n)
 {
   return QStringLiteral(":/resources/images/firsttimeui_%1.png").arg(n);
+}
+
+void ZOFirstTimeUI::setEnding(Ending e)
+{
+  ending = e;
+  slideLabel->setPixmap(slidePixmap(currentSlide));
+}
+
+QPixmap ZOFirstTimeUI::slidePixmap(int n) const
+{
+  QPixmap pixmap(slideResource(n));
+  if (n != kSlideCount || pixmap.isNull()) return pixmap;
+  // The line sits in the band the picture leaves free below "Done!" (rows 262 to 302 of 800 x
+  // 551), in the picture's own font and colour.
+  const QString line = ending == Ending::File ? tr("Press OK to save the mask into the photo.")
+                                              : tr("Press OK to return to the host program.");
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(22);
+  painter.setFont(font);
+  painter.setPen(QColor(232, 232, 232));
+  painter.drawText(QRectF(0, 262, pixmap.width(), 40), Qt::AlignCenter, line);
+  return pixmap;
 }
 
 ZOFirstTimeUI::ZOFirstTimeUI() : QDialog(nullptr)
@@ -140,7 +165,7 @@ void ZOFirstTimeUI::setSplashPixmap(bool aForward)
 {
   if (aForward ? currentSlide >= kSlideCount : currentSlide <= 1) return;
   currentSlide += aForward ? 1 : -1;
-  slideLabel->setPixmap(QPixmap(slideResource(currentSlide)));
+  slideLabel->setPixmap(slidePixmap(currentSlide));
   updateCounter();
   counterLabel->repaint();
 }
