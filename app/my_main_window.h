@@ -516,8 +516,9 @@ class MyMainWindow : public QMainWindow,
   // After a zoom change: the enabled state of "100%" and "Fit", the zoom button's text (see
   // showZoomLevel), then the signal zoomChanged(z) with the first canvas's zoom.
   void zoomChanged();
-  // The zoom button names the level the first canvas is at: "Fit" at its fit zoom, else the
-  // zoom in percent ("25%", "33%", "123%"), whatever level the toggle remembers in zoomText.
+  // The zoom button names the level the first canvas is at: "Fit" while it follows the fit
+  // zoom, else the zoom in percent ("25%", "33%", "123%"), whatever level the toggle remembers
+  // in zoomText.
   void showZoomLevel();
   // Hands zoom z to the document (the signal) and re-renders, once in the event pass, the panes
   // over the checkerboard (Keep, Cut) when its square size changes with it.

@@ -83,7 +83,15 @@ void MyMainWindow::zoomFit()
 {
   ZoImage* canvas = panes[0]->canvas;
   const double fit = canvas->getFitZoom();
-  if (zoom_math::atLevel(canvas->zoom, fit)) return;
+  if (zoom_math::atLevel(canvas->zoom, fit)) {
+    // Already at the fit zoom (reached by a step): the zoom stays, and from now on follows the
+    // fit, as the button then says.
+    if (!canvas->followsFit) {
+      setFollowsFit(true);
+      showZoomLevel();
+    }
+    return;
+  }
   // The zoom follows the fit from now on: a resize of the window fits again.
   setFollowsFit(true);
   canvas->setZoom(fit);
@@ -123,8 +131,9 @@ void MyMainWindow::zoomChanged()
   const double fit = canvas->getFitZoom();
   zoom100Act->setEnabled(true);
   zoomFitAct->setEnabled(true);
-  // (A picture smaller than the view may be shown below its fit zoom, at 50 %.)
-  if (std::abs(fit - z) <= 0.00001) zoomFitAct->setEnabled(false);
+  // (A picture smaller than the view may be shown below its fit zoom, at 50 %.) At the fit zoom
+  // reached by a step, Fit still turns the view to following the fit.
+  if (std::abs(fit - z) <= 0.00001 && canvas->followsFit) zoomFitAct->setEnabled(false);
   if (0.999 <= z && z <= 1.001) zoom100Act->setEnabled(false);
   showZoomLevel();
   announceZoom(z);
@@ -135,7 +144,7 @@ void MyMainWindow::showZoomLevel()
 {
   if (!zoomMenuButton || !panes[0]) return;
   const ZoImage* canvas = panes[0]->canvas;
-  zoomMenuButton->setText(zoom_math::zoomBoxText(canvas->zoom, canvas->getFitZoom()));
+  zoomMenuButton->setText(zoom_math::zoomBoxText(canvas->zoom, canvas->followsFit));
 }
 
 void MyMainWindow::announceZoom(double z)

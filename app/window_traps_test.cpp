@@ -33,6 +33,7 @@
 #include "zo_image_data.h"
 #include "zo_improc.h"
 #include "zo_slider.h"
+#include "zoom_math.h"
 
 namespace {
 
@@ -358,6 +359,7 @@ TEST(WindowTrapsTest, ANumberBoxHandsTheKeyboardBackToTheWindow)
 {
   ZoTestWindowRun run;
   MyMainWindow& w = *run.window;
+  w.brushSizeSlider->updateSlider(7);
   w.resize(1300, 1000);
   activate(w);
   strokeDown(w, ZoTestWindowRun::w / 2, ZoTestWindowRun::h);
@@ -459,7 +461,11 @@ TEST(WindowTrapsTest, TheZoomButtonNamesTheLevelTheViewIsAt)
     EXPECT_DOUBLE_EQ(canvas->zoom, above[size_t(i)].zoom);
     EXPECT_EQ(window.zoomMenuButton->text(), QLatin1String(above[size_t(i)].text));
   }
+  // The fit zoom reached by a step is named as a level; "Fit" is the command's.
   press(window, Qt::Key_Minus);
+  EXPECT_DOUBLE_EQ(canvas->zoom, fit);
+  EXPECT_EQ(window.zoomMenuButton->text(), zoom_math::percentText(fit));
+  press(window, Qt::Key_0, Qt::ControlModifier);
   EXPECT_DOUBLE_EQ(canvas->zoom, fit);
   EXPECT_EQ(window.zoomMenuButton->text(), QStringLiteral("Fit"));
 

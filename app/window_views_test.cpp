@@ -133,8 +133,8 @@ TEST(ZoomWindowTest, LadderLevelsTextsAndActions)
     EXPECT_DOUBLE_EQ(c->zoom, step.zoom);
     EXPECT_EQ(w.zoomMenuButton->text(), QLatin1String(step.text));
   }
-  // Down again; the button names each level ("Fit" where it is the fit zoom), while the level the
-  // toggle remembers is the last of the menu's percentages reached.
+  // Down again; the button names each level, while the level the toggle remembers is the last of
+  // the menu's percentages reached.
   const struct {
     double zoom;
     const char* text;
@@ -142,8 +142,7 @@ TEST(ZoomWindowTest, LadderLevelsTextsAndActions)
   for (const auto& step : down) {
     w.zoomOut();
     EXPECT_DOUBLE_EQ(c->zoom, step.zoom);
-    EXPECT_EQ(w.zoomMenuButton->text(),
-              step.zoom == fit ? QStringLiteral("Fit") : QString::fromLatin1(step.text));
+    EXPECT_EQ(w.zoomMenuButton->text(), QLatin1String(step.text));
   }
   EXPECT_EQ(w.zoomText, QStringLiteral("50%"));
   EXPECT_FLOAT_EQ(w.imageData->zoom, 0.5f);

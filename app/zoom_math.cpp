@@ -72,10 +72,9 @@ QString percentText(double z)
   return QString::number(z * 100.0, 'f', 0) + QLatin1Char('%');
 }
 
-QString zoomBoxText(double z, double fit)
+QString zoomBoxText(double z, bool followsFit)
 {
-  if (atLevel(z, fit)) return QStringLiteral("Fit");
-  return percentText(z);
+  return followsFit ? QStringLiteral("Fit") : percentText(z);
 }
 
 Toggle toggleTarget(double z, double fit, const QString& zoomText)

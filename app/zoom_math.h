@@ -55,9 +55,9 @@ double lowestZoom(double fit);
 QString stepText(double n, const QString& current);
 // The zoom in percent: z * 100 without decimals and "%" (1.2345 gives "123%", 1/3 "33%").
 QString percentText(double z);
-// What the zoom button shows at zoom z with fit zoom `fit`: "Fit" when z is at the fit zoom,
-// else percentText(z).
-QString zoomBoxText(double z, double fit);
+// What the zoom button shows at zoom z: "Fit" while the view follows the fit zoom (after Fit,
+// and as the window opens), else percentText(z).
+QString zoomBoxText(double z, bool followsFit);
 
 // What the zoom toggle does.
 enum class Toggle { Fit, Zoom400, Zoom300, Zoom200, Zoom100, Zoom50 };

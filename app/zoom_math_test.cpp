@@ -117,12 +117,13 @@ TEST(ZoomMathText, StepsNameTheirLevelOrKeepTheText)
   // The zoom button names the level itself, whatever text the toggle remembers.
   const struct {
     double z;
-    double fit;
+    bool followsFit;
     const char* text;
-  } shown[] = {{0.2, 0.2, "Fit"},      {0.2005, 0.2, "Fit"}, {0.25, 0.2, "25%"},
-               {1.0 / 3, 0.2, "33%"},  {0.5, 0.2, "50%"},    {0.5, 1.0, "50%"},
-               {1.0, 1.0, "Fit"},      {1.0 / 7, 1.0 / 7, "Fit"}, {1.0 / 6, 1.0 / 7, "17%"}};
-  for (const auto& c : shown) EXPECT_EQ(zoomBoxText(c.z, c.fit), QLatin1String(c.text)) << c.z;
+  } shown[] = {{0.2, true, "Fit"},   {0.2, false, "20%"}, {0.25, false, "25%"},
+               {1.0 / 3, false, "33%"}, {0.5, false, "50%"}, {1.0, true, "Fit"},
+               {1.0, false, "100%"}, {1.0 / 7, true, "Fit"}, {1.0 / 6, false, "17%"}};
+  for (const auto& c : shown)
+    EXPECT_EQ(zoomBoxText(c.z, c.followsFit), QLatin1String(c.text)) << c.z;
 }
 
 TEST(ZoomMathToggle, AtFitToTheRememberedLevelElseToFit)
