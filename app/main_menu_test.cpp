@@ -202,6 +202,27 @@ TEST_F(MainMenuTest, HelpEntriesOpenHttpsPagesOfTheMaker)
   EXPECT_EQ(expected, opened.urls);
 }
 
+// Without a web browser (the offscreen platform opens none) each help entry says so in a box
+// that gives the page's address, rather than doing nothing visible.
+TEST_F(MainMenuTest, HelpEntriesWithoutABrowserSaySo)
+{
+  QAction* const entries[] = {window->userGuideAction, window->tutorialAction,
+                              window->supportAction, window->productAction};
+  for (QAction* entry : entries) {
+    SCOPED_TRACE(entry->text().toStdString());
+    QString text;
+    zoWhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(nullptr, box);
+      text = box->text();
+      box->accept();
+    });
+    entry->trigger();
+    EXPECT_TRUE(text.contains(QStringLiteral("No web browser"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("https://quarnlabs.example/"))) << text.toStdString();
+  }
+}
+
 TEST_F(MainMenuTest, AboutBoxHeading)
 {
   QString title;

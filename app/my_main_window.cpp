@@ -23,10 +23,11 @@
 #include "image_view.h"
 #include "nav_view.h"
 #include "view_refresh.h"
-#include "zo_slider.h"
+#include "zo_checked_settings.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
+#include "zo_slider.h"
 #include "zo_trace.h"
 #include "zo_update_manager.h"
 
@@ -55,6 +56,12 @@ MyMainWindow::MyMainWindow(int w, int h, uchar* argb, int argbBpl, uchar* mask, 
 
 void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask, int maskBpl) {
   imageData = new ZoImageData(this);
+  // A message of the document (a compute that cannot run) shows under a status line that no
+  // longer says "Computing ...".
+  imageData->messageSeam = [this, show = imageData->messageSeam](const QString& text) {
+    clearStatusTip();
+    if (show) show(text);
+  };
   // The document never renders into a null image: a view image that cannot be allocated is a
   // failure of the construction.
   viewImages[0] = new QImage(w, h, QImage::Format_ARGB32);
@@ -171,6 +178,9 @@ void MyMainWindow::setupConnections() {
 
 void MyMainWindow::connectCanvas(ImageView* pane) {
   ZoImage* canvas = pane->canvas;
+  // A click on the picture takes the keyboard from a number box; the canvas passes every key on
+  // to the window.
+  canvas->setFocusPolicy(Qt::ClickFocus);
   connect(canvas, &ZoImage::drawAlphaLine, this, &MyMainWindow::drawAlphaLine);
   connect(canvas, &ZoImage::drawAlphaFlood, this, &MyMainWindow::drawAlphaFlood);
   connect(canvas, &ZoImage::viewRectChanged, navView, &NavView::displayImageRect);
@@ -184,13 +194,17 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
 }
 
 void MyMainWindow::updateStatusTip(const QString& text) {
+  statusTellsReset = false;
   QFont font;
   font.setItalic(true);
   statusTipLabel->setFont(font);
   statusTipLabel->setText(text);
 }
 
-void MyMainWindow::clearStatusTip() { statusTipLabel->clear(); }
+void MyMainWindow::clearStatusTip() {
+  statusTellsReset = false;
+  statusTipLabel->clear();
+}
 
 bool MyMainWindow::event(QEvent* event) {
   // Straight to the generic widget handling, past the main window's own.
@@ -212,8 +226,8 @@ bool MyMainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (event->type() == QEvent::ToolTip) {
-    QSettings settings;
-    if (!settings.value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;
+    const zo::prefs::CheckedSettings settings;
+    if (!settings->value(QStringLiteral("ENABLE_TOOLTIP"), 1).toBool()) return true;
   }
   return QObject::eventFilter(watched, event);
 }

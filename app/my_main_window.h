@@ -56,6 +56,7 @@ class QMenu;
 class QProgressBar;
 class QProgressDialog;
 class QToolButton;
+class QUrl;
 class ViewRefresh;
 class ZoImageData;
 class ZoSlider;
@@ -148,6 +149,8 @@ class MyMainWindow : public QMainWindow,
   int panesUpdated = 0;                 // panes repainted in the current update cycle
   int currentViewId = 1;
   int currentSecondViewId = 2;
+  // The level the zoom toggle returns to from fit ("Fit" until a level is chosen); the zoom
+  // button itself always names the level the view is at.
   QString zoomText;
 
   // Controls. Those of later families (navigator, tools, sliders, compute, undo, second view
@@ -164,6 +167,8 @@ class MyMainWindow : public QMainWindow,
   QMenu* bgColorMenu = nullptr;
   QProgressBar* progressBar = nullptr;
   QLabel* statusTipLabel = nullptr;
+  // The status line tells of a reset of the trimap, which an undo or redo makes stale.
+  bool statusTellsReset = false;
   QToolButton* undoButton = nullptr;
   QToolButton* redoButton = nullptr;
   QButtonGroup* toolGroup = nullptr;
@@ -307,8 +312,8 @@ class MyMainWindow : public QMainWindow,
 
  public slots:
   // The fixed levels: nothing when the first canvas is already at the level; else the zoom, the
-  // zoom button's text ("400%", "300%", "200%", "50%" remembered in zoomText; "100%" and "Fit"
-  // shown only) and zoomChanged().
+  // level remembered for the toggle ("400%", "300%", "200%", "50%" kept in zoomText; "100%" and
+  // "Fit" not) and zoomChanged(), which names the new level on the zoom button.
   void zoom100();
   void zoomFit();
   void zoom400();
@@ -469,11 +474,13 @@ class MyMainWindow : public QMainWindow,
   void doPreferences();
   // An interactive update check.
   void checkForUpdate();
-  // The maker's help pages, opened with the system's default browser.
+  // The maker's help pages, opened with the system's default browser; where none can be opened a
+  // box says so and gives the page's address.
   void getUserGuide();
   void goToTutorialUrl();
   void goToSupportUrl();
   void goToProductUrl();
+  void openWebPage(const QUrl& url, const QString& title);
   void doAbout();
   // A chosen background colour for the Keep and Cut views (stored in BG_COLOR, with
   // USE_CHECKERBOARD false); a cancelled colour dialog changes nothing but the focus.
@@ -518,17 +525,20 @@ class MyMainWindow : public QMainWindow,
   // Zoom and pan.
   // Builds the zoom menu, its six actions, the toggle and the menu button in zoomButtonsLayout.
   void createZoomButtons();
-  // After a zoom change: the enabled state of "100%" and "Fit", then the signal zoomChanged(z)
-  // with the first canvas's zoom.
+  // After a zoom change: the enabled state of "100%" and "Fit", the zoom button's text (see
+  // showZoomLevel), then the signal zoomChanged(z) with the first canvas's zoom.
   void zoomChanged();
+  // The zoom button names the level the first canvas is at: "Fit" while it follows the fit
+  // zoom, else the zoom in percent ("25%", "33%", "123%"), whatever level the toggle remembers
+  // in zoomText.
+  void showZoomLevel();
   // Hands zoom z to the document (the signal) and re-renders, once in the event pass, the panes
   // over the checkerboard (Keep, Cut) when its square size changes with it.
   void announceZoom(double z);
   // Whether the panes' zoom follows the fit zoom on a resize (ZoImage::followsFit): set by Fit,
   // cleared by every other zoom command and the wheel.
   void setFollowsFit(bool follows);
-  // A fixed level: see zoom100() and the others. `text` is shown on the zoom button and, when
-  // `remember`, kept in zoomText.
+  // A fixed level: see zoom100() and the others. `text` is kept in zoomText when `remember`.
   void zoomToLevel(double level, const QString& text, bool remember);
   // The Space key after the window's rules (window_keys::spaceAction).
   bool spaceKeyEvent(bool pressed, bool autoRepeat);

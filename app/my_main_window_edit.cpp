@@ -15,6 +15,7 @@
 #include "my_main_window.h"
 #include "nav_view.h"
 #include "zo_app.h"
+#include "zo_checked_settings.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
@@ -57,8 +58,8 @@ void MyMainWindow::drawAlphaLine(QPoint& p0, QPoint& p1, int width, int trValue,
   imageData->drawAlphaLine(p0, p1, width, trValue, mmd);
   if (paneCount == 1 && paneViewModes[0] == 0) {
     // The setting is read at each stroke on the Original view only.
-    QSettings settings;
-    if (!settings.value(QStringLiteral("ENABLE_BRUSH_ON_ORIGINAL"), 0).toInt()) showTrimapForEdit();
+    const zo::prefs::CheckedSettings settings;
+    if (!settings->value(QStringLiteral("ENABLE_BRUSH_ON_ORIGINAL"), 0).toInt()) showTrimapForEdit();
   }
 }
 
@@ -136,6 +137,7 @@ void MyMainWindow::fillAllButtonClicked(int id)
   imageData->setAlpha(kValue[id]);
   // The COMPUTE brush becomes current, checked without the group's signal; the reset's tip stays.
   applyToolUpdate(tools.reset(id));
+  statusTellsReset = true;
   setAutoComp(false);
   // OK asks for a compute again, and the next successful one counts as the first.
   gZoLib_p->computed = false;

@@ -18,6 +18,7 @@
 
 #include "my_main_window.h"
 #include "window_settings.h"
+#include "zo_checked_settings.h"
 #include "zo_first_time_ui.h"
 #include "zo_image_data.h"
 #include "zo_preferences_dialog.h"
@@ -92,7 +93,8 @@ void MyMainWindow::createMenu()
 
 void MyMainWindow::showFirstTimeUI()
 {
-  if (QSettings().value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool()) return;
+  if (zo::prefs::CheckedSettings()->value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool())
+    return;
   forcedShowFirstTimeUI();
 }
 
@@ -100,6 +102,8 @@ void MyMainWindow::forcedShowFirstTimeUI()
 {
   // Closing only hides the guide; it lives until the application ends.
   auto* guide = new ZOFirstTimeUI();
+  // A file run's OK saves the photo; a host run's returns to the photo editor.
+  if (resultWriter) guide->setEnding(ZOFirstTimeUI::Ending::File);
   guide->show();
 }
 
@@ -111,9 +115,9 @@ void MyMainWindow::doPreferences()
   }
   // The switches read as at the window's start (WindowSettings), so that a cancelled dialog leaves
   // them as they were, whatever the store holds.
-  QSettings store;
-  const WindowSettings settings(store);
-  setHQCompute(WindowSettings::toBool(store.value(QStringLiteral("ENABLE_HQCOMP")), true));
+  const zo::prefs::CheckedSettings store;
+  const WindowSettings settings(*store);
+  setHQCompute(WindowSettings::toBool(store->value(QStringLiteral("ENABLE_HQCOMP")), true));
   setStickyMode(settings.stickyMode());
   wheelZoomEnabled = settings.wheelZoom();
 }
@@ -123,24 +127,32 @@ void MyMainWindow::checkForUpdate()
   if (updateManager) updateManager->doUpdate(false);
 }
 
+void MyMainWindow::openWebPage(const QUrl& url, const QString& title)
+{
+  if (QDesktopServices::openUrl(url)) return;
+  QMessageBox::information(this, title,
+                           tr("No web browser could be opened for this page. Its address is:\n%1")
+                               .arg(url.toString()));
+}
+
 void MyMainWindow::getUserGuide()
 {
-  QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/pellix/usersguide")));
+  openWebPage(zoMakerPageUrl(QStringLiteral("/pellix/usersguide")), tr("Users Guide"));
 }
 
 void MyMainWindow::goToTutorialUrl()
 {
-  QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/tutorials/pellix.html")));
+  openWebPage(zoMakerPageUrl(QStringLiteral("/tutorials/pellix.html")), tr("Tutorials"));
 }
 
 void MyMainWindow::goToSupportUrl()
 {
-  QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/support")));
+  openWebPage(zoMakerPageUrl(QStringLiteral("/support")), tr("Support"));
 }
 
 void MyMainWindow::goToProductUrl()
 {
-  QDesktopServices::openUrl(zoMakerPageUrl(QStringLiteral("/pellix")));
+  openWebPage(zoMakerPageUrl(QStringLiteral("/pellix")), tr("Quarn Pellix"));
 }
 
 void MyMainWindow::doAbout()
@@ -159,9 +171,11 @@ void MyMainWindow::doChangeBGColor()
     imageData->bgColour[1] = static_cast<unsigned char>(colour.green());
     imageData->bgColour[2] = static_cast<unsigned char>(colour.blue());
     imageData->setBGToCheckerBoard(false);
-    QSettings settings;
-    settings.setValue(QStringLiteral("BG_COLOR"), colour);
-    settings.setValue(QStringLiteral("USE_CHECKERBOARD"), false);
+    const zo::prefs::CheckedSettings settings;
+    if (settings.writable()) {
+      settings->setValue(QStringLiteral("BG_COLOR"), colour);
+      settings->setValue(QStringLiteral("USE_CHECKERBOARD"), false);
+    }
     refreshBackground();
   }
   setFocus(Qt::OtherFocusReason);
@@ -170,7 +184,8 @@ void MyMainWindow::doChangeBGColor()
 void MyMainWindow::resetBGColor()
 {
   imageData->setBGToCheckerBoard(true);
-  QSettings().setValue(QStringLiteral("USE_CHECKERBOARD"), true);
+  const zo::prefs::CheckedSettings settings;
+  if (settings.writable()) settings->setValue(QStringLiteral("USE_CHECKERBOARD"), true);
   refreshBackground();
 }
 

@@ -6,14 +6,15 @@
 #include "image_view.h"
 #include "my_main_window.h"
 #include "window_settings.h"
+#include "zo_checked_settings.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_slider.h"
 
 void MyMainWindow::readSettings()
 {
-  QSettings store;
-  const WindowSettings settings(store);
+  const zo::prefs::CheckedSettings store;
+  const WindowSettings settings(*store);
   restoreGeometry(settings.geometry());
 
   // Only the first pane exists at construction.
@@ -38,8 +39,9 @@ void MyMainWindow::readSettings()
 
 void MyMainWindow::writeSettings()
 {
-  QSettings store;
-  WindowSettings settings(store);
+  const zo::prefs::CheckedSettings store;
+  if (!store.writable()) return;
+  WindowSettings settings(*store);
   settings.storeGeometry(saveGeometry());
   settings.storeBrushSize(brushSizeSlider->value);
 }

@@ -157,5 +157,7 @@ void MyMainWindow::viewRectChanged(QRect& rect, int id)
       canvas->update();
     }
   }
+  // A canvas that refits as the window is resized changes its zoom without a zoom command.
+  if (id == 0) showZoomLevel();
   if (gZoTrace_p) gZoTrace_p->put("MyMainWindow - viewRectChanged(), END", id);
 }

@@ -74,7 +74,10 @@ void MyMainWindow::stepHistory(int request)
   keepHistoryState();
   const int before = history->current;
   emit requestUndoRedo(request);
-  if (history->current != before) restoreHistoryState();
+  if (history->current == before) return;
+  restoreHistoryState();
+  // A reset's tip no longer describes the map shown.
+  if (statusTellsReset) clearStatusTip();
 }
 
 int MyMainWindow::historyState() const

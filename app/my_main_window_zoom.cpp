@@ -45,9 +45,8 @@ void MyMainWindow::zoomIn()
   if (!n) return;
   setFollowsFit(false);
   canvas->setZoom(*n);
-  zoomChanged();
   zoomText = zoom_math::stepText(*n, zoomText);
-  zoomMenuButton->setText(zoomText);
+  zoomChanged();
 }
 
 void MyMainWindow::zoomOut()
@@ -58,9 +57,8 @@ void MyMainWindow::zoomOut()
   if (!n) return;
   setFollowsFit(false);
   canvas->setZoom(*n);
-  zoomChanged();
   zoomText = zoom_math::stepText(*n, zoomText);
-  zoomMenuButton->setText(zoomText);
+  zoomChanged();
 }
 
 void MyMainWindow::zoomToLevel(double level, const QString& text, bool remember)
@@ -70,7 +68,6 @@ void MyMainWindow::zoomToLevel(double level, const QString& text, bool remember)
   setFollowsFit(false);
   canvas->setZoom(level);
   if (remember) zoomText = text;
-  zoomMenuButton->setText(text);
   zoomChanged();
 }
 
@@ -86,11 +83,18 @@ void MyMainWindow::zoomFit()
 {
   ZoImage* canvas = panes[0]->canvas;
   const double fit = canvas->getFitZoom();
-  if (zoom_math::atLevel(canvas->zoom, fit)) return;
+  if (zoom_math::atLevel(canvas->zoom, fit)) {
+    // Already at the fit zoom (reached by a step): the zoom stays, and from now on follows the
+    // fit, as the button then says.
+    if (!canvas->followsFit) {
+      setFollowsFit(true);
+      showZoomLevel();
+    }
+    return;
+  }
   // The zoom follows the fit from now on: a resize of the window fits again.
   setFollowsFit(true);
   canvas->setZoom(fit);
-  zoomMenuButton->setText(QStringLiteral("Fit"));
   zoomChanged();
 }
 
@@ -127,11 +131,20 @@ void MyMainWindow::zoomChanged()
   const double fit = canvas->getFitZoom();
   zoom100Act->setEnabled(true);
   zoomFitAct->setEnabled(true);
-  // (A picture smaller than the view may be shown below its fit zoom, at 50 %.)
-  if (std::abs(fit - z) <= 0.00001) zoomFitAct->setEnabled(false);
+  // (A picture smaller than the view may be shown below its fit zoom, at 50 %.) At the fit zoom
+  // reached by a step, Fit still turns the view to following the fit.
+  if (std::abs(fit - z) <= 0.00001 && canvas->followsFit) zoomFitAct->setEnabled(false);
   if (0.999 <= z && z <= 1.001) zoom100Act->setEnabled(false);
+  showZoomLevel();
   announceZoom(z);
   if (gZoTrace_p) gZoTrace_p->put("MyMainWindow - zoomChanged(), END, zoom = ", z);
+}
+
+void MyMainWindow::showZoomLevel()
+{
+  if (!zoomMenuButton || !panes[0]) return;
+  const ZoImage* canvas = panes[0]->canvas;
+  zoomMenuButton->setText(zoom_math::zoomBoxText(canvas->zoom, canvas->followsFit));
 }
 
 void MyMainWindow::announceZoom(double z)
@@ -218,10 +231,8 @@ void MyMainWindow::wheelEvent(QWheelEvent* event)
   const double z = zoom_math::wheelZoom(panes[0]->canvas->zoom, notches);
   setFollowsFit(false);
   for (int i = 0; i < paneCount; ++i) panes[i]->canvas->setZoom(z);
-  // What the canvases show, bounded by the lowest zoom and 400 %. The zoom actions follow, so
-  // that Fit and 100 % lead back from wherever the wheel went.
-  const double shown = panes[0]->canvas->zoom;
-  zoomMenuButton->setText(zoom_math::percentText(shown));
+  // The box names what the canvases show, bounded by the lowest zoom and 400 %. The zoom actions
+  // follow, so that Fit and 100 % lead back from wherever the wheel went.
   zoomChanged();
 }
 

@@ -20,6 +20,7 @@
 #include "my_main_window.h"
 #include "tiff_file.h"
 #include "zo_app.h"
+#include "zo_checked_settings.h"
 #include "zo_improc.h"
 #include "zo_trace.h"
 #include "zoipc.h"
@@ -84,7 +85,7 @@ std::unique_ptr<CZOIPC<T>> openChannel(const char* name, const char* traceName,
 void runWindow(ZOApp& app, MyMainWindow& window, const ZoRunHooks& hooks)
 {
   putTrace("ZQ-Main(), show window", QStringLiteral("begin"));
-  if (QSettings().contains(QStringLiteral("geometry"))) {
+  if (zo::prefs::CheckedSettings()->contains(QStringLiteral("geometry"))) {
     window.show();
   } else {
     window.showMaximized();

@@ -3,10 +3,17 @@
 // and OK. Every test starts from an empty store (the test main's temporary config folder).
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QColor>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QVariant>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,9 +23,11 @@
 #include "image_view.h"
 #include "my_main_window.h"
 #include "window_settings.h"
+#include "zo_checked_settings.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
+#include "zo_preferences_dialog.h"
 #include "zo_slider.h"
 
 namespace {
@@ -283,3 +292,91 @@ TEST_F(WindowSettingsWindowTest, CancelAndOkWriteBothKeys)
 }
 
 }  // namespace
+
+// The peak of this process's address space, in kB (0 where the system does not tell).
+long long addressSpacePeakKb()
+{
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmPeak:")) return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+  }
+  return 0;
+}
+
+// The window's and the preferences dialog's reads of a settings file holding a value of 70 bytes
+// that asks QtCore for 12.8 GB: the value reads as absent, the other keys as stored, and nothing
+// is written. Twice in a child run of this test: with its address space capped at 1 GB, where
+// QtCore's own read of the value ends in std::bad_alloc, and uncapped, measuring the peak of the
+// address space, which QtCore's own read raises by the 12.8 GB.
+TEST_F(WindowSettingsWindowTest, AHugeStoredValueIsNeverDecoded)
+{
+  const char* const kChild = "ZO_CAPPED_SETTINGS_CHILD";
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reserves more address space than any cap allows: there the test runs uncapped.
+  if (!qEnvironmentVariableIsSet(kChild)) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChild), QStringLiteral("capped"));
+    env.insert(QStringLiteral("OMP_NUM_THREADS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    for (const char* mode : {"capped", "measured"}) {
+      SCOPED_TRACE(mode);
+      env.insert(QString::fromLatin1(kChild), QString::fromLatin1(mode));
+      child.setProcessEnvironment(env);
+      child.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=WindowSettingsWindowTest.AHugeStoredValueIsNeverDecoded")});
+      ASSERT_TRUE(child.waitForStarted());
+      ASSERT_TRUE(child.waitForFinished(-1));
+      const QByteArray output = child.readAll();
+      EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+      EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+      EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
+    return;
+  }
+#endif
+  const QByteArray text =
+      "[General]\n"
+      "geometry=@Variant(\\0\\0\\0\\t\\x17\\xd7\\x84\\0)\n"
+      "brushSize=7\n"
+      "ENABLE_MOUSE_WHEEL_ZOOM=1\n"
+      "ENABLE_STICKYMODE=1\n";
+  const QString path = QSettings().fileName();
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+  }
+  // The engine is loaded first: the cap and the measure are on what the reads ask for.
+  zoTestUseRealEngine();
+  const QByteArray mode = qgetenv(kChild);
+  if (mode == "capped") {
+    const rlimit cap{rlim_t(1) << 30, rlim_t(1) << 30};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+  }
+  const long long peakBefore = addressSpacePeakKb();
+  {
+    WindowRun run;
+    MyMainWindow& w = *run.window;
+    ZoPreferencesDialog dialog;
+    EXPECT_EQ(w.brushSizeSlider->value, 7.0);
+    EXPECT_TRUE(w.wheelZoomEnabled);
+    EXPECT_TRUE(w.panes[0]->canvas->stickyMode);
+    EXPECT_TRUE(dialog.wheelZoomBox->isChecked());
+    EXPECT_TRUE(dialog.stickyModeBox->isChecked());
+    EXPECT_FALSE(zo::prefs::CheckedSettings()->contains(QStringLiteral("geometry")));
+    w.writeSettings();
+    dialog.okClicked();
+    w.closeAllowed = true;
+  }
+  if (mode == "measured") {
+    // The window itself takes some megabytes; the value would take 12.8 GB.
+    EXPECT_LT(addressSpacePeakKb() - peakBefore, 1024 * 1024) << peakBefore;
+  }
+  // Nothing of the file was lost or rewritten.
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), text);
+}

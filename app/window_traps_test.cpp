@@ -1,14 +1,20 @@
 // Keys and states of the main window that must neither trap the user nor lose a mark, played
 // through the window's own input path: Esc inside What's This mode, an open menu and a drag; a
 // tool key followed by a click before any event is processed; undo and redo across a reset; the
-// zoom from wherever the wheel left it, "50%" on a small photo and the fit kept on a resize.
+// zoom from wherever the wheel left it, "50%" on a small photo and the fit kept on a resize; the
+// keyboard after a number box; the zoom button naming the level; the status line after an undo
+// and under a message.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 #include <QWhatsThis>
@@ -27,6 +33,7 @@
 #include "zo_image_data.h"
 #include "zo_improc.h"
 #include "zo_slider.h"
+#include "zoom_math.h"
 
 namespace {
 
@@ -344,3 +351,166 @@ TEST(WindowTrapsTest, ResizeAtFitFitsAgain)
 }
 
 }  // namespace
+
+// A number box gives the keyboard back to the window after Return and after a click on the
+// picture: tool and view keys, the pane keys and Ctrl+Z (on the map) work again. Esc in a box
+// being edited drops the entry and leaves the box; only the next Esc cancels the run.
+TEST(WindowTrapsTest, ANumberBoxHandsTheKeyboardBackToTheWindow)
+{
+  ZoTestWindowRun run;
+  MyMainWindow& w = *run.window;
+  w.brushSizeSlider->updateSlider(7);
+  w.resize(1300, 1000);
+  activate(w);
+  strokeDown(w, ZoTestWindowRun::w / 2, ZoTestWindowRun::h);
+  w.computeClicked();
+  ASSERT_TRUE(gZoLib_p->computed);
+  QApplication::processEvents();
+  ZoSlider* slider = w.desaturationSlider;
+  QLineEdit* box = slider->valueEdit;
+  ASSERT_TRUE(box->isVisible());
+  const auto type = [&](const char* entry) {
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      box->mapTo(&w, box->rect().center()));
+    ASSERT_TRUE(box->hasFocus());
+    press(w, Qt::Key_A, Qt::ControlModifier);
+    for (const char* c = entry; *c; ++c) press(w, Qt::Key(*c));
+  };
+
+  type("100");
+  press(w, Qt::Key_Return);
+  EXPECT_FALSE(box->hasFocus());
+  EXPECT_DOUBLE_EQ(slider->value, 100);
+  EXPECT_EQ(slider->slider->value(), 100);
+  press(w, Qt::Key_9);
+  EXPECT_EQ(w.paneCount, 2);
+  press(w, Qt::Key_8);
+  EXPECT_EQ(w.paneCount, 1);
+  press(w, Qt::Key_W);
+  EXPECT_EQ(w.currentTool, 1);
+  press(w, Qt::Key_1);
+  EXPECT_EQ(w.viewGroup->checkedId(), 0);
+  EXPECT_EQ(box->text(), QStringLiteral("100"));
+
+  // A click on the picture takes the keyboard back and confirms the entry; Ctrl+Z then undoes
+  // the click's CUT stroke, not the box's text.
+  const std::vector<uchar> beforeClick = run.mapBytes();
+  type("7");
+  ZoImage* canvas = w.panes[0]->canvas;
+  QTest::mouseClick(w.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    canvas->mapTo(&w, canvas->transformFromImageToDeviceCoordinates(QPoint(5, 5))));
+  EXPECT_FALSE(box->hasFocus());
+  EXPECT_DOUBLE_EQ(slider->value, 7);
+  EXPECT_EQ(slider->slider->value(), 7);
+  ASSERT_NE(run.mapBytes(), beforeClick);
+  press(w, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(run.mapBytes(), beforeClick);
+  EXPECT_EQ(box->text(), QStringLiteral("7"));
+  press(w, Qt::Key_E);
+  EXPECT_EQ(w.currentTool, 2);
+
+  // Esc drops the entry and leaves the box; the run goes on until the next Esc.
+  type("55");
+  EXPECT_DOUBLE_EQ(slider->value, 55);
+  press(w, Qt::Key_Escape);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.exitStatus, -1);
+  EXPECT_FALSE(box->hasFocus());
+  EXPECT_EQ(box->text(), QStringLiteral("7"));
+  EXPECT_DOUBLE_EQ(slider->value, 7);
+  EXPECT_EQ(slider->slider->value(), 7);
+  press(w, Qt::Key_Escape);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.exitStatus, 1);
+}
+
+// On a picture whose fit zoom is below 1/4 the zoom button names every level that = and - reach,
+// also below a "50%" once shown, and Ctrl+0 goes back to "Fit".
+TEST(WindowTrapsTest, TheZoomButtonNamesTheLevelTheViewIsAt)
+{
+  constexpr int w = 5000, h = 3750;
+  std::vector<uchar> argb(size_t(w) * h * 4, 90), mask(size_t(w) * h, 0);
+  zoTestUseRealEngine();
+  MyMainWindow window(w, h, argb.data(), w * 4, mask.data(), w);
+  window.resize(1300, 900);
+  window.show();
+  activate(window);
+  ZoImage* canvas = window.panes[0]->canvas;
+  const double fit = canvas->getFitZoom();
+  ASSERT_LT(fit, 0.249);
+  EXPECT_EQ(window.zoomMenuButton->text(), QStringLiteral("Fit"));
+
+  struct Level {
+    double zoom;
+    const char* text;
+  };
+  const Level ladder[] = {{1.0 / 6, "17%"}, {0.2, "20%"},  {0.25, "25%"},
+                          {1.0 / 3, "33%"}, {0.5, "50%"}, {1.0, "100%"}};
+  std::vector<Level> above;
+  for (const Level& level : ladder)
+    if (level.zoom > fit + 0.001) above.push_back(level);
+  for (const Level& level : above) {
+    SCOPED_TRACE(level.text);
+    press(window, Qt::Key_Equal);
+    EXPECT_DOUBLE_EQ(canvas->zoom, level.zoom);
+    EXPECT_EQ(window.zoomMenuButton->text(), QLatin1String(level.text));
+  }
+  for (int i = int(above.size()) - 2; i >= 0; --i) {
+    SCOPED_TRACE(above[size_t(i)].text);
+    press(window, Qt::Key_Minus);
+    EXPECT_DOUBLE_EQ(canvas->zoom, above[size_t(i)].zoom);
+    EXPECT_EQ(window.zoomMenuButton->text(), QLatin1String(above[size_t(i)].text));
+  }
+  // The fit zoom reached by a step is named as a level; "Fit" is the command's.
+  press(window, Qt::Key_Minus);
+  EXPECT_DOUBLE_EQ(canvas->zoom, fit);
+  EXPECT_EQ(window.zoomMenuButton->text(), zoom_math::percentText(fit));
+  press(window, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(canvas->zoom, fit);
+  EXPECT_EQ(window.zoomMenuButton->text(), QStringLiteral("Fit"));
+
+  press(window, Qt::Key_Equal);
+  press(window, Qt::Key_Equal);
+  EXPECT_EQ(window.zoomMenuButton->text(), QLatin1String(above[1].text));
+  press(window, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(canvas->zoom, fit);
+  EXPECT_EQ(window.zoomMenuButton->text(), QStringLiteral("Fit"));
+  window.closeAllowed = true;
+}
+
+// The status line follows what the window shows: a reset's tip goes with an undo of the reset,
+// and "Computing ..." is gone when the "Cannot Compute" message shows.
+TEST(WindowTrapsTest, TheStatusLineDoesNotOutliveItsState)
+{
+  ZoTestWindowRun run;
+  MyMainWindow& w = *run.window;
+  activate(w);
+  w.resetActions[1]->trigger();
+  EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Reset the trimap to CUT. "));
+  press(w, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(w.statusTipLabel->text().isEmpty()) << w.statusTipLabel->text().toStdString();
+  w.closeAllowed = true;
+
+  // A map of CUT and COMPUTE only: the compute cannot run. The window's own message box.
+  constexpr int width = 40, height = 30;
+  std::vector<uchar> argb(size_t(width) * height * 4, 90), mask(size_t(width) * height, 0);
+  for (int y = 0; y < height; ++y) mask[size_t(y) * width + 20] = 128;
+  MyMainWindow plain(width, height, argb.data(), width * 4, mask.data(), width);
+  plain.show();
+  activate(plain);
+  QString shownWithBox = QStringLiteral("(no box)");
+  QString boxText;
+  zoWhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(nullptr, box);
+    boxText = box->text();
+    shownWithBox = plain.statusTipLabel->text();
+    box->accept();
+  });
+  press(plain, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxText.isEmpty(); }, 60000));
+  EXPECT_TRUE(boxText.contains(QStringLiteral("Cannot Compute"))) << boxText.toStdString();
+  EXPECT_TRUE(shownWithBox.isEmpty()) << shownWithBox.toStdString();
+  EXPECT_TRUE(plain.statusTipLabel->text().isEmpty());
+  plain.closeAllowed = true;
+}

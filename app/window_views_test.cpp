@@ -133,7 +133,8 @@ TEST(ZoomWindowTest, LadderLevelsTextsAndActions)
     EXPECT_DOUBLE_EQ(c->zoom, step.zoom);
     EXPECT_EQ(w.zoomMenuButton->text(), QLatin1String(step.text));
   }
-  // Down again; below 1/2 the texts stay.
+  // Down again; the button names each level, while the level the toggle remembers is the last of
+  // the menu's percentages reached.
   const struct {
     double zoom;
     const char* text;

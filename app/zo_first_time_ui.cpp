@@ -10,11 +10,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "zo_checked_settings.h"
 #include "zo_web_links.h"
 
 namespace {
@@ -36,6 +38,30 @@ QToolButton* pictureButton(QWidget* parent, const char* icon, const QString& tex
 QString ZOFirstTimeUI::slideResource(int n)
 {
   return QStringLiteral(":/resources/images/firsttimeui_%1.png").arg(n);
+}
+
+void ZOFirstTimeUI::setEnding(Ending e)
+{
+  ending = e;
+  slideLabel->setPixmap(slidePixmap(currentSlide));
+}
+
+QPixmap ZOFirstTimeUI::slidePixmap(int n) const
+{
+  QPixmap pixmap(slideResource(n));
+  if (n != kSlideCount || pixmap.isNull()) return pixmap;
+  // The line sits in the band the picture leaves free below "Done!" (rows 262 to 302 of 800 x
+  // 551), in the picture's own font and colour.
+  const QString line = ending == Ending::File ? tr("Press OK to save the mask into the photo.")
+                                              : tr("Press OK to return to the host program.");
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(22);
+  painter.setFont(font);
+  painter.setPen(QColor(232, 232, 232));
+  painter.drawText(QRectF(0, 262, pixmap.width(), 40), Qt::AlignCenter, line);
+  return pixmap;
 }
 
 ZOFirstTimeUI::ZOFirstTimeUI() : QDialog(nullptr)
@@ -78,7 +104,8 @@ ZOFirstTimeUI::ZOFirstTimeUI() : QDialog(nullptr)
   connect(closeButton, &QToolButton::clicked, this, &ZOFirstTimeUI::handleExit);
   connect(skipButton, &QToolButton::clicked, this, &ZOFirstTimeUI::handleExit);
 
-  const bool dontShow = QSettings().value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool();
+  const bool dontShow =
+      zo::prefs::CheckedSettings()->value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool();
   showAgainBox = new QCheckBox(this);
   showAgainBox->setCheckState(dontShow ? Qt::Checked : Qt::Unchecked);
   connect(showAgainBox, &QCheckBox::stateChanged, this, &ZOFirstTimeUI::handleCheckBox);
@@ -138,7 +165,7 @@ void ZOFirstTimeUI::setSplashPixmap(bool aForward)
 {
   if (aForward ? currentSlide >= kSlideCount : currentSlide <= 1) return;
   currentSlide += aForward ? 1 : -1;
-  slideLabel->setPixmap(QPixmap(slideResource(currentSlide)));
+  slideLabel->setPixmap(slidePixmap(currentSlide));
   updateCounter();
   counterLabel->repaint();
 }
@@ -172,8 +199,11 @@ void ZOFirstTimeUI::handleExit()
 void ZOFirstTimeUI::handleCheckBox(int state)
 {
   Q_UNUSED(state);
-  QSettings().setValue(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"),
+  const zo::prefs::CheckedSettings settings;
+  if (settings.writable()) {
+    settings->setValue(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"),
                        showAgainBox->checkState() == Qt::Checked);
+  }
 }
 
 void ZOFirstTimeUI::mousePressEvent(QMouseEvent* event)

@@ -17,6 +17,7 @@ class QHBoxLayout;
 class QLabel;
 class QMouseEvent;
 class QPaintEvent;
+class QPixmap;
 class QToolButton;
 class QVBoxLayout;
 
@@ -31,6 +32,17 @@ class ZOFirstTimeUI : public QDialog {
 
   // The picture of slide n (1 to 7) in the resources.
   static QString slideResource(int n);
+
+  // What OK does in the run, named on the closing slide below "Done!".
+  enum class Ending {
+    HostProgram,  // "Press OK to return to the host program." (a run from the photo editor)
+    File,         // "Press OK to save the mask into the photo." (a run on a TIFF file)
+  };
+  // The closing slide's line for `ending` (HostProgram until set).
+  void setEnding(Ending ending);
+  // The picture shown for slide n: the resource, and on the closing slide the line of the run.
+  QPixmap slidePixmap(int n) const;
+  Ending ending = Ending::HostProgram;
 
   QLabel* slideLabel = nullptr;
   int currentSlide = 1;

@@ -48,7 +48,9 @@ void expectState(const ZOFirstTimeUI& guide, int slide, const ButtonState& s)
   EXPECT_FALSE(guide.skipButton->isHidden());
   EXPECT_TRUE(guide.skipButton->isEnabled());
   const QImage shown = guide.slideLabel->pixmap().toImage();
-  EXPECT_EQ(QImage(ZOFirstTimeUI::slideResource(slide)).convertToFormat(shown.format()), shown);
+  EXPECT_EQ(guide.slidePixmap(slide).toImage().convertToFormat(shown.format()), shown);
+  if (slide < ZOFirstTimeUI::kSlideCount)
+    EXPECT_EQ(QImage(ZOFirstTimeUI::slideResource(slide)).convertToFormat(shown.format()), shown);
 }
 
 TEST_F(ZOFirstTimeUITest, NextAndPreviousFollowTheButtonTable)
@@ -182,6 +184,35 @@ TEST_F(ZOFirstTimeUITest, SlidesAndButtonsAreDistinctPicturesOfTheirSize)
     ASSERT_FALSE(picture.isNull()) << button;
     EXPECT_EQ(QSize(34, 29), picture.size()) << button;
   }
+}
+
+// The closing slide names what OK does in the run: back to the host program from the photo
+// editor, saving the photo in a file run. The line is drawn in the band below "Done!" only.
+TEST_F(ZOFirstTimeUITest, ClosingSlideNamesWhatOkDoesInTheRun)
+{
+  ZOFirstTimeUI guide;
+  for (int k = 1; k < ZOFirstTimeUI::kSlideCount; ++k) guide.handleNext();
+  ASSERT_EQ(ZOFirstTimeUI::kSlideCount, guide.currentSlide);
+  const QImage bare = QImage(ZOFirstTimeUI::slideResource(7)).convertToFormat(QImage::Format_RGB32);
+  const QImage host = guide.slideLabel->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+  guide.setEnding(ZOFirstTimeUI::Ending::File);
+  const QImage file = guide.slideLabel->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(bare.size(), host.size());
+  ASSERT_EQ(bare.size(), file.size());
+  auto changedRows = [&](const QImage& shown) {
+    std::set<int> rows;
+    for (int y = 0; y < bare.height(); ++y)
+      for (int x = 0; x < bare.width(); ++x)
+        if (shown.pixel(x, y) != bare.pixel(x, y)) rows.insert(y);
+    return rows;
+  };
+  for (const QImage* shown : {&host, &file}) {
+    const std::set<int> rows = changedRows(*shown);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_GE(*rows.begin(), 262);
+    EXPECT_LT(*rows.rbegin(), 302);
+  }
+  EXPECT_NE(host, file);
 }
 
 // The bar font is one size above the application font, in the unit that font is set in: the

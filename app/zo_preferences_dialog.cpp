@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "zo_checked_settings.h"
+
 namespace {
 
 // Labels, group titles and tool tips are translated once, in the dialog base class's context.
@@ -31,7 +33,7 @@ ZoPreferencesDialog::ZoPreferencesDialog() : QDialog(nullptr, Qt::WindowFlags())
 {
   setupUi(this);
 
-  QSettings settings;
+  const zo::prefs::CheckedSettings settings;
   const struct {
     QCheckBox* box;
     const char* key;
@@ -43,10 +45,10 @@ ZoPreferencesDialog::ZoPreferencesDialog() : QDialog(nullptr, Qt::WindowFlags())
       {wheelZoomBox, "ENABLE_MOUSE_WHEEL_ZOOM", 0},
       {stickyModeBox, "ENABLE_STICKYMODE", 0},
       {tooltipsBox, "ENABLE_TOOLTIP", 1},
-      {autoUpdateBox, "ENABLE_AUTOUPD", 1},
+      {autoUpdateBox, "ENABLE_AUTOUPD", 0},
   };
   for (const auto& k : keys)
-    k.box->setChecked(storedInt(settings, QString::fromLatin1(k.key), k.fallback) == 1);
+    k.box->setChecked(storedInt(*settings, QString::fromLatin1(k.key), k.fallback) == 1);
 }
 
 int ZoPreferencesDialog::storedInt(const QSettings& settings, const QString& key, int fallback)
@@ -120,7 +122,9 @@ void ZoPreferencesDialog::retranslateUi(QDialog* dialog)
 
 void ZoPreferencesDialog::okClicked()
 {
-  QSettings settings;
+  // While the file holds a value that cannot be read safely it is left as it is.
+  const zo::prefs::CheckedSettings store;
+  QSettings& settings = *store;
   const struct {
     const char* key;
     QCheckBox* box;
@@ -133,9 +137,12 @@ void ZoPreferencesDialog::okClicked()
       {"ENABLE_AUTOUPD", autoUpdateBox},
       {"ENABLE_MOUSE_WHEEL_ZOOM", wheelZoomBox},
   };
-  for (const auto& k : keys) settings.setValue(QString::fromLatin1(k.key), k.box->isChecked() ? 1 : 0);
-  // The plug-ins read the same file from the photo editor's process.
-  settings.sync();
+  if (store.writable()) {
+    for (const auto& k : keys)
+      settings.setValue(QString::fromLatin1(k.key), k.box->isChecked() ? 1 : 0);
+    // The plug-ins read the same file from the photo editor's process.
+    settings.sync();
+  }
   accept();
 }
 

@@ -72,7 +72,7 @@ TEST_F(ZoPreferencesDialogTest, StoredValuesSetTheBoxes)
   const std::map<std::string, bool> absentChecked = {
       {"CREATE_NEW_LAYER", true},         {"USE_LAYER_MASK", false}, {"ENABLE_BRUSH_ON_ORIGINAL", false},
       {"ENABLE_MOUSE_WHEEL_ZOOM", false}, {"ENABLE_STICKYMODE", false}, {"ENABLE_TOOLTIP", true},
-      {"ENABLE_AUTOUPD", true}};
+      {"ENABLE_AUTOUPD", false}};
   struct Case {
     const char* name;
     QVariant stored;  // invalid: absent
@@ -121,7 +121,7 @@ TEST_F(ZoPreferencesDialogTest, OkStoresAllSevenKeysAsIntegers)
   const std::map<std::string, std::string> expected = {
       {"CREATE_NEW_LAYER", "0"},        {"USE_LAYER_MASK", "1"},    {"ENABLE_BRUSH_ON_ORIGINAL", "0"},
       {"ENABLE_MOUSE_WHEEL_ZOOM", "1"}, {"ENABLE_STICKYMODE", "0"}, {"ENABLE_TOOLTIP", "1"},
-      {"ENABLE_AUTOUPD", "1"}};
+      {"ENABLE_AUTOUPD", "0"}};
   const auto lines = fileLines();
   for (const auto& [key, value] : expected) {
     ASSERT_TRUE(lines.count(key)) << key;
@@ -134,6 +134,32 @@ TEST_F(ZoPreferencesDialogTest, OkStoresAllSevenKeysAsIntegers)
   EXPECT_TRUE(exists);
   EXPECT_TRUE(zo::prefs::readBool("USE_LAYER_MASK", &exists));
   EXPECT_TRUE(exists);
+}
+
+// A new user who opens the preferences to turn on wheel zoom: the auto-update box shows the
+// stored state (off, nothing stored), and OK stores it off, so no update check starts.
+TEST_F(ZoPreferencesDialogTest, AutoUpdateStaysOffUnlessTicked)
+{
+  for (const bool tick : {false, true}) {
+    SCOPED_TRACE(tick ? "ticked" : "left alone");
+    removeKeys();
+    ZoPreferencesDialog dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_FALSE(dialog.autoUpdateBox->isChecked());
+    QTest::mouseClick(dialog.wheelZoomBox, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(8, dialog.wheelZoomBox->height() / 2));
+    if (tick)
+      QTest::mouseClick(dialog.autoUpdateBox, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(8, dialog.autoUpdateBox->height() / 2));
+    QTest::mouseClick(dialog.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(QDialog::Accepted, dialog.result());
+    const auto lines = fileLines();
+    EXPECT_EQ(lines.at("ENABLE_MOUSE_WHEEL_ZOOM"), "1");
+    EXPECT_EQ(lines.at("ENABLE_AUTOUPD"), tick ? "1" : "0");
+    ZoPreferencesDialog again;
+    EXPECT_EQ(again.autoUpdateBox->isChecked(), tick);
+  }
 }
 
 TEST_F(ZoPreferencesDialogTest, CancelAndEscapeStoreNothing)

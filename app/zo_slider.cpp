@@ -22,15 +22,25 @@ bool isConfirmKey(const QKeyEvent* event)
          mods == Qt::NoModifier;
 }
 
+// Plain Esc: the key that drops an entry (and, once it reaches the window, cancels the run).
+bool isDropKey(const QKeyEvent* event)
+{
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  return event->key() == Qt::Key_Escape && mods == Qt::NoModifier;
+}
+
 }  // namespace
 
 ZoNumberBox::ZoNumberBox(QWidget* parent) : QLineEdit(parent) {}
 
 bool ZoNumberBox::event(QEvent* event)
 {
-  if (event->type() == QEvent::ShortcutOverride && isConfirmKey(static_cast<QKeyEvent*>(event))) {
-    event->accept();
-    return true;
+  if (event->type() == QEvent::ShortcutOverride) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (isConfirmKey(key) || isDropKey(key)) {
+      event->accept();
+      return true;
+    }
   }
   return QLineEdit::event(event);
 }
@@ -38,8 +48,15 @@ bool ZoNumberBox::event(QEvent* event)
 void ZoNumberBox::keyPressEvent(QKeyEvent* event)
 {
   if (isConfirmKey(event)) {
-    emit confirmed();
     event->accept();
+    emit confirmed();
+    leave();
+    return;
+  }
+  if (isDropKey(event)) {
+    event->accept();
+    emit dropped();
+    leave();
     return;
   }
   QLineEdit::keyPressEvent(event);
@@ -48,7 +65,18 @@ void ZoNumberBox::keyPressEvent(QKeyEvent* event)
 void ZoNumberBox::focusOutEvent(QFocusEvent* event)
 {
   QLineEdit::focusOutEvent(event);
-  emit confirmed();
+  if (!leaving) emit confirmed();
+}
+
+void ZoNumberBox::leave()
+{
+  leaving = true;
+  QWidget* owner = window();
+  if (owner && owner != this)
+    owner->setFocus(Qt::OtherFocusReason);
+  else
+    clearFocus();
+  leaving = false;
 }
 
 ZoSlider::ZoSlider(QWidget* parent, QString label, QString tag_, double min, double max,
@@ -105,6 +133,7 @@ ZoSlider::ZoSlider(QWidget* parent, QString label, QString tag_, double min, dou
   connect(slider, &QSlider::actionTriggered, this, &ZoSlider::doActionTriggered);
   connect(valueEdit, &QLineEdit::textEdited, this, &ZoSlider::doValueChanged);
   connect(valueEdit, &ZoNumberBox::confirmed, this, &ZoSlider::doEditFinished);
+  connect(valueEdit, &ZoNumberBox::dropped, this, &ZoSlider::doEditDropped);
   slider->installEventFilter(this);
 }
 
@@ -164,6 +193,7 @@ void ZoSlider::doValueChanged(const QString& valStr)
   bool ok = false;
   double v = valStr.toDouble(&ok);
   if (!ok) v = 0.0;
+  if (!typedValue) valueBeforeEntry = value;
   typedValue = v;
   value = bounded(v);
 }
@@ -180,6 +210,13 @@ void ZoSlider::doEditFinished()
   slider->setValue(int(confirmedValue));
   value = confirmedValue;
   emit sliderChanged(this);
+}
+
+void ZoSlider::doEditDropped()
+{
+  if (typedValue) value = valueBeforeEntry;
+  typedValue.reset();
+  valueEdit->setText(displayText(value));
 }
 
 bool ZoSlider::eventFilter(QObject* watched, QEvent* event)

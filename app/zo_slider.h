@@ -6,8 +6,11 @@
 //
 // The number box (ZoNumberBox) confirms its entry on Return, on keypad Enter and on every loss of
 // focus, changed or not, and keeps plain Return and Enter to itself while it has focus, so a
-// window shortcut on Return never fires from inside a box. `value` stays within min..max at every
-// moment, also while an entry is being typed: owners may read it at any time.
+// window shortcut on Return never fires from inside a box. Esc in the box drops the entry: the
+// value and the text return to what they were before it. After Return, Enter or Esc the box hands
+// the keyboard back to its window, whose keys and shortcuts (tool letters, view keys, Ctrl+Z on
+// the map, Esc as CANCEL) then work again. `value` stays within min..max at every moment, also
+// while an entry is being typed: owners may read it at any time.
 #ifndef ZO_SLIDER_H
 #define ZO_SLIDER_H
 
@@ -25,8 +28,9 @@ class QMouseEvent;
 class QSlider;
 
 // The number box of a ZoSlider: a QLineEdit that emits `confirmed` on Return, on keypad Enter and
-// on every focus loss. It accepts the shortcut override of plain Return and Enter, so these keys
-// reach the box before any window shortcut bound to them.
+// on every focus loss, and `dropped` on Esc. It accepts the shortcut override of plain Return,
+// Enter and Esc, so these keys reach the box before any window shortcut bound to them (Esc is
+// CANCEL's). After Return, Enter and Esc it gives the focus to its window.
 class ZoNumberBox : public QLineEdit {
   Q_OBJECT
 
@@ -36,11 +40,19 @@ class ZoNumberBox : public QLineEdit {
  signals:
   // The entry is to be taken: Return or Enter was pressed, or the box lost focus.
   void confirmed();
+  // Esc was pressed: the entry is to be dropped. The box then leaves (no `confirmed` follows).
+  void dropped();
 
  protected:
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  // Gives the keyboard to the box's window, without confirming once more on the way out.
+  void leave();
+
+  bool leaving = false;
 };
 
 class ZoSlider : public QWidget {
@@ -94,6 +106,8 @@ class ZoSlider : public QWidget {
   // A confirmed entry: an entry outside the range shows the bound, the slider moves to the
   // value's whole part, sliderChanged.
   void doEditFinished();
+  // A dropped entry (Esc): the value from before the entry, and its text, come back. No signal.
+  void doEditDropped();
 
  private:
   QString displayText(double v) const;
@@ -101,6 +115,8 @@ class ZoSlider : public QWidget {
 
   // The number last typed, unbounded, until the entry is confirmed or the value set otherwise.
   std::optional<double> typedValue;
+  // The value when the current entry began (valid while typedValue is set).
+  double valueBeforeEntry = 0.0;
 };
 
 #endif  // ZO_SLIDER_H

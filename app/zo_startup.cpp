@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "zo_app.h"
+#include "zo_checked_settings.h"
 #include "zo_identity.h"
 #include "zo_improc.h"
 #include "zo_style.h"
@@ -84,8 +85,8 @@ int zoMain(ZOApp& app, const QStringList& engineFolders, const ZoRunHooks& hooks
   // instead of ending the process with every mark the user made.
   std::signal(SIGXFSZ, SIG_IGN);
   zoIdentifyApplication();
-  QSettings settings;
-  zoConfigureLook(settings);
+  const zo::prefs::CheckedSettings settings;
+  zoConfigureLook(*settings);
 
   gZoTrace_p = new ZoTrace();
   putTrace("ZQ-Main() Pellix 3 - begin", QDateTime::currentDateTime().toString());

@@ -22,8 +22,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "zo_checked_settings.h"
 #include "zo_file_dialog.h"
 #include "zo_identity.h"
+#include "zo_preferences_dialog.h"
 #include "zo_web_links.h"
 
 namespace {
@@ -53,8 +55,8 @@ ZoUpdateManager::ZoUpdateManager(ZoUpdateClient* window)
 
 QUrl ZoUpdateManager::updateFileUrl()
 {
-  return QUrl(QSettings()
-                  .value(QStringLiteral("UPDATE_FILE_URL"), QStringLiteral(ZO_DEFAULT_UPDATE_FILE_URL))
+  return QUrl(zo::prefs::CheckedSettings()
+                  ->value(QStringLiteral("UPDATE_FILE_URL"), QStringLiteral(ZO_DEFAULT_UPDATE_FILE_URL))
                   .toString());
 }
 
@@ -68,9 +70,13 @@ void ZoUpdateManager::doUpdate(bool automatic)
 {
   interactive = !automatic;
   if (automatic) {
-    QSettings settings;
-    // No default: an absent key means the automatic check is off.
-    if (!settings.value(QStringLiteral("ENABLE_AUTOUPD")).toBool()) return;
+    const zo::prefs::CheckedSettings store;
+    QSettings& settings = *store;
+    // Only when the user ticked "Enable Auto-Update": the key read as the preferences dialog
+    // shows it, off when absent.
+    if (ZoPreferencesDialog::storedInt(settings, QStringLiteral("ENABLE_AUTOUPD"), 0) != 1) return;
+    // Without a record of today's check (the file cannot be written) the check waits.
+    if (!store.writable()) return;
     const QDate last = QDate::fromString(
         settings.value(QStringLiteral("LAST_AUTOUPD"), QStringLiteral("20100101")).toString(),
         QStringLiteral("yyyyMMdd"));

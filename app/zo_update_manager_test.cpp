@@ -347,6 +347,8 @@ TEST_F(ZoUpdateManagerTest, AutomaticCheckGating)
   const Case cases[] = {
       {"switch absent", QVariant(), QVariant(), false},
       {"switch 0", QVariant(0), QVariant(), false},
+      // Read as the preferences dialog shows it: only a ticked box (1) checks.
+      {"switch 2", QVariant(2), QVariant(yesterday), false},
       {"checked today", QVariant(1), QVariant(today), false},
       {"checked yesterday", QVariant(1), QVariant(yesterday), true},
       {"never checked", QVariant(1), QVariant(), true},

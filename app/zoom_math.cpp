@@ -72,6 +72,11 @@ QString percentText(double z)
   return QString::number(z * 100.0, 'f', 0) + QLatin1Char('%');
 }
 
+QString zoomBoxText(double z, bool followsFit)
+{
+  return followsFit ? QStringLiteral("Fit") : percentText(z);
+}
+
 Toggle toggleTarget(double z, double fit, const QString& zoomText)
 {
   if (!atLevel(z, fit)) return Toggle::Fit;

@@ -53,8 +53,11 @@ double lowestZoom(double fit);
 // The text the zoom button remembers after a step to n: "100%", "200%", "300%", "400%" or "50%"
 // when n is at one of those levels, else `current` unchanged.
 QString stepText(double n, const QString& current);
-// The zoom as the wheel shows it: z * 100 without decimals and "%" (1.2345 gives "123%").
+// The zoom in percent: z * 100 without decimals and "%" (1.2345 gives "123%", 1/3 "33%").
 QString percentText(double z);
+// What the zoom button shows at zoom z: "Fit" while the view follows the fit zoom (after Fit,
+// and as the window opens), else percentText(z).
+QString zoomBoxText(double z, bool followsFit);
 
 // What the zoom toggle does.
 enum class Toggle { Fit, Zoom400, Zoom300, Zoom200, Zoom100, Zoom50 };

@@ -113,6 +113,17 @@ TEST(ZoomMathText, StepsNameTheirLevelOrKeepTheText)
   EXPECT_EQ(percentText(1.0 / 0.9 / 0.9), QStringLiteral("123%"));
   EXPECT_EQ(percentText(4.0), QStringLiteral("400%"));
   EXPECT_EQ(percentText(1.0 / 6), QStringLiteral("17%"));
+
+  // The zoom button names the level itself, whatever text the toggle remembers.
+  const struct {
+    double z;
+    bool followsFit;
+    const char* text;
+  } shown[] = {{0.2, true, "Fit"},   {0.2, false, "20%"}, {0.25, false, "25%"},
+               {1.0 / 3, false, "33%"}, {0.5, false, "50%"}, {1.0, true, "Fit"},
+               {1.0, false, "100%"}, {1.0 / 7, true, "Fit"}, {1.0 / 6, false, "17%"}};
+  for (const auto& c : shown)
+    EXPECT_EQ(zoomBoxText(c.z, c.followsFit), QLatin1String(c.text)) << c.z;
 }
 
 TEST(ZoomMathToggle, AtFitToTheRememberedLevelElseToFit)

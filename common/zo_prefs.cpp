@@ -1,31 +1,18 @@
 #include "zo_prefs.h"
 
-#include <QFile>
 #include <QSettings>
 #include <QString>
-#include <QTemporaryFile>
 #include <QVariant>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "zo_checked_settings.h"
 #include "zo_identity.h"
-#include "zo_prefs_check.h"
 
 namespace zo::prefs {
 namespace {
-
-// The store as one call uses it: the settings file itself, or, when the file holds values that
-// cannot be decoded within their own size (see zo_prefs_check.h), a copy without those lines,
-// which can be read but not written.
-struct Store {
-  std::unique_ptr<QTemporaryFile> copy;
-  std::unique_ptr<QSettings> settings;
-  bool writable = true;
-
-  QSettings* operator->() const { return settings.get(); }
-};
 
 // The application's own file ($XDG_CONFIG_HOME/QuarnLabs/quarnpellix4.conf).
 QString storePath()
@@ -36,39 +23,11 @@ QString storePath()
 }
 
 // A fresh object each time, so that every read sees the file as the last synchronisation left it.
-// The file is checked first; QSettings decodes every value of a section when one key is read.
-Store open()
+// The file is checked first (zo_checked_settings.h): its unusable values read as absent and, while
+// it holds one, it is not written.
+CheckedSettings open()
 {
-  Store store;
-  const QString path = storePath();
-  QFile file(path);
-  QByteArray text;
-  if (file.open(QIODevice::ReadOnly)) text = file.readAll();
-  const std::vector<LineSpan> unusable = unusableValueLines(text.constData(), text.size());
-  if (unusable.empty()) {
-    store.settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    return store;
-  }
-  // The unusable values fall back to their defaults; the file itself is left as it is.
-  QByteArray kept;
-  std::size_t from = 0;
-  for (const LineSpan& line : unusable) {
-    kept.append(text.constData() + from, qsizetype(line.begin - from));
-    from = line.end;
-  }
-  kept.append(text.constData() + from, qsizetype(std::size_t(text.size()) - from));
-  store.writable = false;
-  store.copy = std::make_unique<QTemporaryFile>();
-  if (store.copy->open()) {
-    store.copy->write(kept);
-    store.copy->flush();
-    store.settings = std::make_unique<QSettings>(store.copy->fileName(), QSettings::IniFormat);
-  } else {
-    // No copy can be made: every key reads as absent (a file that is never made).
-    store.settings = std::make_unique<QSettings>(path + QStringLiteral(".unread"),
-                                                 QSettings::IniFormat);
-  }
-  return store;
+  return CheckedSettings(storePath());
 }
 
 }  // namespace
@@ -112,32 +71,32 @@ bool readText(const char* key, char* buffer, std::size_t size)
 
 void writeBool(const char* key, bool value)
 {
-  const Store s = open();
-  if (!s.writable) return;
+  const auto s = open();
+  if (!s.writable()) return;
   s->setValue(QString::fromUtf8(key), value);
   s->sync();
 }
 
 void writeInt(const char* key, int value)
 {
-  const Store s = open();
-  if (!s.writable) return;
+  const auto s = open();
+  if (!s.writable()) return;
   s->setValue(QString::fromUtf8(key), value);
   s->sync();
 }
 
 void writeText(const char* key, const char* text)
 {
-  const Store s = open();
-  if (!s.writable) return;
+  const auto s = open();
+  if (!s.writable()) return;
   s->setValue(QString::fromUtf8(key), QString::fromUtf8(text));
   s->sync();
 }
 
 void remove(const char* key)
 {
-  const Store s = open();
-  if (!s.writable) return;
+  const auto s = open();
+  if (!s.writable()) return;
   s->remove(QString::fromUtf8(key));
   s->sync();
 }

@@ -78,7 +78,7 @@ done:
 
 struct Item {
   std::u16string text;
-  bool nonAscii = false;  // raw bytes above 127 went into it (decoded as UTF-8 by QtCore)
+  bool badUtf8 = false;  // raw bytes that are no UTF-8 went into it (as U+FFFD)
 };
 
 int hexValue(char c)
@@ -92,6 +92,59 @@ int hexValue(char c)
 int octValue(char c)
 {
   return c >= '0' && c <= '7' ? c - '0' : -1;
+}
+
+// Appends the UTF-16 of the UTF-8 bytes v[i, j), as QtCore decodes the runs of plain bytes of a
+// value. A byte sequence that is no UTF-8 adds U+FFFD and marks the item: QtCore's count of
+// replacement characters is not modelled here.
+void appendUtf8(const char* v, std::size_t i, std::size_t j, Item& item)
+{
+  while (i < j) {
+    const auto lead = static_cast<unsigned char>(v[i]);
+    if (lead < 0x80) {
+      item.text += static_cast<char16_t>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1F;
+      lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0F;
+      lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+      lowest = 0x10000;
+    }
+    bool valid = length > 0 && j - i >= length;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(v[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      code = code << 6 | (next & 0x3F);
+    }
+    if (valid && (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
+      valid = false;
+    if (!valid) {
+      item.badUtf8 = true;
+      item.text += u'\xFFFD';
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      item.text += static_cast<char16_t>(0xD800 + (code >> 10));
+      item.text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      item.text += static_cast<char16_t>(code);
+    }
+    i += length;
+  }
 }
 
 void chopSpaces(std::u16string& s, std::size_t limit)
@@ -191,18 +244,86 @@ std::vector<Item> unescape(const char* v, std::size_t n)
     }
     std::size_t j = i + 1;
     while (j < n && v[j] != '\\' && v[j] != '"' && v[j] != ',') ++j;
-    for (; i < j; ++i) {
-      const auto byte = static_cast<unsigned char>(v[i]);
-      if (byte >= 0x80) {
-        current.nonAscii = true;
-        current.text += u'\xFFFD';
-      } else {
-        current.text += static_cast<char16_t>(byte);
-      }
-    }
+    appendUtf8(v, i, j, current);
+    i = j;
   }
   if (isList || items.empty()) items.push_back(current);
   return items;
+}
+
+// ---- CBOR, as QtCore streams its CBOR values ------------------------------------------------
+
+// Whether the CBOR item at `at` ends within `cbor`, every count of elements or bytes it declares
+// within the bytes left (QtCore reserves room for the counts it reads), nested at most
+// kMaxNesting deep. Advances `at` past the item. A "break" byte is not an item.
+bool cborItem(const std::string& cbor, std::size_t& at, int depth)
+{
+  if (depth > kMaxNesting || at >= cbor.size()) return false;
+  const auto initial = static_cast<unsigned char>(cbor[at++]);
+  const int major = initial >> 5;
+  const int info = initial & 0x1F;
+  const std::size_t left = cbor.size() - at;
+  std::uint64_t argument = 0;
+  bool indefinite = false;
+  if (info < 24) {
+    argument = std::uint64_t(info);
+  } else if (info <= 27) {
+    const std::size_t size = std::size_t(1) << (info - 24);
+    if (size > left) return false;
+    for (std::size_t k = 0; k < size; ++k)
+      argument = argument << 8 | static_cast<unsigned char>(cbor[at++]);
+  } else if (info == 31 && major >= 2 && major <= 5) {
+    indefinite = true;
+  } else {
+    return false;  // reserved, or a stray break
+  }
+  auto untilBreak = [&](int itemsPerEntry) {
+    for (;;) {
+      if (at >= cbor.size()) return false;
+      if (static_cast<unsigned char>(cbor[at]) == 0xFF) {
+        ++at;
+        return true;
+      }
+      for (int k = 0; k < itemsPerEntry; ++k)
+        if (!cborItem(cbor, at, depth + 1)) return false;
+    }
+  };
+  switch (major) {
+    case 0:
+    case 1:
+    case 7:
+      return true;
+    case 2:
+    case 3:
+      if (indefinite) {
+        // Chunks of the same major type, each of a definite length.
+        for (;;) {
+          if (at >= cbor.size()) return false;
+          const auto chunk = static_cast<unsigned char>(cbor[at]);
+          if (chunk == 0xFF) {
+            ++at;
+            return true;
+          }
+          if ((chunk >> 5) != major || (chunk & 0x1F) == 31) return false;
+          if (!cborItem(cbor, at, depth + 1)) return false;
+        }
+      }
+      if (argument > cbor.size() - at) return false;
+      at += std::size_t(argument);
+      return true;
+    case 4:
+    case 5: {
+      const int perEntry = major == 4 ? 1 : 2;
+      if (indefinite) return untilBreak(perEntry);
+      if (argument > (cbor.size() - at) / std::uint64_t(perEntry)) return false;
+      for (std::uint64_t k = 0; k < argument * std::uint64_t(perEntry); ++k)
+        if (!cborItem(cbor, at, depth + 1)) return false;
+      return true;
+    }
+    case 6:  // a tag, then the tagged item
+      return cborItem(cbor, at, depth + 1);
+  }
+  return false;
 }
 
 // ---- Typed values: the bytes of a QDataStream -------------------------------------------------
@@ -243,6 +364,34 @@ class Stream {
     if (!u32(length)) return false;
     return length == 0xFFFFFFFFu || skip(length);
   }
+  // A length-prefixed byte array whose bytes are wanted (a null one reads as empty).
+  bool bytes(std::string& out)
+  {
+    std::uint32_t length = 0;
+    if (!u32(length)) return false;
+    out.clear();
+    if (length == 0xFFFFFFFFu) return true;
+    if (length > left()) return false;
+    out.assign(bytes_, pos_, length);
+    pos_ += length;
+    return true;
+  }
+  // A length-prefixed QString whose text is wanted: true with `text` set (empty for a null one).
+  bool text(std::u16string& text)
+  {
+    std::uint32_t length = 0;
+    if (!u32(length)) return false;
+    text.clear();
+    if (length == 0xFFFFFFFFu) return true;
+    if (length > left() || length % 2 != 0) return false;
+    for (std::uint32_t k = 0; k < length; k += 2) {
+      const auto high = static_cast<unsigned char>(bytes_[pos_ + k]);
+      const auto low = static_cast<unsigned char>(bytes_[pos_ + k + 1]);
+      text += static_cast<char16_t>(high << 8 | low);
+    }
+    pos_ += length;
+    return true;
+  }
   // A count of elements each at least `minimum` bytes long, all of which must fit in the rest.
   bool count(std::uint32_t& n, std::size_t minimum)
   {
@@ -253,6 +402,8 @@ class Stream {
 
  private:
   bool value(std::uint32_t type, int depth);
+  bool userValue(int depth);
+  bool timeZone();
 
   const std::string& bytes_;
   Version version_;
@@ -272,6 +423,8 @@ bool Stream::variant(int depth)
     type -= 97;
   } else if (type >= 75 && type <= 86) {
     return false;  // widget and GUI types whose layout is not bounded here
+  } else if (type == 127) {
+    return userValue(depth);
   }
   return value(type, depth);
 }
@@ -307,13 +460,22 @@ bool Stream::value(std::uint32_t type, int depth)
       return skip(qt4() ? 4 : 8);
     case 14:  // QDate
       return skip(qt4() ? 4 : 8);
-    case 16: {  // QDateTime: date, time, time kind (and an offset from UTC)
+    case 16: {  // QDateTime: date, time, time kind (and an offset from UTC, or a time zone)
       if (!skip(qt4() ? 4 : 8) || !skip(4)) return false;
       std::uint8_t timeKind = 0;
       if (!u8(timeKind)) return false;
       if (qt4()) return true;
-      if (timeKind == 2) return skip(4);
-      return timeKind <= 1;
+      switch (timeKind) {
+        case 0:  // local time
+        case 1:  // UTC
+          return true;
+        case 2:  // offset from UTC
+          return skip(4);
+        case 3:  // a time zone
+          return timeZone();
+        default:
+          return false;
+      }
     }
     case 10:  // QString
     case 12:  // QByteArray
@@ -354,9 +516,89 @@ bool Stream::value(std::uint32_t type, int depth)
       return true;
     case 41:  // QVariant
       return variant(depth + 1);
+    case 29: {  // QEasingCurve: its type, a function address, no custom configuration
+      std::uint8_t hasConfig = 0;
+      return skip(1) && skip(8) && u8(hasConfig) && hasConfig == 0;
+    }
+    case 44:  // QRegularExpression: the pattern and the options
+      return block() && skip(4);
+    case 45: {  // QJsonValue: its kind, then what that kind holds
+      std::uint8_t kind = 0;
+      if (!u8(kind)) return false;
+      switch (kind) {
+        case 0x00:  // null
+        case 0x80:  // undefined
+          return true;
+        case 0x01:  // bool
+          return skip(1);
+        case 0x02:  // double
+          return skip(8);
+        case 0x03:  // string
+        case 0x04:  // array, as JSON text
+        case 0x05:  // object, as JSON text
+          return block();
+        default:
+          return false;
+      }
+    }
+    case 46:  // QJsonObject, as JSON text
+    case 47:  // QJsonArray
+    case 48:  // QJsonDocument
+      return block();
+    case 49:  // QByteArrayList
+      if (!count(n, 4)) return false;
+      for (std::uint32_t k = 0; k < n; ++k)
+        if (!block()) return false;
+      return true;
+    case 51:  // nullptr
+      return true;
+    case 52:  // QCborSimpleType
+      return skip(1);
+    case 53:  // QCborValue, as CBOR bytes
+    case 54:  // QCborArray
+    case 55: {  // QCborMap
+      std::string cbor;
+      if (!bytes(cbor)) return false;
+      std::size_t at = 0;
+      return cbor.empty() || cborItem(cbor, at, 0);
+    }
     default:
       return false;
   }
+}
+
+// Types QtCore 6 streams by name in the old format (the name with its terminating zero).
+bool Stream::userValue(int depth)
+{
+  std::string name;
+  if (!bytes(name)) return false;
+  if (name == std::string("QUuid", 6)) return skip(16);
+  if (name == std::string("char16_t", 9)) return skip(2);
+  if (name == std::string("char32_t", 9)) return skip(4);
+  if (name == std::string("qfloat16", 9)) return skip(2);
+  if (name == std::string("QVariantPair", 13)) return variant(depth + 1) && variant(depth + 1);
+  return false;
+}
+
+bool equals(const std::u16string& s, const char* ascii)
+{
+  std::size_t k = 0;
+  for (; ascii[k]; ++k)
+    if (k >= s.size() || s[k] != static_cast<char16_t>(ascii[k])) return false;
+  return k == s.size();
+}
+
+// A QTimeZone: its IANA id; or the marker "OffsetFromUtc" followed by the id, the offset, the
+// name, the abbreviation, the territory and a comment; or (newer QtCore) the marker
+// "AheadOfUtcBy" followed by the offset.
+bool Stream::timeZone()
+{
+  std::u16string id;
+  if (!text(id)) return false;
+  if (equals(id, "OffsetFromUtc"))
+    return block() && skip(4) && block() && block() && skip(4) && block();
+  if (equals(id, "AheadOfUtcBy")) return skip(4);
+  return true;
 }
 
 bool startsWith(const std::u16string& s, const char* prefix)
@@ -371,11 +613,6 @@ bool startsWith(const std::u16string& s, const char* prefix)
 bool usable(const Item& item)
 {
   const std::u16string& s = item.text;
-  if (item.nonAscii) {
-    // Text QtCore decodes as UTF-8 is never a typed value it writes; one that could read as
-    // one is not vouched for.
-    return s.find(u'@') == std::u16string::npos || s.find(u'(') == std::u16string::npos;
-  }
   if (s.empty() || s.front() != u'@' || s.back() != u')') return true;
   std::size_t offset = 0;
   Version version = Version::Qt40;
@@ -387,6 +624,8 @@ bool usable(const Item& item)
   } else {
     return true;
   }
+  // QtCore writes typed values in plain ASCII; one whose bytes are no UTF-8 is not vouched for.
+  if (item.badUtf8) return false;
   std::string bytes;
   bytes.reserve(s.size() - offset);
   for (std::size_t k = offset; k < s.size(); ++k)

@@ -156,6 +156,14 @@ def main():
                      b'BG_COLOR=@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\x80\\x80\\x80'
                      b'\\x80\\x80\\x80\\0\\0)\ngeometry=@ByteArray(\\x1\\xd9\\xd0\\xcb)\n'
                      b'[window]\nsize=@Size(640 480)\n'))
+    # Date-times in a named time zone and at a fixed offset, a CBOR map and non-ASCII text with
+    # '@' and '(', as QtCore writes them.
+    write('prefs', 'zones_cbor_and_texts_qt_writes',
+          Seed().raw(b'[General]\nAUTO_PLUGIN_LISTENING_ID=id@host (caf\xc3\xa9)\n'
+                     b'CBOR=@Variant(\\0\\0\\0\\x98\\0\\0\\0\\x6\\xa1\\x1\\x63one)\n'
+                     b'WHEN=@DateTime(\\0\\0\\0\\x10\\0\\0\\0\\0\\0\\0%\\x8d\\xc9\\0\\x89T@'
+                     b'\\x3\\0\\0\\0\\x18\\0\\x45\\0u\\0r\\0o\\0p\\0\\x65\\0/\\0P\\0\\x61'
+                     b'\\0r\\0i\\0s)\n'))
     # Host-run records: sizes as the filter makes them, then rows past their channel.
     write('record', 'as_the_filter_makes_them',
           Seed().fill(320, 0).u8(5).u8(3).u8(1).u8(0).u8(1).u8(0).u16(60).u8(1).u16(24)

@@ -6,6 +6,13 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# The window needs a display: without one it would wait, unseen, for a click that never comes.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: no display: the application needs one (X11 or Wayland); without a screen run it" \
+    "through a virtual one, e.g. xvfb-run ./scripts/run.sh" >&2
+  exit 2
+fi
+
 photo=${1:-}
 if [ -n "$photo" ]; then
   if [ ! -e "$photo" ]; then
@@ -22,10 +29,6 @@ fi
 zo_build "$ZO_BUILD"
 
 app=$ZO_BUILD/app/quarnpellix4
-# Without a display the application runs on Qt's offscreen platform.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
-fi
 if [ -z "$photo" ]; then
   photo=$(mktemp "${TMPDIR:-/tmp}/quarnpellix4-XXXXXX.tif")
   cp "$ZO_ROOT/samples/chelsea.tif" "$photo"

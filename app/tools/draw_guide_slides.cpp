@@ -311,9 +311,7 @@ QImage closingSlide()
   p.setPen(kText);
   p.setFont(font(40, true));
   p.drawText(QRectF(0, 200, kWidth, 60), Qt::AlignCenter, QStringLiteral("Done!"));
-  p.setFont(font(22));
-  p.drawText(QRectF(0, 262, kWidth, 40), Qt::AlignCenter,
-             QStringLiteral("Press OK to return to the host program."));
+  // The line below "Done!" (y 262 to 302) is the guide's own: it names what OK does in the run.
   p.setPen(kMuted);
   p.setFont(font(18));
   p.drawText(QRectF(100, 330, kWidth - 100, 30), Qt::AlignCenter, QStringLiteral("Learn more:"));
