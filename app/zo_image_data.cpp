@@ -6,8 +6,10 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "zo_improc.h"
 
@@ -60,6 +62,7 @@ void ZoImageData::deallocImage()
   workImage.reset();
   auxImage.reset();
   history.reset();
+  shapedCache = ShapedCache();
 }
 
 QRect ZoImageData::pictureRect() const
@@ -125,33 +128,231 @@ void ZoImageData::makeViewImage(QRect& rect)
   if (!sharedImage || !viewImage || viewImage->depth() != 32) return;
   const QRect r = rect.normalized() & pictureRect() & viewImage->rect();
   if (r.isEmpty()) return;
+  if (viewTracking.outdated && qint64(r.width()) * r.height() >= deferPixels) {
+    viewTracking.outdated(r);
+    return;
+  }
+  renderRect(r, r == pictureRect());
+}
 
+void ZoImageData::renderViewNow(const QRect& rect)
+{
+  if (!sharedImage || !viewImage || viewImage->depth() != 32) return;
+  const QRect r = rect.normalized() & pictureRect() & viewImage->rect();
+  if (!r.isEmpty()) renderRect(r, true);
+}
+
+void ZoImageData::renderRect(const QRect& r, bool rebuildShaping)
+{
   const int viewBpl = static_cast<int>(viewImage->bytesPerLine());
   for (int y = r.top(); y <= r.bottom(); ++y) {
     std::memcpy(viewImage->scanLine(y) + r.left() * 4, sharedImage->constScanLine(y) + r.left() * 4,
                 static_cast<size_t>(r.width()) * 4);
   }
-  if (viewMode < 1 || viewMode > 6) return;
+  if (viewMode >= 1 && viewMode <= 6) {
+    uchar* view = viewImage->scanLine(r.top()) + r.left() * 4;
+    const uchar* map = mapImage->constScanLine(r.top()) + r.left();
+    const int mapBpl = static_cast<int>(mapImage->bytesPerLine());
+    const uchar* work = workImage->constScanLine(r.top()) + r.left() * 4;
+    const int workBpl = static_cast<int>(workImage->bytesPerLine());
+    colourSteps(view, viewBpl, r.width(), r.height(), work, workBpl, map, mapBpl);
+    const QImage* shaped = viewMode >= 3 ? shapedMap(r, rebuildShaping) : nullptr;
+    const uchar* alpha = shaped ? shaped->constScanLine(r.top()) + r.left() : nullptr;
+    present(view, viewBpl, r.width(), r.height(), map, mapBpl, alpha,
+            shaped ? static_cast<int>(shaped->bytesPerLine()) : 0, r.left(), r.top(), zoom);
+  }
+  if (viewTracking.rendered) viewTracking.rendered(r);
+}
 
-  uchar* view = viewImage->scanLine(r.top()) + r.left() * 4;
-  const uchar* map = mapImage->constScanLine(r.top()) + r.left();
-  const int mapBpl = static_cast<int>(mapImage->bytesPerLine());
-  if (viewMode == 3) {
-    if (fgBlendRatio > 0) {
-      const uchar* work = workImage->constScanLine(r.top()) + r.left() * 4;
-      gZoLib_p->zoShowKeepBlend(view, viewBpl, r.width(), r.height(), work,
-                                static_cast<int>(workImage->bytesPerLine()),
-                                static_cast<float>(fgBlendRatio / 100.0), map, mapBpl);
-    }
-    if (satLevel > 0) {
-      gZoLib_p->zoDesaturation(view, viewBpl, r.width(), r.height(), map, mapBpl,
-                               static_cast<float>(satLevel / 100.0));
+void ZoImageData::colourSteps(uchar* view, int viewBpl, int w, int h, const uchar* work,
+                              int workBpl, const uchar* map, int mapBpl)
+{
+  if (viewMode != 3) return;
+  if (fgBlendRatio > 0) {
+    gZoLib_p->zoShowKeepBlend(view, viewBpl, w, h, work, workBpl,
+                              static_cast<float>(fgBlendRatio / 100.0), map, mapBpl);
+  }
+  if (satLevel > 0)
+    gZoLib_p->zoDesaturation(view, viewBpl, w, h, map, mapBpl, static_cast<float>(satLevel / 100.0));
+}
+
+void ZoImageData::present(uchar* view, int viewBpl, int w, int h, const uchar* map, int mapBpl,
+                          const uchar* alpha, int alphaBpl, int left, int top, float checkerZoom)
+{
+  if (alpha) {
+    // The map is shaped already: the display applies no shaping of its own.
+    gZoLib_p->zoShowImageAlpha(view, viewBpl, w, h, left, top, 0.0f, checkerZoom, alpha, alphaBpl,
+                               255, 0, 0, viewMode, bgColour, checkerboard);
+  } else {
+    gZoLib_p->zoShowImageAlpha(view, viewBpl, w, h, left, top, edgeGain, checkerZoom, map, mapBpl,
+                               static_cast<uint8_t>(thresholdHigh),
+                               static_cast<uint8_t>(thresholdLow), edgeShift, viewMode, bgColour,
+                               checkerboard);
+  }
+}
+
+bool ZoImageData::shapingIsNeutral() const
+{
+  return (thresholdHigh & 0xFF) - (thresholdLow & 0xFF) == 255 && !(edgeGain > 0.0f) &&
+         edgeShift >= -1 && edgeShift <= 1;
+}
+
+const QImage* ZoImageData::shapedMap(const QRect& rect, bool rebuild)
+{
+  if (shapingIsNeutral()) return nullptr;
+  ShapedCache& c = shapedCache;
+  const QRect picture = pictureRect();
+  if (c.valid && (c.upper != thresholdHigh || c.lower != thresholdLow || c.gain != edgeGain ||
+                  c.shift != edgeShift || c.source.size() != picture.size()))
+    c.valid = false;
+  if (c.valid) {
+    // Every change of the map is rendered where it happened, so a look under the rectangle finds
+    // it; a render that may rebuild looks at the whole map.
+    const QRect look = rebuild ? picture : rect & picture;
+    for (int y = look.top(); y <= look.bottom() && c.valid; ++y) {
+      c.valid = std::memcmp(mapImage->constScanLine(y) + look.left(),
+                            c.source.constScanLine(y) + look.left(), size_t(look.width())) == 0;
     }
   }
-  gZoLib_p->zoShowImageAlpha(view, viewBpl, r.width(), r.height(), r.left(), r.top(), edgeGain,
-                             zoom, map, mapBpl, static_cast<uint8_t>(thresholdHigh),
-                             static_cast<uint8_t>(thresholdLow), edgeShift, viewMode, bgColour,
-                             checkerboard);
+  if (c.valid) return &c.shaped;
+  if (!rebuild) return nullptr;
+
+  const int w = picture.width(), h = picture.height();
+  if (c.source.size() != picture.size()) {
+    c.source = QImage(w, h, QImage::Format_Grayscale8);
+    c.shaped = QImage(w, h, QImage::Format_Grayscale8);
+    if (c.source.isNull() || c.shaped.isNull()) {
+      c.source = QImage();
+      c.shaped = QImage();
+      return nullptr;
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(c.source.scanLine(y), mapImage->constScanLine(y), size_t(w));
+    std::memcpy(c.shaped.scanLine(y), mapImage->constScanLine(y), size_t(w));
+  }
+  gZoLib_p->zoScaleAlpha(c.shaped.bits(), static_cast<int>(c.shaped.bytesPerLine()), w, h,
+                         thresholdHigh, thresholdLow, edgeGain, edgeShift, 0);
+  c.upper = thresholdHigh;
+  c.lower = thresholdLow;
+  c.gain = edgeGain;
+  c.shift = edgeShift;
+  c.valid = true;
+  return &c.shaped;
+}
+
+namespace {
+
+// The checkerboard's parity class (0 or 1) of each position of `positions` along one axis of
+// the picture, as the engine draws it at `zoom`: a probe line of the Keep view over alpha 0
+// shows the checkerboard itself, light where the class equals that of position 0 on the other
+// axis.
+QVector<int> checkerClasses(const QVector<int>& positions, int length, bool columns, float zoom)
+{
+  std::vector<uchar> line(size_t(length) * 4, 0), zero(size_t(length), 0);
+  const uchar grey[3] = {0, 0, 0};
+  if (columns)
+    gZoLib_p->zoShowImageAlpha(line.data(), length * 4, length, 1, 0, 0, 0.0f, zoom, zero.data(),
+                               length, 255, 0, 0, ZO_VIEW_KEEP, grey, 1);
+  else
+    gZoLib_p->zoShowImageAlpha(line.data(), 4, 1, length, 0, 0, 0.0f, zoom, zero.data(), 1, 255, 0,
+                               0, ZO_VIEW_KEEP, grey, 1);
+  QVector<int> classes(positions.size());
+  for (int i = 0; i < positions.size(); ++i) classes[i] = line[size_t(positions[i]) * 4] == 255 ? 0 : 1;
+  return classes;
+}
+
+// The order of the positions with class 0 first, then class 1; `firstOfOne` receives the
+// number of class-0 positions.
+QVector<int> classOrder(const QVector<int>& classes, int* firstOfOne)
+{
+  QVector<int> order;
+  order.reserve(classes.size());
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1) *firstOfOne = int(order.size());
+    for (int i = 0; i < classes.size(); ++i)
+      if (classes[i] == k) order.push_back(i);
+  }
+  return order;
+}
+
+}  // namespace
+
+void ZoImageData::renderSamples(const QVector<int>& xs, const QVector<int>& ys, QImage& out)
+{
+  const int nx = int(xs.size()), ny = int(ys.size());
+  if (out.size() != QSize(nx, ny) || out.format() != QImage::Format_ARGB32)
+    out = QImage(nx, ny, QImage::Format_ARGB32);
+  if (!sharedImage || nx == 0 || ny == 0 || out.isNull()) return;
+  const QRect picture = pictureRect();
+
+  // The checkerboard depends on where a pixel is; the samples are gathered by class of column
+  // and of row, so that each of the four blocks lies on one colour of a board whose squares
+  // cover the block (zoom 0 gives the largest squares, and a position of INT_MIN lies in the
+  // square before position 0).
+  const bool board = checkerboard && (viewMode == 3 || viewMode == 4 || viewMode == 6);
+  int colSplit = nx, rowSplit = ny;
+  QVector<int> cols(nx), rows(ny);
+  for (int i = 0; i < nx; ++i) cols[i] = i;
+  for (int j = 0; j < ny; ++j) rows[j] = j;
+  if (board) {
+    cols = classOrder(checkerClasses(xs, picture.width(), true, zoom), &colSplit);
+    rows = classOrder(checkerClasses(ys, picture.height(), false, zoom), &rowSplit);
+  }
+
+  const bool shows = viewMode >= 1 && viewMode <= 6;
+  const QImage* shaped = shows && viewMode >= 3 ? shapedMap(picture, true) : nullptr;
+  QImage view(nx, ny, QImage::Format_ARGB32);
+  QImage work(nx, ny, QImage::Format_ARGB32);
+  QImage map(nx, ny, QImage::Format_Grayscale8);
+  QImage alpha(shaped ? nx : 1, shaped ? ny : 1, QImage::Format_Grayscale8);
+  if (view.isNull() || work.isNull() || map.isNull() || alpha.isNull()) throw std::bad_alloc();
+  for (int j = 0; j < ny; ++j) {
+    const int y = ys[rows[j]];
+    const QRgb* p = reinterpret_cast<const QRgb*>(sharedImage->constScanLine(y));
+    const QRgb* wk = reinterpret_cast<const QRgb*>(workImage->constScanLine(y));
+    const uchar* m = mapImage->constScanLine(y);
+    QRgb* v = reinterpret_cast<QRgb*>(view.scanLine(j));
+    QRgb* wo = reinterpret_cast<QRgb*>(work.scanLine(j));
+    uchar* mo = map.scanLine(j);
+    for (int i = 0; i < nx; ++i) {
+      const int x = xs[cols[i]];
+      v[i] = p[x];
+      wo[i] = wk[x];
+      mo[i] = m[x];
+    }
+    if (shaped) {
+      const uchar* a = shaped->constScanLine(y);
+      uchar* ao = alpha.scanLine(j);
+      for (int i = 0; i < nx; ++i) ao[i] = a[xs[cols[i]]];
+    }
+  }
+
+  if (shows) {
+    const int viewBpl = int(view.bytesPerLine()), mapBpl = int(map.bytesPerLine());
+    const int alphaBpl = int(alpha.bytesPerLine());
+    colourSteps(view.bits(), viewBpl, nx, ny, work.constBits(), int(work.bytesPerLine()),
+                map.constBits(), mapBpl);
+    const int colStart[2] = {0, colSplit}, colEnd[2] = {colSplit, nx};
+    const int rowStart[2] = {0, rowSplit}, rowEnd[2] = {rowSplit, ny};
+    for (int rc = 0; rc < (board ? 2 : 1); ++rc) {
+      for (int cc = 0; cc < (board ? 2 : 1); ++cc) {
+        const int x0 = board ? colStart[cc] : 0, x1 = board ? colEnd[cc] : nx;
+        const int y0 = board ? rowStart[rc] : 0, y1 = board ? rowEnd[rc] : ny;
+        if (x1 <= x0 || y1 <= y0) continue;
+        present(view.scanLine(y0) + x0 * 4, viewBpl, x1 - x0, y1 - y0,
+                map.constScanLine(y0) + x0, mapBpl,
+                shaped ? alpha.constScanLine(y0) + x0 : nullptr, alphaBpl,
+                board && cc ? INT_MIN : 0, board && rc ? INT_MIN : 0, board ? 0.0f : zoom);
+      }
+    }
+  }
+
+  for (int j = 0; j < ny; ++j) {
+    const QRgb* v = reinterpret_cast<const QRgb*>(view.constScanLine(j));
+    QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(rows[j]));
+    for (int i = 0; i < nx; ++i) o[cols[i]] = v[i];
+  }
 }
 
 void ZoImageData::modeChange(QRect& rect, int mode)

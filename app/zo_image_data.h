@@ -15,18 +15,20 @@
 #ifndef ZO_IMAGE_DATA_H
 #define ZO_IMAGE_DATA_H
 
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
 
 #include "zo_trimap_hist.h"
 
-class QImage;
+
 class ZoProgressReceiver;
 
 class ZoImageData : public QObject {
@@ -64,9 +66,18 @@ class ZoImageData : public QObject {
   // Renders the view image over `rect` (normalised and clipped to the picture) from the
   // picture, the map and the display parameters (the view image is 32-bit and at least the
   // picture's size; only its part over the picture is drawn). Does nothing for an empty
-  // rectangle; a view mode outside 1 to 6 shows the picture. Engine exceptions pass to the
-  // caller.
+  // rectangle; a view mode outside 1 to 6 shows the picture. A rectangle of deferPixels pixels
+  // or more is only reported to viewTracking.outdated when that is set. The Keep, Cut and Mask
+  // views show the map shaped over the whole picture (kept between renders; see shapedMap); a
+  // small rectangle rendered while that shaping is out of date shapes its own part. Engine
+  // exceptions pass to the caller.
   void makeViewImage(QRect& rect);
+  // Renders the pixels makeViewImage would draw at the crossings of the picture columns `xs` and
+  // rows `ys` (each inside the picture and increasing) into `out`, which becomes an ARGB32 image
+  // of xs.size() x ys.size(): pixel (i, j) is the view at (xs[i], ys[j]). The cost follows the
+  // size of `out`, plus the shaping of the whole map when a shaping value or the map changed
+  // since the last render. Nothing is deferred and the view image is not touched.
+  void renderSamples(const QVector<int>& xs, const QVector<int>& ys, QImage& out);
   // The document's thresholds for rendering; nothing is re-rendered.
   void setTrimapThreshold(int high, int low);
   // Switches the engine's quick mode.
@@ -86,6 +97,19 @@ class ZoImageData : public QObject {
   // Foreground blend ratio 0 to 100: a first positive ratio recovers the colours, 0 restores
   // the picture into the work colour image; the selection is re-rendered.
   void setFgBlendRatio(int ratio);
+
+  // How the active pane learns what its view image holds; set by the window, both optional.
+  // A rectangle of at least deferPixels pixels is not rendered by makeViewImage: `outdated`
+  // receives it instead, and the pane renders what it shows when it paints. `rendered` receives
+  // every rectangle makeViewImage did render.
+  struct ViewTracking {
+    std::function<void(const QRect&)> outdated;
+    std::function<void(const QRect&)> rendered;
+  };
+  ViewTracking viewTracking;
+  qint64 deferPixels = qint64(1) << 22;
+  // Renders `rect` at once, as makeViewImage without deferring (the pane's own renders).
+  void renderViewNow(const QRect& rect);
 
   // Message texts of compute and recovery (see compute()).
   static QString messageText(int message);
@@ -170,12 +194,39 @@ class ZoImageData : public QObject {
 
  private:
   QRect pictureRect() const;
+  // The map shaped for display (thresholds, edge gain, edge shift) over the whole picture, as
+  // the Keep, Cut and Mask views show it; null when the shaping changes nothing. Kept with a
+  // copy of the map it was made from until a shaping value changes or a render finds the map
+  // changed under its rectangle; rebuilt only when `rebuild` is set (renders of a rectangle
+  // shape their own part instead, as they always did).
+  const QImage* shapedMap(const QRect& rect, bool rebuild);
+  bool shapingIsNeutral() const;
+  // The colour steps of the Keep view (recovered colours, desaturation) over w x h pixels of
+  // `view` with the work colours and the map at the same places; they do not depend on where
+  // the pixels are.
+  void colourSteps(uchar* view, int viewBpl, int w, int h, const uchar* work, int workBpl,
+                   const uchar* map, int mapBpl);
+  // The display mode over the same pixels; `alpha` is the shaped map there (null: the display
+  // shapes `map` itself). The checkerboard is that of a region at (left, top) at checkerZoom.
+  void present(uchar* view, int viewBpl, int w, int h, const uchar* map, int mapBpl,
+               const uchar* alpha, int alphaBpl, int left, int top, float checkerZoom);
+  // Renders r (inside the picture and the view image) into the view image.
+  void renderRect(const QRect& r, bool rebuildShaping);
+
   QRect workRegion() const;
   void resetStrokeUnion();
   void copyPictureToWork(const QRect& region);
   int computeMask(int cmd);
   int recover();
   void showMessage(int message);
+
+  struct ShapedCache {
+    QImage shaped;   // the shaped map (Grayscale8), valid with the values below
+    QImage source;   // the map it was made from
+    int upper = -1, lower = -1, shift = 0;
+    float gain = 0.0f;
+    bool valid = false;
+  } shapedCache;
 };
 
 #endif  // ZO_IMAGE_DATA_H

@@ -172,7 +172,7 @@ void Bench::baselines()
     QRect whole(0, 0, kW, kH);
     const int mode = window.imageData->viewMode;
     window.imageData->viewMode = 3;
-    window.imageData->makeViewImage(whole);
+    window.imageData->renderViewNow(whole);
     window.imageData->viewMode = mode;
     renders.push_back(msSince(t));
     t.restart();
