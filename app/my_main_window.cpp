@@ -59,6 +59,9 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   // failure of the construction.
   viewImages[0] = new QImage(w, h, QImage::Format_ARGB32);
   if (viewImages[0]->isNull()) throw std::bad_alloc();
+  // A large picture's first render is left to the first pane, once it exists.
+  bool firstRenderLeft = false;
+  imageData->viewTracking.outdated = [&firstRenderLeft](const QRect&) { firstRenderLeft = true; };
   imageData->setup(w, h, argb, argbBpl, mask, maskBpl, viewImages[0]);
 
   zoomText = QStringLiteral("Fit");
@@ -67,6 +70,7 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   imageData->viewTracking.outdated = [this](const QRect& r) {
     panes[activePane]->canvas->outdate(r);
   };
+  if (firstRenderLeft) panes[0]->canvas->outdate(viewImages[0]->rect());
   imageData->viewTracking.rendered = [this](const QRect& r) {
     panes[activePane]->canvas->rendered(r);
   };
