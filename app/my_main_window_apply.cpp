@@ -56,12 +56,16 @@ void MyMainWindow::okClicked() {
   QImage* shared = imageData->sharedImage.get();
   const int w = map->width();
   const int h = map->height();
-  // A result handed on to a writer may fail to be kept: the planes are put back then.
+  const double recovery = std::min(recoveryValue(), 100.0);
+  const double desaturation = std::min(desaturationValue(), 100.0);
+  const bool coloursChange = recovery > 0.0 || desaturation > 0.0;
+  // A result handed on to a writer may fail to be kept: the planes are put back then (the
+  // picture only when its colours change).
   QImage mapBefore;
   QImage pictureBefore;
   if (resultWriter) {
     mapBefore = map->copy();
-    pictureBefore = shared->copy();
+    if (coloursChange) pictureBefore = shared->copy();
   }
   // The final mask scaling, in place on the map.
   const int scaled = gZoLib_p->zoScaleAlpha(map->bits(), int(map->bytesPerLine()), w, h,
@@ -70,9 +74,7 @@ void MyMainWindow::okClicked() {
   // The run's picture receives what the Keep view shows: the recovered colours blended in by
   // the Recovery ratio where the final mask is soft, then desaturated by the final mask.
   // Without either it stays as it is.
-  const double recovery = std::min(recoveryValue(), 100.0);
   if (recovery > 0.0) blendRecoveredColours(*shared, *work, *map, float(recovery / 100.0));
-  const double desaturation = std::min(desaturationValue(), 100.0);
   if (desaturation > 0.0) {
     gZoLib_p->zoDesaturation(shared->bits(), int(shared->bytesPerLine()), w, h, map->bits(),
                              int(map->bytesPerLine()), float(desaturation / 100.0));
@@ -92,7 +94,8 @@ void MyMainWindow::okClicked() {
     const size_t mapRow = size_t(w);
     for (int y = 0; y < h; ++y) {
       std::memcpy(map->scanLine(y), mapBefore.constScanLine(y), mapRow);
-      std::memcpy(shared->scanLine(y), pictureBefore.constScanLine(y), size_t(w) * 4);
+      if (coloursChange)
+        std::memcpy(shared->scanLine(y), pictureBefore.constScanLine(y), size_t(w) * 4);
     }
     QMessageBox box;
     box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
