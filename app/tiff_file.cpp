@@ -6,14 +6,17 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QThread>
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -47,6 +50,23 @@ struct TiffOptions {
   TiffOptions(const TiffOptions&) = delete;
   TiffOptions& operator=(const TiffOptions&) = delete;
   TIFFOpenOptions* options;
+};
+
+// A second read-only handle on a photo's file, for a decoding thread.
+struct ReadHandle {
+  explicit ReadHandle(const char* path)
+  {
+    const TiffOptions options(&lastError);
+    tif = TIFFOpenExt(path, "rm", options.options);
+  }
+  ~ReadHandle()
+  {
+    if (tif) TIFFClose(tif);
+  }
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+  QString lastError;
+  TIFF* tif = nullptr;
 };
 
 // The lossless compressions whose codec writes 8-bit RGB(A) as well as it reads it; anything
@@ -427,61 +447,107 @@ bool ZoTiffPhoto::read(QString* reason)
   const tmsize_t blockBytes = tiled_ ? TIFFTileSize(tif) : TIFFStripSize(tif);
   const tmsize_t rowBytes = tiled_ ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
   if (blockBytes <= 0 || rowBytes <= 0) return refuse(QStringLiteral("damaged TIFF file"));
-  std::vector<std::uint8_t> block(static_cast<size_t>(blockBytes));
   const int maxValue = (1 << bits_) - 1;
+  uchar* const pixels = image_.bits();
+  const qsizetype pixelRowBytes = image_.bytesPerLine();
+  std::uint8_t* const extras = extras_.empty() ? nullptr : extras_.data();
 
-  for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane) {
-    for (std::uint32_t by = 0; by < height_; by += blockHeight_) {
-      for (std::uint32_t bx = 0; bx < width_; bx += blockWidth_) {
-        tmsize_t got;
-        if (tiled_) {
-          got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, uint16_t(plane)),
-                                    block.data(), blockBytes);
-        } else {
-          got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, by, uint16_t(plane)),
-                                     block.data(), blockBytes);
-        }
-        const std::uint32_t rows = std::min(blockHeight_, height_ - by);
-        const std::uint32_t columns = std::min(blockWidth_, width_ - bx);
-        if (got < tmsize_t(rows - 1) * rowBytes + (tmsize_t(columns) * bits_ * blockSamples + 7) / 8)
-          return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(lastError_));
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          const std::uint8_t* row = block.data() + tmsize_t(r) * rowBytes;
-          QRgb* out = reinterpret_cast<QRgb*>(image_.scanLine(int(by + r))) + bx;
-          std::uint8_t* extra = extras_.empty()
-                                    ? nullptr
-                                    : extras_.data() + (size_t(by + r) * width_ + bx) * keptExtras_;
-          for (std::uint32_t c = 0; c < columns; ++c) {
-            for (int s = 0; s < blockSamples; ++s) {
-              const int sample = separate ? plane : s;
-              int v;
-              if (bits_ == 8) {
-                v = row[size_t(c) * blockSamples + s];
-              } else {
-                const size_t bit = size_t(c) * bits_;
-                v = (row[bit / 8] >> (8 - bits_ - int(bit % 8))) & maxValue;
-              }
-              QRgb& p = out[c];
-              if (sample == alphaSample_) {
-                p = (p & 0x00ffffffu) | (QRgb(v) << 24);
-              } else if (sample > 3) {
-                extra[size_t(c) * keptExtras_ + (sample - 4)] = std::uint8_t(v);
-              } else if (palette) {
-                const int shift = eightBitMap ? 0 : 8;
-                p = qRgba(red[v] >> shift, green[v] >> shift, blue[v] >> shift, qAlpha(p));
-              } else if (grey) {
-                int g = v * 255 / maxValue;
-                if (photometric_ == PHOTOMETRIC_MINISWHITE) g = 255 - g;
-                p = qRgba(g, g, g, qAlpha(p));
-              } else {
-                const int shift = 16 - 8 * sample;  // R, G, B into bits 16, 8, 0
-                p = (p & ~(0xffu << shift)) | (QRgb(v) << shift);
-              }
-            }
+  struct Block {
+    int plane;
+    std::uint32_t by, bx;
+  };
+  std::vector<Block> blocks;
+  for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane)
+    for (std::uint32_t by = 0; by < height_; by += blockHeight_)
+      for (std::uint32_t bx = 0; bx < width_; bx += blockWidth_) blocks.push_back({plane, by, bx});
+
+  // Decodes one strip or tile through `t` into the picture; false when it is short.
+  auto decode = [&](TIFF* t, std::vector<std::uint8_t>& block, const Block& b) {
+    tmsize_t got;
+    if (tiled_) {
+      got = TIFFReadEncodedTile(t, TIFFComputeTile(t, b.bx, b.by, 0, uint16_t(b.plane)),
+                                block.data(), blockBytes);
+    } else {
+      got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, b.by, uint16_t(b.plane)), block.data(),
+                                 blockBytes);
+    }
+    const std::uint32_t rows = std::min(blockHeight_, height_ - b.by);
+    const std::uint32_t columns = std::min(blockWidth_, width_ - b.bx);
+    if (got < tmsize_t(rows - 1) * rowBytes + (tmsize_t(columns) * bits_ * blockSamples + 7) / 8)
+      return false;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* row = block.data() + tmsize_t(r) * rowBytes;
+      QRgb* out = reinterpret_cast<QRgb*>(pixels + pixelRowBytes * qsizetype(b.by + r)) + b.bx;
+      std::uint8_t* extra =
+          extras ? extras + (size_t(b.by + r) * width_ + b.bx) * keptExtras_ : nullptr;
+      for (std::uint32_t c = 0; c < columns; ++c) {
+        for (int s = 0; s < blockSamples; ++s) {
+          const int sample = separate ? b.plane : s;
+          int v;
+          if (bits_ == 8) {
+            v = row[size_t(c) * blockSamples + s];
+          } else {
+            const size_t bit = size_t(c) * bits_;
+            v = (row[bit / 8] >> (8 - bits_ - int(bit % 8))) & maxValue;
+          }
+          QRgb& p = out[c];
+          if (sample == alphaSample_) {
+            p = (p & 0x00ffffffu) | (QRgb(v) << 24);
+          } else if (sample > 3) {
+            extra[size_t(c) * keptExtras_ + (sample - 4)] = std::uint8_t(v);
+          } else if (palette) {
+            const int shift = eightBitMap ? 0 : 8;
+            p = qRgba(red[v] >> shift, green[v] >> shift, blue[v] >> shift, qAlpha(p));
+          } else if (grey) {
+            int g = v * 255 / maxValue;
+            if (photometric_ == PHOTOMETRIC_MINISWHITE) g = 255 - g;
+            p = qRgba(g, g, g, qAlpha(p));
+          } else {
+            const int shift = 16 - 8 * sample;  // R, G, B into bits 16, 8, 0
+            p = (p & ~(0xffu << shift)) | (QRgb(v) << shift);
           }
         }
       }
     }
+    return true;
+  };
+
+  // A large picture is decoded by several threads, each through its own handle on the file
+  // (a handle decodes one block at a time): a 24 MP LZW photo took 1.5 s on one. Blocks of
+  // separate planes share their pixels, so they stay on one thread.
+  std::vector<std::unique_ptr<ReadHandle>> helpers;
+  const qint64 pixelCount = qint64(width_) * height_;
+  if (!separate && pixelCount >= (qint64(1) << 22) && blocks.size() >= 16) {
+    const int wanted = std::min(std::max(1, QThread::idealThreadCount()), 8) - 1;
+    for (int i = 0; i < wanted; ++i) {
+      auto helper = std::make_unique<ReadHandle>(TIFFFileName(tif));
+      if (!helper->tif) break;
+      helpers.push_back(std::move(helper));
+    }
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> outOfMemory{false};
+  auto work = [&](TIFF* t) {
+    try {
+      std::vector<std::uint8_t> block(static_cast<size_t>(blockBytes));
+      for (size_t i = next++; i < blocks.size() && !failed; i = next++)
+        if (!decode(t, block, blocks[i])) failed = true;
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (const auto& helper : helpers) threads.emplace_back(work, helper->tif);
+  work(tif);
+  for (std::thread& t : threads) t.join();
+  if (outOfMemory) throw std::bad_alloc();
+  if (failed) {
+    QString error = lastError_;
+    for (const auto& helper : helpers)
+      if (error.isEmpty()) error = helper->lastError;
+    return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(error));
   }
   // Associated alpha: the file's colours are premultiplied; the run edits straight colours.
   if (alphaSample_ >= 0 && extraTypes_[0] == EXTRASAMPLE_ASSOCALPHA) {
