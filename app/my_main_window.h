@@ -111,6 +111,9 @@ class MyMainWindow : public QMainWindow,
   // could not be kept. OK then puts the planes back as they were, shows the reason and leaves
   // the window open (exitStatus stays -1), so the user can save the map or cancel.
   std::function<bool(QString* failure)> resultWriter;
+  // Set by a host run: the filter plug-in fades the colours OK hands back into the layer's own,
+  // so OK hands them before that fade (ZoColourStage::kForHostMerge).
+  bool hostMergesColours = false;
   bool progressShown = false;
   bool panning = false;
   bool wheelZoomEnabled = false;

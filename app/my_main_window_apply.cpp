@@ -7,34 +7,12 @@
 #include <cstring>
 
 #include "my_main_window.h"
+#include "zo_final_colours.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
 #include "zo_slider.h"
 #include "zo_trace.h"
 #include "zo_update_manager.h"
-
-namespace {
-
-// The Keep view's blend of the recovered colours into the picture, trunc(p (1 - r) + c r) in
-// single precision, over the pixels whose final mask is soft (5 to 251, where the engine
-// recovers colours): opaque and transparent pixels keep the picture's colours exactly, as do
-// channels the recovery left as they were (the float sum could fall just below them).
-void blendRecoveredColours(QImage& picture, const QImage& recovered, const QImage& mask,
-                           float ratio) {
-  for (int y = 0; y < picture.height(); ++y) {
-    uchar* p = picture.scanLine(y);
-    const uchar* c = recovered.constScanLine(y);
-    const uchar* m = mask.constScanLine(y);
-    for (int x = 0; x < picture.width(); ++x) {
-      if (m[x] < 5 || m[x] > 251) continue;
-      for (int k = 4 * x; k < 4 * x + 3; ++k) {
-        if (p[k] != c[k]) p[k] = uchar(float(p[k]) * (1.0f - ratio) + float(c[k]) * ratio);
-      }
-    }
-  }
-}
-
-}  // namespace
 
 void MyMainWindow::okClicked() {
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::okClicked()", QStringLiteral("begin"));
@@ -56,45 +34,32 @@ void MyMainWindow::okClicked() {
   QImage* shared = imageData->sharedImage.get();
   const int w = map->width();
   const int h = map->height();
-  const double recovery = std::min(recoveryValue(), 100.0);
-  const double desaturation = std::min(desaturationValue(), 100.0);
-  const bool coloursChange = recovery > 0.0 || desaturation > 0.0;
+  const ZoColourControls controls = imageData->colourControls();
   // A result handed on to a writer may fail to be kept: the planes are put back then (the
   // picture only when its colours change).
   QImage mapBefore;
   QImage pictureBefore;
   if (resultWriter) {
     mapBefore = map->copy();
-    if (coloursChange) pictureBefore = shared->copy();
+    if (controls.any()) pictureBefore = shared->copy();
   }
-  // The final mask scaling, in place on the map.
-  const int scaled = gZoLib_p->zoScaleAlpha(map->bits(), int(map->bytesPerLine()), w, h,
-                                            imageData->thresholdHigh, imageData->thresholdLow,
-                                            imageData->edgeGain, imageData->edgeShift, 1);
-  // The run's picture receives what the Keep view shows: the recovered colours blended in by
-  // the Recovery ratio where the final mask is soft, then desaturated by the final mask.
-  // Without either it stays as it is.
-  if (recovery > 0.0) blendRecoveredColours(*shared, *work, *map, float(recovery / 100.0));
-  if (desaturation > 0.0) {
-    gZoLib_p->zoDesaturation(shared->bits(), int(shared->bytesPerLine()), w, h, map->bits(),
-                             int(map->bytesPerLine()), float(desaturation / 100.0));
-  }
-  // Undo the exchange made when the run began: fixed cut marks leave as fully transparent.
-  for (int y = 0; y < h; ++y) {
-    uchar* row = map->scanLine(y);
-    for (int x = 0; x < w; ++x) {
-      if (row[x] == 0)
-        row[x] = 1;
-      else if (row[x] == 1)
-        row[x] = 0;
-    }
+  // The final mask, in place on the map: shaped by the refinement controls, then the exchange
+  // of 0 and 1 made when the run began undone (fixed cut marks leave as fully transparent).
+  const int scaled = zoMakeFinalMask(*map, imageData->maskShaping());
+  // The final colours, the ones the Keep view shows. A host run hands the colours before the
+  // fade into the picture: the filter plug-in applies that fade against the layer's own colours.
+  if (controls.any()) {
+    zoFinalColours(shared->bits(), int(shared->bytesPerLine()), shared->constBits(),
+                   int(shared->bytesPerLine()), work->constBits(), int(work->bytesPerLine()),
+                   map->constBits(), int(map->bytesPerLine()), w, h, controls,
+                   hostMergesColours ? ZoColourStage::kForHostMerge : ZoColourStage::kFinal);
   }
   QString failure;
   if (scaled == 1 && resultWriter && !resultWriter(&failure)) {
     const size_t mapRow = size_t(w);
     for (int y = 0; y < h; ++y) {
       std::memcpy(map->scanLine(y), mapBefore.constScanLine(y), mapRow);
-      if (coloursChange)
+      if (controls.any())
         std::memcpy(shared->scanLine(y), pictureBefore.constScanLine(y), size_t(w) * 4);
     }
     QMessageBox box;

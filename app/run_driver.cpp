@@ -12,8 +12,12 @@
 //       cancel      Cancel;
 //       throw:N     throws a text of N characters from inside the event loop.
 // ZO_TEST_SET, a comma-separated list of control=value, is applied through the window's own
-// controls after a script's compute and before its OK: recovery=N (the Recovery slider),
-// desaturation=N (the Desaturation slider), e.g. "recovery=40,desaturation=25".
+// controls after a script's compute and before its OK, in the order given: hardness=N (Edge
+// Hardness), strength=N (Mask Strength), shift=N (Edge Shift), recovery=N (the Recovery slider),
+// desaturation=N (the Desaturation slider), e.g. "hardness=40,recovery=40,desaturation=25".
+// ZO_TEST_KEEP_VIEW, a file name: just before OK the first pane shows the Keep view, which is
+// saved there as a PNG, the final mask it shows beside it (the name + ".mask.png", 8-bit grey),
+// and "run_driver: keep view zoom Z" is printed (Z the pane's zoom).
 // A script that leaves the window open (a compute that failed, so OK only reminded; a photo that
 // could not be saved) prints "run_driver: the window is still open" and throws the text
 // "run_driver: the script did not end the run". Without ZO_TEST_SCRIPT the window waits for the
@@ -25,6 +29,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +39,8 @@
 
 #include "image_view.h"
 #include "my_main_window.h"
+#include "zo_final_colours.h"
+#include "zo_image_data.h"
 #include "zo_app.h"
 #include "zo_image.h"
 #include "zo_improc.h"
@@ -117,7 +124,9 @@ bool parseSettings(const QByteArray& text, std::vector<std::pair<QByteArray, dou
     const QList<QByteArray> parts = item.trimmed().split('=');
     bool number = false;
     const double value = parts.size() == 2 ? parts[1].toDouble(&number) : 0.0;
-    if (!number || (parts[0] != "recovery" && parts[0] != "desaturation")) return false;
+    static const QList<QByteArray> controls = {"hardness", "strength", "shift", "recovery",
+                                               "desaturation"};
+    if (!number || !controls.contains(parts[0])) return false;
     settings->emplace_back(parts[0], value);
   }
   return true;
@@ -129,9 +138,30 @@ void applySettings(MyMainWindow& window)
   std::vector<std::pair<QByteArray, double>> settings;
   parseSettings(qgetenv("ZO_TEST_SET"), &settings);
   for (const auto& [control, value] : settings) {
-    ZoSlider* slider = control == "recovery" ? window.recoverySlider : window.desaturationSlider;
+    ZoSlider* slider = control == "hardness"   ? window.hardnessSlider
+                       : control == "strength" ? window.strengthSlider
+                       : control == "shift"    ? window.edgeShiftSlider
+                       : control == "recovery" ? window.recoverySlider
+                                               : window.desaturationSlider;
     slider->updateSlider(value);
   }
+}
+
+// Shows the Keep view in the first pane and saves it where ZO_TEST_KEEP_VIEW names, once the
+// window has rendered it.
+void saveKeepView(MyMainWindow& window)
+{
+  const QString path = QString::fromLocal8Bit(qgetenv("ZO_TEST_KEEP_VIEW"));
+  if (path.isEmpty()) return;
+  if (window.viewButtons[3]) window.viewButtons[3]->click();
+  QCoreApplication::sendPostedEvents();
+  const QImage view = window.viewImages[0]->convertToFormat(QImage::Format_RGB32);
+  QImage mask = window.imageData->mapImage->convertToFormat(QImage::Format_Grayscale8);
+  zoMakeFinalMask(mask, window.imageData->maskShaping());
+  if (!view.save(path, "PNG") || !mask.save(path + QStringLiteral(".mask.png"), "PNG"))
+    throw "run_driver: the Keep view could not be saved";
+  std::printf("run_driver: keep view zoom %.9g\n", window.panes[0]->canvas->zoom);
+  std::fflush(stdout);
 }
 
 void play(MyMainWindow& window, const QByteArray& script)
@@ -140,10 +170,12 @@ void play(MyMainWindow& window, const QByteArray& script)
     markAndCompute(window);
     emit window.compute(0);
     applySettings(window);
+    saveKeepView(window);
     window.okClicked();
   } else if (script == "compute-ok") {
     emit window.compute(0);
     applySettings(window);
+    saveKeepView(window);
     window.okClicked();
   } else if (script == "cancel") {
     window.cancelClicked();

@@ -156,6 +156,7 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
         if (argbImage->isNull() || maskImage->isNull()) throw std::bad_alloc();
         window = std::make_unique<MyMainWindow>(w, h, argbImage->bits(), sizes.argbRowBytes,
                                                 maskImage->bits(), sizes.maskRowBytes);
+        window->hostMergesColours = true;
       } catch (const std::bad_alloc&) {
         failure = Failure::TooLarge;
         throw;
@@ -256,7 +257,14 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
       std::fflush(stderr);
       throw "Error: fail to allocate memory for input file";
     }
-    mask.fill(255);
+    // The photo's own alpha is the map the run starts from, as a host run starts from the
+    // layer's mask: a cut made before is kept (255 throughout for a photo without alpha).
+    const QImage& picture = photo->image();
+    for (int y = 0; y < picture.height(); ++y) {
+      const QRgb* in = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+      uchar* out = mask.scanLine(y);
+      for (int x = 0; x < picture.width(); ++x) out[x] = static_cast<uchar>(qAlpha(in[x]));
+    }
 
     QImage& image = photo->image();
     window = std::make_unique<MyMainWindow>(image.width(), image.height(), image.bits(),

@@ -262,43 +262,87 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
 }
 
 // The file's colours as they were, the mask as the run's alpha: no colour control moved.
-TEST_F(FileRunTest, ColoursUnderStraightAlphaSurviveARun)
+// A photo an earlier run left: a cut (alpha 0) with colours hidden under it, among them
+// (204, 0, 51), a soft edge of even alpha values, the rest opaque. The run starts from that
+// alpha: Cancel leaves the file as it was, a compute of the photo as it came in re-solves only
+// the soft edge, a new compute band changes only its own columns; the old cut and every colour
+// survive.
+TEST_F(FileRunTest, APriorCutAndTheColoursUnderItSurviveARun)
 {
-  // A photo that an earlier run left: straight alpha with colours under alpha 0, among them
-  // (204, 0, 51).
+  auto priorAlpha = [](int x) { return x < 20 ? 0 : x < 40 ? 6 * (x - 19) : 255; };
+  QByteArray edited;
   {
     const auto photo = ZoTiffPhoto::load(copy);
     ASSERT_TRUE(photo);
     QImage alpha(photo->image().size(), QImage::Format_Indexed8);
     for (int y = 0; y < alpha.height(); ++y)
-      for (int x = 0; x < alpha.width(); ++x) alpha.scanLine(y)[x] = uchar(x < 20 ? 0 : x < 40 ? 3 : 255);
-    photo->image().setPixel(0, 0, qRgba(204, 0, 51, 255));
+      for (int x = 0; x < alpha.width(); ++x) alpha.scanLine(y)[x] = uchar(priorAlpha(x));
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 10; ++x) photo->image().setPixel(x, y, qRgba(204, 0, 51, 255));
     ASSERT_TRUE(photo->save(alpha, copy));
+    edited = readAll(copy);
   }
   const QImage before = loadPhoto(copy);
   ASSERT_EQ(qRgba(204, 0, 51, 0), before.pixel(0, 0));
-  const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
-  ASSERT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
-  const QImage after = loadPhoto(copy);
-  ASSERT_EQ(before.size(), after.size());
-  for (int y = 0; y < before.height(); ++y)
-    for (int x = 0; x < before.width(); ++x)
-      ASSERT_EQ(before.pixel(x, y) & 0xffffffu, after.pixel(x, y) & 0xffffffu) << x << "," << y;
-  EXPECT_EQ(255, qAlpha(after.pixel(0, 0)));
-  EXPECT_EQ(0, qAlpha(after.pixel(cutColumn(before.width()), 0)));
+  const int w = before.width();
+  const int h = before.height();
+  const int cut = cutColumn(w);
+
+  // A compute re-solves the soft edge (columns 20 to 39) and the band of a new stroke.
+  struct Case {
+    QByteArray script;
+    int exitCode;
+    int bandFrom, bandTo;  // the columns of a new compute band
+  };
+  const Case cases[] = {
+      {"cancel", 255, 0, -1},
+      {"compute-ok", 0, 0, -1},
+      {"mark-ok", 0, cut - 3, cut + 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script.toStdString());
+    {
+      QFile file(copy);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(edited.size(), file.write(edited));
+    }
+    const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, c.script);
+    ASSERT_EQ(c.exitCode, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_FALSE(child.out.contains("modal")) << child.out.toStdString();
+    if (c.exitCode != 0) {
+      EXPECT_EQ(edited, readAll(copy));
+      continue;
+    }
+    const QImage after = loadPhoto(copy);
+    ASSERT_EQ(before.size(), after.size());
+    int changed = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(before.pixel(x, y) & 0xffffffu, after.pixel(x, y) & 0xffffffu) << x << "," << y;
+        const int a = qAlpha(after.pixel(x, y));
+        const bool solved = (x >= 20 && x <= 39) || (x >= c.bandFrom && x <= c.bandTo);
+        if (!solved) {
+          ASSERT_EQ(priorAlpha(x), a) << x << "," << y;
+        } else {
+          changed += a != priorAlpha(x);
+        }
+      }
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(0, qAlpha(after.pixel(0, 0)));
+  }
 }
 
-// Recovery and Desaturation set through the window's controls reach the photo: desaturated
-// colours equal the engine's desaturation of the photo by the mask written, recovered colours
-// change only where the mask is neither transparent nor opaque.
+// Recovery and Desaturation set through the window's controls reach the photo, and only where
+// the mask written is soft (5 to 250): every other pixel keeps its bytes, also at Desaturation 1.
 TEST_F(FileRunTest, ColourControlsReachTheFile)
 {
-  zoTestUseRealEngine();
   const QImage before = loadPhoto(copy);
   ASSERT_FALSE(before.isNull());
   const int w = before.width();
   const int h = before.height();
-  for (const QByteArray& settings : {QByteArray("desaturation=100"), QByteArray("recovery=40")}) {
+  for (const QByteArray& settings :
+       {QByteArray("desaturation=100"), QByteArray("desaturation=1"), QByteArray("recovery=40")}) {
     SCOPED_TRACE(settings.toStdString());
     ASSERT_TRUE(QFile::remove(copy) && QFile::copy(kSample, copy));
     ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::WriteOwner));
@@ -308,36 +352,83 @@ TEST_F(FileRunTest, ColourControlsReachTheFile)
     const QImage after = loadPhoto(copy);
     ASSERT_EQ(before.size(), after.size());
     int changed = 0;
-    if (settings.startsWith("desaturation")) {
-      // The map OK desaturated by: the alpha written, its 0 and 1 exchanged back.
-      QImage map(w, h, QImage::Format_Grayscale8);
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          const int a = qAlpha(after.pixel(x, y));
-          map.scanLine(y)[x] = uchar(a == 0 ? 1 : a == 1 ? 0 : a);
-        }
-      }
-      QImage expected = before.copy();
-      ASSERT_EQ(1, gZoLib_p->zoDesaturation(expected.bits(), int(expected.bytesPerLine()), w, h,
-                                            map.constBits(), int(map.bytesPerLine()), 1.0f));
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          ASSERT_EQ(expected.pixel(x, y) & 0xffffffu, after.pixel(x, y) & 0xffffffu)
-              << x << "," << y;
-          changed += ((after.pixel(x, y) ^ before.pixel(x, y)) & 0xffffffu) != 0;
-        }
-      }
-    } else {
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          if (((after.pixel(x, y) ^ before.pixel(x, y)) & 0xffffffu) == 0) continue;
-          ++changed;
-          const int a = qAlpha(after.pixel(x, y));
-          ASSERT_TRUE(a > 1 && a < 255) << x << "," << y << " alpha " << a;
-        }
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (((after.pixel(x, y) ^ before.pixel(x, y)) & 0xffffffu) == 0) continue;
+        ++changed;
+        const int a = qAlpha(after.pixel(x, y));
+        ASSERT_TRUE(a >= 5 && a <= 250) << x << "," << y << " alpha " << a;
       }
     }
-    EXPECT_GT(changed, 0);
+    if (settings != "desaturation=1") EXPECT_GT(changed, 0);
+  }
+}
+
+// What the Keep view shows just before OK is what OK writes: the photo written, composed over
+// the view's checkerboard by its alpha (trunc(c a + g (1 - a)), a = alpha / 255, g 255 or 160 by
+// squares of trunc(8 / zoom) pixels, at least 3), gives the view's pixels exactly, and the mask
+// the view composed with is the alpha written. Over the shaping controls and the colour
+// controls, alone and together.
+TEST_F(FileRunTest, KeepViewShowsWhatOkWrites)
+{
+  const QImage before = loadPhoto(copy);
+  ASSERT_FALSE(before.isNull());
+  const int w = before.width();
+  const int h = before.height();
+  const QString viewPath = dir.filePath(QStringLiteral("keep.png"));
+  const char* const settingsTable[] = {
+      "",
+      "recovery=60",
+      "desaturation=100",
+      "desaturation=1",
+      "hardness=55,strength=20",
+      "hardness=100,strength=50,recovery=60,desaturation=100",
+      "hardness=-50,recovery=40,desaturation=50",
+      "shift=3,recovery=100,desaturation=30",
+      "hardness=30,shift=-2,desaturation=100",
+  };
+  for (const char* settings : settingsTable) {
+    SCOPED_TRACE(settings);
+    ASSERT_TRUE(QFile::remove(copy) && QFile::copy(kSample, copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::WriteOwner));
+    QFile::remove(viewPath);
+    // The driver saves the Keep view when ZO_TEST_KEEP_VIEW names a file.
+    qputenv("ZO_TEST_KEEP_VIEW", viewPath.toLocal8Bit());
+    const Child run = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
+                               "mark-ok", settings);
+    qunsetenv("ZO_TEST_KEEP_VIEW");
+    ASSERT_EQ(0, run.exitCode) << run.out.toStdString() << run.err.toStdString();
+    const qsizetype at = run.out.indexOf("run_driver: keep view zoom ");
+    ASSERT_GE(at, 0) << run.out.toStdString();
+    const float zoom = run.out.mid(at + 27).split('\n').first().toFloat();
+    ASSERT_GT(zoom, 0.0f);
+    const float q = 8.0f / zoom;
+    const int side = q > 3.0f ? int(q) : 3;
+
+    const QImage view(viewPath);
+    const QImage mask = QImage(viewPath + QStringLiteral(".mask.png"))
+                            .convertToFormat(QImage::Format_Grayscale8);
+    const QImage after = loadPhoto(copy);
+    ASSERT_EQ(before.size(), view.size());
+    ASSERT_EQ(before.size(), mask.size());
+    ASSERT_EQ(before.size(), after.size());
+    int soft = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const QRgb written = after.pixel(x, y);
+        const int alpha = qAlpha(written);
+        ASSERT_EQ(mask.constScanLine(y)[x], alpha) << x << "," << y;
+        soft += alpha >= 5 && alpha <= 250;
+        const float a = float(alpha) / 255.0f;
+        const float g = ((x / side) % 2 == (y / side) % 2) ? 255.0f : 160.0f;
+        auto composed = [&](int c) { return int(float(c) * a + g * (1.0f - a)); };
+        const QRgb shown = view.pixel(x, y);
+        ASSERT_EQ(composed(qRed(written)), qRed(shown)) << x << "," << y;
+        ASSERT_EQ(composed(qGreen(written)), qGreen(shown)) << x << "," << y;
+        ASSERT_EQ(composed(qBlue(written)), qBlue(shown)) << x << "," << y;
+      }
+    }
+    EXPECT_GT(soft, 0);
   }
 }
 

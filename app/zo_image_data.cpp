@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "zo_final_colours.h"
 #include "zo_improc.h"
 
 namespace {
@@ -62,7 +63,7 @@ void ZoImageData::deallocImage()
   workImage.reset();
   auxImage.reset();
   history.reset();
-  shapedCache = ShapedCache();
+  finalMaskCache = FinalMaskCache();
 }
 
 QRect ZoImageData::pictureRect() const
@@ -132,17 +133,17 @@ void ZoImageData::makeViewImage(QRect& rect)
     viewTracking.outdated(r);
     return;
   }
-  renderRect(r, r == pictureRect());
+  renderRect(r);
 }
 
 void ZoImageData::renderViewNow(const QRect& rect)
 {
   if (!sharedImage || !viewImage || viewImage->depth() != 32) return;
   const QRect r = rect.normalized() & pictureRect() & viewImage->rect();
-  if (!r.isEmpty()) renderRect(r, true);
+  if (!r.isEmpty()) renderRect(r);
 }
 
-void ZoImageData::renderRect(const QRect& r, bool rebuildShaping)
+void ZoImageData::renderRect(const QRect& r)
 {
   const int viewBpl = static_cast<int>(viewImage->bytesPerLine());
   for (int y = r.top(); y <= r.bottom(); ++y) {
@@ -153,92 +154,89 @@ void ZoImageData::renderRect(const QRect& r, bool rebuildShaping)
     uchar* view = viewImage->scanLine(r.top()) + r.left() * 4;
     const uchar* map = mapImage->constScanLine(r.top()) + r.left();
     const int mapBpl = static_cast<int>(mapImage->bytesPerLine());
-    const uchar* work = workImage->constScanLine(r.top()) + r.left() * 4;
-    const int workBpl = static_cast<int>(workImage->bytesPerLine());
-    colourSteps(view, viewBpl, r.width(), r.height(), work, workBpl, map, mapBpl);
-    const QImage* shaped = viewMode >= 3 ? shapedMap(r, rebuildShaping) : nullptr;
-    const uchar* alpha = shaped ? shaped->constScanLine(r.top()) + r.left() : nullptr;
-    present(view, viewBpl, r.width(), r.height(), map, mapBpl, alpha,
-            shaped ? static_cast<int>(shaped->bytesPerLine()) : 0, r.left(), r.top(), zoom);
+    // The views of the mask show the final mask, the one OK writes: shaped over the whole
+    // picture unless each value depends on its own alone.
+    QImage part;
+    const uchar* mask = nullptr;
+    int maskBpl = 0;
+    if (viewMode >= 3) {
+      const ZoMaskShaping shaping = maskShaping();
+      if (shaping.pointwise()) {
+        part = mapImage->copy(r);
+        if (part.isNull()) throw std::bad_alloc();
+        zoMakeFinalMask(part, shaping);
+        mask = part.constBits();
+        maskBpl = static_cast<int>(part.bytesPerLine());
+      } else {
+        const QImage* whole = wholeFinalMask();
+        if (!whole) throw std::bad_alloc();
+        mask = whole->constScanLine(r.top()) + r.left();
+        maskBpl = static_cast<int>(whole->bytesPerLine());
+      }
+      const ZoColourControls controls = colourControls();
+      if (viewMode == 3 && controls.any()) {
+        zoFinalColours(view, viewBpl, sharedImage->constScanLine(r.top()) + r.left() * 4,
+                       static_cast<int>(sharedImage->bytesPerLine()),
+                       workImage->constScanLine(r.top()) + r.left() * 4,
+                       static_cast<int>(workImage->bytesPerLine()), mask, maskBpl, r.width(),
+                       r.height(), controls, ZoColourStage::kFinal);
+      }
+    }
+    present(view, viewBpl, r.width(), r.height(), map, mapBpl, mask, maskBpl, r.left(), r.top(),
+            zoom);
   }
   if (viewTracking.rendered) viewTracking.rendered(r);
 }
 
-void ZoImageData::colourSteps(uchar* view, int viewBpl, int w, int h, const uchar* work,
-                              int workBpl, const uchar* map, int mapBpl)
-{
-  if (viewMode != 3) return;
-  if (fgBlendRatio > 0) {
-    gZoLib_p->zoShowKeepBlend(view, viewBpl, w, h, work, workBpl,
-                              static_cast<float>(fgBlendRatio / 100.0), map, mapBpl);
-  }
-  if (satLevel > 0)
-    gZoLib_p->zoDesaturation(view, viewBpl, w, h, map, mapBpl, static_cast<float>(satLevel / 100.0));
-}
-
 void ZoImageData::present(uchar* view, int viewBpl, int w, int h, const uchar* map, int mapBpl,
-                          const uchar* alpha, int alphaBpl, int left, int top, float checkerZoom)
+                          const uchar* mask, int maskBpl, int left, int top, float checkerZoom)
 {
-  if (alpha) {
-    // The map is shaped already: the display applies no shaping of its own.
-    gZoLib_p->zoShowImageAlpha(view, viewBpl, w, h, left, top, 0.0f, checkerZoom, alpha, alphaBpl,
-                               255, 0, 0, viewMode, bgColour, checkerboard);
+  // The views draw over the whole pane: a photo's own alpha (a file run) does not show through.
+  for (int y = 0; y < h; ++y) {
+    uchar* row = view + static_cast<ptrdiff_t>(y) * viewBpl;
+    for (int x = 0; x < w; ++x) row[4 * x + 3] = 255;
+  }
+  if (viewMode == 1 || viewMode == 2) {
+    gZoLib_p->zoShowImageAlpha(view, viewBpl, w, h, left, top, 0.0f, checkerZoom, map, mapBpl, 255,
+                               0, 0, viewMode, bgColour, checkerboard);
   } else {
-    gZoLib_p->zoShowImageAlpha(view, viewBpl, w, h, left, top, edgeGain, checkerZoom, map, mapBpl,
-                               static_cast<uint8_t>(thresholdHigh),
-                               static_cast<uint8_t>(thresholdLow), edgeShift, viewMode, bgColour,
-                               checkerboard);
+    gZoLib_p->zoShowImageAlpha(view, viewBpl, w, h, left, top, 0.0f, checkerZoom, mask, maskBpl,
+                               255, 0, 0, viewMode, bgColour, checkerboard);
   }
 }
 
-bool ZoImageData::shapingIsNeutral() const
+const QImage* ZoImageData::wholeFinalMask()
 {
-  return (thresholdHigh & 0xFF) - (thresholdLow & 0xFF) == 255 && !(edgeGain > 0.0f) &&
-         edgeShift >= -1 && edgeShift <= 1;
-}
-
-const QImage* ZoImageData::shapedMap(const QRect& rect, bool rebuild)
-{
-  if (shapingIsNeutral()) return nullptr;
-  ShapedCache& c = shapedCache;
+  FinalMaskCache& c = finalMaskCache;
   const QRect picture = pictureRect();
-  if (c.valid && (c.upper != thresholdHigh || c.lower != thresholdLow || c.gain != edgeGain ||
-                  c.shift != edgeShift || c.source.size() != picture.size()))
+  const ZoMaskShaping shaping = maskShaping();
+  if (c.valid && (c.shaping.high != shaping.high || c.shaping.low != shaping.low ||
+                  c.shaping.edgeGain != shaping.edgeGain ||
+                  c.shaping.edgeShift != shaping.edgeShift || c.source.size() != picture.size()))
     c.valid = false;
-  if (c.valid) {
-    // Every change of the map is rendered where it happened, so a look under the rectangle finds
-    // it; a render that may rebuild looks at the whole map.
-    const QRect look = rebuild ? picture : rect & picture;
-    for (int y = look.top(); y <= look.bottom() && c.valid; ++y) {
-      c.valid = std::memcmp(mapImage->constScanLine(y) + look.left(),
-                            c.source.constScanLine(y) + look.left(), size_t(look.width())) == 0;
-    }
-  }
-  if (c.valid) return &c.shaped;
-  if (!rebuild) return nullptr;
-
   const int w = picture.width(), h = picture.height();
+  // Any change of the map since: a look at the whole map costs a few milliseconds, a new final
+  // mask of a large picture tens.
+  for (int y = 0; y < h && c.valid; ++y)
+    c.valid = std::memcmp(mapImage->constScanLine(y), c.source.constScanLine(y), size_t(w)) == 0;
+  if (c.valid) return &c.mask;
+
   if (c.source.size() != picture.size()) {
     c.source = QImage(w, h, QImage::Format_Grayscale8);
-    c.shaped = QImage(w, h, QImage::Format_Grayscale8);
-    if (c.source.isNull() || c.shaped.isNull()) {
-      c.source = QImage();
-      c.shaped = QImage();
+    c.mask = QImage(w, h, QImage::Format_Grayscale8);
+    if (c.source.isNull() || c.mask.isNull()) {
+      c = FinalMaskCache();
       return nullptr;
     }
   }
   for (int y = 0; y < h; ++y) {
     std::memcpy(c.source.scanLine(y), mapImage->constScanLine(y), size_t(w));
-    std::memcpy(c.shaped.scanLine(y), mapImage->constScanLine(y), size_t(w));
+    std::memcpy(c.mask.scanLine(y), mapImage->constScanLine(y), size_t(w));
   }
-  gZoLib_p->zoScaleAlpha(c.shaped.bits(), static_cast<int>(c.shaped.bytesPerLine()), w, h,
-                         thresholdHigh, thresholdLow, edgeGain, edgeShift, 0);
-  c.upper = thresholdHigh;
-  c.lower = thresholdLow;
-  c.gain = edgeGain;
-  c.shift = edgeShift;
+  zoMakeFinalMask(c.mask, shaping);
+  c.shaping = shaping;
   c.valid = true;
-  return &c.shaped;
+  return &c.mask;
 }
 
 namespace {
@@ -258,7 +256,8 @@ QVector<int> checkerClasses(const QVector<int>& positions, int length, bool colu
     gZoLib_p->zoShowImageAlpha(line.data(), 4, 1, length, 0, 0, 0.0f, zoom, zero.data(), 1, 255, 0,
                                0, ZO_VIEW_KEEP, grey, 1);
   QVector<int> classes(positions.size());
-  for (int i = 0; i < positions.size(); ++i) classes[i] = line[size_t(positions[i]) * 4] == 255 ? 0 : 1;
+  for (int i = 0; i < positions.size(); ++i)
+    classes[i] = line[size_t(positions[i]) * 4] == 255 ? 0 : 1;
   return classes;
 }
 
@@ -301,38 +300,47 @@ void ZoImageData::renderSamples(const QVector<int>& xs, const QVector<int>& ys, 
   }
 
   const bool shows = viewMode >= 1 && viewMode <= 6;
-  const QImage* shaped = shows && viewMode >= 3 ? shapedMap(picture, true) : nullptr;
+  const bool ofMask = shows && viewMode >= 3;
+  const ZoMaskShaping shaping = maskShaping();
+  const QImage* whole = ofMask && !shaping.pointwise() ? wholeFinalMask() : nullptr;
+  if (ofMask && !shaping.pointwise() && !whole) throw std::bad_alloc();
   QImage view(nx, ny, QImage::Format_ARGB32);
   QImage work(nx, ny, QImage::Format_ARGB32);
   QImage map(nx, ny, QImage::Format_Grayscale8);
-  QImage alpha(shaped ? nx : 1, shaped ? ny : 1, QImage::Format_Grayscale8);
-  if (view.isNull() || work.isNull() || map.isNull() || alpha.isNull()) throw std::bad_alloc();
+  QImage mask(nx, ny, QImage::Format_Grayscale8);
+  if (view.isNull() || work.isNull() || map.isNull() || mask.isNull()) throw std::bad_alloc();
   for (int j = 0; j < ny; ++j) {
     const int y = ys[rows[j]];
     const QRgb* p = reinterpret_cast<const QRgb*>(sharedImage->constScanLine(y));
     const QRgb* wk = reinterpret_cast<const QRgb*>(workImage->constScanLine(y));
     const uchar* m = mapImage->constScanLine(y);
+    const uchar* f = whole ? whole->constScanLine(y) : m;
     QRgb* v = reinterpret_cast<QRgb*>(view.scanLine(j));
     QRgb* wo = reinterpret_cast<QRgb*>(work.scanLine(j));
     uchar* mo = map.scanLine(j);
+    uchar* fo = mask.scanLine(j);
     for (int i = 0; i < nx; ++i) {
       const int x = xs[cols[i]];
       v[i] = p[x];
       wo[i] = wk[x];
       mo[i] = m[x];
-    }
-    if (shaped) {
-      const uchar* a = shaped->constScanLine(y);
-      uchar* ao = alpha.scanLine(j);
-      for (int i = 0; i < nx; ++i) ao[i] = a[xs[cols[i]]];
+      fo[i] = f[x];
     }
   }
 
   if (shows) {
     const int viewBpl = int(view.bytesPerLine()), mapBpl = int(map.bytesPerLine());
-    const int alphaBpl = int(alpha.bytesPerLine());
-    colourSteps(view.bits(), viewBpl, nx, ny, work.constBits(), int(work.bytesPerLine()),
-                map.constBits(), mapBpl);
+    const int maskBpl = int(mask.bytesPerLine());
+    if (ofMask) {
+      // A pointwise shaping gives each sample the final value of its own map value.
+      if (!whole) zoMakeFinalMask(mask, shaping);
+      const ZoColourControls controls = colourControls();
+      if (viewMode == 3 && controls.any()) {
+        zoFinalColours(view.bits(), viewBpl, view.constBits(), viewBpl, work.constBits(),
+                       int(work.bytesPerLine()), mask.constBits(), maskBpl, nx, ny, controls,
+                       ZoColourStage::kFinal);
+      }
+    }
     const int colStart[2] = {0, colSplit}, colEnd[2] = {colSplit, nx};
     const int rowStart[2] = {0, rowSplit}, rowEnd[2] = {rowSplit, ny};
     for (int rc = 0; rc < (board ? 2 : 1); ++rc) {
@@ -341,8 +349,7 @@ void ZoImageData::renderSamples(const QVector<int>& xs, const QVector<int>& ys, 
         const int y0 = board ? rowStart[rc] : 0, y1 = board ? rowEnd[rc] : ny;
         if (x1 <= x0 || y1 <= y0) continue;
         present(view.scanLine(y0) + x0 * 4, viewBpl, x1 - x0, y1 - y0,
-                map.constScanLine(y0) + x0, mapBpl,
-                shaped ? alpha.constScanLine(y0) + x0 : nullptr, alphaBpl,
+                map.constScanLine(y0) + x0, mapBpl, mask.constScanLine(y0) + x0, maskBpl,
                 board && cc ? INT_MIN : 0, board && rc ? INT_MIN : 0, board ? 0.0f : zoom);
       }
     }
@@ -353,6 +360,24 @@ void ZoImageData::renderSamples(const QVector<int>& xs, const QVector<int>& ys, 
     QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(rows[j]));
     for (int i = 0; i < nx; ++i) o[cols[i]] = v[i];
   }
+}
+
+ZoMaskShaping ZoImageData::maskShaping() const
+{
+  ZoMaskShaping shaping;
+  shaping.high = thresholdHigh;
+  shaping.low = thresholdLow;
+  shaping.edgeGain = edgeGain;
+  shaping.edgeShift = edgeShift;
+  return shaping;
+}
+
+ZoColourControls ZoImageData::colourControls() const
+{
+  ZoColourControls controls;
+  controls.recovery = fgBlendRatio;
+  controls.desaturation = satLevel;
+  return controls;
 }
 
 void ZoImageData::modeChange(QRect& rect, int mode)

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include "zo_final_colours.h"
 #include "zo_trimap_hist.h"
 
 
@@ -66,18 +67,22 @@ class ZoImageData : public QObject {
   // Renders the view image over `rect` (normalised and clipped to the picture) from the
   // picture, the map and the display parameters (the view image is 32-bit and at least the
   // picture's size; only its part over the picture is drawn). Does nothing for an empty
-  // rectangle; a view mode outside 1 to 6 shows the picture. A rectangle of deferPixels pixels
-  // or more is only reported to viewTracking.outdated when that is set. The Keep, Cut and Mask
-  // views show the map shaped over the whole picture (kept between renders; see shapedMap); a
-  // small rectangle rendered while that shaping is out of date shapes its own part. Engine
-  // exceptions pass to the caller.
+  // rectangle; a view mode outside 1 to 6 shows the picture as it is, the other modes draw
+  // opaque pixels. The views of the mask (3 to 6) show the final mask and the Keep view (3) the
+  // final colours, as OK writes them (zo_final_colours.h); a final mask that needs the whole
+  // picture is kept between renders until the map or a shaping value changes. A rectangle of
+  // deferPixels pixels or more is only reported to viewTracking.outdated when that is set.
+  // Engine exceptions pass to the caller.
   void makeViewImage(QRect& rect);
   // Renders the pixels makeViewImage would draw at the crossings of the picture columns `xs` and
   // rows `ys` (each inside the picture and increasing) into `out`, which becomes an ARGB32 image
   // of xs.size() x ys.size(): pixel (i, j) is the view at (xs[i], ys[j]). The cost follows the
-  // size of `out`, plus the shaping of the whole map when a shaping value or the map changed
-  // since the last render. Nothing is deferred and the view image is not touched.
+  // size of `out`, plus the final mask of the whole picture when it is needed and out of date.
+  // Nothing is deferred and the view image is not touched.
   void renderSamples(const QVector<int>& xs, const QVector<int>& ys, QImage& out);
+  // The refinement controls and colour controls as the final mask and colours read them.
+  ZoMaskShaping maskShaping() const;
+  ZoColourControls colourControls() const;
   // The document's thresholds for rendering; nothing is re-rendered.
   void setTrimapThreshold(int high, int low);
   // Switches the engine's quick mode.
@@ -194,24 +199,18 @@ class ZoImageData : public QObject {
 
  private:
   QRect pictureRect() const;
-  // The map shaped for display (thresholds, edge gain, edge shift) over the whole picture, as
-  // the Keep, Cut and Mask views show it; null when the shaping changes nothing. Kept with a
-  // copy of the map it was made from until a shaping value changes or a render finds the map
-  // changed under its rectangle; rebuilt only when `rebuild` is set (renders of a rectangle
-  // shape their own part instead, as they always did).
-  const QImage* shapedMap(const QRect& rect, bool rebuild);
-  bool shapingIsNeutral() const;
-  // The colour steps of the Keep view (recovered colours, desaturation) over w x h pixels of
-  // `view` with the work colours and the map at the same places; they do not depend on where
-  // the pixels are.
-  void colourSteps(uchar* view, int viewBpl, int w, int h, const uchar* work, int workBpl,
-                   const uchar* map, int mapBpl);
-  // The display mode over the same pixels; `alpha` is the shaped map there (null: the display
-  // shapes `map` itself). The checkerboard is that of a region at (left, top) at checkerZoom.
+  // The final mask of the whole picture (zoMakeFinalMask) for the current shaping, kept with a
+  // copy of the map it was made from and rebuilt when either changed; only for a shaping that
+  // is not pointwise (a pointwise one is applied to any part by itself). Null when it cannot be
+  // allocated.
+  const QImage* wholeFinalMask();
+  // The display mode over w x h pixels of `view` (already holding their colours), with the raw
+  // map (the trimap views) and the final mask (the views of the mask) at the same places. The
+  // checkerboard is that of a region at (left, top) at checkerZoom.
   void present(uchar* view, int viewBpl, int w, int h, const uchar* map, int mapBpl,
-               const uchar* alpha, int alphaBpl, int left, int top, float checkerZoom);
+               const uchar* mask, int maskBpl, int left, int top, float checkerZoom);
   // Renders r (inside the picture and the view image) into the view image.
-  void renderRect(const QRect& r, bool rebuildShaping);
+  void renderRect(const QRect& r);
 
   QRect workRegion() const;
   void resetStrokeUnion();
@@ -220,13 +219,12 @@ class ZoImageData : public QObject {
   int recover();
   void showMessage(int message);
 
-  struct ShapedCache {
-    QImage shaped;   // the shaped map (Grayscale8), valid with the values below
-    QImage source;   // the map it was made from
-    int upper = -1, lower = -1, shift = 0;
-    float gain = 0.0f;
+  struct FinalMaskCache {
+    QImage mask;    // the final mask (Grayscale8), valid with the values below
+    QImage source;  // the map it was made from
+    ZoMaskShaping shaping;
     bool valid = false;
-  } shapedCache;
+  } finalMaskCache;
 };
 
 #endif  // ZO_IMAGE_DATA_H

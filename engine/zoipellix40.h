@@ -244,8 +244,9 @@ ZO_API void zoShowKeepBlend(uint8_t* view, int32_t viewStride, int32_t width, in
 
 /* Lowers the saturation of a 32-bit image by its alpha, in place: where the map value m is
  * even the saturation S becomes trunc(S ((1 - amount) + amount (m / 255)^4)); pixels with
- * an odd (user-fixed) map value keep their saturation. Every pixel passes through an 8-bit
- * HLS round trip. Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed. May throw. */
+ * an odd (user-fixed) map value keep their saturation. A pixel whose saturation byte changes
+ * passes through an 8-bit HLS round trip; every other pixel keeps its bytes exactly. Returns
+ * ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed. May throw. */
 ZO_API int32_t zoDesaturation(uint8_t* image, int32_t stride, int32_t width, int32_t height,
                               const uint8_t* map, int32_t mapStride, float amount);
 

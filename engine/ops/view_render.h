@@ -45,7 +45,8 @@ void renderView(cv::Mat& view, const cv::Mat& map, const ViewRequest& request);
 void blendKeep(cv::Mat& view, const cv::Mat& colours, float ratio);
 
 // Lowers the saturation where the map is even by (1 - amount) + amount (m / 255)^4, through an
-// 8-bit HLS round trip of every pixel. Throws std::bad_alloc or cv::Exception when the work
+// 8-bit HLS round trip of the pixels whose saturation byte changes; the others keep their bytes.
+// Throws std::bad_alloc or cv::Exception when the work
 // image cannot be allocated; the image is then unchanged.
 void desaturate(cv::Mat& image, const cv::Mat& map, float amount);
 

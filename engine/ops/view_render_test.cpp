@@ -275,11 +275,12 @@ TEST(Desaturation, LowersSaturationByAlphaAndKeepsMarks)
   EXPECT_EQ(grey[0], grey[1]);
   EXPECT_EQ(grey[1], grey[2]);
   EXPECT_NEAR(grey[0], (40 + 220) / 2, 1);
-  for (int x = 1; x < 4; ++x) {
-    const Pixel p = s.pixel(x, 0);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], colour[c], 4) << x;
-    EXPECT_EQ(p[3], 123);
-  }
+  // The marks keep their bytes exactly: no colour-space round trip where nothing changes.
+  EXPECT_EQ(s.pixel(1, 0), colour);
+  EXPECT_EQ(s.pixel(2, 0), colour);
+  const Pixel nearlyOpaque = s.pixel(3, 0);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(nearlyOpaque[c], colour[c], 4);
+  EXPECT_EQ(nearlyOpaque[3], 123);
   EXPECT_NEAR(saturationOf(s.pixel(3, 0)), saturationOf(colour) * 0.984, 2);
   EXPECT_EQ(s.map, map);
 
@@ -287,6 +288,36 @@ TEST(Desaturation, LowersSaturationByAlphaAndKeepsMarks)
   Scene half(1, 1, colour, 0);
   zoDesaturation(half.view.data(), half.viewStride, 1, 1, half.map.data(), half.mapStride, 0.5f);
   EXPECT_NEAR(saturationOf(half.pixel(0, 0)), saturationOf(colour) / 2, 2);
+}
+
+// Pixels whose saturation cannot change keep their exact bytes at every amount: the user's
+// marks (odd map values) and greys. The 8-bit round trip through the colour space would move
+// colours such as these by a level or more.
+TEST(Desaturation, PixelsWhoseSaturationStaysKeepTheirBytes)
+{
+  const Pixel colours[] = {{13, 201, 77, 255}, {250, 3, 129, 0}, {90, 90, 90, 17},
+                           {101, 100, 100, 255}, {1, 2, 254, 200}, {37, 180, 181, 255}};
+  const int n = static_cast<int>(std::size(colours));
+  for (const float amount : {0.01f, 1.0f}) {
+    for (const uint8_t m : {uint8_t(255), uint8_t(1), uint8_t(3), uint8_t(0), uint8_t(128)}) {
+      Scene s(n, 1, colours[0], m);
+      for (int x = 0; x < n; ++x) s.setPixel(x, 0, colours[x]);
+      ASSERT_EQ(zoDesaturation(s.view.data(), s.viewStride, n, 1, s.map.data(), s.mapStride,
+                               amount),
+                ZO_OK);
+      int changed = 0;
+      for (int x = 0; x < n; ++x) {
+        const bool grey = colours[x][0] == colours[x][1] && colours[x][1] == colours[x][2];
+        if ((m & 1) != 0 || grey) {
+          EXPECT_EQ(s.pixel(x, 0), colours[x]) << "amount " << amount << " map " << int(m)
+                                               << " pixel " << x;
+        }
+        changed += s.pixel(x, 0) != colours[x];
+        EXPECT_EQ(s.pixel(x, 0)[3], colours[x][3]);
+      }
+      if (amount == 1.0f && m == 0) EXPECT_EQ(changed, n - 1);
+    }
+  }
 }
 
 // The saturation kept at amount 1 follows the fourth power of the alpha, across the alpha range:

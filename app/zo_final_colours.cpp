@@ -1,0 +1,114 @@
+// The final mask and the final colours of an editing run (see zo_final_colours.h).
+#include "zo_final_colours.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "zo_improc.h"
+
+namespace {
+
+constexpr int kBandLow = 5;
+constexpr int kBandHigh = 250;
+// Rows desaturated per engine call: the work copy stays small on large pictures.
+constexpr int kRowsPerPass = 64;
+
+}  // namespace
+
+int zoMakeFinalMask(QImage& mask, const ZoMaskShaping& shaping)
+{
+  const int w = mask.width();
+  const int h = mask.height();
+  if (w <= 0 || h <= 0) return 1;
+  const int scaled = gZoLib_p->zoScaleAlpha(mask.bits(), int(mask.bytesPerLine()), w, h,
+                                            shaping.high, shaping.low, shaping.edgeGain,
+                                            shaping.edgeShift, 1);
+  for (int y = 0; y < h; ++y) {
+    uchar* row = mask.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      if (row[x] <= 1) row[x] ^= 1;
+    }
+  }
+  return scaled;
+}
+
+float zoColourMergeWeight(int k)
+{
+  if (k < kBandLow || k > kBandHigh) return 0.0f;
+  const float kf = static_cast<float>(k);
+  if (k < 32) return kf * 0.03125f;
+  if (k > 223) return (255.0f - kf) * 0.03125f;
+  return 1.0f;
+}
+
+void zoFinalColours(unsigned char* out, int outBpl, const unsigned char* picture, int pictureBpl,
+                    const unsigned char* recovered, int recoveredBpl,
+                    const unsigned char* finalMask, int maskBpl, int width, int height,
+                    const ZoColourControls& controls, ZoColourStage stage)
+{
+  if (width <= 0 || height <= 0) return;
+  const int recovery = std::clamp(controls.recovery, 0, 100);
+  const int desaturation = std::clamp(controls.desaturation, 0, 100);
+  const float ratio = static_cast<float>(recovery / 100.0);
+  const float keep = 1.0f - ratio;
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+
+  // The run's colours of a band of rows, recovered and desaturated, before the fade.
+  std::vector<unsigned char> colours;
+  if (recovery > 0 || desaturation > 0)
+    colours.resize(rowBytes * static_cast<size_t>(std::min(height, kRowsPerPass)));
+
+  for (int top = 0; top < height; top += kRowsPerPass) {
+    const int rows = std::min(kRowsPerPass, height - top);
+    if (!colours.empty()) {
+      for (int i = 0; i < rows; ++i) {
+        const unsigned char* p = picture + static_cast<ptrdiff_t>(top + i) * pictureBpl;
+        const unsigned char* r = recovered + static_cast<ptrdiff_t>(top + i) * recoveredBpl;
+        unsigned char* c = colours.data() + rowBytes * i;
+        std::memcpy(c, p, rowBytes);
+        if (recovery == 0) continue;
+        for (size_t k = 0; k < rowBytes; ++k) {
+          // The Keep blend trunc(p (1 - r) + c r) in single precision; a channel the recovery
+          // left as it was keeps its byte (the float sum could fall just below it).
+          if ((k & 3) == 3 || p[k] == r[k]) continue;
+          c[k] = static_cast<unsigned char>(static_cast<float>(p[k]) * keep +
+                                            static_cast<float>(r[k]) * ratio);
+        }
+      }
+      if (desaturation > 0) {
+        gZoLib_p->zoDesaturation(colours.data(), int(rowBytes), width, rows,
+                                 finalMask + static_cast<ptrdiff_t>(top) * maskBpl, maskBpl,
+                                 static_cast<float>(desaturation / 100.0));
+      }
+    }
+
+    for (int i = 0; i < rows; ++i) {
+      const unsigned char* p = picture + static_cast<ptrdiff_t>(top + i) * pictureBpl;
+      const unsigned char* m = finalMask + static_cast<ptrdiff_t>(top + i) * maskBpl;
+      unsigned char* o = out + static_cast<ptrdiff_t>(top + i) * outBpl;
+      if (colours.empty()) {
+        if (o != p) std::memcpy(o, p, rowBytes);
+        continue;
+      }
+      const unsigned char* c = colours.data() + rowBytes * i;
+      for (int x = 0; x < width; ++x) {
+        const int k = m[x];
+        const float w = zoColourMergeWeight(k);
+        for (int ch = 4 * x; ch < 4 * x + 3; ++ch) {
+          if (w == 0.0f || c[ch] == p[ch]) {
+            o[ch] = p[ch];
+          } else if (stage == ZoColourStage::kForHostMerge || w == 1.0f) {
+            o[ch] = c[ch];
+          } else {
+            // The filter plug-in's merge: trunc(c w + p (1 - w)) in single precision.
+            o[ch] = static_cast<unsigned char>(static_cast<float>(c[ch]) * w +
+                                               static_cast<float>(p[ch]) * (1.0f - w));
+          }
+        }
+      }
+    }
+  }
+}
