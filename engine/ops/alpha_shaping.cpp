@@ -121,6 +121,16 @@ bool splitShaping(const cv::Mat& plane)
   return static_cast<int64_t>(plane.rows) * plane.cols >= kParallelShapingPixels;
 }
 
+// Work planes of the calling thread, kept from one call to the next: a new plane of a 24 MP map
+// costs its page faults again on every call (tens of milliseconds on a busy machine), while a
+// plane of the same size is reused as it is. Slot 0 is the source of the banded filters, slot 1
+// the input kept by the final pass.
+cv::Mat& reusedPlane(int slot)
+{
+  thread_local cv::Mat planes[2];
+  return planes[slot];
+}
+
 // Runs `filter(source rows, plane rows)` on bands of rows over the team, each band reading from a
 // copy of the whole plane: the library's filters take the rows around a band from the matrix the
 // band lies in (no isolated border), so every band's bytes equal those of one whole-plane call
@@ -132,7 +142,8 @@ void filterByBands(cv::Mat& plane, const Filter& filter)
     filter(plane, plane);
     return;
   }
-  const cv::Mat source = plane.clone();
+  cv::Mat& source = reusedPlane(0);
+  plane.copyTo(source);
   // One band a thread: a band re-reads the window's height of rows around it, which for the
   // widest blurs is most of a thinner band's work.
   const int bandRows = std::max(64, (plane.rows + omp_get_max_threads() - 1) / omp_get_max_threads());
@@ -153,7 +164,8 @@ void shapeAlpha(cv::Mat& plane, const AlphaShaping& shaping)
   CV_Assert(plane.type() == CV_8UC1);
   if (plane.empty()) return;
 
-  cv::Mat input;
+  cv::Mat local;
+  cv::Mat& input = splitShaping(plane) ? reusedPlane(1) : local;
   if (shaping.final) plane.copyTo(input);
 
   if (shaping.upper - shaping.lower != 255) {
