@@ -64,6 +64,7 @@ void ZoImageData::deallocImage()
   auxImage.reset();
   history.reset();
   finalMaskCache = FinalMaskCache();
+  samplePlanes = SamplePlanes();
 }
 
 QRect ZoImageData::pictureRect() const
@@ -304,11 +305,22 @@ void ZoImageData::renderSamples(const QVector<int>& xs, const QVector<int>& ys, 
   const ZoMaskShaping shaping = maskShaping();
   const QImage* whole = ofMask && !shaping.pointwise() ? wholeFinalMask() : nullptr;
   if (ofMask && !shaping.pointwise() && !whole) throw std::bad_alloc();
-  QImage view(nx, ny, QImage::Format_ARGB32);
-  QImage work(nx, ny, QImage::Format_ARGB32);
-  QImage map(nx, ny, QImage::Format_Grayscale8);
-  QImage mask(nx, ny, QImage::Format_Grayscale8);
-  if (view.isNull() || work.isNull() || map.isNull() || mask.isNull()) throw std::bad_alloc();
+  // The gathered planes are kept for the next render: new ones would cost their page faults on
+  // every move of a control.
+  QImage& view = samplePlanes.view;
+  QImage& work = samplePlanes.work;
+  QImage& map = samplePlanes.map;
+  QImage& mask = samplePlanes.mask;
+  if (view.size() != QSize(nx, ny)) {
+    view = QImage(nx, ny, QImage::Format_ARGB32);
+    work = QImage(nx, ny, QImage::Format_ARGB32);
+    map = QImage(nx, ny, QImage::Format_Grayscale8);
+    mask = QImage(nx, ny, QImage::Format_Grayscale8);
+    if (view.isNull() || work.isNull() || map.isNull() || mask.isNull()) {
+      samplePlanes = SamplePlanes();
+      throw std::bad_alloc();
+    }
+  }
   for (int j = 0; j < ny; ++j) {
     const int y = ys[rows[j]];
     const QRgb* p = reinterpret_cast<const QRgb*>(sharedImage->constScanLine(y));

@@ -225,6 +225,10 @@ class ZoImageData : public QObject {
     ZoMaskShaping shaping;
     bool valid = false;
   } finalMaskCache;
+  // renderSamples' gathered planes: colours, work colours, map, final mask.
+  struct SamplePlanes {
+    QImage view, work, map, mask;
+  } samplePlanes;
 };
 
 #endif  // ZO_IMAGE_DATA_H
