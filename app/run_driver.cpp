@@ -16,14 +16,16 @@
 // Hardness), strength=N (Mask Strength), shift=N (Edge Shift), recovery=N (the Recovery slider),
 // desaturation=N (the Desaturation slider), e.g. "hardness=40,recovery=40,desaturation=25".
 // ZO_TEST_KEEP_VIEW, a file name: just before OK the first pane shows the Keep view, which is
-// saved there as a PNG, the final mask it shows beside it (the name + ".mask.png", 8-bit grey),
-// and "run_driver: keep view zoom Z" is printed (Z the pane's zoom).
+// saved there (in the format its suffix names, e.g. .png or .ppm), the final mask it shows
+// beside it (the name + ".mask.pgm", binary 8-bit grey) and the pane's zoom as text (the name +
+// ".zoom").
 // A script that leaves the window open (a compute that failed, so OK only reminded; a photo that
 // could not be saved) prints "run_driver: the window is still open" and throws the text
 // "run_driver: the script did not end the run". Without ZO_TEST_SCRIPT the window waits for the
 // user; an unknown script or setting ends the program with status 2 before anything starts.
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -158,10 +160,12 @@ void saveKeepView(MyMainWindow& window)
   const QImage view = window.viewImages[0]->convertToFormat(QImage::Format_RGB32);
   QImage mask = window.imageData->mapImage->convertToFormat(QImage::Format_Grayscale8);
   zoMakeFinalMask(mask, window.imageData->maskShaping());
-  if (!view.save(path, "PNG") || !mask.save(path + QStringLiteral(".mask.png"), "PNG"))
+  if (!view.save(path) || !mask.save(path + QStringLiteral(".mask.pgm"), "PGM"))
     throw "run_driver: the Keep view could not be saved";
-  std::printf("run_driver: keep view zoom %.9g\n", window.panes[0]->canvas->zoom);
-  std::fflush(stdout);
+  QFile zoom(path + QStringLiteral(".zoom"));
+  if (!zoom.open(QIODevice::WriteOnly) ||
+      zoom.write(QByteArray::number(window.panes[0]->canvas->zoom, 'g', 17)) <= 0)
+    throw "run_driver: the Keep view's zoom could not be saved";
 }
 
 void play(MyMainWindow& window, const QByteArray& script)

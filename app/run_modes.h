@@ -6,7 +6,9 @@
 // picture; see ipc_params.h), holds their locks while the user works, and hands the outcome
 // back through the record, `status` written last. With more arguments it edits a photo (a file
 // run): the TIFF named by the second argument after the program's name (argv[2]; argv[1] and
-// anything after argv[2] are not read), whose alpha channel receives the mask after an OK. OK
+// anything after argv[2] are not read). Its own alpha is the map the run starts from (255
+// throughout without alpha), as a host run starts from the layer's mask, and its alpha channel
+// receives the mask after an OK. OK
 // writes the photo before the window closes; when that fails the photo stays as it was and the
 // window stays open with a message naming the file and the reason.
 //

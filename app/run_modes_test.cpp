@@ -398,15 +398,13 @@ TEST_F(FileRunTest, KeepViewShowsWhatOkWrites)
                                "mark-ok", settings);
     qunsetenv("ZO_TEST_KEEP_VIEW");
     ASSERT_EQ(0, run.exitCode) << run.out.toStdString() << run.err.toStdString();
-    const qsizetype at = run.out.indexOf("run_driver: keep view zoom ");
-    ASSERT_GE(at, 0) << run.out.toStdString();
-    const float zoom = run.out.mid(at + 27).split('\n').first().toFloat();
+    const float zoom = readAll(viewPath + QStringLiteral(".zoom")).toFloat();
     ASSERT_GT(zoom, 0.0f);
     const float q = 8.0f / zoom;
     const int side = q > 3.0f ? int(q) : 3;
 
     const QImage view(viewPath);
-    const QImage mask = QImage(viewPath + QStringLiteral(".mask.png"))
+    const QImage mask = QImage(viewPath + QStringLiteral(".mask.pgm"))
                             .convertToFormat(QImage::Format_Grayscale8);
     const QImage after = loadPhoto(copy);
     ASSERT_EQ(before.size(), view.size());

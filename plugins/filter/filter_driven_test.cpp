@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "plugin_test_env.h"
 #include "test_host.h"
@@ -102,6 +104,94 @@ TEST_P(FilterDriven, RecoveryReachesTheLayersColours)
   }
   EXPECT_EQ(zo::plugintest::channelFiles(), 0);
   EXPECT_FALSE(zo::plugintest::hasChildLeft());
+}
+
+// A binary PPM (P6) or PGM (P5) file as written by Qt: its width, height and samples.
+struct Netpbm {
+  int width = 0, height = 0, channels = 0;
+  std::vector<unsigned char> samples;
+};
+
+Netpbm readNetpbm(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  Netpbm image;
+  std::string magic;
+  int maximum = 0;
+  in >> magic >> image.width >> image.height >> maximum;
+  in.get();
+  image.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+  if (!in || image.channels == 0 || maximum != 255) return Netpbm();
+  image.samples.resize(std::size_t(image.width) * image.height * image.channels);
+  in.read(reinterpret_cast<char*>(image.samples.data()), std::streamsize(image.samples.size()));
+  return in ? image : Netpbm();
+}
+
+// What the Keep view shows just before OK is what the layer receives: the layer's colours
+// composed by the mask the view showed over the view's checkerboard (trunc(c a + g (1 - a)),
+// a = mask / 255, g 255 or 160 by squares of trunc(8 / zoom) pixels, at least 3) give the view's
+// pixels exactly, over the shaping and colour controls (8-bit layers, whose colours the view
+// shows without rounding).
+TEST(FilterDrivenColours, KeepViewShowsWhatTheLayerReceives)
+{
+  zo::plugintest::usePluginTestEnvironment();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  mkdir((config + "/QuarnLabs").c_str(), 0700);
+  std::ofstream(config + "/QuarnLabs/quarnpellix4.conf") << "[General]\nZO_SHOW_FIRST_TIME_UI=true\n";
+  const std::string view = config + "/keep.ppm";
+  const char* const settingsTable[] = {
+      "recovery=60",
+      "desaturation=100",
+      "hardness=100,strength=50,recovery=60,desaturation=100",
+      "hardness=-50,recovery=40,desaturation=50",
+      "shift=2,recovery=100,desaturation=30",
+  };
+  setenv("ZO_TEST_SCRIPT", "compute-ok", 1);
+  setenv("ZO_TEST_KEEP_VIEW", view.c_str(), 1);
+  for (const char* settings : settingsTable) {
+    SCOPED_TRACE(settings);
+    setenv("ZO_TEST_SET", settings, 1);
+    std::remove(view.c_str());
+    TestHost host;
+    host.loadPlugin(ZO_DRIVEN_PLUGIN);
+    host.setLayer(zo::host::makeSyntheticLayer(8));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(host.runFilter(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("Cannot Proceed"), std::string::npos);
+    const Layer& after = host.layer();
+    const Netpbm shown = readNetpbm(view);
+    const Netpbm mask = readNetpbm(view + ".mask.pgm");
+    float zoom = 0.0f;
+    std::ifstream(view + ".zoom") >> zoom;
+    ASSERT_GT(zoom, 0.0f);
+    ASSERT_EQ(shown.channels, 3);
+    ASSERT_EQ(mask.channels, 1);
+    ASSERT_EQ(shown.width, after.width);
+    ASSERT_EQ(shown.height, after.height);
+    ASSERT_EQ(mask.width, after.width);
+    const float q = 8.0f / zoom;
+    const int side = q > 3.0f ? int(q) : 3;
+    int soft = 0;
+    for (int y = 0; y < after.height; ++y) {
+      for (int x = 0; x < after.width; ++x) {
+        const std::size_t i = std::size_t(y) * after.width + x;
+        const int k = mask.samples[i];
+        soft += k >= 5 && k <= 250;
+        const float a = float(k) / 255.0f;
+        const float g = ((x / side) % 2 == (y / side) % 2) ? 255.0f : 160.0f;
+        for (int c = 0; c < 3; ++c) {
+          const int composed = int(float(after.at(c, x, y)) * a + g * (1.0f - a));
+          ASSERT_EQ(composed, shown.samples[3 * i + c]) << x << "," << y << " channel " << c;
+        }
+      }
+    }
+    EXPECT_GT(soft, 0);
+  }
+  unsetenv("ZO_TEST_SCRIPT");
+  unsetenv("ZO_TEST_SET");
+  unsetenv("ZO_TEST_KEEP_VIEW");
+  EXPECT_EQ(zo::plugintest::channelFiles(), 0);
 }
 
 TEST_P(FilterDriven, CancelLeavesTheLayerAsItWas)
