@@ -66,10 +66,21 @@ void MyMainWindow::construct(int w, int h, uchar* argb, int argbBpl, uchar* mask
   // failure of the construction.
   viewImages[0] = new QImage(w, h, QImage::Format_ARGB32);
   if (viewImages[0]->isNull()) throw std::bad_alloc();
+  // A large picture's first render is left to the first pane, once it exists.
+  bool firstRenderLeft = false;
+  imageData->viewTracking.outdated = [&firstRenderLeft](const QRect&) { firstRenderLeft = true; };
   imageData->setup(w, h, argb, argbBpl, mask, maskBpl, viewImages[0]);
 
   zoomText = QStringLiteral("Fit");
   setupUI(viewImages[0], imageData->workImage.get());
+  // Large renders are left to the panes, which render what they show when they paint.
+  imageData->viewTracking.outdated = [this](const QRect& r) {
+    panes[activePane]->canvas->outdate(r);
+  };
+  if (firstRenderLeft) panes[0]->canvas->outdate(viewImages[0]->rect());
+  imageData->viewTracking.rendered = [this](const QRect& r) {
+    panes[activePane]->canvas->rendered(r);
+  };
   viewRefresh = new ViewRefresh({[this] { return paneCount; },
                                  [this](int i) { return paneViewModes[i]; },
                                  [this](int i) { renderPane(i); },
@@ -191,6 +202,20 @@ void MyMainWindow::connectCanvas(ImageView* pane) {
   connect(canvas, &ZoImage::viewRectChanged, this, &MyMainWindow::viewRectChanged);
   connect(canvas, &ZoImage::panStarted, this, &MyMainWindow::onPanStarted);
   connect(canvas, &ZoImage::panCompleted, this, &MyMainWindow::onPanCompleted);
+  // The canvas's own renders of what it shows, in its pane's view mode.
+  canvas->rectRenderer = [this, canvas](const QRect& r) {
+    const int active = activePane;
+    setActiveView(canvas->viewId);
+    imageData->renderViewNow(r);
+    setActiveView(active);
+  };
+  canvas->sampleRenderer = [this, canvas](const QVector<int>& xs, const QVector<int>& ys,
+                                          QImage& out) {
+    const int active = activePane;
+    setActiveView(canvas->viewId);
+    imageData->renderSamples(xs, ys, out);
+    setActiveView(active);
+  };
 }
 
 void MyMainWindow::updateStatusTip(const QString& text) {

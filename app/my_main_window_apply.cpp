@@ -47,19 +47,20 @@ void MyMainWindow::okClicked() {
   QImage* shared = imageData->sharedImage.get();
   const int w = map->width();
   const int h = map->height();
-  // A result handed on to a writer may fail to be kept: the planes are put back then.
+  const ZoColourControls controls = imageData->colourControls();
+  // A result handed on to a writer may fail to be kept: the planes are put back then (the
+  // picture only when its colours change).
   QImage mapBefore;
   QImage pictureBefore;
   if (resultWriter) {
     mapBefore = map->copy();
-    pictureBefore = shared->copy();
+    if (controls.any()) pictureBefore = shared->copy();
   }
   // The final mask, in place on the map: shaped by the refinement controls, then the exchange
   // of 0 and 1 made when the run began undone (fixed cut marks leave as fully transparent).
   const int scaled = zoMakeFinalMask(*map, imageData->maskShaping());
   // The final colours, the ones the Keep view shows. A host run hands the colours before the
   // fade into the picture: the filter plug-in applies that fade against the layer's own colours.
-  const ZoColourControls controls = imageData->colourControls();
   if (controls.any()) {
     zoFinalColours(shared->bits(), int(shared->bytesPerLine()), shared->constBits(),
                    int(shared->bytesPerLine()), work->constBits(), int(work->bytesPerLine()),
@@ -71,7 +72,8 @@ void MyMainWindow::okClicked() {
     const size_t mapRow = size_t(w);
     for (int y = 0; y < h; ++y) {
       std::memcpy(map->scanLine(y), mapBefore.constScanLine(y), mapRow);
-      std::memcpy(shared->scanLine(y), pictureBefore.constScanLine(y), size_t(w) * 4);
+      if (controls.any())
+        std::memcpy(shared->scanLine(y), pictureBefore.constScanLine(y), size_t(w) * 4);
     }
     QMessageBox box;
     box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));

@@ -1,7 +1,8 @@
 // The compute group's handlers: the refinement sliders (thresholds, edge gain, edge shift,
 // recovery and desaturation), the high-quality switches and the Magic Brush switch. Values are
 // stored at once; the panes that show them are re-rendered once per event pass through
-// viewRefresh, and not at all while a run is under way (they render once after it).
+// viewRefresh, and not at all while a run is under way (they render once after it). On a large
+// picture a pane's render is left to the pane, which renders what it shows when it paints.
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QIcon>
@@ -35,10 +36,17 @@ void MyMainWindow::renderPane(int i) {
 }
 
 void MyMainWindow::copyPane(int from, int to) {
-  const QImage& source = *viewImages[from];
-  QImage& target = *viewImages[to];
-  std::memcpy(target.bits(), source.constBits(), size_t(source.sizeInBytes()));
-  panes[to]->canvas->update();
+  ZoImage* source = panes[from]->canvas;
+  ZoImage* target = panes[to]->canvas;
+  if (source->viewOutdated()) {
+    // Nothing worth copying yet: the target renders what it shows, or shows the source's pixels.
+    target->takeOutdatedView(*source);
+  } else {
+    std::memcpy(viewImages[to]->bits(), viewImages[from]->constBits(),
+                size_t(viewImages[from]->sizeInBytes()));
+    target->rendered(viewImages[to]->rect());
+  }
+  target->update();
 }
 
 void MyMainWindow::setCompGain(int gain) {

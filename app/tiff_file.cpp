@@ -6,15 +6,18 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QStringList>
+#include <QThread>
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <thread>
 
 // libtiff's messages of one handle, kept instead of printed: its last error, and its warnings
 // (the reader's repairs of a directory are told as warnings).
@@ -61,6 +64,24 @@ struct TiffOptions {
   TiffOptions(const TiffOptions&) = delete;
   TiffOptions& operator=(const TiffOptions&) = delete;
   TIFFOpenOptions* options;
+};
+
+// A second read-only handle on a photo's file, for a decoding thread; opened as the photo's own
+// handle is (strips as the file has them), so that block numbers agree.
+struct ReadHandle {
+  explicit ReadHandle(const char* path)
+  {
+    const TiffOptions options(&messages);
+    tif = TIFFOpenExt(path, "rmc", options.options);
+  }
+  ~ReadHandle()
+  {
+    if (tif) TIFFClose(tif);
+  }
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+  ZoTiffMessages messages;
+  TIFF* tif = nullptr;
 };
 
 // The lossless compressions whose codec writes 8-bit RGB(A) as well as it reads it; anything
@@ -631,16 +652,19 @@ bool ZoTiffPhoto::read(QString* reason)
   const std::uint64_t blockBytes = tiled_ ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
   if (rowBytes <= 0 || blockBytes == 0) return refuse(damaged());
   const bool byRow = !tiled_ && blockBytes > kWholeBlockBytes;
-  // Every sample of every pixel is written below; nothing is filled first.
-  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[byRow ? size_t(rowBytes) : size_t(blockBytes)]);
   const int maxValue = (1 << bits_) - 1;
   const int paletteShift = eightBitMap ? 0 : 8;
+  // Rows are addressed through the picture's own buffer: the decoding threads below must not
+  // call QImage's detaching accessors at the same time.
+  uchar* const pixels = image_.bits();
+  const qsizetype pixelRowBytes = image_.bytesPerLine();
 
   // Stores `columns` pixels of one row of the file at (x, y); the first sample of a pixel
-  // starts it (opaque until its alpha comes).
+  // starts it (opaque until its alpha comes). Every sample of every pixel is written this way;
+  // nothing is filled first.
   auto storeRow = [&](const std::uint8_t* row, std::uint32_t x, std::uint32_t y,
                       std::uint32_t columns, int plane) {
-    QRgb* out = reinterpret_cast<QRgb*>(image_.scanLine(int(y))) + x;
+    QRgb* out = reinterpret_cast<QRgb*>(pixels + pixelRowBytes * qsizetype(y)) + x;
     std::uint8_t* extra = extras_ ? extras_.get() + (size_t(y) * width_ + x) * keptExtras_ : nullptr;
     for (std::uint32_t c = 0; c < columns; ++c) {
       for (int s = 0; s < blockSamples; ++s) {
@@ -672,36 +696,86 @@ bool ZoTiffPhoto::read(QString* reason)
       }
     }
   };
-  auto truncated = [&]() {
-    return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(messages_->lastError));
+  auto truncated = [&](const QString& error) {
+    return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(error));
   };
 
-  for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane) {
-    if (byRow) {
+  if (byRow) {
+    // Strips too large to hold whole are read a row at a time, on this thread.
+    std::unique_ptr<std::uint8_t[]> row(new std::uint8_t[size_t(rowBytes)]);
+    for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane) {
       for (std::uint32_t y = 0; y < height_; ++y) {
-        if (TIFFReadScanline(tif, block.get(), y, std::uint16_t(plane)) != 1) return truncated();
-        storeRow(block.get(), 0, y, width_, plane);
+        if (TIFFReadScanline(tif, row.get(), y, std::uint16_t(plane)) != 1)
+          return truncated(messages_->lastError);
+        storeRow(row.get(), 0, y, width_, plane);
       }
-      continue;
     }
-    for (std::uint32_t by = 0; by < height_; by += blockHeight_) {
-      for (std::uint32_t bx = 0; bx < width_; bx += blockWidth_) {
-        const std::uint32_t rows = std::min(blockHeight_, height_ - by);
-        const std::uint32_t columns = std::min(blockWidth_, width_ - bx);
-        tmsize_t got, wanted;
-        if (tiled_) {
-          wanted = tmsize_t(blockBytes);
-          got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, std::uint16_t(plane)),
-                                    block.get(), wanted);
-        } else {
-          wanted = tmsize_t(rows) * rowBytes;
-          got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, by, std::uint16_t(plane)),
-                                     block.get(), wanted);
-        }
-        if (got != wanted) return truncated();
-        for (std::uint32_t r = 0; r < rows; ++r)
-          storeRow(block.get() + tmsize_t(r) * rowBytes, bx, by + r, columns, plane);
+  } else {
+    struct Block {
+      int plane;
+      std::uint32_t by, bx;
+    };
+    std::vector<Block> blocks;
+    for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane)
+      for (std::uint32_t by = 0; by < height_; by += blockHeight_)
+        for (std::uint32_t bx = 0; bx < width_; bx += blockWidth_) blocks.push_back({plane, by, bx});
+
+    // Decodes one strip or tile through `t` into the picture; false when it is short.
+    auto decode = [&](TIFF* t, std::uint8_t* block, const Block& b) {
+      const std::uint32_t rows = std::min(blockHeight_, height_ - b.by);
+      const std::uint32_t columns = std::min(blockWidth_, width_ - b.bx);
+      tmsize_t got, wanted;
+      if (tiled_) {
+        wanted = tmsize_t(blockBytes);
+        got = TIFFReadEncodedTile(t, TIFFComputeTile(t, b.bx, b.by, 0, std::uint16_t(b.plane)),
+                                  block, wanted);
+      } else {
+        wanted = tmsize_t(rows) * rowBytes;
+        got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, b.by, std::uint16_t(b.plane)), block,
+                                   wanted);
       }
+      if (got != wanted) return false;
+      for (std::uint32_t r = 0; r < rows; ++r)
+        storeRow(block + tmsize_t(r) * rowBytes, b.bx, b.by + r, columns, b.plane);
+      return true;
+    };
+
+    // A large picture is decoded by several threads, each through its own handle on the file
+    // (a handle decodes one block at a time): a 24 MP LZW photo took 1.5 s on one. The planes
+    // of a separate-plane file meet in the same pixels, so such a file stays on one thread.
+    std::vector<std::unique_ptr<ReadHandle>> helpers;
+    const qint64 pixelCount = qint64(width_) * height_;
+    if (!separate && pixelCount >= (qint64(1) << 22) && blocks.size() >= 16) {
+      const int wanted = std::min(std::max(1, QThread::idealThreadCount()), 8) - 1;
+      for (int i = 0; i < wanted; ++i) {
+        auto helper = std::make_unique<ReadHandle>(TIFFFileName(tif));
+        if (!helper->tif) break;
+        helpers.push_back(std::move(helper));
+      }
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> outOfMemory{false};
+    auto work = [&](TIFF* t) {
+      try {
+        std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size_t(blockBytes)]);
+        for (size_t i = next++; i < blocks.size() && !failed; i = next++)
+          if (!decode(t, block.get(), blocks[i])) failed = true;
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        failed = true;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (const auto& helper : helpers) threads.emplace_back(work, helper->tif);
+    work(tif);
+    for (std::thread& t : threads) t.join();
+    if (outOfMemory) throw std::bad_alloc();
+    if (failed) {
+      QString error = messages_->lastError;
+      for (const auto& helper : helpers)
+        if (error.isEmpty()) error = helper->messages.lastError;
+      return truncated(error);
     }
   }
   // Associated alpha: the file's colours are premultiplied; the run edits straight colours.

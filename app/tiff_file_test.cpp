@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -558,6 +559,63 @@ TEST(ZoTiffPhoto, RefusesWhatItCannotWriteBackUnchanged)
 
 // A photo with straight alpha loaded, saved and loaded again keeps the colours under alpha 0,
 // and the file keeps its permissions.
+// A photo large enough to be decoded by several threads: every pixel lands where it belongs,
+// and a damaged one is refused, whichever thread meets the damage.
+TEST(ZoTiffPhoto, LargePhotosReadWholeAndDamagedOnesAreRefused)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("large.tif"));
+  const int w = 2101, h = 2003;
+  auto sample = [](int x, int y, int s) { return (x * 3 + y * 11 + s * 71 + (x ^ y)) & 255; };
+  {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_TRUE(tif);
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<std::uint8_t> row(size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x)
+        for (int s = 0; s < 4; ++s) row[size_t(x) * 4 + s] = std::uint8_t(sample(x, y, s));
+      ASSERT_GE(TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0), 0);
+    }
+    TIFFClose(tif);
+  }
+  QString reason;
+  std::unique_ptr<ZoTiffPhoto> photo = ZoTiffPhoto::load(path, &reason);
+  ASSERT_TRUE(photo) << reason.toStdString();
+  const QImage& image = photo->image();
+  ASSERT_EQ(image.size(), QSize(w, h));
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb p = image.pixel(x, y);
+      wrong += p != qRgba(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2), sample(x, y, 3));
+    }
+  EXPECT_EQ(wrong, 0);
+  photo.reset();
+
+  QByteArray bytes = readAll(path);
+  ASSERT_GT(bytes.size(), 1000);
+  // libtiff writes the directory after the strips: strips in the middle of the file are
+  // overwritten with codes their LZW table cannot hold, the directory stays readable.
+  for (qsizetype i = bytes.size() * 2 / 5; i < bytes.size() * 3 / 5; ++i) bytes[i] = char(0xff);
+  const QString damaged = dir.filePath(QStringLiteral("damaged.tif"));
+  ASSERT_TRUE(writeFile(damaged, bytes));
+  reason.clear();
+  EXPECT_FALSE(ZoTiffPhoto::load(damaged, &reason));
+  EXPECT_TRUE(reason.startsWith(QStringLiteral("damaged or truncated TIFF file"))) << reason.toStdString();
+}
+
 TEST(ZoTiffPhoto, SaveKeepsThePermissions)
 {
   QTemporaryDir dir;

@@ -3,7 +3,9 @@
 // modes that read it; ViewRefresh posts one render for the whole event pass, so several moves
 // queued together (a slider dragged quickly, keys held down) render once, with the last values,
 // and only the panes whose mode reads the changed values. Each render is of the whole picture,
-// exactly what an immediate render would have drawn.
+// exactly what an immediate render would have drawn; on a large picture the document leaves it to
+// the pane, which renders only what it shows when it paints (ZoImage), so that a move answers in
+// the time of the shown pixels and moves that arrive during a render join the next one.
 //
 // While held (an engine run is under way and its progress callback lets events through) nothing
 // renders; the requests gather and render once, after the hold ends.

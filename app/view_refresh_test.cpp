@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,124 @@ TEST(ViewRefreshTest, DeferredRenderGivesTheSamePixelsOverTheRealEngine)
   for (size_t i = 1; i < modes.size(); ++i) EXPECT_EQ(views[i], reference[i]) << "pane " << i;
   EXPECT_EQ(views[0], trimapBefore);
   EXPECT_NE(views[1], maskBefore);  // the moves did change what the Mask pane shows
+}
+
+// What a pane renders of a deferred render (the image pixels it shows at 100 % and above, the
+// pixels nearest to its screen pixels below) equals the whole picture's render at those pixels,
+// for every view mode and shaping: the shaped map is that of the whole picture.
+TEST(ViewRefreshTest, VisiblePartsAndSamplesGiveTheWholeRendersPixels)
+{
+  zoTestUseRealEngine();
+  const int w = 233, h = 157, pictureBpl = 4 * w + 8, mapBpl = w + 5;
+  std::vector<unsigned char> picture(size_t(h) * pictureBpl), map(size_t(h) * mapBpl);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* px = &picture[size_t(y) * pictureBpl + 4 * x];
+      px[0] = static_cast<unsigned char>(x * 3 + y);
+      px[1] = static_cast<unsigned char>(y * 5);
+      px[2] = static_cast<unsigned char>((x * y) & 0xff);
+      px[3] = 255;
+      // A soft disc with keep and cut marks around it.
+      const double d = std::hypot(x - 110.0, y - 80.0);
+      map[size_t(y) * mapBpl + x] =
+          d < 30 ? 255 : (d > 60 ? (x < 20 ? 0 : 2) : static_cast<unsigned char>(2 * (60 - d) * 4));
+    }
+  }
+  QImage reference(w, h, QImage::Format_ARGB32), partial(w, h, QImage::Format_ARGB32);
+  ZoImageData doc(nullptr);
+  doc.setup(w, h, picture.data(), pictureBpl, map.data(), mapBpl, &reference);
+  // Recovered colours that differ from the picture.
+  doc.workImage->fill(qRgb(10, 200, 90));
+
+  struct Setting {
+    int high, low;
+    float gain;
+    int shift, recovery, desaturation;
+  };
+  const Setting settings[] = {{255, 0, 0.0f, 0, 0, 0},     {215, 20, 0.0f, 0, 0, 0},
+                              {255, 0, 0.4f, 0, 60, 0},    {185, 0, 0.7f, 4, 0, 50},
+                              {155, 50, 0.0f, -5, 40, 100}};
+  // Columns and rows a canvas shows at 37 % with the picture's origin at (-9, 4) on screen.
+  QVector<int> xs, ys;
+  for (int u = 0; u < 100; ++u) {
+    const int x = int(std::floor((u + 0.5 + 9) / 0.37));
+    if (x < w) xs.push_back(x);
+  }
+  for (int v = 0; v < 70; ++v) {
+    const int y = int(std::floor((v + 0.5 - 4) / 0.37));
+    if (y >= 0 && y < h) ys.push_back(y);
+  }
+  const QRect visible(37, 21, 120, 90);
+  for (const Setting& s : settings) {
+    for (int mode : {1, 3, 4, 5}) {
+      for (bool board : {true, false}) {
+        for (float zoom : {0.37f, 0.05f, 2.0f}) {
+          doc.setTrimapThreshold(s.high, s.low);
+          doc.edgeGain = s.gain;
+          doc.edgeShift = s.shift;
+          doc.fgBlendRatio = s.recovery;
+          doc.satLevel = s.desaturation;
+          doc.checkerboard = board;
+          doc.onZoomChanged(zoom);
+          doc.viewMode = mode;
+          doc.viewImage = &reference;
+          QRect whole(0, 0, w, h);
+          doc.makeViewImage(whole);
+
+          const QString where = QStringLiteral("mode %1 board %2 zoom %3 high %4 gain %5 shift %6")
+                                    .arg(mode).arg(board).arg(zoom).arg(s.high).arg(s.gain)
+                                    .arg(s.shift);
+          QImage samples;
+          doc.renderSamples(xs, ys, samples);
+          ASSERT_EQ(samples.size(), QSize(int(xs.size()), int(ys.size())));
+          int differing = 0;
+          for (int j = 0; j < ys.size(); ++j)
+            for (int i = 0; i < xs.size(); ++i)
+              differing += samples.pixel(i, j) != reference.pixel(xs[i], ys[j]);
+          EXPECT_EQ(differing, 0) << where.toStdString();
+
+          partial.fill(0);
+          doc.viewImage = &partial;
+          doc.renderViewNow(visible);
+          differing = 0;
+          for (int y = visible.top(); y <= visible.bottom(); ++y)
+            for (int x = visible.left(); x <= visible.right(); ++x)
+              differing += partial.pixel(x, y) != reference.pixel(x, y);
+          EXPECT_EQ(differing, 0) << "visible part, " << where.toStdString();
+        }
+      }
+    }
+  }
+}
+
+// A large render is left to the pane: makeViewImage tells what it did not render, and renders
+// below the size at once, telling what it rendered.
+TEST(ViewRefreshTest, LargeRendersAreLeftToThePane)
+{
+  zoTestUseRealEngine();
+  const int w = 40, h = 30;
+  std::vector<unsigned char> picture(size_t(h) * w * 4, 200), map(size_t(h) * w, 128);
+  QImage view(w, h, QImage::Format_ARGB32);
+  view.fill(0);
+  ZoImageData doc(nullptr);
+  doc.setup(w, h, picture.data(), w * 4, map.data(), w, &view);
+  std::vector<QRect> outdated, rendered;
+  doc.viewTracking.outdated = [&](const QRect& r) { outdated.push_back(r); };
+  doc.viewTracking.rendered = [&](const QRect& r) { rendered.push_back(r); };
+  doc.deferPixels = 100;
+  doc.viewMode = 5;
+  view.fill(0);
+  QRect big(0, 0, w, h), small(3, 4, 9, 11);
+  doc.makeViewImage(big);
+  EXPECT_EQ(outdated, std::vector<QRect>{big});
+  EXPECT_TRUE(rendered.empty());
+  EXPECT_EQ(view.pixel(20, 20), 0u);  // nothing drawn
+  doc.makeViewImage(small);
+  EXPECT_EQ(rendered, std::vector<QRect>{small});
+  EXPECT_EQ(view.pixel(5, 5), qRgb(128, 128, 128));
+  doc.renderViewNow(big);
+  EXPECT_EQ(rendered.back(), big);
+  EXPECT_EQ(outdated.size(), 1u);
 }
 
 }  // namespace

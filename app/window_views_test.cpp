@@ -8,18 +8,23 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app_test_support.h"
@@ -29,6 +34,7 @@
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
+#include "view_refresh.h"
 #include "zo_slider.h"
 
 namespace {
@@ -260,6 +266,132 @@ TEST(ZoomWindowTest, CheckerboardPanesRenderWhenTheirSquaresChange)
   QApplication::processEvents();
   EXPECT_NE(view.pixel(0, 0), marker);
   EXPECT_FALSE(light(8));
+}
+
+// The point of a slider at the middle of its handle when it shows `value`.
+QPoint handleAt(QSlider* slider, int value)
+{
+  QStyleOptionSlider opt;
+  opt.initFrom(slider);
+  opt.orientation = slider->orientation();
+  opt.minimum = slider->minimum();
+  opt.maximum = slider->maximum();
+  opt.sliderPosition = value;
+  opt.sliderValue = value;
+  opt.upsideDown = false;
+  opt.rect = slider->rect();
+  return slider->style()
+      ->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider)
+      .center();
+}
+
+// On a picture the panes render themselves (a large render left to them), moves of a slider
+// that arrive together render once, and every zoom shows the render of the last value: below
+// 100 % each screen pixel is the whole picture's render at the image pixel under its centre,
+// at 100 % the image pixel itself.
+TEST(RefinementWindowTest, DragsShowTheLastValueAtEveryZoom)
+{
+  ViewsRun run;
+  MyMainWindow& w = *run.window;
+  ZoImageData& doc = *w.imageData;
+  doc.deferPixels = 1 << 16;
+  // A soft map with computed values everywhere, keep and cut marks on two strips.
+  for (int y = 0; y < run.h; ++y)
+    for (int x = 0; x < run.w; ++x)
+      run.mask[size_t(y) * run.w + x] =
+          x < 40 ? 1 : (x >= run.w - 40 ? 255 : uchar((((x / 9) * 13 + (y / 7) * 29) % 250) & 0xFE));
+  w.viewButtons[3]->click();  // Keep over the checkerboard
+  w.refinementGroup->show();
+  QApplication::processEvents();
+  ZoImage* c = run.canvas();
+  ASSERT_LT(c->zoom, 1.0);
+  int sampleRenders = 0;
+  const auto renderer = c->sampleRenderer;
+  c->sampleRenderer = [&](const QVector<int>& xs, const QVector<int>& ys, QImage& out) {
+    ++sampleRenders;
+    renderer(xs, ys, out);
+  };
+
+  // The whole picture rendered at once in the pane's mode, with the document's current values.
+  auto wholeRender = [&] {
+    QImage reference(run.w, run.h, QImage::Format_ARGB32);
+    const auto tracking = doc.viewTracking;
+    QImage* view = doc.viewImage;
+    doc.viewTracking = {};
+    doc.viewImage = &reference;
+    doc.renderViewNow(reference.rect());
+    doc.viewImage = view;
+    doc.viewTracking = tracking;
+    return reference;
+  };
+  auto settle = [&] {
+    QTRY_COMPARE(w.viewRefresh->pendingModes(), 0u);
+    c->repaint();
+  };
+  // Screen pixels over the picture against the render, image pixel under each centre.
+  auto differing = [&](const QImage& reference) {
+    const QImage shot = c->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0, looked = 0;
+    for (int v = 0; v < shot.height(); v += 7)
+      for (int u = 0; u < shot.width(); u += 5) {
+        const int x = int(std::floor((u + 0.5 - c->orig.x()) / c->zoom));
+        const int y = int(std::floor((v + 0.5 - c->orig.y()) / c->zoom));
+        if (x < 0 || y < 0 || x >= run.w || y >= run.h) continue;
+        ++looked;
+        count += (shot.pixel(u, v) & 0xFFFFFF) != (reference.pixel(x, y) & 0xFFFFFF);
+      }
+    EXPECT_GT(looked, 1000);
+    return count;
+  };
+
+  const std::pair<ZoSlider*, std::vector<int>> drags[] = {
+      {w.hardnessSlider, {10, 35, 60}},
+      {w.hardnessSlider, {-20, -45}},
+      {w.edgeShiftSlider, {2, 5}},
+      {w.strengthSlider, {20, 40}}};
+  const QImage before = wholeRender();
+  for (const auto& [slider, values] : drags) {
+    QSlider* s = slider->slider;
+    sampleRenders = 0;
+    QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, handleAt(s, s->value()));
+    for (int v : values) QTest::mouseMove(s, handleAt(s, v));
+    QTest::mouseRelease(s, Qt::LeftButton, Qt::NoModifier, handleAt(s, s->value()));
+    EXPECT_EQ(s->value(), values.back());
+    settle();
+    EXPECT_EQ(sampleRenders, 1) << "moves of one pass render once";
+    EXPECT_EQ(differing(wholeRender()), 0) << "at Fit, last value " << values.back();
+  }
+  EXPECT_NE(wholeRender(), before);  // the moves did change the view
+
+  // Desaturation reaches the window on release.
+  QSlider* d = w.desaturationSlider->slider;
+  QTest::mousePress(d, Qt::LeftButton, Qt::NoModifier, handleAt(d, 0));
+  QTest::mouseMove(d, handleAt(d, 70));
+  QTest::mouseRelease(d, Qt::LeftButton, Qt::NoModifier, handleAt(d, 70));
+  settle();
+  EXPECT_EQ(doc.satLevel, d->value());
+  EXPECT_EQ(differing(wholeRender()), 0) << "at Fit after Desaturation";
+
+  // At 100 % the pane renders the image pixels it shows.
+  w.zoom100();
+  settle();
+  EXPECT_EQ(differing(wholeRender()), 0) << "at 100 %";
+  QSlider* h = w.hardnessSlider->slider;
+  QTest::mousePress(h, Qt::LeftButton, Qt::NoModifier, handleAt(h, h->value()));
+  QTest::mouseMove(h, handleAt(h, 25));
+  QTest::mouseMove(h, handleAt(h, 50));
+  QTest::mouseRelease(h, Qt::LeftButton, Qt::NoModifier, handleAt(h, 50));
+  settle();
+  EXPECT_EQ(differing(wholeRender()), 0) << "at 100 %, last value 50";
+  // A pan shows the freshly rendered pixels it uncovers.
+  QPoint offset(-300, -200);
+  c->updateOrigPositionWithOffset(offset);
+  settle();
+  EXPECT_EQ(differing(wholeRender()), 0) << "at 100 % after a pan";
+  // Back at Fit the pane shows the last render too.
+  w.zoomFit();
+  settle();
+  EXPECT_EQ(differing(wholeRender()), 0) << "at Fit again";
 }
 
 TEST(SpaceKeyWindowTest, PansWhileHeldAndRestoresTheSelectionTool)

@@ -13,8 +13,11 @@ namespace {
 
 constexpr int kBandLow = 5;
 constexpr int kBandHigh = 250;
-// Rows desaturated per engine call: the work copy stays small on large pictures.
-constexpr int kRowsPerPass = 64;
+// Pixels desaturated per engine call, in whole rows (at least 64): the work copy stays small on
+// large pictures, and each call is large enough for the engine to spread it over its threads
+// (64 rows of a 1300-pixel-wide view were not: a Desaturation step at Fit ran on one thread).
+constexpr int kPixelsPerPass = 1 << 20;
+constexpr int kMinRowsPerPass = 64;
 
 }  // namespace
 
@@ -55,14 +58,15 @@ void zoFinalColours(unsigned char* out, int outBpl, const unsigned char* picture
   const float ratio = static_cast<float>(recovery / 100.0);
   const float keep = 1.0f - ratio;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
+  const int rowsPerPass = std::max(kMinRowsPerPass, kPixelsPerPass / width);
 
   // The run's colours of a band of rows, recovered and desaturated, before the fade.
   std::vector<unsigned char> colours;
   if (recovery > 0 || desaturation > 0)
-    colours.resize(rowBytes * static_cast<size_t>(std::min(height, kRowsPerPass)));
+    colours.resize(rowBytes * static_cast<size_t>(std::min(height, rowsPerPass)));
 
-  for (int top = 0; top < height; top += kRowsPerPass) {
-    const int rows = std::min(kRowsPerPass, height - top);
+  for (int top = 0; top < height; top += rowsPerPass) {
+    const int rows = std::min(rowsPerPass, height - top);
     if (!colours.empty()) {
       for (int i = 0; i < rows; ++i) {
         const unsigned char* p = picture + static_cast<ptrdiff_t>(top + i) * pictureBpl;

@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -446,11 +447,111 @@ void ZoImage::mouseReleaseEvent(QMouseEvent* event)
   }
 }
 
+void ZoImage::outdate(const QRect& rect)
+{
+  stale += rect;
+  samplesValid = false;
+}
+
+void ZoImage::rendered(const QRect& rect)
+{
+  stale -= rect;
+  if (!samplesValid || !image) return;
+  // The shown pixels inside the rectangle are taken from the fresh view image.
+  const auto first = [](const QVector<int>& v, int lo) {
+    return int(std::lower_bound(v.begin(), v.end(), lo) - v.begin());
+  };
+  const int i0 = first(sampleXs, rect.left()), i1 = first(sampleXs, rect.right() + 1);
+  const int j0 = first(sampleYs, rect.top()), j1 = first(sampleYs, rect.bottom() + 1);
+  for (int j = j0; j < j1; ++j) {
+    const QRgb* in = reinterpret_cast<const QRgb*>(image->constScanLine(sampleYs[j]));
+    QRgb* out = reinterpret_cast<QRgb*>(samples.scanLine(j));
+    for (int i = i0; i < i1; ++i) out[i] = in[sampleXs[i]];
+  }
+}
+
+void ZoImage::takeOutdatedView(const ZoImage& other)
+{
+  stale = QRegion(image ? image->rect() : QRect());
+  samplesValid = other.samplesValid && other.size() == size() && other.zoom == zoom &&
+                 other.orig == orig;
+  if (!samplesValid) return;
+  samples = other.samples;
+  sampleXs = other.sampleXs;
+  sampleYs = other.sampleYs;
+  samplesAt = other.samplesAt;
+}
+
+void ZoImage::sampleGrid(QVector<int>& xs, QVector<int>& ys, QPoint& at) const
+{
+  xs.clear();
+  ys.clear();
+  at = QPoint();
+  const auto axis = [this](int screen, int origin, int length, QVector<int>& out) {
+    int first = -1;
+    for (int u = 0; u < screen; ++u) {
+      const int p = int(std::floor((u + 0.5 - origin) / zoom));
+      if (p < 0 || p >= length) continue;
+      if (first < 0) first = u;
+      out.push_back(p);
+    }
+    return first;
+  };
+  const int ax = axis(width(), orig.x(), image->width(), xs);
+  const int ay = axis(height(), orig.y(), image->height(), ys);
+  if (xs.isEmpty() || ys.isEmpty()) {
+    xs.clear();
+    ys.clear();
+    return;
+  }
+  at = QPoint(ax, ay);
+}
+
+void ZoImage::prepareSamples()
+{
+  QVector<int> xs, ys;
+  QPoint at;
+  sampleGrid(xs, ys, at);
+  if (samplesValid && xs == sampleXs && ys == sampleYs && at == samplesAt) return;
+  sampleXs = xs;
+  sampleYs = ys;
+  samplesAt = at;
+  if (!stale.isEmpty() && sampleRenderer) {
+    sampleRenderer(xs, ys, samples);
+  } else {
+    samples = QImage(int(xs.size()), int(ys.size()), QImage::Format_ARGB32);
+    for (int j = 0; j < ys.size() && !samples.isNull(); ++j) {
+      const QRgb* in = reinterpret_cast<const QRgb*>(image->constScanLine(ys[j]));
+      QRgb* out = reinterpret_cast<QRgb*>(samples.scanLine(j));
+      for (int i = 0; i < xs.size(); ++i) out[i] = in[xs[i]];
+    }
+  }
+  samplesValid = !samples.isNull() || xs.isEmpty();
+}
+
+void ZoImage::prepareVisible()
+{
+  if (stale.isEmpty() || !rectRenderer) return;
+  // Every image pixel the canvas touches, with one pixel to spare for the rounding of the
+  // scaled drawing.
+  const QPointF a = transformFromDeviceToImageCoordinates(QPointF(0, 0));
+  const QPointF b = transformFromDeviceToImageCoordinates(QPointF(width(), height()));
+  const QRect touched(QPoint(int(std::floor(a.x())) - 1, int(std::floor(a.y())) - 1),
+                      QPoint(int(std::ceil(b.x())) + 1, int(std::ceil(b.y())) + 1));
+  const QRegion need = stale & (touched & image->rect());
+  for (const QRect& r : need) rectRenderer(r);
+  stale -= need;
+}
+
 void ZoImage::paintEvent(QPaintEvent* event)
 {
   QPainter painter(this);
   const QRect target = event->rect();
-  if (image && !image->isNull()) {
+  if (image && !image->isNull() && zoom < 1.0) {
+    prepareSamples();
+    if (!samples.isNull()) painter.drawImage(samplesAt, samples);
+  } else if (image && !image->isNull()) {
+    prepareVisible();
     // Only the part of the view image behind the exposed rectangle is scaled; where it leaves
     // the image the background shows.
     const QPointF sourceTopLeft = transformFromDeviceToImageCoordinates(QPointF(target.topLeft()));

@@ -20,6 +20,10 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QRegion>
+#include <QVector>
+
+#include <functional>
 
 class QMouseEvent;
 class QPaintEvent;
@@ -95,6 +99,26 @@ class ZoImage : public QFrame {
   // The visible part of the image, in image coordinates; null when nothing is visible.
   QRect getViewImageRect() const;
 
+  // What the view image holds. The document may leave a large render to the pane: the window
+  // then marks its rectangle outdated, and before it paints the canvas renders what it shows of
+  // the outdated part: at 100 % and above the visible image pixels through rectRenderer, below
+  // 100 % only the pixels it shows through sampleRenderer. Below 100 % the canvas shows the
+  // view image's pixel nearest to each screen pixel's centre (image column
+  // floor((u + 0.5 - orig.x) / zoom) for screen column u). Without renderers the outdated part is
+  // shown as it is.
+  std::function<void(const QRect& rect)> rectRenderer;
+  std::function<void(const QVector<int>& xs, const QVector<int>& ys, QImage& out)> sampleRenderer;
+  // The document did not render `rect` (image coordinates) of the view image.
+  void outdate(const QRect& rect);
+  // The document rendered `rect` of the view image.
+  void rendered(const QRect& rect);
+  // Whether part of the view image waits for a render.
+  bool viewOutdated() const { return !stale.isEmpty(); }
+  // Takes the view state of `other`, a canvas of the same picture in the same view mode whose
+  // view image was not copied: everything is outdated here, but the pixels `other` shows below
+  // 100 % serve this canvas too when it shows the same ones.
+  void takeOutdatedView(const ZoImage& other);
+
   // The state the window's tools write (lineWidth and quickMode through their setters).
   int mouseMode = MM_BRUSH;  // an MMODE value
   int brushMode = BM_PAINT;  // a BRUSHMODE value
@@ -164,6 +188,21 @@ class ZoImage : public QFrame {
   void setBrushModeAndNotify(int bm);
   // A move with the left button held in MM_PAN: the pointer position the next step starts from.
   void panByMouse(const QPoint& device);
+
+  // The columns and rows of the view image shown below 100 %, and the widget position of the
+  // first; empty lists when nothing of the image shows.
+  void sampleGrid(QVector<int>& xs, QVector<int>& ys, QPoint& at) const;
+  // Makes `samples` hold the pixels shown at the current zoom and position.
+  void prepareSamples();
+  // Renders the outdated part of the image pixels visible at 100 % and above.
+  void prepareVisible();
+
+  QRegion stale;            // outdated part of the view image
+  QImage samples;           // the pixels shown below 100 %, one a screen pixel
+  QVector<int> sampleXs;    // their image columns and rows
+  QVector<int> sampleYs;
+  QPoint samplesAt;         // widget position of samples' first pixel
+  bool samplesValid = false;
 
   // Whether the last press in a pick step picked (inside the image); only such a press steps the
   // brush mode on its release.

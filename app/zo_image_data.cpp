@@ -6,8 +6,10 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "zo_final_colours.h"
 #include "zo_improc.h"
@@ -61,6 +63,8 @@ void ZoImageData::deallocImage()
   workImage.reset();
   auxImage.reset();
   history.reset();
+  finalMaskCache = FinalMaskCache();
+  samplePlanes = SamplePlanes();
 }
 
 QRect ZoImageData::pictureRect() const
@@ -126,50 +130,248 @@ void ZoImageData::makeViewImage(QRect& rect)
   if (!sharedImage || !viewImage || viewImage->depth() != 32) return;
   const QRect r = rect.normalized() & pictureRect() & viewImage->rect();
   if (r.isEmpty()) return;
+  if (viewTracking.outdated && qint64(r.width()) * r.height() >= deferPixels) {
+    viewTracking.outdated(r);
+    return;
+  }
+  renderRect(r);
+}
 
+void ZoImageData::renderViewNow(const QRect& rect)
+{
+  if (!sharedImage || !viewImage || viewImage->depth() != 32) return;
+  const QRect r = rect.normalized() & pictureRect() & viewImage->rect();
+  if (!r.isEmpty()) renderRect(r);
+}
+
+void ZoImageData::renderRect(const QRect& r)
+{
   const int viewBpl = static_cast<int>(viewImage->bytesPerLine());
   for (int y = r.top(); y <= r.bottom(); ++y) {
     std::memcpy(viewImage->scanLine(y) + r.left() * 4, sharedImage->constScanLine(y) + r.left() * 4,
                 static_cast<size_t>(r.width()) * 4);
   }
-  if (viewMode < 1 || viewMode > 6) return;
+  if (viewMode >= 1 && viewMode <= 6) {
+    uchar* view = viewImage->scanLine(r.top()) + r.left() * 4;
+    const uchar* map = mapImage->constScanLine(r.top()) + r.left();
+    const int mapBpl = static_cast<int>(mapImage->bytesPerLine());
+    // The views of the mask show the final mask, the one OK writes: shaped over the whole
+    // picture unless each value depends on its own alone.
+    QImage part;
+    const uchar* mask = nullptr;
+    int maskBpl = 0;
+    if (viewMode >= 3) {
+      const ZoMaskShaping shaping = maskShaping();
+      if (shaping.pointwise()) {
+        part = mapImage->copy(r);
+        if (part.isNull()) throw std::bad_alloc();
+        zoMakeFinalMask(part, shaping);
+        mask = part.constBits();
+        maskBpl = static_cast<int>(part.bytesPerLine());
+      } else {
+        const QImage* whole = wholeFinalMask();
+        if (!whole) throw std::bad_alloc();
+        mask = whole->constScanLine(r.top()) + r.left();
+        maskBpl = static_cast<int>(whole->bytesPerLine());
+      }
+      const ZoColourControls controls = colourControls();
+      if (viewMode == 3 && controls.any()) {
+        zoFinalColours(view, viewBpl, sharedImage->constScanLine(r.top()) + r.left() * 4,
+                       static_cast<int>(sharedImage->bytesPerLine()),
+                       workImage->constScanLine(r.top()) + r.left() * 4,
+                       static_cast<int>(workImage->bytesPerLine()), mask, maskBpl, r.width(),
+                       r.height(), controls, ZoColourStage::kFinal);
+      }
+    }
+    present(view, viewBpl, r.width(), r.height(), map, mapBpl, mask, maskBpl, r.left(), r.top(),
+            zoom);
+  }
+  if (viewTracking.rendered) viewTracking.rendered(r);
+}
+
+void ZoImageData::present(uchar* view, int viewBpl, int w, int h, const uchar* map, int mapBpl,
+                          const uchar* mask, int maskBpl, int left, int top, float checkerZoom)
+{
   // The views draw over the whole pane: a photo's own alpha (a file run) does not show through.
-  for (int y = r.top(); y <= r.bottom(); ++y) {
-    uchar* row = viewImage->scanLine(y) + r.left() * 4;
-    for (int x = 0; x < r.width(); ++x) row[4 * x + 3] = 255;
+  for (int y = 0; y < h; ++y) {
+    uchar* row = view + static_cast<ptrdiff_t>(y) * viewBpl;
+    for (int x = 0; x < w; ++x) row[4 * x + 3] = 255;
   }
-
-  uchar* view = viewImage->scanLine(r.top()) + r.left() * 4;
   if (viewMode == 1 || viewMode == 2) {
-    gZoLib_p->zoShowImageAlpha(view, viewBpl, r.width(), r.height(), r.left(), r.top(), 0.0f,
-                               zoom, mapImage->constScanLine(r.top()) + r.left(),
-                               static_cast<int>(mapImage->bytesPerLine()), 255, 0, 0, viewMode,
-                               bgColour, checkerboard);
-    return;
+    gZoLib_p->zoShowImageAlpha(view, viewBpl, w, h, left, top, 0.0f, checkerZoom, map, mapBpl, 255,
+                               0, 0, viewMode, bgColour, checkerboard);
+  } else {
+    gZoLib_p->zoShowImageAlpha(view, viewBpl, w, h, left, top, 0.0f, checkerZoom, mask, maskBpl,
+                               255, 0, 0, viewMode, bgColour, checkerboard);
   }
+}
 
-  // The views of the mask show the final mask, the one OK writes: shaped over the whole picture
-  // unless each value depends on its own alone.
+const QImage* ZoImageData::wholeFinalMask()
+{
+  FinalMaskCache& c = finalMaskCache;
+  const QRect picture = pictureRect();
   const ZoMaskShaping shaping = maskShaping();
-  const QRect shaped = shaping.pointwise() ? r : pictureRect();
-  QImage finalMask = mapImage->copy(shaped);
-  if (finalMask.isNull()) throw std::bad_alloc();
-  zoMakeFinalMask(finalMask, shaping);
-  const uchar* mask = finalMask.constScanLine(r.top() - shaped.top()) + (r.left() - shaped.left());
-  const int maskBpl = static_cast<int>(finalMask.bytesPerLine());
+  if (c.valid && (c.shaping.high != shaping.high || c.shaping.low != shaping.low ||
+                  c.shaping.edgeGain != shaping.edgeGain ||
+                  c.shaping.edgeShift != shaping.edgeShift || c.source.size() != picture.size()))
+    c.valid = false;
+  const int w = picture.width(), h = picture.height();
+  // Any change of the map since: a look at the whole map costs a few milliseconds, a new final
+  // mask of a large picture tens.
+  for (int y = 0; y < h && c.valid; ++y)
+    c.valid = std::memcmp(mapImage->constScanLine(y), c.source.constScanLine(y), size_t(w)) == 0;
+  if (c.valid) return &c.mask;
 
-  if (viewMode == 3) {
-    const ZoColourControls controls = colourControls();
-    if (controls.any()) {
-      const int pictureBpl = static_cast<int>(sharedImage->bytesPerLine());
-      const int workBpl = static_cast<int>(workImage->bytesPerLine());
-      zoFinalColours(view, viewBpl, sharedImage->constScanLine(r.top()) + r.left() * 4, pictureBpl,
-                     workImage->constScanLine(r.top()) + r.left() * 4, workBpl, mask, maskBpl,
-                     r.width(), r.height(), controls, ZoColourStage::kFinal);
+  if (c.source.size() != picture.size()) {
+    c.source = QImage(w, h, QImage::Format_Grayscale8);
+    c.mask = QImage(w, h, QImage::Format_Grayscale8);
+    if (c.source.isNull() || c.mask.isNull()) {
+      c = FinalMaskCache();
+      return nullptr;
     }
   }
-  gZoLib_p->zoShowImageAlpha(view, viewBpl, r.width(), r.height(), r.left(), r.top(), 0.0f, zoom,
-                             mask, maskBpl, 255, 0, 0, viewMode, bgColour, checkerboard);
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(c.source.scanLine(y), mapImage->constScanLine(y), size_t(w));
+    std::memcpy(c.mask.scanLine(y), mapImage->constScanLine(y), size_t(w));
+  }
+  zoMakeFinalMask(c.mask, shaping);
+  c.shaping = shaping;
+  c.valid = true;
+  return &c.mask;
+}
+
+namespace {
+
+// The checkerboard's parity class (0 or 1) of each position of `positions` along one axis of
+// the picture, as the engine draws it at `zoom`: a probe line of the Keep view over alpha 0
+// shows the checkerboard itself, light where the class equals that of position 0 on the other
+// axis.
+QVector<int> checkerClasses(const QVector<int>& positions, int length, bool columns, float zoom)
+{
+  std::vector<uchar> line(size_t(length) * 4, 0), zero(size_t(length), 0);
+  const uchar grey[3] = {0, 0, 0};
+  if (columns)
+    gZoLib_p->zoShowImageAlpha(line.data(), length * 4, length, 1, 0, 0, 0.0f, zoom, zero.data(),
+                               length, 255, 0, 0, ZO_VIEW_KEEP, grey, 1);
+  else
+    gZoLib_p->zoShowImageAlpha(line.data(), 4, 1, length, 0, 0, 0.0f, zoom, zero.data(), 1, 255, 0,
+                               0, ZO_VIEW_KEEP, grey, 1);
+  QVector<int> classes(positions.size());
+  for (int i = 0; i < positions.size(); ++i)
+    classes[i] = line[size_t(positions[i]) * 4] == 255 ? 0 : 1;
+  return classes;
+}
+
+// The order of the positions with class 0 first, then class 1; `firstOfOne` receives the
+// number of class-0 positions.
+QVector<int> classOrder(const QVector<int>& classes, int* firstOfOne)
+{
+  QVector<int> order;
+  order.reserve(classes.size());
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1) *firstOfOne = int(order.size());
+    for (int i = 0; i < classes.size(); ++i)
+      if (classes[i] == k) order.push_back(i);
+  }
+  return order;
+}
+
+}  // namespace
+
+void ZoImageData::renderSamples(const QVector<int>& xs, const QVector<int>& ys, QImage& out)
+{
+  const int nx = int(xs.size()), ny = int(ys.size());
+  if (out.size() != QSize(nx, ny) || out.format() != QImage::Format_ARGB32)
+    out = QImage(nx, ny, QImage::Format_ARGB32);
+  if (!sharedImage || nx == 0 || ny == 0 || out.isNull()) return;
+  const QRect picture = pictureRect();
+
+  // The checkerboard depends on where a pixel is; the samples are gathered by class of column
+  // and of row, so that each of the four blocks lies on one colour of a board whose squares
+  // cover the block (zoom 0 gives the largest squares, and a position of INT_MIN lies in the
+  // square before position 0).
+  const bool board = checkerboard && (viewMode == 3 || viewMode == 4 || viewMode == 6);
+  int colSplit = nx, rowSplit = ny;
+  QVector<int> cols(nx), rows(ny);
+  for (int i = 0; i < nx; ++i) cols[i] = i;
+  for (int j = 0; j < ny; ++j) rows[j] = j;
+  if (board) {
+    cols = classOrder(checkerClasses(xs, picture.width(), true, zoom), &colSplit);
+    rows = classOrder(checkerClasses(ys, picture.height(), false, zoom), &rowSplit);
+  }
+
+  const bool shows = viewMode >= 1 && viewMode <= 6;
+  const bool ofMask = shows && viewMode >= 3;
+  const ZoMaskShaping shaping = maskShaping();
+  const QImage* whole = ofMask && !shaping.pointwise() ? wholeFinalMask() : nullptr;
+  if (ofMask && !shaping.pointwise() && !whole) throw std::bad_alloc();
+  // The gathered planes are kept for the next render: new ones would cost their page faults on
+  // every move of a control.
+  QImage& view = samplePlanes.view;
+  QImage& work = samplePlanes.work;
+  QImage& map = samplePlanes.map;
+  QImage& mask = samplePlanes.mask;
+  if (view.size() != QSize(nx, ny)) {
+    view = QImage(nx, ny, QImage::Format_ARGB32);
+    work = QImage(nx, ny, QImage::Format_ARGB32);
+    map = QImage(nx, ny, QImage::Format_Grayscale8);
+    mask = QImage(nx, ny, QImage::Format_Grayscale8);
+    if (view.isNull() || work.isNull() || map.isNull() || mask.isNull()) {
+      samplePlanes = SamplePlanes();
+      throw std::bad_alloc();
+    }
+  }
+  for (int j = 0; j < ny; ++j) {
+    const int y = ys[rows[j]];
+    const QRgb* p = reinterpret_cast<const QRgb*>(sharedImage->constScanLine(y));
+    const QRgb* wk = reinterpret_cast<const QRgb*>(workImage->constScanLine(y));
+    const uchar* m = mapImage->constScanLine(y);
+    const uchar* f = whole ? whole->constScanLine(y) : m;
+    QRgb* v = reinterpret_cast<QRgb*>(view.scanLine(j));
+    QRgb* wo = reinterpret_cast<QRgb*>(work.scanLine(j));
+    uchar* mo = map.scanLine(j);
+    uchar* fo = mask.scanLine(j);
+    for (int i = 0; i < nx; ++i) {
+      const int x = xs[cols[i]];
+      v[i] = p[x];
+      wo[i] = wk[x];
+      mo[i] = m[x];
+      fo[i] = f[x];
+    }
+  }
+
+  if (shows) {
+    const int viewBpl = int(view.bytesPerLine()), mapBpl = int(map.bytesPerLine());
+    const int maskBpl = int(mask.bytesPerLine());
+    if (ofMask) {
+      // A pointwise shaping gives each sample the final value of its own map value.
+      if (!whole) zoMakeFinalMask(mask, shaping);
+      const ZoColourControls controls = colourControls();
+      if (viewMode == 3 && controls.any()) {
+        zoFinalColours(view.bits(), viewBpl, view.constBits(), viewBpl, work.constBits(),
+                       int(work.bytesPerLine()), mask.constBits(), maskBpl, nx, ny, controls,
+                       ZoColourStage::kFinal);
+      }
+    }
+    const int colStart[2] = {0, colSplit}, colEnd[2] = {colSplit, nx};
+    const int rowStart[2] = {0, rowSplit}, rowEnd[2] = {rowSplit, ny};
+    for (int rc = 0; rc < (board ? 2 : 1); ++rc) {
+      for (int cc = 0; cc < (board ? 2 : 1); ++cc) {
+        const int x0 = board ? colStart[cc] : 0, x1 = board ? colEnd[cc] : nx;
+        const int y0 = board ? rowStart[rc] : 0, y1 = board ? rowEnd[rc] : ny;
+        if (x1 <= x0 || y1 <= y0) continue;
+        present(view.scanLine(y0) + x0 * 4, viewBpl, x1 - x0, y1 - y0,
+                map.constScanLine(y0) + x0, mapBpl, mask.constScanLine(y0) + x0, maskBpl,
+                board && cc ? INT_MIN : 0, board && rc ? INT_MIN : 0, board ? 0.0f : zoom);
+      }
+    }
+  }
+
+  for (int j = 0; j < ny; ++j) {
+    const QRgb* v = reinterpret_cast<const QRgb*>(view.constScanLine(j));
+    QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(rows[j]));
+    for (int i = 0; i < nx; ++i) o[cols[i]] = v[i];
+  }
 }
 
 ZoMaskShaping ZoImageData::maskShaping() const

@@ -15,11 +15,13 @@
 #ifndef ZO_IMAGE_DATA_H
 #define ZO_IMAGE_DATA_H
 
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -27,7 +29,7 @@
 #include "zo_final_colours.h"
 #include "zo_trimap_hist.h"
 
-class QImage;
+
 class ZoProgressReceiver;
 
 class ZoImageData : public QObject {
@@ -67,8 +69,17 @@ class ZoImageData : public QObject {
   // picture's size; only its part over the picture is drawn). Does nothing for an empty
   // rectangle; a view mode outside 1 to 6 shows the picture as it is, the other modes draw
   // opaque pixels. The views of the mask (3 to 6) show the final mask and the Keep view (3) the
-  // final colours, as OK writes them (zo_final_colours.h). Engine exceptions pass to the caller.
+  // final colours, as OK writes them (zo_final_colours.h); a final mask that needs the whole
+  // picture is kept between renders until the map or a shaping value changes. A rectangle of
+  // deferPixels pixels or more is only reported to viewTracking.outdated when that is set.
+  // Engine exceptions pass to the caller.
   void makeViewImage(QRect& rect);
+  // Renders the pixels makeViewImage would draw at the crossings of the picture columns `xs` and
+  // rows `ys` (each inside the picture and increasing) into `out`, which becomes an ARGB32 image
+  // of xs.size() x ys.size(): pixel (i, j) is the view at (xs[i], ys[j]). The cost follows the
+  // size of `out`, plus the final mask of the whole picture when it is needed and out of date.
+  // Nothing is deferred and the view image is not touched.
+  void renderSamples(const QVector<int>& xs, const QVector<int>& ys, QImage& out);
   // The refinement controls and colour controls as the final mask and colours read them.
   ZoMaskShaping maskShaping() const;
   ZoColourControls colourControls() const;
@@ -91,6 +102,19 @@ class ZoImageData : public QObject {
   // Foreground blend ratio 0 to 100: a first positive ratio recovers the colours, 0 restores
   // the picture into the work colour image; the selection is re-rendered.
   void setFgBlendRatio(int ratio);
+
+  // How the active pane learns what its view image holds; set by the window, both optional.
+  // A rectangle of at least deferPixels pixels is not rendered by makeViewImage: `outdated`
+  // receives it instead, and the pane renders what it shows when it paints. `rendered` receives
+  // every rectangle makeViewImage did render.
+  struct ViewTracking {
+    std::function<void(const QRect&)> outdated;
+    std::function<void(const QRect&)> rendered;
+  };
+  ViewTracking viewTracking;
+  qint64 deferPixels = qint64(1) << 22;
+  // Renders `rect` at once, as makeViewImage without deferring (the pane's own renders).
+  void renderViewNow(const QRect& rect);
 
   // Message texts of compute and recovery (see compute()).
   static QString messageText(int message);
@@ -175,12 +199,36 @@ class ZoImageData : public QObject {
 
  private:
   QRect pictureRect() const;
+  // The final mask of the whole picture (zoMakeFinalMask) for the current shaping, kept with a
+  // copy of the map it was made from and rebuilt when either changed; only for a shaping that
+  // is not pointwise (a pointwise one is applied to any part by itself). Null when it cannot be
+  // allocated.
+  const QImage* wholeFinalMask();
+  // The display mode over w x h pixels of `view` (already holding their colours), with the raw
+  // map (the trimap views) and the final mask (the views of the mask) at the same places. The
+  // checkerboard is that of a region at (left, top) at checkerZoom.
+  void present(uchar* view, int viewBpl, int w, int h, const uchar* map, int mapBpl,
+               const uchar* mask, int maskBpl, int left, int top, float checkerZoom);
+  // Renders r (inside the picture and the view image) into the view image.
+  void renderRect(const QRect& r);
+
   QRect workRegion() const;
   void resetStrokeUnion();
   void copyPictureToWork(const QRect& region);
   int computeMask(int cmd);
   int recover();
   void showMessage(int message);
+
+  struct FinalMaskCache {
+    QImage mask;    // the final mask (Grayscale8), valid with the values below
+    QImage source;  // the map it was made from
+    ZoMaskShaping shaping;
+    bool valid = false;
+  } finalMaskCache;
+  // renderSamples' gathered planes: colours, work colours, map, final mask.
+  struct SamplePlanes {
+    QImage view, work, map, mask;
+  } samplePlanes;
 };
 
 #endif  // ZO_IMAGE_DATA_H

@@ -15,8 +15,10 @@ ZoTrimapHist::ZoTrimapHist(int width, int height)
       last(0)
 {
   const size_t bytes = static_cast<size_t>(height) * static_cast<size_t>(stride);
+  // Left uninitialised: a slot is read only after a snapshot was copied into it, and the memory of
+  // a large map's unused slots is then never touched (192 MB for a 24 MP map).
   for (int i = minIndex; i <= maxIndex; ++i) {
-    slotBuffers[i] = std::make_unique<unsigned char[]>(bytes);
+    slotBuffers[i] = std::unique_ptr<unsigned char[]>(new unsigned char[bytes]);
   }
   clearAll();
 }

@@ -1,25 +1,43 @@
-// app_view_bench: how long the main window takes to show a refinement slider step, a zoom step
+// app_view_bench: how long the main window takes to answer the refinement controls, a zoom step
 // or a pan step.
 //
-//   app_view_bench refine [photo]
+//   app_view_bench refine [photo trimap]
 //   app_view_bench zoom [--plain] [photo]
 //
-// Offscreen, over the real engine: a window on a 6000 x 4000 picture (the photo scaled to that
-// size when given, else a synthetic picture with a soft-edged disc in its map).
+// Offscreen, over the real engine.
 //
-// refine: one pane in the Mask view and then in the Keep view. For Edge Hardness, Mask Strength
-// and Edge Shift, each step sets the slider's value, lets the window's event pass render, and
-// repaints the canvas. Prints one line "STEP <slider>_<view> median_ms=M max_ms=X" per slider and
-// view, then "worst_median_ms=W".
+// refine: what the user of a 24 MP photo waits for. The photo (by default the first photo of the
+// shared alpha-matting set and its first trimap; the bench says SKIP and ends with status 0 when
+// they are not there) is scaled to 5840 x 4110 and written as an LZW TIFF, which the
+// application's own file run opens in a 1600 x 1000 window with the Keep view over the
+// checkerboard. The trimap goes into the map and the window computes the mask. Then, in one pane
+// and in four (Keep, Mask, Original, Keep), at Fit and at 100 %, each of the five refinement
+// sliders is dragged by mouse events on its handle: Edge Hardness, Mask Strength and Edge Shift
+// (tracking) one move of the held handle per value, Recovery and Desaturation (reported on
+// release) one press, move and release per value. Each step is timed from the input event until
+// the window has rendered what it asked for and every pane has repainted. Then a compute-brush
+// stroke with the Magic Brush on, and OK, which writes the photo. Prints
+//   OPEN ms=...                   file run start until the window has painted the photo
+//   COMPUTE ms=... computed=1     the compute of the whole picture
+//   BASE whole_render_ms=... picture_copy_ms=...
+//                                 the same run's yardsticks: a whole-picture render of the Keep
+//                                 view through the document, a copy of the picture
+//   RECOVERY first_ms=...         Recovery's first positive value (the colour recovery's run)
+//   STEP <slider>_<fit|100>_<one|four> median_ms=M max_ms=X median_ratio=M/whole_render
+//   STEP magic_press_fit_one ...  the stroke's press until its dot is shown
+//   STEP magic_result_fit_one ... the stroke's release until the local compute's result is shown
+//   OK write_ms=... exit_status=0 OK until the photo is written and the window closed
 //
-// zoom: a 1600 x 1000 window with the first pane in the Keep view over the checkerboard, first
-// alone ("one"), then split into four panes (Keep, Mask, Original, Keep: "four"). Each step is a
-// command, the window's event pass and a repaint of every pane: "ladder" the zoom in steps from
-// fit to 400 % and the zoom out steps back, "fit" Fit from 100 %, "wheel" single notches in and out
-// around 100 %, "pan" 30 navigator pans of 40 image pixels at 100 %. Prints "STEP <step>_<panes>
-// median_ms=M max_ms=X" per step and layout, then "worst_median_ms=W". With --plain every zoom
-// re-renders every pane over the selection and every pane synchronisation re-renders the visible
-// part in every pane, as a window that renders on each zoom and pan would.
+// zoom: a 1600 x 1000 window on a 6000 x 4000 picture (the photo scaled to that size when given,
+// else a synthetic picture with a soft-edged disc in its map) with the first pane in the Keep
+// view over the checkerboard, first alone ("one"), then split into four panes (Keep, Mask,
+// Original, Keep: "four"). Each step is a command, the window's event pass and a repaint of every
+// pane: "ladder" the zoom in steps from fit to 400 % and the zoom out steps back, "fit" Fit from
+// 100 %, "wheel" single notches in and out around 100 %, "pan" 30 navigator pans of 40 image
+// pixels at 100 %. Prints "STEP <step>_<panes> median_ms=M max_ms=X" per step and layout, then
+// "worst_median_ms=W". With --plain every zoom re-renders every pane over the selection and every
+// pane synchronisation re-renders the visible part in every pane, as a window that renders on
+// each zoom and pan would.
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QToolButton>
@@ -37,19 +55,18 @@
 #include <cstring>
 #include <vector>
 
+#include "app_view_refine.h"
 #include "image_view.h"
 #include "my_main_window.h"
 #include "zo_app.h"
 #include "zo_image.h"
 #include "zo_image_data.h"
 #include "zo_improc.h"
-#include "zo_slider.h"
 #include "zo_trace.h"
 
 namespace {
 
 constexpr int kW = 6000, kH = 4000;
-constexpr int kSteps = 7;
 
 void fillPicture(std::vector<uchar>& argb, std::vector<uchar>& map, const char* photo)
 {
@@ -178,11 +195,19 @@ int main(int argc, char** argv)
   const bool refine = argc >= 2 && std::strcmp(argv[1], "refine") == 0;
   const bool zoom = argc >= 2 && std::strcmp(argv[1], "zoom") == 0;
   if (!refine && !zoom) {
-    std::fprintf(stderr, "usage: app_view_bench refine [photo]\n"
+    std::fprintf(stderr, "usage: app_view_bench refine [photo trimap]\n"
                          "       app_view_bench zoom [--plain] [photo]\n");
     return 2;
   }
-  const bool plain = zoom && argc > 2 && std::strcmp(argv[2], "--plain") == 0;
+  if (refine) {
+    if (argc != 2 && argc != 4) {
+      std::fprintf(stderr, "usage: app_view_bench refine [photo trimap]\n");
+      return 2;
+    }
+    return runRefineBench(argc, argv, argc == 4 ? argv[2] : ZO_DATA_DIR "/alphamatting/image/GT01.png",
+                          argc == 4 ? argv[3] : ZO_DATA_DIR "/alphamatting/trimap1/GT01.png");
+  }
+  const bool plain = argc > 2 && std::strcmp(argv[2], "--plain") == 0;
   const char* photo = argc > (plain ? 3 : 2) ? argv[plain ? 3 : 2] : nullptr;
   QTemporaryDir home;
   if (!home.isValid()) return 2;
@@ -195,64 +220,20 @@ int main(int argc, char** argv)
 
   std::vector<uchar> argb(size_t(kW) * kH * 4), map(size_t(kW) * kH);
   fillPicture(argb, map, photo);
-  double worst = 0;
-  if (zoom) {
-    MyMainWindow window(kW, kH, argb.data(), kW * 4, map.data(), kW);
-    window.resize(1600, 1000);
-    window.show();
-    QCoreApplication::processEvents();
-    window.viewButtons[3]->click();  // Keep over the checkerboard
-    if (plain) renderAsPlain(window, 0);
-    worst = std::max(worst, zoomSteps(window, "one"));
-    window.zoomFit();
-    window.splitButtons[2]->click();
-    QCoreApplication::processEvents();
-    if (plain) renderAsPlain(window, 1);
-    worst = std::max(worst, zoomSteps(window, "four"));
-    window.exitStatus = 1;
-    window.closeAllowed = true;
-  } else {
-    MyMainWindow window(kW, kH, argb.data(), kW * 4, map.data(), kW);
-    window.show();
-    QCoreApplication::processEvents();
-    ZoImage* canvas = window.panes[0]->canvas;
-    struct Slider {
-      const char* name;
-      ZoSlider* slider;
-      int values[kSteps];
-    };
-    const Slider sliders[3] = {
-        {"hardness", window.hardnessSlider, {10, 30, -20, 50, -60, 80, 0}},
-        {"strength", window.strengthSlider, {10, 30, 20, 50, 60, 80, 0}},
-        {"shift", window.edgeShiftSlider, {1, 3, -2, 5, -6, 8, 0}},
-    };
-    const struct {
-      const char* name;
-      int mode;
-    } views[2] = {{"mask", 5}, {"keep", 3}};
-    for (const auto& view : views) {
-      window.paneViewModes[0] = view.mode;
-      window.imageData->viewMode = view.mode;
-      for (const Slider& s : sliders) {
-        std::vector<double> times;
-        for (int v : s.values) {
-          const auto t0 = std::chrono::steady_clock::now();
-          s.slider->updateSlider(v);
-          QCoreApplication::processEvents();
-          canvas->repaint();
-          const auto t1 = std::chrono::steady_clock::now();
-          times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        }
-        const double m = median(times);
-        worst = std::max(worst, m);
-        std::printf("STEP %s_%s median_ms=%.1f max_ms=%.1f\n", s.name, view.name, m,
-                    *std::max_element(times.begin(), times.end()));
-        std::fflush(stdout);
-      }
-    }
-    window.exitStatus = 1;
-    window.closeAllowed = true;
-  }
+  MyMainWindow window(kW, kH, argb.data(), kW * 4, map.data(), kW);
+  window.resize(1600, 1000);
+  window.show();
+  QCoreApplication::processEvents();
+  window.viewButtons[3]->click();  // Keep over the checkerboard
+  if (plain) renderAsPlain(window, 0);
+  double worst = zoomSteps(window, "one");
+  window.zoomFit();
+  window.splitButtons[2]->click();
+  QCoreApplication::processEvents();
+  if (plain) renderAsPlain(window, 1);
+  worst = std::max(worst, zoomSteps(window, "four"));
+  window.exitStatus = 1;
+  window.closeAllowed = true;
   std::printf("worst_median_ms=%.1f\n", worst);
   delete gZoLib_p;
   gZoLib_p = nullptr;

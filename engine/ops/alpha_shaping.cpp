@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include <omp.h>
 #include <opencv2/imgproc.hpp>
 
 #include "ops/caller_plane.h"
+#include "solvers/limits.h"
 #include "zoipellix40.h"
 
 namespace zo::ops {
@@ -107,6 +109,54 @@ void wideBoxMean(cv::Mat& plane, int side)
   }
 }
 
+// Planes at least this large split the shaping by rows over the OpenMP team of the calling
+// thread; smaller ones (a stroke's area) stay on the calling thread, where starting the team
+// would cost more than it saves. On a 5840 x 4110 map the stretch, a 21-pixel shift and the blur
+// of a 401-pixel window took 8, 131 and 193 ms on one thread and 8, 8 and 44 ms on eight (8 cores
+// shared with other builds).
+constexpr int64_t kParallelShapingPixels = int64_t{1} << 18;
+
+bool splitShaping(const cv::Mat& plane)
+{
+  return static_cast<int64_t>(plane.rows) * plane.cols >= kParallelShapingPixels;
+}
+
+// Work planes of the calling thread, kept from one call to the next: a new plane of a 24 MP map
+// costs its page faults again on every call (tens of milliseconds on a busy machine), while a
+// plane of the same size is reused as it is. Slot 0 is the source of the banded filters, slot 1
+// the input kept by the final pass.
+cv::Mat& reusedPlane(int slot)
+{
+  thread_local cv::Mat planes[2];
+  return planes[slot];
+}
+
+// Runs `filter(source rows, plane rows)` on bands of rows over the team, each band reading from a
+// copy of the whole plane: the library's filters take the rows around a band from the matrix the
+// band lies in (no isolated border), so every band's bytes equal those of one whole-plane call
+// whatever the number of bands.
+template <typename Filter>
+void filterByBands(cv::Mat& plane, const Filter& filter)
+{
+  if (!splitShaping(plane)) {
+    filter(plane, plane);
+    return;
+  }
+  cv::Mat& source = reusedPlane(0);
+  plane.copyTo(source);
+  // One band a thread: a band re-reads the window's height of rows around it, which for the
+  // widest blurs is most of a thinner band's work.
+  const int bandRows = std::max(64, (plane.rows + omp_get_max_threads() - 1) / omp_get_max_threads());
+  const int bands = (plane.rows + bandRows - 1) / bandRows;
+#pragma omp parallel for schedule(static, 1)
+  for (int b = 0; b < bands; ++b) {
+    const int top = b * bandRows;
+    const int bottom = std::min(plane.rows, top + bandRows);
+    cv::Mat out = plane.rowRange(top, bottom);
+    filter(source.rowRange(top, bottom), out);
+  }
+}
+
 }  // namespace
 
 void shapeAlpha(cv::Mat& plane, const AlphaShaping& shaping)
@@ -114,11 +164,13 @@ void shapeAlpha(cv::Mat& plane, const AlphaShaping& shaping)
   CV_Assert(plane.type() == CV_8UC1);
   if (plane.empty()) return;
 
-  cv::Mat input;
+  cv::Mat local;
+  cv::Mat& input = splitShaping(plane) ? reusedPlane(1) : local;
   if (shaping.final) plane.copyTo(input);
 
   if (shaping.upper - shaping.lower != 255) {
     const std::array<uint8_t, 256> table = stretchTable(shaping.upper, shaping.lower);
+#pragma omp parallel for schedule(static) if (splitShaping(plane))
     for (int y = 0; y < plane.rows; ++y) {
       uint8_t* row = plane.ptr<uint8_t>(y);
       for (int x = 0; x < plane.cols; ++x) row[x] = table[row[x]];
@@ -128,13 +180,16 @@ void shapeAlpha(cv::Mat& plane, const AlphaShaping& shaping)
   const int side = shiftWindowSide(shaping.edgeShift, plane.cols, plane.rows);
   if (side > 1) {
     const cv::Mat kernel = cv::Mat::ones(side, side, CV_8UC1);
+    const bool grow = shaping.edgeShift > 0;
     // The default border value of the morphology makes pixels outside the plane take no part.
-    if (shaping.edgeShift > 0)
-      cv::dilate(plane, plane, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                 cv::morphologyDefaultBorderValue());
-    else
-      cv::erode(plane, plane, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                cv::morphologyDefaultBorderValue());
+    filterByBands(plane, [&kernel, grow](const cv::Mat& in, cv::Mat& out) {
+      if (grow)
+        cv::dilate(in, out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+      else
+        cv::erode(in, out, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                  cv::morphologyDefaultBorderValue());
+    });
   }
 
   const int boxSide = blurBoxSide(plane.cols, plane.rows, shaping);
@@ -143,11 +198,14 @@ void shapeAlpha(cv::Mat& plane, const AlphaShaping& shaping)
     // on every side, at a cost that grows with it.
     wideBoxMean(plane, boxSide);
   } else if (boxSide > 0) {
-    cv::boxFilter(plane, plane, -1, cv::Size(boxSide, boxSide), cv::Point(-1, -1), true,
-                  cv::BORDER_REPLICATE);
+    filterByBands(plane, [boxSide](const cv::Mat& in, cv::Mat& out) {
+      cv::boxFilter(in, out, -1, cv::Size(boxSide, boxSide), cv::Point(-1, -1), true,
+                    cv::BORDER_REPLICATE);
+    });
   }
 
   if (shaping.final) {
+#pragma omp parallel for schedule(static) if (splitShaping(plane))
     for (int y = 0; y < plane.rows; ++y) {
       const uint8_t* in = input.ptr<uint8_t>(y);
       uint8_t* out = plane.ptr<uint8_t>(y);
@@ -174,6 +232,8 @@ extern "C" int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, i
   }
   if (!std::isfinite(blur)) return ZO_ERR_BAD_ARGUMENT;
   cv::Mat plane = wrapCallerPlane(alpha, stride, width, height, CV_8UC1);
+  // The row-parallel shaping of large planes never creates threads (see EngineThreadsScope).
+  const EngineThreadsScope threads;
   AlphaShaping shaping;
   shaping.upper = upper & 0xFF;
   shaping.lower = lower & 0xFF;

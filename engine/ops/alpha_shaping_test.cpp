@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "zoipellix40.h"
 
 namespace zo::ops {
@@ -281,6 +283,63 @@ TEST(ScaleAlpha, ExtremeShiftsCoverThePlane)
     ASSERT_EQ(p.scale(255, 0, 0.0f, shift, 0), ZO_OK);
     for (int y = 0; y < p.height; ++y)
       for (int x = 0; x < p.width; ++x) ASSERT_EQ(p.at(x, y), shift > 0 ? hi : lo);
+  }
+}
+
+// Planes large enough to be shaped by bands of rows over the team give the bytes of the library's
+// filters run once over the whole plane (a blocky plane, so that shifts and blurs move edges).
+TEST(ScaleAlpha, LargePlanesShapedByBandsEqualOneWholePlaneFilter)
+{
+  const int w = 701, h = 523;
+  Plane source(w, h, 5);
+  std::mt19937 rng(17);
+  for (int y = 0; y < h; y += 9)
+    for (int x = 0; x < w; x += 13) {
+      const uint8_t v = static_cast<uint8_t>(rng());
+      for (int yy = y; yy < std::min(h, y + 9); ++yy)
+        for (int xx = x; xx < std::min(w, x + 13); ++xx) source.at(xx, yy) = v;
+    }
+  const struct {
+    int upper, lower;
+    float blur;
+    int shift;
+  } cases[] = {{255, 0, 0.0f, 7}, {255, 0, 0.0f, -10}, {200, 40, 0.6f, 0},
+               {255, 0, 0.3f, 4}, {230, 10, 1.0f, -5}};
+  for (const auto& c : cases) {
+    Plane banded = source;
+    ASSERT_EQ(banded.scale(c.upper, c.lower, c.blur, c.shift, 0), ZO_OK);
+
+    cv::Mat whole(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) whole.at<uint8_t>(y, x) = source.at(x, y);
+    if (c.upper - c.lower != 255) {
+      const auto table = stretchTable(c.upper, c.lower);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) whole.at<uint8_t>(y, x) = table[whole.at<uint8_t>(y, x)];
+    }
+    const int side = std::abs(c.shift);
+    if (side > 1) {
+      const cv::Mat kernel = cv::Mat::ones(side, side, CV_8UC1);
+      if (c.shift > 0)
+        cv::dilate(whole, whole, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+      else
+        cv::erode(whole, whole, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                  cv::morphologyDefaultBorderValue());
+    }
+    AlphaShaping shaping;
+    shaping.upper = c.upper;
+    shaping.lower = c.lower;
+    shaping.blur = c.blur;
+    const int box = blurBoxSide(w, h, shaping);
+    if (box > 0)
+      cv::boxFilter(whole, whole, -1, cv::Size(box, box), cv::Point(-1, -1), true,
+                    cv::BORDER_REPLICATE);
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) differing += banded.at(x, y) != whole.at<uint8_t>(y, x);
+    EXPECT_EQ(differing, 0) << "upper " << c.upper << " lower " << c.lower << " blur " << c.blur
+                            << " shift " << c.shift;
   }
 }
 

@@ -232,31 +232,47 @@ void desaturate(cv::Mat& image, const cv::Mat& map, float amount)
 {
   CV_Assert(image.type() == CV_8UC4 && map.type() == CV_8UC1 && image.size() == map.size());
   if (image.empty()) return;
-  const zo::prim::Size size{image.cols, image.rows};
   cv::Mat hls(image.rows, image.cols, CV_8UC4);
-  CV_Assert(zo::prim::rgbToHls8uAC4(image.data, static_cast<int>(image.step), hls.data,
-                                    static_cast<int>(hls.step), size) == zo::prim::kOk);
   // The pixels whose saturation changes; every other one keeps its bytes exactly (the 8-bit
   // round trip through HLS would move many colours by a level or more).
   cv::Mat changed(image.rows, image.cols, CV_8UC1, cv::Scalar(0));
-  const float keep = 1.0f - amount;
-  for (int y = 0; y < hls.rows; ++y) {
-    uint8_t* px = hls.ptr<uint8_t>(y);
-    const uint8_t* m = map.ptr<uint8_t>(y);
-    uint8_t* c = changed.ptr<uint8_t>(y);
-    for (int x = 0; x < hls.cols; ++x, px += 4) {
-      if (m[x] & ZO_MAP_FIXED_BIT) continue;
-      const float a = static_cast<float>(m[x]) / 255.0f;
-      const float factor = keep + amount * (a * a * a * a);
-      const uint8_t s = truncToByte(static_cast<float>(px[2]) * factor);
-      c[x] = s != px[2];
-      px[2] = s;
-    }
-  }
   cv::Mat rgb = image.clone();  // the conversion leaves the alpha bytes as they are
-  CV_Assert(zo::prim::hlsToRgb8uAC4(hls.data, static_cast<int>(hls.step), rgb.data,
-                                    static_cast<int>(rgb.step), size) == zo::prim::kOk);
-  rgb.copyTo(image, changed);
+  const float keep = 1.0f - amount;
+  // Every pixel is converted alone, so bands of rows over the team give the same bytes.
+  constexpr int kBandRows = 32;
+  const int bands = (image.rows + kBandRows - 1) / kBandRows;
+  bool converted = true;
+#pragma omp parallel for schedule(dynamic, 1) if (splitRows(image)) reduction(&& : converted)
+  for (int b = 0; b < bands; ++b) {
+    const int top = b * kBandRows;
+    const int rows = std::min(kBandRows, image.rows - top);
+    const zo::prim::Size size{image.cols, rows};
+    uint8_t* work = hls.ptr<uint8_t>(top);
+    converted = converted && zo::prim::rgbToHls8uAC4(image.ptr<uint8_t>(top),
+                                                     static_cast<int>(image.step), work,
+                                                     static_cast<int>(hls.step), size) ==
+                                 zo::prim::kOk;
+    for (int y = top; y < top + rows; ++y) {
+      uint8_t* px = hls.ptr<uint8_t>(y);
+      const uint8_t* m = map.ptr<uint8_t>(y);
+      uint8_t* c = changed.ptr<uint8_t>(y);
+      for (int x = 0; x < hls.cols; ++x, px += 4) {
+        if (m[x] & ZO_MAP_FIXED_BIT) continue;
+        const float a = static_cast<float>(m[x]) / 255.0f;
+        const float factor = keep + amount * (a * a * a * a);
+        const uint8_t s = truncToByte(static_cast<float>(px[2]) * factor);
+        c[x] = s != px[2];
+        px[2] = s;
+      }
+    }
+    converted = converted && zo::prim::hlsToRgb8uAC4(work, static_cast<int>(hls.step),
+                                                     rgb.ptr<uint8_t>(top),
+                                                     static_cast<int>(rgb.step), size) ==
+                                 zo::prim::kOk;
+    cv::Mat band = image.rowRange(top, top + rows);
+    rgb.rowRange(top, top + rows).copyTo(band, changed.rowRange(top, top + rows));
+  }
+  CV_Assert(converted);
 }
 
 }  // namespace zo::ops
@@ -329,6 +345,7 @@ extern "C" int32_t zoDesaturation(uint8_t* image, int32_t stride, int32_t width,
   if (imageCheck == PlaneCheck::kEmpty) return ZO_OK;
   cv::Mat imageMat = wrapCallerPlane(image, stride, width, height, CV_8UC4);
   const cv::Mat mapMat = wrapCallerPlane(map, mapStride, width, height, CV_8UC1);
+  const EngineThreadsScope threads;
   zo::ops::desaturate(imageMat, mapMat, amount);
   return ZO_OK;
 }

@@ -337,6 +337,29 @@ TEST(Desaturation, KeptSaturationIsTheFourthPowerOfTheAlpha)
   }
 }
 
+// A large image, desaturated by bands of rows over the team, gets the bytes of one row at a time.
+TEST(Desaturation, LargeImagesGiveTheBytesOfRowByRowCalls)
+{
+  const int w = 613, h = 517;
+  cv::Mat image(h, w, CV_8UC4), map(h, w, CV_8UC1);
+  std::mt19937 rng(5);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      image.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                            static_cast<uint8_t>(rng()), 255);
+      map.at<uint8_t>(y, x) = static_cast<uint8_t>(rng());
+    }
+  cv::Mat rows = image.clone();
+  ASSERT_EQ(zoDesaturation(image.data, static_cast<int>(image.step), w, h, map.data,
+                           static_cast<int>(map.step), 0.7f),
+            ZO_OK);
+  for (int y = 0; y < h; ++y)
+    ASSERT_EQ(zoDesaturation(rows.ptr<uint8_t>(y), static_cast<int>(rows.step), w, 1,
+                             map.ptr<uint8_t>(y), static_cast<int>(map.step), 0.7f),
+              ZO_OK);
+  EXPECT_EQ(cv::norm(image, rows, cv::NORM_INF), 0.0);
+}
+
 TEST(ShowImageAlpha, KeepAndCutViewsComposeAPhotoByItsAlpha)
 {
   const std::string dir = ZO_TEST_DATA_DIR "/alphamatting/";
