@@ -29,16 +29,23 @@ struct NamedResources {
   QSet<QString> sheets;
 };
 
-// Paths named by the application's sources (tests left out: they name missing files on purpose).
+// Paths named by the application's sources in every folder of app/ (tests and their helpers left
+// out: they name missing files on purpose; the drawing tool too, which the build never runs).
 NamedResources namedBySources()
 {
   NamedResources named;
   const QRegularExpression fullPath(QStringLiteral("\"(:/?[A-Za-z0-9_./-]+\\.(png|qss))\""));
   const QRegularExpression bareName(QStringLiteral("\"([A-Za-z0-9_-]+\\.png)\""));
   const QDir dir(QStringLiteral(ZO_APP_SOURCE_DIR));
-  for (const QString& name : dir.entryList({QStringLiteral("*.cpp"), QStringLiteral("*.h")})) {
-    if (name.endsWith(QLatin1String("_test.cpp"))) continue;
-    const QString text = readAll(dir.filePath(name));
+  QDirIterator files(dir.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString path = files.next();
+    const QString name = dir.relativeFilePath(path);
+    if (name.endsWith(QLatin1String("_test.cpp")) || name.startsWith(QLatin1String("testing/")) ||
+        name.startsWith(QLatin1String("tools/")))
+      continue;
+    const QString text = readAll(path);
     for (auto it = fullPath.globalMatch(text); it.hasNext();) {
       const auto match = it.next();
       (match.captured(2) == QLatin1String("png") ? named.pictures : named.sheets)
