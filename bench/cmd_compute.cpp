@@ -16,7 +16,7 @@
 
 #include "bench_common.h"
 #include "commands.h"
-#include "ops/recover_after_compute.h"
+#include "ops/recovery/recover_after_compute.h"
 #include "zoipellix40.h"
 
 namespace bench {

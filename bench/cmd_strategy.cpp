@@ -10,10 +10,10 @@
 
 #include "bench_common.h"
 #include "commands.h"
-#include "ops/engine_state.h"
-#include "ops/strategy_planes.h"
-#include "ops/tree_split_halfres.h"
-#include "ops/tree_split_hires.h"
+#include "ops/base/engine_state.h"
+#include "ops/strategies/strategy_planes.h"
+#include "ops/strategies/tree_split_halfres.h"
+#include "ops/strategies/tree_split_hires.h"
 #include "solvers/progress.h"
 #include "zoipellix40.h"
 

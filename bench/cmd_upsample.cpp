@@ -13,7 +13,7 @@
 
 #include "bench_common.h"
 #include "commands.h"
-#include "ops/affine_upsample.h"
+#include "ops/strategies/affine_upsample.h"
 
 namespace bench {
 namespace {

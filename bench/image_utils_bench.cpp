@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/img.h"
+#include "solvers/limits.h"
 #include "zoipellix40.h"
 
 namespace {
@@ -495,4 +496,15 @@ ZO_BENCH(warpBench, "Composition/opencv_warpAffine");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+  applyEngineThreadPolicy();  // the engine's thread set-up, as when the library is loaded
+  // The engine's functions run inside its thread scope, as the product's computes do, so that
+  // their teams wait asleep between loops.
+  const EngineThreadsScope threads;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -45,6 +45,10 @@ int main(int argc, char** argv)
 {
   if (argc < 2) return usage();
   applyEngineThreadPolicy();  // the engine's thread set-up, as when the library is loaded
+  // Every command runs inside the engine's thread scope, as the product's computes do: internal
+  // strategies and solvers called here directly then wait asleep, not spinning, and measure what
+  // the exported entries would.
+  const EngineThreadsScope threads;
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const Command& c : kCommands) {
     if (std::strcmp(argv[1], c.name) == 0) return c.run(args);

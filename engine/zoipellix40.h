@@ -257,8 +257,9 @@ ZO_API int32_t zoDesaturation(uint8_t* image, int32_t stride, int32_t width, int
  * window of side |edgeShift|, box-blurs by `blur` (0 to 1) and, when `final` is non-zero,
  * puts back every value that was odd on entry and clears bit 0 of all others. When upper is
  * not above lower the stretch is a hard threshold: values above lower become 255, the rest 0.
- * A blur that is not finite is a bad argument; the blur's radius is held to the plane's larger
- * side (a wider box only weights the border more, at a cost that grows with its width).
+ * A blur that is not finite is a bad argument. The box's side is set by the blur (and by the
+ * plane's smaller side), never cut to the plane: a box wider than the plane gives the values at
+ * the border more weight.
  * Returns ZO_OK, or ZO_ERR_BAD_ARGUMENT with nothing changed. May throw. */
 ZO_API int32_t zoScaleAlpha(uint8_t* alpha, int32_t stride, int32_t width, int32_t height,
                             int32_t upper, int32_t lower, float blur, int32_t edgeShift,

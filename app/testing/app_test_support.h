@@ -27,7 +27,9 @@ void zoTestUseRealEngine();
 
 // Runs `action` on the next modal widget as soon as one is active and has become the active
 // window, as a user meets it (polled from the event loop). Use it before a call that shows a
-// modal dialog; the action must close the dialog.
+// modal dialog; the action must close the dialog. The wait is the calling test's: when no modal
+// widget shows within 60 s, or the test ends first, the wait ends and the test fails, so a dialog
+// that comes later is never answered on its behalf.
 void zoWhenModal(std::function<void(QWidget*)> action);
 
 #endif

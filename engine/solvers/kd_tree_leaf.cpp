@@ -1,6 +1,6 @@
 // The leaf solve of the divide-and-conquer tree: one closed-form solve over a leaf's window.
 #include "image/mask_pyramid.h"
-#include "ops/pixel_counts.h"
+#include "image/pixel_counts.h"
 #include "solvers/cf_matt.h"
 #include "solvers/kd_tree.h"
 

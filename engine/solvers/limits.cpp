@@ -160,9 +160,13 @@ void* parkingThreadMain(void*)
 }
 
 // Size of the parked team that lifts the runtime's thread count above the processors, given that
-// the calling thread runs a team of `team` threads (the runtime counts the caller and its team's
-// other threads, and the parked team's threads other than the parking thread): 0 when the count
-// is above the processors already or when no team waits at all.
+// the calling thread runs a team of `team` threads: 0 when the count is above the processors
+// already or when no team waits at all. The runtime counts the process's first thread and every
+// thread it created (the team's other threads, the parked team's threads other than the parking
+// thread), so team + size - 1 threads, and compares them with the processors it may run on, not
+// with the team size OMP_NUM_THREADS asks for. The size is the least that passes: measured on 8
+// cores with OMP_NUM_THREADS=2 (40 regions whose first thread sleeps 20 ms), the waiting thread
+// took 0.45 s of processor time with 7 parked threads and 0.013 s with 8.
 int parkedTeamSize(int team)
 {
   const int processors = omp_get_num_procs();

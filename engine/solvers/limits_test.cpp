@@ -147,9 +147,13 @@ TEST(ThreadLimits, FirstScopeStartsTheTeamAndParksASleepingTeam)
   if (wanted < 2 || omp_get_num_procs() < 2) GTEST_SKIP() << "no team on one processor";
   EXPECT_EQ(team, static_cast<std::size_t>(wanted));
 
-  // The runtime counts the caller's team and the parked threads other than the parking thread.
+  // The runtime counts the caller's team and the parked threads other than the parking thread:
+  // one thread more than the processors, and no more.
   const std::vector<char> parked = threadStates("zo-parked");
-  EXPECT_GT(static_cast<int>(team + parked.size()) - 1, omp_get_num_procs());
+  if (static_cast<int>(team) > omp_get_num_procs())
+    EXPECT_TRUE(parked.empty());
+  else
+    EXPECT_EQ(static_cast<int>(team + parked.size()) - 1, omp_get_num_procs() + 1);
   // Parked threads fall asleep and stay so; wait for it (a spinning thread shows 'R'). The bound
   // is a watchdog far beyond any scheduling delay: only a thread that never sleeps reaches it.
   std::vector<char> states = parked;
