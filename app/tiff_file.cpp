@@ -10,11 +10,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 // libtiff's messages of one handle, kept instead of printed: its last error, and its warnings
 // (the reader's repairs of a directory are told as warnings).
@@ -387,6 +390,168 @@ bool setInteropPointer(TIFF* out, std::uint64_t offset)
              : TIFFSetField(out, TIFFTAG_INTEROPERABILITYIFD, 1, value) != 0;
 }
 
+// The directories of a TIFF as its bytes store them, read past libtiff: libtiff holds RATIONAL
+// and SRATIONAL values as floats, so the stored numerators and denominators are taken from the
+// input this way and put back into what libtiff wrote.
+enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock };
+
+const char* blockName(int block)
+{
+  switch (block) {
+    case kExifBlock: return "EXIF block";
+    case kGpsBlock: return "GPS block";
+    case kInteropBlock: return "EXIF interoperability block";
+    default: return "main directory";
+  }
+}
+
+bool isRational(std::uint16_t type)
+{
+  return type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
+}
+
+class StoredDirectories {
+ public:
+  // Reads `size` bytes at `offset` into `data`; false past the end of the file.
+  using Reader = std::function<bool(std::uint64_t offset, void* data, std::uint64_t size)>;
+
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint64_t count;
+    std::uint64_t valuesAt;  // where its values lie: inside the entry when they fit there
+  };
+
+  // A file of `size` bytes in the given byte order and format, read through `read`.
+  StoredDirectories(Reader read, std::uint64_t size, bool bigEndian, bool bigTiff)
+      : read_(std::move(read)), size_(size), bigEndian_(bigEndian), bigTiff_(bigTiff)
+  {
+  }
+
+  // The offset of the first directory, as the header gives it; 0 when it cannot be read.
+  std::uint64_t firstDirectory() const
+  {
+    std::uint64_t offset = 0;
+    return number(bigTiff_ ? 8 : 4, bigTiff_ ? 8 : 4, &offset) ? offset : 0;
+  }
+
+  // The entries of the directory at `offset`; false when it does not lie inside the file.
+  bool entries(std::uint64_t offset, std::vector<Entry>* entries) const
+  {
+    const unsigned countSize = bigTiff_ ? 8 : 2;
+    const unsigned entrySize = bigTiff_ ? 20 : 12;
+    std::uint64_t count = 0;
+    if (!number(offset, countSize, &count) || count > 0xffff) return false;
+    QByteArray bytes(int(count * entrySize), Qt::Uninitialized);
+    if (!readInside(offset + countSize, bytes.data(), std::uint64_t(bytes.size()))) return false;
+    entries->clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto* e = reinterpret_cast<const std::uint8_t*>(bytes.constData()) + i * entrySize;
+      const std::uint64_t at = offset + countSize + i * entrySize;
+      Entry entry{std::uint16_t(decode(e, 2)), std::uint16_t(decode(e + 2, 2)),
+                  decode(e + 4, bigTiff_ ? 8 : 4), at + (bigTiff_ ? 12 : 8)};
+      const unsigned inside = bigTiff_ ? 8 : 4;  // the bytes of values an entry holds itself
+      if (entry.count > inside / typeSize(entry.type))
+        entry.valuesAt = decode(e + (bigTiff_ ? 12 : 8), inside);
+      entries->push_back(entry);
+    }
+    return true;
+  }
+
+  // The directory offset held by the one-value entry `tag` among `entries`; 0 when none.
+  std::uint64_t pointer(const std::vector<Entry>& entries, std::uint16_t tag) const
+  {
+    for (const Entry& e : entries) {
+      if (e.tag != tag || e.count != 1) continue;
+      const unsigned size = typeSize(e.type);
+      const bool offsetType = e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 ||
+                              e.type == TIFF_IFD8;
+      std::uint64_t offset = 0;
+      return offsetType && number(e.valuesAt, size, &offset) ? offset : 0;
+    }
+    return 0;
+  }
+
+  // The `count` pairs of 32-bit numbers at `at`, as stored; empty when they lie past the end.
+  QByteArray pairs(std::uint64_t at, std::uint64_t count) const
+  {
+    if (count == 0 || count > size_ / 8 || count > (std::uint64_t(1) << 27)) return QByteArray();
+    QByteArray bytes(int(count * 8), Qt::Uninitialized);
+    return readInside(at, bytes.data(), std::uint64_t(bytes.size())) ? bytes : QByteArray();
+  }
+
+  // Value `index` of stored pairs of a RATIONAL or SRATIONAL entry, as libtiff reads it (0
+  // for a zero denominator).
+  double rational(const QByteArray& pairs, std::uint16_t type, int index) const
+  {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(pairs.constData()) + 8 * index;
+    const std::uint32_t numerator = std::uint32_t(decode(p, 4));
+    const std::uint32_t denominator = std::uint32_t(decode(p + 4, 4));
+    if (denominator == 0) return 0;
+    if (type == TIFF_SRATIONAL)
+      return double(std::int32_t(numerator)) / double(std::int32_t(denominator));
+    return double(numerator) / double(denominator);
+  }
+
+ private:
+  static unsigned typeSize(std::uint16_t type)
+  {
+    const int size = TIFFDataWidth(TIFFDataType(type));
+    return size > 0 ? unsigned(size) : 1;
+  }
+
+  std::uint64_t decode(const std::uint8_t* p, unsigned size) const
+  {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      const unsigned shift = 8 * (bigEndian_ ? size - 1 - i : i);
+      value |= std::uint64_t(p[i]) << shift;
+    }
+    return value;
+  }
+
+  bool readInside(std::uint64_t at, void* data, std::uint64_t size) const
+  {
+    return at <= size_ && size <= size_ - at && read_(at, data, size);
+  }
+
+  bool number(std::uint64_t at, unsigned size, std::uint64_t* value) const
+  {
+    std::uint8_t bytes[8];
+    if (size > sizeof bytes || !readInside(at, bytes, size)) return false;
+    *value = decode(bytes, size);
+    return true;
+  }
+
+  Reader read_;
+  std::uint64_t size_;
+  bool bigEndian_;
+  bool bigTiff_;
+};
+
+// Calls `visit` with every entry of the main directory at `main` and of the EXIF and GPS blocks
+// at `exif` and `gps` (0 for none), and of the interoperability block the EXIF block points at.
+// False when one of them cannot be read.
+bool forEachStoredEntry(
+    const StoredDirectories& file, std::uint64_t main, std::uint64_t exif, std::uint64_t gps,
+    const std::function<void(int block, const StoredDirectories::Entry&)>& visit)
+{
+  std::vector<StoredDirectories::Entry> entries;
+  const std::pair<int, std::uint64_t> blocks[] = {{kMainBlock, main}, {kExifBlock, exif},
+                                                  {kGpsBlock, gps}};
+  for (const auto& [block, offset] : blocks) {
+    if (!offset) continue;
+    if (!file.entries(offset, &entries)) return false;
+    for (const StoredDirectories::Entry& e : entries) visit(block, e);
+    if (block != kExifBlock) continue;
+    const std::uint64_t interop = file.pointer(entries, TIFFTAG_INTEROPERABILITYIFD);
+    if (!interop) continue;
+    if (!file.entries(interop, &entries)) return false;
+    for (const StoredDirectories::Entry& e : entries) visit(kInteropBlock, e);
+  }
+  return true;
+}
+
 // Brings the input back to its main directory when an EXIF or GPS block was read through it.
 struct MainDirectory {
   TIFF* tif;
@@ -521,6 +686,7 @@ bool ZoTiffPhoto::read(QString* reason)
     if (ifdPointer(tif, TIFFTAG_INTEROPERABILITYIFD, &interop))
       return refuse(QStringLiteral("an interoperability block outside the EXIF block cannot be kept"));
   }
+  if (!readStoredRationals(reason)) return false;
 
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height_);
@@ -773,6 +939,81 @@ bool ZoTiffPhoto::checkBlocks(QString* reason) const
   return true;
 }
 
+bool ZoTiffPhoto::readStoredRationals(QString* reason)
+{
+  TIFF* tif = tif_;
+  const TIFFReadWriteProc readProc = TIFFGetReadProc(tif);
+  const TIFFSeekProc seekProc = TIFFGetSeekProc(tif);
+  const thandle_t handle = TIFFClientdata(tif);
+  // Through libtiff's own handle, which seeks before each of its reads.
+  const StoredDirectories file(
+      [=](std::uint64_t offset, void* data, std::uint64_t size) {
+        return seekProc(handle, toff_t(offset), SEEK_SET) == toff_t(offset) &&
+               readProc(handle, data, tmsize_t(size)) == tmsize_t(size);
+      },
+      fileSize_, TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0);
+  rationals_.clear();
+  const bool read = forEachStoredEntry(
+      file, mainOffset_, exifOffset_, gpsOffset_,
+      [&](int block, const StoredDirectories::Entry& e) {
+        if (!isRational(e.type)) return;
+        // Values past the end of the file: libtiff leaves such an entry out as well.
+        QByteArray values = file.pairs(e.valuesAt, e.count);
+        if (!values.isEmpty()) rationals_.push_back({block, e.tag, e.type, e.count, values});
+      });
+  if (!read) {
+    setReason(reason, QStringLiteral("damaged TIFF file (a directory lies outside the file)"));
+    return false;
+  }
+  return true;
+}
+
+QString ZoTiffPhoto::restoreRationals(QByteArray& encoded) const
+{
+  if (rationals_.empty()) return QString();
+  const StoredDirectories file(
+      [&encoded](std::uint64_t offset, void* data, std::uint64_t size) {
+        std::memcpy(data, encoded.constData() + offset, size_t(size));
+        return true;
+      },
+      std::uint64_t(encoded.size()), TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0);
+  const std::uint64_t main = file.firstDirectory();
+  std::vector<StoredDirectories::Entry> mainEntries;
+  if (!main || !file.entries(main, &mainEntries))
+    return QStringLiteral("the photo written cannot be read back");
+  QString failure;
+  const bool read = forEachStoredEntry(
+      file, main, file.pointer(mainEntries, TIFFTAG_EXIFIFD),
+      file.pointer(mainEntries, TIFFTAG_GPSIFD), [&](int block, const StoredDirectories::Entry& e) {
+        if (!failure.isEmpty() || !isRational(e.type)) return;
+        const auto stored =
+            std::find_if(rationals_.begin(), rationals_.end(), [&](const StoredRational& r) {
+              return r.block == block && r.tag == e.tag;
+            });
+        // A tag the file stores with another type: libtiff wrote its whole numbers as n/1.
+        if (stored == rationals_.end() || stored->type != e.type) return;
+        // The entry libtiff wrote must be the stored one, in number and values (to the float
+        // libtiff holds), or putting the stored numbers there would change the photo's data.
+        const QByteArray written = file.pairs(e.valuesAt, e.count);
+        bool same = stored->count == e.count && written.size() == stored->values.size();
+        for (int i = 0; same && i < int(e.count); ++i) {
+          const double want = file.rational(stored->values, e.type, i);
+          const double got = file.rational(written, e.type, i);
+          same = std::abs(got - want) <= 1e-5 * std::abs(want) + 1e-9;
+        }
+        if (!same) {
+          failure = QStringLiteral("the %1's tag %2 cannot be written back exactly")
+                        .arg(QLatin1String(blockName(block)))
+                        .arg(e.tag);
+          return;
+        }
+        std::memcpy(encoded.data() + e.valuesAt, stored->values.constData(),
+                    size_t(stored->values.size()));
+      });
+  if (!read) return QStringLiteral("the photo written cannot be read back");
+  return failure;
+}
+
 bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason) const
 {
   if (alpha.size() != image_.size() || alpha.depth() != 8) {
@@ -966,6 +1207,8 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   TIFFClose(out);
   closer.tif = nullptr;
   if (memory.bytes.isEmpty()) return fail(QStringLiteral("cannot encode the photo"));
+  const QString failure = restoreRationals(memory.bytes);
+  if (!failure.isEmpty()) return fail(failure);
   return memory.bytes;
 }
 

@@ -11,7 +11,9 @@
 // same pixel values.
 //
 // The EXIF block (with its interoperability block) and the GPS block are read and written back as
-// directories of their own, every entry kept. Reduced-resolution previews (pages marked as such,
+// directories of their own, every entry kept. RATIONAL and SRATIONAL values, there and in the main
+// directory, keep the numerators and denominators the file stores (libtiff holds them as floats
+// and would write 1/250 back as 8589935/2147483648). Reduced-resolution previews (pages marked as such,
 // SubIFDs) are left out of the file written back, since they would show the photo as it was; tiles
 // whose sides libtiff cannot write (not multiples of 16) are written in the nearest size it can.
 // Both are told by notes() when the photo is loaded.
@@ -80,6 +82,20 @@ class ZoTiffPhoto {
   // The file written back with `alpha`; without it, the tags and layout only (the check at load).
   QByteArray encode(const QImage* alpha, QString* reason) const;
   bool writeSamples(tiff* out, const QImage& alpha) const;
+  // Keeps every RATIONAL and SRATIONAL entry of the file's directories as it is stored.
+  bool readStoredRationals(QString* reason);
+  // Puts those entries back into `encoded`, where libtiff wrote its approximations of them.
+  // Answers an empty text, or why the file written cannot hold them exactly.
+  QString restoreRationals(QByteArray& encoded) const;
+
+  // A RATIONAL or SRATIONAL entry as the file stores it.
+  struct StoredRational {
+    int block;  // the main directory, the EXIF, GPS or interoperability block
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint64_t count;
+    QByteArray values;  // `count` pairs of 32-bit numbers, in the file's byte order
+  };
 
   std::unique_ptr<ZoTiffMessages> messages_;  // libtiff's messages on tif_
   tiff* tif_ = nullptr;
@@ -107,6 +123,7 @@ class ZoTiffPhoto {
   std::vector<std::uint16_t> extraTypes_;  // the file's ExtraSamples values
   int keptExtras_ = 0;                     // extra samples behind the alpha, kept as they are
   std::unique_ptr<std::uint8_t[]> extras_;  // those samples, keptExtras_ a pixel
+  std::vector<StoredRational> rationals_;
 };
 
 // Writes `image` to `path` as a TIFF in Qt's layout for its format (quality 100), whatever the
