@@ -686,7 +686,7 @@ bool ZoTiffPhoto::read(QString* reason)
     if (ifdPointer(tif, TIFFTAG_INTEROPERABILITYIFD, &interop))
       return refuse(QStringLiteral("an interoperability block outside the EXIF block cannot be kept"));
   }
-  if (!readStoredRationals(reason)) return false;
+  if (!readStoredEntries(reason)) return false;
 
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height_);
@@ -939,7 +939,7 @@ bool ZoTiffPhoto::checkBlocks(QString* reason) const
   return true;
 }
 
-bool ZoTiffPhoto::readStoredRationals(QString* reason)
+bool ZoTiffPhoto::readStoredEntries(QString* reason)
 {
   TIFF* tif = tif_;
   const TIFFReadWriteProc readProc = TIFFGetReadProc(tif);
@@ -953,9 +953,11 @@ bool ZoTiffPhoto::readStoredRationals(QString* reason)
       },
       fileSize_, TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0);
   rationals_.clear();
+  blockTags_.clear();
   const bool read = forEachStoredEntry(
       file, mainOffset_, exifOffset_, gpsOffset_,
       [&](int block, const StoredDirectories::Entry& e) {
+        if (block != kMainBlock) blockTags_.emplace_back(block, e.tag);
         if (!isRational(e.type)) return;
         // Values past the end of the file: libtiff leaves such an entry out as well.
         QByteArray values = file.pairs(e.valuesAt, e.count);
@@ -968,9 +970,9 @@ bool ZoTiffPhoto::readStoredRationals(QString* reason)
   return true;
 }
 
-QString ZoTiffPhoto::restoreRationals(QByteArray& encoded) const
+QString ZoTiffPhoto::restoreStoredEntries(QByteArray& encoded) const
 {
-  if (rationals_.empty()) return QString();
+  if (rationals_.empty() && blockTags_.empty()) return QString();
   const StoredDirectories file(
       [&encoded](std::uint64_t offset, void* data, std::uint64_t size) {
         std::memcpy(data, encoded.constData() + offset, size_t(size));
@@ -982,9 +984,11 @@ QString ZoTiffPhoto::restoreRationals(QByteArray& encoded) const
   if (!main || !file.entries(main, &mainEntries))
     return QStringLiteral("the photo written cannot be read back");
   QString failure;
+  std::vector<std::pair<int, std::uint16_t>> written;
   const bool read = forEachStoredEntry(
       file, main, file.pointer(mainEntries, TIFFTAG_EXIFIFD),
       file.pointer(mainEntries, TIFFTAG_GPSIFD), [&](int block, const StoredDirectories::Entry& e) {
+        written.emplace_back(block, e.tag);
         if (!failure.isEmpty() || !isRational(e.type)) return;
         const auto stored =
             std::find_if(rationals_.begin(), rationals_.end(), [&](const StoredRational& r) {
@@ -1011,7 +1015,27 @@ QString ZoTiffPhoto::restoreRationals(QByteArray& encoded) const
                     size_t(stored->values.size()));
       });
   if (!read) return QStringLiteral("the photo written cannot be read back");
-  return failure;
+  if (!failure.isEmpty()) return failure;
+
+  // An entry the file has but libtiff could not read (a count or type it does not accept, values
+  // outside the file) is missing from what it wrote. Bound to the colour samples, the reference
+  // black and white is left out on purpose when they are widened.
+  std::sort(written.begin(), written.end());
+  auto lost = [&](int block, std::uint16_t tag) {
+    return QStringLiteral("the %1's tag %2 cannot be read by libtiff, so it cannot be kept")
+        .arg(QLatin1String(blockName(block)))
+        .arg(tag);
+  };
+  auto wasWritten = [&](int block, std::uint16_t tag) {
+    return std::binary_search(written.begin(), written.end(), std::make_pair(block, tag));
+  };
+  for (const auto& [block, tag] : blockTags_)
+    if (!wasWritten(block, tag)) return lost(block, tag);
+  for (const StoredRational& r : rationals_) {
+    if (r.block == kMainBlock && r.tag == TIFFTAG_REFERENCEBLACKWHITE && widened_) continue;
+    if (!wasWritten(r.block, r.tag)) return lost(r.block, r.tag);
+  }
+  return QString();
 }
 
 bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason) const
@@ -1207,7 +1231,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   TIFFClose(out);
   closer.tif = nullptr;
   if (memory.bytes.isEmpty()) return fail(QStringLiteral("cannot encode the photo"));
-  const QString failure = restoreRationals(memory.bytes);
+  const QString failure = restoreStoredEntries(memory.bytes);
   if (!failure.isEmpty()) return fail(failure);
   return memory.bytes;
 }

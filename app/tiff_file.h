@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "file_replace.h"
@@ -82,11 +83,13 @@ class ZoTiffPhoto {
   // The file written back with `alpha`; without it, the tags and layout only (the check at load).
   QByteArray encode(const QImage* alpha, QString* reason) const;
   bool writeSamples(tiff* out, const QImage& alpha) const;
-  // Keeps every RATIONAL and SRATIONAL entry of the file's directories as it is stored.
-  bool readStoredRationals(QString* reason);
-  // Puts those entries back into `encoded`, where libtiff wrote its approximations of them.
-  // Answers an empty text, or why the file written cannot hold them exactly.
-  QString restoreRationals(QByteArray& encoded) const;
+  // Keeps every RATIONAL and SRATIONAL entry of the file's directories as it is stored, and
+  // which entries the EXIF, GPS and interoperability blocks have.
+  bool readStoredEntries(QString* reason);
+  // Puts the stored rationals back into `encoded`, where libtiff wrote its approximations of
+  // them. Answers an empty text, or why the file written cannot hold them exactly or lacks an
+  // entry of those blocks or a rational (one libtiff could not read).
+  QString restoreStoredEntries(QByteArray& encoded) const;
 
   // A RATIONAL or SRATIONAL entry as the file stores it.
   struct StoredRational {
@@ -124,6 +127,7 @@ class ZoTiffPhoto {
   int keptExtras_ = 0;                     // extra samples behind the alpha, kept as they are
   std::unique_ptr<std::uint8_t[]> extras_;  // those samples, keptExtras_ a pixel
   std::vector<StoredRational> rationals_;
+  std::vector<std::pair<int, std::uint16_t>> blockTags_;  // block and tag of each entry
 };
 
 // Writes `image` to `path` as a TIFF in Qt's layout for its format (quality 100), whatever the

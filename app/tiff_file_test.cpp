@@ -932,8 +932,9 @@ class StoredFile {
 
 // A camera photo of kW x kH fixture pixels whose directories hold numbers libtiff keeps only
 // approximately: rationals such as 7200/254, 1/250 and 28/10, GPS degrees, a negative SRATIONAL
-// exposure bias, 0/0, and private RATIONAL and SRATIONAL tags.
-QByteArray cameraFile(StoredFormat format)
+// exposure bias, 0/0, and private RATIONAL and SRATIONAL tags. With `shortLatitude`, the GPS
+// latitude has two values instead of three.
+QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
 {
   StoredFile file(format, rgbSamples(kW, kH));
   const std::uint16_t pointerType = format.bigTiff ? TIFF_IFD8 : TIFF_LONG;
@@ -955,7 +956,9 @@ QByteArray cameraFile(StoredFormat format)
   const std::uint64_t gps = file.directory({
       {0, TIFF_BYTE, {2, 3, 0, 0}},
       {1, TIFF_ASCII, {'N', 0}},
-      {2, TIFF_RATIONAL, {51, 1, 30, 1, 1234, 100}},
+      {2, TIFF_RATIONAL,
+       shortLatitude ? std::vector<std::uint64_t>{51, 1, 30, 1}
+                     : std::vector<std::uint64_t>{51, 1, 30, 1, 1234, 100}},
       {3, TIFF_ASCII, {'W', 0}},
       {4, TIFF_RATIONAL, {0, 1, 7, 1, 3959, 100}},
       {5, TIFF_BYTE, {0}},
@@ -1118,6 +1121,15 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
                                                   return true;
                                                 }),
        "tag 65000 holds no value"},
+      {"a resolution of two values, which libtiff would write back as one",
+       raw(rawTiff(rgbSamples(kW, kH), [] {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 2, longs({7200, 254, 300, 1})});
+         return entries;
+       }())),
+       "the main directory's tag 282 cannot be read by libtiff, so it cannot be kept"},
+      {"a GPS latitude of two values", raw(cameraFile({}, true)),
+       "the GPS block's tag 2 cannot be read by libtiff, so it cannot be kept"},
       {"8 x 8 tiles", raw(rawTiff(rgbSamples(tileW, tileH, 8), tiles)), nullptr, tileW, tileH,
        "its 8 x 8 tiles will be written as 16 x 16 tiles", {"Tile Width", "TileWidth", "TileLength"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(16u, fieldOf(path, TIFFTAG_TILEWIDTH)); }},
