@@ -420,6 +420,7 @@ class StoredDirectories {
     std::uint16_t type;
     std::uint64_t count;
     std::uint64_t valuesAt;  // where its values lie: inside the entry when they fit there
+    std::uint64_t at;        // where the entry lies
   };
 
   // A file of `size` bytes in the given byte order and format, read through `read`.
@@ -449,7 +450,7 @@ class StoredDirectories {
       const auto* e = reinterpret_cast<const std::uint8_t*>(bytes.constData()) + i * entrySize;
       const std::uint64_t at = offset + countSize + i * entrySize;
       Entry entry{std::uint16_t(decode(e, 2)), std::uint16_t(decode(e + 2, 2)),
-                  decode(e + 4, bigTiff_ ? 8 : 4), at + (bigTiff_ ? 12 : 8)};
+                  decode(e + 4, bigTiff_ ? 8 : 4), at + (bigTiff_ ? 12 : 8), at};
       const unsigned inside = bigTiff_ ? 8 : 4;  // the bytes of values an entry holds itself
       if (entry.count > inside / typeSize(entry.type))
         entry.valuesAt = decode(e + (bigTiff_ ? 12 : 8), inside);
@@ -472,12 +473,34 @@ class StoredDirectories {
     return 0;
   }
 
-  // The `count` pairs of 32-bit numbers at `at`, as stored; empty when they lie past the end.
-  QByteArray pairs(std::uint64_t at, std::uint64_t count) const
+  // The values of `e` as stored (RATIONAL and SRATIONAL: pairs of 32-bit numbers, ASCII: its
+  // bytes); empty when they lie past the end.
+  QByteArray values(const Entry& e) const
   {
-    if (count == 0 || count > size_ / 8 || count > (std::uint64_t(1) << 27)) return QByteArray();
-    QByteArray bytes(int(count * 8), Qt::Uninitialized);
-    return readInside(at, bytes.data(), std::uint64_t(bytes.size())) ? bytes : QByteArray();
+    const std::uint64_t size = typeSize(e.type);
+    if (e.count == 0 || e.count > size_ / size || e.count * size > (std::uint64_t(1) << 30))
+      return QByteArray();
+    QByteArray bytes(int(e.count * size), Qt::Uninitialized);
+    return readInside(e.valuesAt, bytes.data(), std::uint64_t(bytes.size())) ? bytes
+                                                                              : QByteArray();
+  }
+
+  // Makes the entry at `entry` of `bytes` hold `values` of its type: inside the entry when they
+  // fit there, else appended to the file.
+  void setValues(QByteArray& bytes, std::uint64_t entry, std::uint16_t type,
+                 const QByteArray& values) const
+  {
+    const unsigned inside = bigTiff_ ? 8 : 4;
+    const std::uint64_t count = std::uint64_t(values.size()) / typeSize(type);
+    const std::uint64_t field = entry + (bigTiff_ ? 12 : 8);
+    encode(bytes, entry + 4, count, inside);
+    if (std::uint64_t(values.size()) <= inside) {
+      bytes.replace(int(field), int(inside), values.leftJustified(int(inside), '\0'));
+      return;
+    }
+    if (bytes.size() % 2) bytes.append('\0');
+    encode(bytes, field, std::uint64_t(bytes.size()), inside);
+    bytes.append(values);
   }
 
   // Value `index` of stored pairs of a RATIONAL or SRATIONAL entry, as libtiff reads it (0
@@ -498,6 +521,14 @@ class StoredDirectories {
   {
     const int size = TIFFDataWidth(TIFFDataType(type));
     return size > 0 ? unsigned(size) : 1;
+  }
+
+  void encode(QByteArray& bytes, std::uint64_t at, std::uint64_t value, unsigned size) const
+  {
+    for (unsigned i = 0; i < size; ++i) {
+      const unsigned shift = 8 * (bigEndian_ ? size - 1 - i : i);
+      bytes[int(at + i)] = char((value >> shift) & 0xff);
+    }
   }
 
   std::uint64_t decode(const std::uint8_t* p, unsigned size) const
@@ -952,16 +983,16 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
                readProc(handle, data, tmsize_t(size)) == tmsize_t(size);
       },
       fileSize_, TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0);
-  rationals_.clear();
+  storedValues_.clear();
   blockTags_.clear();
   const bool read = forEachStoredEntry(
       file, mainOffset_, exifOffset_, gpsOffset_,
       [&](int block, const StoredDirectories::Entry& e) {
         if (block != kMainBlock) blockTags_.emplace_back(block, e.tag);
-        if (!isRational(e.type)) return;
+        if (!isRational(e.type) && e.type != TIFF_ASCII) return;
         // Values past the end of the file: libtiff leaves such an entry out as well.
-        QByteArray values = file.pairs(e.valuesAt, e.count);
-        if (!values.isEmpty()) rationals_.push_back({block, e.tag, e.type, e.count, values});
+        QByteArray values = file.values(e);
+        if (!values.isEmpty()) storedValues_.push_back({block, e.tag, e.type, e.count, values});
       });
   if (!read) {
     setReason(reason, QStringLiteral("damaged TIFF file (a directory lies outside the file)"));
@@ -972,7 +1003,8 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
 
 QString ZoTiffPhoto::restoreStoredEntries(QByteArray& encoded) const
 {
-  if (rationals_.empty() && blockTags_.empty()) return QString();
+  if (storedValues_.empty() && blockTags_.empty()) return QString();
+  // Texts are put back at the end of the file, past what is read here.
   const StoredDirectories file(
       [&encoded](std::uint64_t offset, void* data, std::uint64_t size) {
         std::memcpy(data, encoded.constData() + offset, size_t(size));
@@ -989,20 +1021,29 @@ QString ZoTiffPhoto::restoreStoredEntries(QByteArray& encoded) const
       file, main, file.pointer(mainEntries, TIFFTAG_EXIFIFD),
       file.pointer(mainEntries, TIFFTAG_GPSIFD), [&](int block, const StoredDirectories::Entry& e) {
         written.emplace_back(block, e.tag);
-        if (!failure.isEmpty() || !isRational(e.type)) return;
-        const auto stored =
-            std::find_if(rationals_.begin(), rationals_.end(), [&](const StoredRational& r) {
-              return r.block == block && r.tag == e.tag;
-            });
-        // A tag the file stores with another type: libtiff wrote its whole numbers as n/1.
-        if (stored == rationals_.end() || stored->type != e.type) return;
+        if (!failure.isEmpty() || (!isRational(e.type) && e.type != TIFF_ASCII)) return;
+        const auto stored = std::find_if(
+            storedValues_.begin(), storedValues_.end(),
+            [&](const StoredValue& v) { return v.block == block && v.tag == e.tag; });
+        // A tag the file stores with another type (whole numbers, or a rational of the other
+        // sign kind) keeps libtiff's conversion of it.
+        if (stored == storedValues_.end() || stored->type != e.type) return;
+        if (e.type == TIFF_ASCII) {
+          // libtiff keeps a text up to its first NUL: the bytes behind it are put back when
+          // what it wrote is the start of what the file stores.
+          const QByteArray text = file.values(e);
+          if (stored->count > e.count && !text.isEmpty() && text.endsWith('\0') &&
+              stored->values.startsWith(text))
+            file.setValues(encoded, e.at, e.type, stored->values);
+          return;
+        }
         // The entry libtiff wrote must be the stored one, in number and values (to the float
         // libtiff holds), or putting the stored numbers there would change the photo's data.
-        const QByteArray written = file.pairs(e.valuesAt, e.count);
-        bool same = stored->count == e.count && written.size() == stored->values.size();
+        const QByteArray approximation = file.values(e);
+        bool same = stored->count == e.count && approximation.size() == stored->values.size();
         for (int i = 0; same && i < int(e.count); ++i) {
           const double want = file.rational(stored->values, e.type, i);
-          const double got = file.rational(written, e.type, i);
+          const double got = file.rational(approximation, e.type, i);
           same = std::abs(got - want) <= 1e-5 * std::abs(want) + 1e-9;
         }
         if (!same) {
@@ -1031,9 +1072,10 @@ QString ZoTiffPhoto::restoreStoredEntries(QByteArray& encoded) const
   };
   for (const auto& [block, tag] : blockTags_)
     if (!wasWritten(block, tag)) return lost(block, tag);
-  for (const StoredRational& r : rationals_) {
-    if (r.block == kMainBlock && r.tag == TIFFTAG_REFERENCEBLACKWHITE && widened_) continue;
-    if (!wasWritten(r.block, r.tag)) return lost(r.block, r.tag);
+  for (const StoredValue& v : storedValues_) {
+    if (!isRational(v.type)) continue;
+    if (v.block == kMainBlock && v.tag == TIFFTAG_REFERENCEBLACKWHITE && widened_) continue;
+    if (!wasWritten(v.block, v.tag)) return lost(v.block, v.tag);
   }
   return QString();
 }

@@ -84,21 +84,23 @@ class ZoTiffPhoto {
   // The file written back with `alpha`; without it, the tags and layout only (the check at load).
   QByteArray encode(const QImage* alpha, QString* reason) const;
   bool writeSamples(tiff* out, const QImage& alpha) const;
-  // Keeps every RATIONAL and SRATIONAL entry of the file's directories as it is stored, and
-  // which entries the EXIF, GPS and interoperability blocks have.
+  // Keeps every RATIONAL, SRATIONAL and ASCII entry of the file's directories as it is stored,
+  // and which entries the EXIF, GPS and interoperability blocks have.
   bool readStoredEntries(QString* reason);
   // Puts the stored rationals back into `encoded`, where libtiff wrote its approximations of
-  // them. Answers an empty text, or why the file written cannot hold them exactly or lacks an
-  // entry of those blocks or a rational (one libtiff could not read).
+  // them, and the texts libtiff cut at their first NUL back to their stored size (a date of 20
+  // bytes that holds a shorter text: libtiff would not read it back). Answers an empty text, or
+  // why the file written cannot hold them exactly or lacks an entry of those blocks or a rational
+  // (one libtiff could not read).
   QString restoreStoredEntries(QByteArray& encoded) const;
 
-  // A RATIONAL or SRATIONAL entry as the file stores it.
-  struct StoredRational {
+  // A RATIONAL, SRATIONAL or ASCII entry as the file stores it.
+  struct StoredValue {
     int block;  // the main directory, the EXIF, GPS or interoperability block
     std::uint16_t tag;
     std::uint16_t type;
     std::uint64_t count;
-    QByteArray values;  // `count` pairs of 32-bit numbers, in the file's byte order
+    QByteArray values;  // as stored: pairs of 32-bit numbers in the file's byte order, or text
   };
 
   std::unique_ptr<ZoTiffMessages> messages_;  // libtiff's messages on tif_
@@ -127,7 +129,7 @@ class ZoTiffPhoto {
   std::vector<std::uint16_t> extraTypes_;  // the file's ExtraSamples values
   int keptExtras_ = 0;                     // extra samples behind the alpha, kept as they are
   std::unique_ptr<std::uint8_t[]> extras_;  // those samples, keptExtras_ a pixel
-  std::vector<StoredRational> rationals_;
+  std::vector<StoredValue> storedValues_;
   std::vector<std::pair<int, std::uint16_t>> blockTags_;  // block and tag of each entry
 };
 

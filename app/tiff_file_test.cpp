@@ -932,11 +932,17 @@ class StoredFile {
 
 // A camera photo of kW x kH fixture pixels whose directories hold numbers libtiff keeps only
 // approximately: rationals such as 7200/254, 1/250 and 28/10, GPS degrees, a negative SRATIONAL
-// exposure bias, 0/0, and private RATIONAL and SRATIONAL tags. With `shortLatitude`, the GPS
+// exposure bias, 0/0, and private RATIONAL and SRATIONAL tags; and dates of 20 bytes that hold
+// shorter texts, which libtiff keeps only up to their first NUL. With `shortLatitude`, the GPS
 // latitude has two values instead of three.
 QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
 {
   StoredFile file(format, rgbSamples(kW, kH));
+  auto text = [](const std::string& t, size_t size) {
+    std::vector<std::uint64_t> bytes(t.begin(), t.end());
+    bytes.resize(size, 0);
+    return bytes;
+  };
   const std::uint16_t pointerType = format.bigTiff ? TIFF_IFD8 : TIFF_LONG;
   const std::uint64_t interop = file.directory({
       {1, TIFF_ASCII, {'R', '9', '8', 0}},
@@ -947,6 +953,8 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
       {33437, TIFF_RATIONAL, {28, 10}},            // FNumber
       {34855, TIFF_SHORT, {200}},                  // ISO
       {36864, TIFF_UNDEFINED, {'0', '2', '3', '0'}},
+      {36867, TIFF_ASCII, text("2024:01:02", 20)},  // DateTimeOriginal
+      {36868, TIFF_ASCII, text("", 20)},            // DateTimeDigitized
       {37377, TIFF_SRATIONAL, {7965784, 1000000}},  // ShutterSpeedValue
       {37380, TIFF_SRATIONAL, {std::uint32_t(-1), 3}},  // ExposureBiasValue
       {37386, TIFF_RATIONAL, {50, 1}},             // FocalLength
@@ -964,6 +972,7 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
       {5, TIFF_BYTE, {0}},
       {6, TIFF_RATIONAL, {35, 10}},
       {7, TIFF_RATIONAL, {12, 1, 34, 1, 5678, 100}},
+      {29, TIFF_ASCII, text("2024:01:02", 11)},  // GPSDateStamp
   });
   const std::uint64_t main = file.directory({
       {256, TIFF_SHORT, {kW}},
@@ -980,6 +989,7 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
       {286, TIFF_RATIONAL, {1, 3}},             // XPosition
       {287, TIFF_RATIONAL, {20, 30}},           // YPosition
       {296, TIFF_SHORT, {RESUNIT_INCH}},
+      {306, TIFF_ASCII, text("2024:01:02 03:04:0", 20)},  // DateTime
       {34665, pointerType, {exif}},
       {34853, pointerType, {gps}},
       {65001, TIFF_RATIONAL, {22, 7, 355, 113}},
@@ -1132,7 +1142,9 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        "the GPS block's tag 2 cannot be read by libtiff, so it cannot be kept"},
       {"8 x 8 tiles", raw(rawTiff(rgbSamples(tileW, tileH, 8), tiles)), nullptr, tileW, tileH,
        "its 8 x 8 tiles will be written as 16 x 16 tiles", {"Tile Width", "TileWidth", "TileLength"},
-       [](const QByteArray&, const QString& path) { EXPECT_EQ(16u, fieldOf(path, TIFFTAG_TILEWIDTH)); }},
+       [](const QByteArray&, const QString& path) {
+         EXPECT_EQ(16u, fieldOf(path, TIFFTAG_TILEWIDTH));
+       }},
       {"EXIF, GPS, interoperability, ICC and XMP together",
        [&](const QString& path) {
          Layout l;
