@@ -985,17 +985,29 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
       fileSize_, TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0);
   storedValues_.clear();
   blockTags_.clear();
+  QString outside;
   const bool read = forEachStoredEntry(
       file, mainOffset_, exifOffset_, gpsOffset_,
       [&](int block, const StoredDirectories::Entry& e) {
         if (block != kMainBlock) blockTags_.emplace_back(block, e.tag);
-        if (!isRational(e.type) && e.type != TIFF_ASCII) return;
-        // Values past the end of the file: libtiff leaves such an entry out as well.
+        if ((!isRational(e.type) && e.type != TIFF_ASCII) || e.count == 0) return;
         QByteArray values = file.values(e);
-        if (!values.isEmpty()) storedValues_.push_back({block, e.tag, e.type, e.count, values});
+        if (!values.isEmpty()) {
+          storedValues_.push_back({block, e.tag, e.type, e.count, values});
+        } else if (outside.isEmpty()) {
+          // libtiff would leave the entry out, or read a text's first bytes only: neither keeps
+          // it as stored.
+          outside = QStringLiteral("damaged TIFF file (the %1's tag %2 lies outside the file)")
+                        .arg(QLatin1String(blockName(block)))
+                        .arg(e.tag);
+        }
       });
   if (!read) {
     setReason(reason, QStringLiteral("damaged TIFF file (a directory lies outside the file)"));
+    return false;
+  }
+  if (!outside.isEmpty()) {
+    setReason(reason, outside);
     return false;
   }
   return true;

@@ -1138,6 +1138,13 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          return entries;
        }())),
        "the main directory's tag 282 cannot be read by libtiff, so it cannot be kept"},
+      {"a date whose text lies past the end of the file",
+       raw(rawTiff(rgbSamples(kW, kH), [] {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({TIFFTAG_DATETIME, TIFF_ASCII, 1u << 24, longs({8})});
+         return entries;
+       }())),
+       "damaged TIFF file (the main directory's tag 306 lies outside the file)"},
       {"a GPS latitude of two values", raw(cameraFile({}, true)),
        "the GPS block's tag 2 cannot be read by libtiff, so it cannot be kept"},
       {"8 x 8 tiles", raw(rawTiff(rgbSamples(tileW, tileH, 8), tiles)), nullptr, tileW, tileH,
