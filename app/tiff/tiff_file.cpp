@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <new>
 #include <thread>
+#include <utility>
 
 // libtiff's messages of one handle, kept instead of printed: its last error, and its warnings
 // (the reader's repairs of a directory are told as warnings).
@@ -408,6 +411,199 @@ bool setInteropPointer(TIFF* out, std::uint64_t offset)
              : TIFFSetField(out, TIFFTAG_INTEROPERABILITYIFD, 1, value) != 0;
 }
 
+// The directories of a TIFF as its bytes store them, read past libtiff: libtiff holds RATIONAL
+// and SRATIONAL values as floats, so the stored numerators and denominators are taken from the
+// input this way and put back into what libtiff wrote.
+enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock };
+
+const char* blockName(int block)
+{
+  switch (block) {
+    case kExifBlock: return "EXIF block";
+    case kGpsBlock: return "GPS block";
+    case kInteropBlock: return "EXIF interoperability block";
+    default: return "main directory";
+  }
+}
+
+bool isRational(std::uint16_t type)
+{
+  return type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
+}
+
+class StoredDirectories {
+ public:
+  // Reads `size` bytes at `offset` into `data`; false past the end of the file.
+  using Reader = std::function<bool(std::uint64_t offset, void* data, std::uint64_t size)>;
+
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint64_t count;
+    std::uint64_t valuesAt;  // where its values lie: inside the entry when they fit there
+    std::uint64_t at;        // where the entry lies
+  };
+
+  // A file of `size` bytes in the given byte order and format, read through `read`.
+  StoredDirectories(Reader read, std::uint64_t size, bool bigEndian, bool bigTiff)
+      : read_(std::move(read)), size_(size), bigEndian_(bigEndian), bigTiff_(bigTiff)
+  {
+  }
+
+  // The offset of the first directory, as the header gives it; 0 when it cannot be read.
+  std::uint64_t firstDirectory() const
+  {
+    std::uint64_t offset = 0;
+    return number(bigTiff_ ? 8 : 4, bigTiff_ ? 8 : 4, &offset) ? offset : 0;
+  }
+
+  // The entries of the directory at `offset`; false when it does not lie inside the file.
+  bool entries(std::uint64_t offset, std::vector<Entry>* entries) const
+  {
+    const unsigned countSize = bigTiff_ ? 8 : 2;
+    const unsigned entrySize = bigTiff_ ? 20 : 12;
+    std::uint64_t count = 0;
+    if (!number(offset, countSize, &count) || count > 0xffff) return false;
+    QByteArray bytes(int(count * entrySize), Qt::Uninitialized);
+    if (!readInside(offset + countSize, bytes.data(), std::uint64_t(bytes.size()))) return false;
+    entries->clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto* e = reinterpret_cast<const std::uint8_t*>(bytes.constData()) + i * entrySize;
+      const std::uint64_t at = offset + countSize + i * entrySize;
+      Entry entry{std::uint16_t(decode(e, 2)), std::uint16_t(decode(e + 2, 2)),
+                  decode(e + 4, bigTiff_ ? 8 : 4), at + (bigTiff_ ? 12 : 8), at};
+      const unsigned inside = bigTiff_ ? 8 : 4;  // the bytes of values an entry holds itself
+      if (entry.count > inside / typeSize(entry.type))
+        entry.valuesAt = decode(e + (bigTiff_ ? 12 : 8), inside);
+      entries->push_back(entry);
+    }
+    return true;
+  }
+
+  // The directory offset held by the one-value entry `tag` among `entries`; 0 when none.
+  std::uint64_t pointer(const std::vector<Entry>& entries, std::uint16_t tag) const
+  {
+    for (const Entry& e : entries) {
+      if (e.tag != tag || e.count != 1) continue;
+      const unsigned size = typeSize(e.type);
+      const bool offsetType = e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 ||
+                              e.type == TIFF_IFD8;
+      std::uint64_t offset = 0;
+      return offsetType && number(e.valuesAt, size, &offset) ? offset : 0;
+    }
+    return 0;
+  }
+
+  // The values of `e` as stored (RATIONAL and SRATIONAL: pairs of 32-bit numbers, ASCII: its
+  // bytes); empty when they lie past the end.
+  QByteArray values(const Entry& e) const
+  {
+    const std::uint64_t size = typeSize(e.type);
+    if (e.count == 0 || e.count > size_ / size || e.count * size > (std::uint64_t(1) << 30))
+      return QByteArray();
+    QByteArray bytes(int(e.count * size), Qt::Uninitialized);
+    return readInside(e.valuesAt, bytes.data(), std::uint64_t(bytes.size())) ? bytes
+                                                                              : QByteArray();
+  }
+
+  // Makes the entry at `entry` of `bytes` hold `values` of its type: inside the entry when they
+  // fit there, else appended to the file.
+  void setValues(QByteArray& bytes, std::uint64_t entry, std::uint16_t type,
+                 const QByteArray& values) const
+  {
+    const unsigned inside = bigTiff_ ? 8 : 4;
+    const std::uint64_t count = std::uint64_t(values.size()) / typeSize(type);
+    const std::uint64_t field = entry + (bigTiff_ ? 12 : 8);
+    encode(bytes, entry + 4, count, inside);
+    if (std::uint64_t(values.size()) <= inside) {
+      bytes.replace(int(field), int(inside), values.leftJustified(int(inside), '\0'));
+      return;
+    }
+    if (bytes.size() % 2) bytes.append('\0');
+    encode(bytes, field, std::uint64_t(bytes.size()), inside);
+    bytes.append(values);
+  }
+
+  // Value `index` of stored pairs of a RATIONAL or SRATIONAL entry, as libtiff reads it (0
+  // for a zero denominator).
+  double rational(const QByteArray& pairs, std::uint16_t type, int index) const
+  {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(pairs.constData()) + 8 * index;
+    const std::uint32_t numerator = std::uint32_t(decode(p, 4));
+    const std::uint32_t denominator = std::uint32_t(decode(p + 4, 4));
+    if (denominator == 0) return 0;
+    if (type == TIFF_SRATIONAL)
+      return double(std::int32_t(numerator)) / double(std::int32_t(denominator));
+    return double(numerator) / double(denominator);
+  }
+
+ private:
+  static unsigned typeSize(std::uint16_t type)
+  {
+    const int size = TIFFDataWidth(TIFFDataType(type));
+    return size > 0 ? unsigned(size) : 1;
+  }
+
+  void encode(QByteArray& bytes, std::uint64_t at, std::uint64_t value, unsigned size) const
+  {
+    for (unsigned i = 0; i < size; ++i) {
+      const unsigned shift = 8 * (bigEndian_ ? size - 1 - i : i);
+      bytes[int(at + i)] = char((value >> shift) & 0xff);
+    }
+  }
+
+  std::uint64_t decode(const std::uint8_t* p, unsigned size) const
+  {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      const unsigned shift = 8 * (bigEndian_ ? size - 1 - i : i);
+      value |= std::uint64_t(p[i]) << shift;
+    }
+    return value;
+  }
+
+  bool readInside(std::uint64_t at, void* data, std::uint64_t size) const
+  {
+    return at <= size_ && size <= size_ - at && read_(at, data, size);
+  }
+
+  bool number(std::uint64_t at, unsigned size, std::uint64_t* value) const
+  {
+    std::uint8_t bytes[8];
+    if (size > sizeof bytes || !readInside(at, bytes, size)) return false;
+    *value = decode(bytes, size);
+    return true;
+  }
+
+  Reader read_;
+  std::uint64_t size_;
+  bool bigEndian_;
+  bool bigTiff_;
+};
+
+// Calls `visit` with every entry of the main directory at `main` and of the EXIF and GPS blocks
+// at `exif` and `gps` (0 for none), and of the interoperability block the EXIF block points at.
+// False when one of them cannot be read.
+bool forEachStoredEntry(
+    const StoredDirectories& file, std::uint64_t main, std::uint64_t exif, std::uint64_t gps,
+    const std::function<void(int block, const StoredDirectories::Entry&)>& visit)
+{
+  std::vector<StoredDirectories::Entry> entries;
+  const std::pair<int, std::uint64_t> blocks[] = {{kMainBlock, main}, {kExifBlock, exif},
+                                                  {kGpsBlock, gps}};
+  for (const auto& [block, offset] : blocks) {
+    if (!offset) continue;
+    if (!file.entries(offset, &entries)) return false;
+    for (const StoredDirectories::Entry& e : entries) visit(block, e);
+    if (block != kExifBlock) continue;
+    const std::uint64_t interop = file.pointer(entries, TIFFTAG_INTEROPERABILITYIFD);
+    if (!interop) continue;
+    if (!file.entries(interop, &entries)) return false;
+    for (const StoredDirectories::Entry& e : entries) visit(kInteropBlock, e);
+  }
+  return true;
+}
+
 // Brings the input back to its main directory when an EXIF or GPS block was read through it.
 struct MainDirectory {
   TIFF* tif;
@@ -542,6 +738,7 @@ bool ZoTiffPhoto::read(QString* reason)
     if (ifdPointer(tif, TIFFTAG_INTEROPERABILITYIFD, &interop))
       return refuse(QStringLiteral("an interoperability block outside the EXIF block cannot be kept"));
   }
+  if (!readStoredEntries(reason)) return false;
 
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height_);
@@ -847,6 +1044,128 @@ bool ZoTiffPhoto::checkBlocks(QString* reason) const
   return true;
 }
 
+bool ZoTiffPhoto::readStoredEntries(QString* reason)
+{
+  TIFF* tif = tif_;
+  const TIFFReadWriteProc readProc = TIFFGetReadProc(tif);
+  const TIFFSeekProc seekProc = TIFFGetSeekProc(tif);
+  const thandle_t handle = TIFFClientdata(tif);
+  // Through libtiff's own handle, which seeks before each of its reads.
+  const StoredDirectories file(
+      [=](std::uint64_t offset, void* data, std::uint64_t size) {
+        return seekProc(handle, toff_t(offset), SEEK_SET) == toff_t(offset) &&
+               readProc(handle, data, tmsize_t(size)) == tmsize_t(size);
+      },
+      fileSize_, TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0);
+  storedValues_.clear();
+  blockTags_.clear();
+  QString outside;
+  const bool read = forEachStoredEntry(
+      file, mainOffset_, exifOffset_, gpsOffset_,
+      [&](int block, const StoredDirectories::Entry& e) {
+        if (block != kMainBlock) blockTags_.emplace_back(block, e.tag);
+        if ((!isRational(e.type) && e.type != TIFF_ASCII) || e.count == 0) return;
+        QByteArray values = file.values(e);
+        if (!values.isEmpty()) {
+          storedValues_.push_back({block, e.tag, e.type, e.count, values});
+        } else if (outside.isEmpty()) {
+          // libtiff would leave the entry out, or read a text's first bytes only: neither keeps
+          // it as stored.
+          outside = QStringLiteral("damaged TIFF file (the %1's tag %2 lies outside the file)")
+                        .arg(QLatin1String(blockName(block)))
+                        .arg(e.tag);
+        }
+      });
+  if (!read) {
+    setReason(reason, QStringLiteral("damaged TIFF file (a directory lies outside the file)"));
+    return false;
+  }
+  if (!outside.isEmpty()) {
+    setReason(reason, outside);
+    return false;
+  }
+  return true;
+}
+
+QString ZoTiffPhoto::restoreStoredEntries(QByteArray& encoded) const
+{
+  if (storedValues_.empty() && blockTags_.empty()) return QString();
+  // Texts are put back at the end of the file, past what is read here.
+  const StoredDirectories file(
+      [&encoded](std::uint64_t offset, void* data, std::uint64_t size) {
+        std::memcpy(data, encoded.constData() + offset, size_t(size));
+        return true;
+      },
+      std::uint64_t(encoded.size()), TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0);
+  const std::uint64_t main = file.firstDirectory();
+  std::vector<StoredDirectories::Entry> mainEntries;
+  if (!main || !file.entries(main, &mainEntries))
+    return QStringLiteral("the photo written cannot be read back");
+  QString failure;
+  std::vector<std::pair<int, std::uint16_t>> written;
+  const bool read = forEachStoredEntry(
+      file, main, file.pointer(mainEntries, TIFFTAG_EXIFIFD),
+      file.pointer(mainEntries, TIFFTAG_GPSIFD), [&](int block, const StoredDirectories::Entry& e) {
+        written.emplace_back(block, e.tag);
+        if (!failure.isEmpty() || (!isRational(e.type) && e.type != TIFF_ASCII)) return;
+        const auto stored = std::find_if(
+            storedValues_.begin(), storedValues_.end(),
+            [&](const StoredValue& v) { return v.block == block && v.tag == e.tag; });
+        // A tag the file stores with another type (whole numbers, or a rational of the other
+        // sign kind) keeps libtiff's conversion of it.
+        if (stored == storedValues_.end() || stored->type != e.type) return;
+        if (e.type == TIFF_ASCII) {
+          // libtiff keeps a text up to its first NUL: the bytes behind it are put back when
+          // what it wrote is the start of what the file stores.
+          const QByteArray text = file.values(e);
+          if (stored->count > e.count && !text.isEmpty() && text.endsWith('\0') &&
+              stored->values.startsWith(text))
+            file.setValues(encoded, e.at, e.type, stored->values);
+          return;
+        }
+        // The entry libtiff wrote must be the stored one, in number and values (to the float
+        // libtiff holds), or putting the stored numbers there would change the photo's data.
+        const QByteArray approximation = file.values(e);
+        bool same = stored->count == e.count && approximation.size() == stored->values.size();
+        for (int i = 0; same && i < int(e.count); ++i) {
+          const double want = file.rational(stored->values, e.type, i);
+          const double got = file.rational(approximation, e.type, i);
+          same = std::abs(got - want) <= 1e-5 * std::abs(want) + 1e-9;
+        }
+        if (!same) {
+          failure = QStringLiteral("the %1's tag %2 cannot be written back exactly")
+                        .arg(QLatin1String(blockName(block)))
+                        .arg(e.tag);
+          return;
+        }
+        std::memcpy(encoded.data() + e.valuesAt, stored->values.constData(),
+                    size_t(stored->values.size()));
+      });
+  if (!read) return QStringLiteral("the photo written cannot be read back");
+  if (!failure.isEmpty()) return failure;
+
+  // An entry the file has but libtiff could not read (a count or type it does not accept, values
+  // outside the file) is missing from what it wrote. Bound to the colour samples, the reference
+  // black and white is left out on purpose when they are widened.
+  std::sort(written.begin(), written.end());
+  auto lost = [&](int block, std::uint16_t tag) {
+    return QStringLiteral("the %1's tag %2 cannot be read by libtiff, so it cannot be kept")
+        .arg(QLatin1String(blockName(block)))
+        .arg(tag);
+  };
+  auto wasWritten = [&](int block, std::uint16_t tag) {
+    return std::binary_search(written.begin(), written.end(), std::make_pair(block, tag));
+  };
+  for (const auto& [block, tag] : blockTags_)
+    if (!wasWritten(block, tag)) return lost(block, tag);
+  for (const StoredValue& v : storedValues_) {
+    if (!isRational(v.type)) continue;
+    if (v.block == kMainBlock && v.tag == TIFFTAG_REFERENCEBLACKWHITE && widened_) continue;
+    if (!wasWritten(v.block, v.tag)) return lost(v.block, v.tag);
+  }
+  return QString();
+}
+
 bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason) const
 {
   if (alpha.size() != image_.size() || alpha.depth() != 8) {
@@ -1040,6 +1359,8 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   TIFFClose(out);
   closer.tif = nullptr;
   if (memory.bytes.isEmpty()) return fail(QStringLiteral("cannot encode the photo"));
+  const QString failure = restoreStoredEntries(memory.bytes);
+  if (!failure.isEmpty()) return fail(failure);
   return memory.bytes;
 }
 

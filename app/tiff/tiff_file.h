@@ -11,17 +11,20 @@
 // same pixel values.
 //
 // The EXIF block (with its interoperability block) and the GPS block are read and written back as
-// directories of their own, every entry kept. Reduced-resolution previews (pages marked as such,
-// SubIFDs) are left out of the file written back, since they would show the photo as it was; tiles
-// whose sides libtiff cannot write (not multiples of 16) are written in the nearest size it can.
-// Both are told by notes() when the photo is loaded.
+// directories of their own, every entry kept. RATIONAL and SRATIONAL values, there and in the
+// main directory, keep the numerators and denominators the file stores (libtiff holds them as
+// floats and would write 1/250 back as 8589935/2147483648). Reduced-resolution previews (pages
+// marked as such, SubIFDs) are left out of the file written back, since they would show the
+// photo as it was; tiles whose sides libtiff cannot write (not multiples of 16) are written in
+// the nearest size it can. Both are told by notes() when the photo is loaded.
 //
 // What cannot be written back that way is refused when the photo is loaded, with a reason:
 // several pages, more or fewer than 8 bits a colour sample (grey and palette may have 1, 2, 4 or
 // 8), CMYK, Lab, YCbCr and other colour spaces, floating-point or signed samples, lossy or
 // colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha, a tag
-// libtiff cannot write (one without values). Loading writes the file's tags and layout once
-// without the samples, so that a photo that loads can be saved.
+// libtiff cannot write (one without values) or read (an entry of the EXIF or GPS block, or a
+// rational, of a count or type it does not accept). Loading writes the file's tags and layout
+// once without the samples, so that a photo that loads can be saved.
 //
 // A file that claims more pixels than its bytes can hold is refused before the picture is
 // allocated: every strip or tile must lie inside the file, an uncompressed one must hold all its
@@ -39,6 +42,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "file_replace.h"
@@ -80,6 +84,24 @@ class ZoTiffPhoto {
   // The file written back with `alpha`; without it, the tags and layout only (the check at load).
   QByteArray encode(const QImage* alpha, QString* reason) const;
   bool writeSamples(tiff* out, const QImage& alpha) const;
+  // Keeps every RATIONAL, SRATIONAL and ASCII entry of the file's directories as it is stored,
+  // and which entries the EXIF, GPS and interoperability blocks have.
+  bool readStoredEntries(QString* reason);
+  // Puts the stored rationals back into `encoded`, where libtiff wrote its approximations of
+  // them, and the texts libtiff cut at their first NUL back to their stored size (a date of 20
+  // bytes that holds a shorter text: libtiff would not read it back). Answers an empty text, or
+  // why the file written cannot hold them exactly or lacks an entry of those blocks or a rational
+  // (one libtiff could not read).
+  QString restoreStoredEntries(QByteArray& encoded) const;
+
+  // A RATIONAL, SRATIONAL or ASCII entry as the file stores it.
+  struct StoredValue {
+    int block;  // the main directory, the EXIF, GPS or interoperability block
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint64_t count;
+    QByteArray values;  // as stored: pairs of 32-bit numbers in the file's byte order, or text
+  };
 
   std::unique_ptr<ZoTiffMessages> messages_;  // libtiff's messages on tif_
   tiff* tif_ = nullptr;
@@ -107,6 +129,8 @@ class ZoTiffPhoto {
   std::vector<std::uint16_t> extraTypes_;  // the file's ExtraSamples values
   int keptExtras_ = 0;                     // extra samples behind the alpha, kept as they are
   std::unique_ptr<std::uint8_t[]> extras_;  // those samples, keptExtras_ a pixel
+  std::vector<StoredValue> storedValues_;
+  std::vector<std::pair<int, std::uint16_t>> blockTags_;  // block and tag of each entry
 };
 
 // Writes `image` to `path` as a TIFF in Qt's layout for its format (quality 100), whatever the

@@ -11,6 +11,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -884,6 +885,231 @@ int directoriesOf(const QString& path)
   return n;
 }
 
+// --- Stored numbers: files written byte by byte in either byte order, classic or big, and read
+// back entry by entry, past libtiff (which holds rationals as floats).
+
+struct StoredFormat {
+  bool bigEndian = false;
+  bool bigTiff = false;
+};
+
+// One entry: its values as numbers of the type's width (for RATIONAL and SRATIONAL, numerator
+// and denominator in turn).
+struct NumberEntry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::vector<std::uint64_t> values;
+};
+
+unsigned numberWidth(std::uint16_t type)
+{
+  switch (type) {
+    case TIFF_SHORT: case TIFF_SSHORT: return 2;
+    case TIFF_LONG: case TIFF_SLONG: case TIFF_IFD: case TIFF_FLOAT:
+    case TIFF_RATIONAL: case TIFF_SRATIONAL: return 4;
+    case TIFF_DOUBLE: case TIFF_LONG8: case TIFF_IFD8: return 8;
+    default: return 1;
+  }
+}
+
+// A TIFF being written: header, pixels, then directories, each after the values that do not
+// fit inside its entries.
+class StoredFile {
+ public:
+  StoredFile(StoredFormat format, const QByteArray& pixels) : f_(format)
+  {
+    bytes_ = QByteArray(f_.bigEndian ? "MM" : "II");
+    put(f_.bigTiff ? 43 : 42, 2);
+    if (f_.bigTiff) {
+      put(8, 2);
+      put(0, 2);
+    }
+    put(0, f_.bigTiff ? 8 : 4);  // the first directory, given by finish()
+    pixelsAt_ = std::uint64_t(bytes_.size());
+    bytes_ += pixels;
+  }
+
+  std::uint64_t pixelsAt() const { return pixelsAt_; }
+
+  // Appends a directory of `entries`; answers its offset.
+  std::uint64_t directory(std::vector<NumberEntry> entries)
+  {
+    std::sort(entries.begin(), entries.end(),
+              [](const NumberEntry& a, const NumberEntry& b) { return a.tag < b.tag; });
+    const unsigned inside = f_.bigTiff ? 8 : 4;
+    std::vector<std::uint64_t> places;
+    for (const NumberEntry& e : entries) {
+      if (bytes_.size() % 2) bytes_.append('\0');
+      places.push_back(std::uint64_t(bytes_.size()));
+      if (e.values.size() * numberWidth(e.type) > inside)
+        for (std::uint64_t v : e.values) put(v, numberWidth(e.type));
+    }
+    if (bytes_.size() % 2) bytes_.append('\0');
+    const std::uint64_t at = std::uint64_t(bytes_.size());
+    put(entries.size(), f_.bigTiff ? 8 : 2);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const NumberEntry& e = entries[i];
+      const bool rational = e.type == TIFF_RATIONAL || e.type == TIFF_SRATIONAL;
+      put(e.tag, 2);
+      put(e.type, 2);
+      put(e.values.size() / (rational ? 2 : 1), inside);
+      const int start = bytes_.size();
+      if (e.values.size() * numberWidth(e.type) > inside) {
+        put(places[i], inside);
+      } else {
+        for (std::uint64_t v : e.values) put(v, numberWidth(e.type));
+        bytes_.append(QByteArray(int(inside) - (bytes_.size() - start), '\0'));
+      }
+    }
+    put(0, inside);
+    return at;
+  }
+
+  // The file, its first directory at `first`.
+  QByteArray finish(std::uint64_t first)
+  {
+    const int at = f_.bigTiff ? 8 : 4;
+    const int end = bytes_.size();
+    put(first, f_.bigTiff ? 8 : 4);
+    bytes_.replace(at, f_.bigTiff ? 8 : 4, bytes_.mid(end));
+    bytes_.truncate(end);
+    return bytes_;
+  }
+
+ private:
+  void put(std::uint64_t value, unsigned width)
+  {
+    for (unsigned i = 0; i < width; ++i)
+      bytes_.append(char((value >> (8 * (f_.bigEndian ? width - 1 - i : i))) & 0xff));
+  }
+
+  StoredFormat f_;
+  QByteArray bytes_;
+  std::uint64_t pixelsAt_ = 0;
+};
+
+// A camera photo of kW x kH fixture pixels whose directories hold numbers libtiff keeps only
+// approximately: rationals such as 7200/254, 1/250 and 28/10, GPS degrees, a negative SRATIONAL
+// exposure bias, 0/0, and private RATIONAL and SRATIONAL tags; and dates of 20 bytes that hold
+// shorter texts, which libtiff keeps only up to their first NUL. With `shortLatitude`, the GPS
+// latitude has two values instead of three.
+QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
+{
+  StoredFile file(format, rgbSamples(kW, kH));
+  auto text = [](const std::string& t, size_t size) {
+    std::vector<std::uint64_t> bytes(t.begin(), t.end());
+    bytes.resize(size, 0);
+    return bytes;
+  };
+  const std::uint16_t pointerType = format.bigTiff ? TIFF_IFD8 : TIFF_LONG;
+  const std::uint64_t interop = file.directory({
+      {1, TIFF_ASCII, {'R', '9', '8', 0}},
+      {2, TIFF_UNDEFINED, {'0', '1', '0', '0'}},
+  });
+  const std::uint64_t exif = file.directory({
+      {33434, TIFF_RATIONAL, {1, 250}},            // ExposureTime
+      {33437, TIFF_RATIONAL, {28, 10}},            // FNumber
+      {34855, TIFF_SHORT, {200}},                  // ISO
+      {36864, TIFF_UNDEFINED, {'0', '2', '3', '0'}},
+      {36867, TIFF_ASCII, text("2024:01:02", 20)},  // DateTimeOriginal
+      {36868, TIFF_ASCII, text("", 20)},            // DateTimeDigitized
+      {37377, TIFF_SRATIONAL, {7965784, 1000000}},  // ShutterSpeedValue
+      {37380, TIFF_SRATIONAL, {std::uint32_t(-1), 3}},  // ExposureBiasValue
+      {37386, TIFF_RATIONAL, {50, 1}},             // FocalLength
+      {41988, TIFF_RATIONAL, {0, 0}},              // DigitalZoomRatio: not used
+      {40965, pointerType, {interop}},
+  });
+  const std::uint64_t gps = file.directory({
+      {0, TIFF_BYTE, {2, 3, 0, 0}},
+      {1, TIFF_ASCII, {'N', 0}},
+      {2, TIFF_RATIONAL,
+       shortLatitude ? std::vector<std::uint64_t>{51, 1, 30, 1}
+                     : std::vector<std::uint64_t>{51, 1, 30, 1, 1234, 100}},
+      {3, TIFF_ASCII, {'W', 0}},
+      {4, TIFF_RATIONAL, {0, 1, 7, 1, 3959, 100}},
+      {5, TIFF_BYTE, {0}},
+      {6, TIFF_RATIONAL, {35, 10}},
+      {7, TIFF_RATIONAL, {12, 1, 34, 1, 5678, 100}},
+      {29, TIFF_ASCII, text("2024:01:02", 11)},  // GPSDateStamp
+  });
+  const std::uint64_t main = file.directory({
+      {256, TIFF_SHORT, {kW}},
+      {257, TIFF_SHORT, {kH}},
+      {258, TIFF_SHORT, {8, 8, 8}},
+      {259, TIFF_SHORT, {COMPRESSION_NONE}},
+      {262, TIFF_SHORT, {PHOTOMETRIC_RGB}},
+      {273, TIFF_LONG, {file.pixelsAt()}},
+      {277, TIFF_SHORT, {3}},
+      {278, TIFF_SHORT, {kH}},
+      {279, TIFF_LONG, {kW * kH * 3}},
+      {282, TIFF_RATIONAL, {7200, 254}},        // XResolution
+      {283, TIFF_RATIONAL, {720000, 2540}},     // YResolution
+      {286, TIFF_RATIONAL, {1, 3}},             // XPosition
+      {287, TIFF_RATIONAL, {20, 30}},           // YPosition
+      {296, TIFF_SHORT, {RESUNIT_INCH}},
+      {306, TIFF_ASCII, text("2024:01:02 03:04:0", 20)},  // DateTime
+      {34665, pointerType, {exif}},
+      {34853, pointerType, {gps}},
+      {65001, TIFF_RATIONAL, {22, 7, 355, 113}},
+      {65002, TIFF_SRATIONAL, {std::uint32_t(-7), 9}},
+  });
+  return file.finish(main);
+}
+
+// Every entry of a file's main directory and of its EXIF, GPS and interoperability blocks as
+// stored: where it is, its tag, type, count and value bytes. The entries that tell where the
+// samples and blocks lie, and the sample kinds, are left out: a written-back photo changes them.
+std::vector<std::string> storedEntries(const QByteArray& bytes)
+{
+  if (bytes.size() < 16) return {"no TIFF"};
+  const bool bigEndian = bytes[0] == 'M';
+  const bool bigTiff = quint8(bytes[bigEndian ? 3 : 2]) == 43;
+  auto number = [&](std::uint64_t at, unsigned width) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width && at + i < std::uint64_t(bytes.size()); ++i)
+      v |= std::uint64_t(quint8(bytes[int(at + i)])) << (8 * (bigEndian ? width - 1 - i : i));
+    return v;
+  };
+  const unsigned inside = bigTiff ? 8 : 4;
+  std::vector<std::string> listed;
+  std::function<void(const char*, std::uint64_t)> walk = [&](const char* block, std::uint64_t at) {
+    const std::uint64_t count = number(at, bigTiff ? 8 : 2);
+    for (std::uint64_t i = 0; i < count && i < 1000; ++i) {
+      const std::uint64_t entry = at + (bigTiff ? 8 : 2) + i * (bigTiff ? 20 : 12);
+      const auto tag = std::uint16_t(number(entry, 2));
+      const auto type = std::uint16_t(number(entry + 2, 2));
+      const std::uint64_t n = number(entry + 4, inside);
+      const unsigned width = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_DOUBLE
+                                 ? 8 : numberWidth(type);
+      const std::uint64_t size = n * width;
+      const std::uint64_t values = size > inside ? number(entry + 4 + inside, inside)
+                                                 : entry + 4 + inside;
+      const std::string name(block);
+      if (name == "main" && tag == TIFFTAG_EXIFIFD) walk("EXIF", number(values, width));
+      if (name == "main" && tag == TIFFTAG_GPSIFD) walk("GPS", number(values, width));
+      if (name == "EXIF" && tag == 40965) walk("interoperability", number(values, width));
+      const bool where = tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD || tag == 40965 ||
+                         tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+                         tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
+      const bool sampleKinds = tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_SAMPLESPERPIXEL ||
+                               tag == TIFFTAG_EXTRASAMPLES || tag == TIFFTAG_PLANARCONFIG;
+      if (name == "main" && (where || sampleKinds)) continue;
+      if (name == "EXIF" && tag == 40965) continue;
+      std::string line = name + " tag " + std::to_string(tag) + " type " + std::to_string(type) +
+                         " count " + std::to_string(n) + ":";
+      char hex[4];
+      for (std::uint64_t b = values; b < values + size && b < std::uint64_t(bytes.size()); ++b) {
+        std::snprintf(hex, sizeof hex, " %02x", unsigned(quint8(bytes[int(b)])));
+        line += hex;
+      }
+      listed.push_back(line);
+    }
+  };
+  walk("main", number(bigTiff ? 8 : 4, inside));
+  std::sort(listed.begin(), listed.end());
+  return listed;
+}
+
 TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
 {
   QTemporaryDir dir;
@@ -895,7 +1121,8 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
     int w = kW, h = kH;
     const char* note = "";  // what the load tells will change
     std::vector<std::string> changedLines = {};  // listing lines allowed to change
-    std::function<void(const QString&)> check = nullptr;  // more on the file written back
+    // More on the file written back, given the file's bytes before.
+    std::function<void(const QByteArray&, const QString&)> check = nullptr;
   };
   auto fixture = [](std::function<void(Layout&)> change, std::function<bool(QByteArray&)> patch =
                                                              nullptr) {
@@ -929,6 +1156,10 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
                                                     8 + 4 * tileBytes, 8 + 5 * tileBytes})},
                                  {325, 4, 6, longs(std::vector<std::uint32_t>(6, tileBytes))}};
   const int bigW = 300, bigH = 200;  // one uncompressed strip of 180000 bytes
+  // Every entry kept as the file stores it: each rational's numerator and denominator.
+  auto storedNumbersKept = [](const QByteArray& before, const QString& path) {
+    EXPECT_EQ(storedEntries(before), storedEntries(readAll(path)));
+  };
 
   const Case cases[] = {
       {"a deflate bomb: 40000 x 40000 pixels in 20 bytes",
@@ -958,9 +1189,27 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
                                                   return true;
                                                 }),
        "tag 65000 holds no value"},
+      {"a resolution of two values, which libtiff would write back as one",
+       raw(rawTiff(rgbSamples(kW, kH), [] {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 2, longs({7200, 254, 300, 1})});
+         return entries;
+       }())),
+       "the main directory's tag 282 cannot be read by libtiff, so it cannot be kept"},
+      {"a date whose text lies past the end of the file",
+       raw(rawTiff(rgbSamples(kW, kH), [] {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({TIFFTAG_DATETIME, TIFF_ASCII, 1u << 24, longs({8})});
+         return entries;
+       }())),
+       "damaged TIFF file (the main directory's tag 306 lies outside the file)"},
+      {"a GPS latitude of two values", raw(cameraFile({}, true)),
+       "the GPS block's tag 2 cannot be read by libtiff, so it cannot be kept"},
       {"8 x 8 tiles", raw(rawTiff(rgbSamples(tileW, tileH, 8), tiles)), nullptr, tileW, tileH,
        "its 8 x 8 tiles will be written as 16 x 16 tiles", {"Tile Width", "TileWidth", "TileLength"},
-       [](const QString& path) { EXPECT_EQ(16u, fieldOf(path, TIFFTAG_TILEWIDTH)); }},
+       [](const QByteArray&, const QString& path) {
+         EXPECT_EQ(16u, fieldOf(path, TIFFTAG_TILEWIDTH));
+       }},
       {"EXIF, GPS, interoperability, ICC and XMP together",
        [&](const QString& path) {
          Layout l;
@@ -974,13 +1223,19 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
              "-InteropIndex=R98 '" + std::string(QFile::encodeName(path).constData()) + "'";
          return std::system(command.c_str()) == 0;
        },
-       nullptr},
+       nullptr, kW, kH, "", {}, storedNumbersKept},
+      {"camera rationals, little-endian", raw(cameraFile({})), nullptr, kW, kH, "", {},
+       storedNumbersKept},
+      {"camera rationals, big-endian", raw(cameraFile({true, false})), nullptr, kW, kH, "", {},
+       storedNumbersKept},
+      {"camera rationals, BigTIFF", raw(cameraFile({false, true})), nullptr, kW, kH, "", {},
+       storedNumbersKept},
       {"a thumbnail page", fixture([](Layout& l) { l.preview = true; }), nullptr, kW, kH,
        "its preview image will be left out when saving", {"[IFD1]"},
-       [](const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+       [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
       {"a SubIFD preview", fixture([](Layout& l) { l.subIfdPreview = true; }), nullptr, kW, kH,
        "its preview image will be left out when saving", {"SubIFD"},
-       [](const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+       [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
       {"Threshholding, SMin and SMaxSampleValue, YCbCrPositioning and InkNames",
        fixture([](Layout& l) {
          l.sampleTags = true;
@@ -990,7 +1245,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
       {"one uncompressed strip of all rows",
        raw(rawTiff(rgbSamples(bigW, bigH), rgbStrip(bigW, bigH, COMPRESSION_NONE, bigW * bigH * 3))),
        nullptr, bigW, bigH, "", {},
-       [](const QString& path) {
+       [](const QByteArray&, const QString& path) {
          EXPECT_EQ(std::uint32_t(bigH), fieldOf(path, TIFFTAG_ROWSPERSTRIP));
          TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rc");
          ASSERT_TRUE(tif);
@@ -1052,7 +1307,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
     if (exiftool) {
       EXPECT_EQ(exifBefore, exiftoolListing(path, c.changedLines));
     }
-    if (c.check) c.check(path);
+    if (c.check) c.check(before, path);
 
     const auto back = ZoTiffPhoto::load(path, &reason);
     ASSERT_TRUE(back) << reason.toStdString();
