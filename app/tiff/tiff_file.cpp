@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -1050,6 +1051,16 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   TIFF* in = tif_;
   const MainDirectory restore{in, mainOffset_};
   MemoryFile memory;
+  // The photo written back is about the size of the file read plus its alpha: room for that
+  // at once spares the copies of a buffer that grows step by step. Only a hint: without the
+  // room, the buffer grows as it is written.
+  if (alpha) {
+    try {
+      memory.bytes.reserve(qsizetype(std::min<std::uint64_t>(
+          fileSize_ + fileSize_ / 3, std::uint64_t(std::numeric_limits<int>::max()))));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   ZoTiffMessages messages;
   QByteArray mode("w");
   mode += TIFFIsBigEndian(in) ? 'b' : 'l';
