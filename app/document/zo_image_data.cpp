@@ -245,17 +245,15 @@ void ZoImageData::prepareFinalMask()
   FinalMaskCache& c = finalMaskCache;
   const QRect picture = pictureRect();
   const int w = picture.width(), h = picture.height();
-  if (w <= 0 || h <= 0) return;
-  if (c.source.size() != picture.size()) {
+  // Made once for a picture: the buffers are then kept, and so is the engine's memory.
+  if (w <= 0 || h <= 0 || c.source.size() == picture.size()) return;
+  c = FinalMaskCache();
+  c.source = QImage(w, h, QImage::Format_Grayscale8);
+  c.mask = QImage(w, h, QImage::Format_Grayscale8);
+  if (c.source.isNull() || c.mask.isNull()) {
     c = FinalMaskCache();
-    c.source = QImage(w, h, QImage::Format_Grayscale8);
-    c.mask = QImage(w, h, QImage::Format_Grayscale8);
-    if (c.source.isNull() || c.mask.isNull()) {
-      c = FinalMaskCache();
-      return;
-    }
+    return;
   }
-  c.valid = false;
   c.source.fill(0);
   c.mask.fill(0);
   // A final pass with the smallest edge shift that filters (a 2 x 2 window) uses both of the
