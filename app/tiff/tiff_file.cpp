@@ -298,8 +298,10 @@ class BlockEncoder {
     if (ok && takesPredictor(compression) && TIFFGetFieldDefaulted(out, TIFFTAG_PREDICTOR, &u16))
       ok = TIFFSetField(tif_, TIFFTAG_PREDICTOR, u16);
     if (ok && TIFFIsTiled(out)) {
-      ok = TIFFGetField(out, TIFFTAG_TILEWIDTH, &u32) && TIFFGetField(out, TIFFTAG_TILELENGTH, &u32b) &&
-           TIFFSetField(tif_, TIFFTAG_TILEWIDTH, u32) && TIFFSetField(tif_, TIFFTAG_TILELENGTH, u32b);
+      ok = TIFFGetField(out, TIFFTAG_TILEWIDTH, &u32) &&
+           TIFFGetField(out, TIFFTAG_TILELENGTH, &u32b) &&
+           TIFFSetField(tif_, TIFFTAG_TILEWIDTH, u32) &&
+           TIFFSetField(tif_, TIFFTAG_TILELENGTH, u32b);
     } else if (ok) {
       ok = TIFFGetFieldDefaulted(out, TIFFTAG_ROWSPERSTRIP, &u32) &&
            TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, u32);
@@ -334,7 +336,8 @@ class BlockEncoder {
     if (written < 0) return false;
     const std::uint64_t offset = TIFFGetStrileOffset(tif_, index);
     const std::uint64_t count = TIFFGetStrileByteCount(tif_, index);
-    if (offset < std::uint64_t(headerBytes_) || offset + count > std::uint64_t(memory_.bytes.size()))
+    if (offset < std::uint64_t(headerBytes_) ||
+        offset + count > std::uint64_t(memory_.bytes.size()))
       return false;
     const auto* begin = reinterpret_cast<const std::uint8_t*>(memory_.bytes.constData()) + offset;
     encoded->assign(begin, begin + count);
@@ -1311,7 +1314,7 @@ bool ZoTiffPhoto::writeSamples(tiff* out, const QImage& alpha) const
     return tiled_ ? tmsize_t(blockBytes) : tmsize_t(rows) * rowBytes;
   };
 
-  // Compressing is most of the time of saving a large photo (a 24 MP LZW photo took 2 s on
+  // Compressing is most of the time of saving a large photo (a 24 MP LZW photo took over 2 s on
   // one thread): such a photo's blocks are compressed by several threads, the file unchanged.
   const qint64 pixelCount = qint64(width_) * height_;
   if (compression_ != COMPRESSION_NONE && pixelCount >= (qint64(1) << 22) && blocks.size() >= 16) {

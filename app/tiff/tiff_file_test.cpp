@@ -775,8 +775,8 @@ TEST(ZoTiffPhoto, LargePhotosSaveTheBlocksLibtiffWouldWrite)
     int wrong = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        wrong += back->image().pixel(x, y) !=
-                 qRgba(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2), alpha.constScanLine(y)[x]);
+        wrong += back->image().pixel(x, y) != qRgba(sample(x, y, 0), sample(x, y, 1),
+                                                    sample(x, y, 2), alpha.constScanLine(y)[x]);
     EXPECT_EQ(wrong, 0);
   }
 }
