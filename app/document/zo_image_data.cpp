@@ -240,6 +240,27 @@ const QImage* ZoImageData::wholeFinalMask()
   return &c.mask;
 }
 
+void ZoImageData::prepareFinalMask()
+{
+  FinalMaskCache& c = finalMaskCache;
+  const QRect picture = pictureRect();
+  const int w = picture.width(), h = picture.height();
+  // Made once for a picture: the buffers are then kept, and so is the engine's memory.
+  if (w <= 0 || h <= 0 || c.source.size() == picture.size()) return;
+  c = FinalMaskCache();
+  c.source = QImage(w, h, QImage::Format_Grayscale8);
+  c.mask = QImage(w, h, QImage::Format_Grayscale8);
+  if (c.source.isNull() || c.mask.isNull()) {
+    c = FinalMaskCache();
+    return;
+  }
+  c.source.fill(0);
+  c.mask.fill(0);
+  // A final pass with the smallest edge shift that filters (a 2 x 2 window) uses both of the
+  // engine's work planes, at little cost. The mask it leaves is not valid: it is made anew.
+  gZoLib_p->zoScaleAlpha(c.mask.bits(), int(c.mask.bytesPerLine()), w, h, 255, 0, 0.0f, 2, 1);
+}
+
 namespace {
 
 // The checkerboard's parity class (0 or 1) of each position of `positions` along one axis of

@@ -204,6 +204,10 @@ class ZoImageData : public QObject {
   // is not pointwise (a pointwise one is applied to any part by itself). Null when it cannot be
   // allocated.
   const QImage* wholeFinalMask();
+  // Makes wholeFinalMask's buffers, and the engine's work planes of a shaping on this thread,
+  // ready for the picture's size with their memory touched: their first use (the first step of
+  // an Edge Hardness or Edge Shift drag) then costs no page faults.
+  void prepareFinalMask();
   // The display mode over w x h pixels of `view` (already holding their colours), with the raw
   // map (the trimap views) and the final mask (the views of the mask) at the same places. The
   // checkerboard is that of a region at (left, top) at checkerZoom.

@@ -88,6 +88,7 @@ int ZoImageData::computeMask(int cmd)
       QRect whole = pictureRect();
       makeViewImage(whole);
       emit updateView(whole);
+      prepareFinalMask();
       return 1;
     }
     case ZoImProc::CodeNoMarks:

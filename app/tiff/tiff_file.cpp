@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -254,6 +257,187 @@ int memoryMap(thandle_t, void**, toff_t*)
 }
 
 void memoryUnmap(thandle_t, void*, toff_t) {}
+
+// A scratch TIFF in memory with the layout and codec of the writer `out`, which compresses
+// one strip or tile at a time for a thread of its own: the bytes it gives for a block are the
+// bytes `out` would write for it (same codec, predictor, fill order and block size), so that
+// blocks compressed by several such encoders can be written into `out` raw, in order.
+class BlockEncoder {
+ public:
+  explicit BlockEncoder(TIFF* out)
+  {
+    QByteArray mode("w");
+    mode += TIFFIsBigEndian(out) ? 'b' : 'l';
+    if (TIFFIsBigTIFF(out)) mode += '8';
+    {
+      const TiffOptions options(&messages_);
+      tif_ = TIFFClientOpenExt("block", mode.constData(), &memory_, memoryRead, memoryWrite,
+                               memorySeek, memoryClose, memorySize, memoryMap, memoryUnmap,
+                               options.options);
+    }
+    if (!tif_) return;
+    headerBytes_ = memory_.bytes.size();
+    std::uint32_t u32 = 0, u32b = 0;
+    std::uint16_t u16 = 0, compression = 0, planar = 0;
+    bool ok = TIFFGetField(out, TIFFTAG_IMAGEWIDTH, &u32) &&
+              TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, u32) &&
+              TIFFGetField(out, TIFFTAG_IMAGELENGTH, &u32) &&
+              TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, u32) &&
+              TIFFGetFieldDefaulted(out, TIFFTAG_BITSPERSAMPLE, &u16) &&
+              TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, u16) &&
+              TIFFGetFieldDefaulted(out, TIFFTAG_SAMPLESPERPIXEL, &u16) &&
+              TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, u16) &&
+              TIFFGetField(out, TIFFTAG_PHOTOMETRIC, &u16) &&
+              TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, u16) &&
+              TIFFGetFieldDefaulted(out, TIFFTAG_PLANARCONFIG, &planar) &&
+              TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, planar) &&
+              TIFFGetFieldDefaulted(out, TIFFTAG_FILLORDER, &u16) &&
+              TIFFSetField(tif_, TIFFTAG_FILLORDER, u16) &&
+              TIFFGetFieldDefaulted(out, TIFFTAG_SAMPLEFORMAT, &u16) &&
+              TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT, u16) &&
+              TIFFGetFieldDefaulted(out, TIFFTAG_COMPRESSION, &compression) &&
+              TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
+    if (ok && takesPredictor(compression) && TIFFGetFieldDefaulted(out, TIFFTAG_PREDICTOR, &u16))
+      ok = TIFFSetField(tif_, TIFFTAG_PREDICTOR, u16);
+    if (ok && TIFFIsTiled(out)) {
+      ok = TIFFGetField(out, TIFFTAG_TILEWIDTH, &u32) &&
+           TIFFGetField(out, TIFFTAG_TILELENGTH, &u32b) &&
+           TIFFSetField(tif_, TIFFTAG_TILEWIDTH, u32) &&
+           TIFFSetField(tif_, TIFFTAG_TILELENGTH, u32b);
+    } else if (ok) {
+      ok = TIFFGetFieldDefaulted(out, TIFFTAG_ROWSPERSTRIP, &u32) &&
+           TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, u32);
+    }
+    // The same blocks, numbered the same way.
+    ok = ok && TIFFIsTiled(tif_) == TIFFIsTiled(out) &&
+         (TIFFIsTiled(out) ? TIFFNumberOfTiles(tif_) == TIFFNumberOfTiles(out)
+                           : TIFFNumberOfStrips(tif_) == TIFFNumberOfStrips(out));
+    if (!ok) {
+      TIFFClose(tif_);
+      tif_ = nullptr;
+    }
+  }
+  ~BlockEncoder()
+  {
+    if (tif_) TIFFClose(tif_);
+  }
+  BlockEncoder(const BlockEncoder&) = delete;
+  BlockEncoder& operator=(const BlockEncoder&) = delete;
+
+  bool valid() const { return tif_ != nullptr; }
+
+  // Compresses block `index` (a strip or a tile), `size` decoded bytes at `data`, into `encoded`.
+  bool encode(std::uint32_t index, std::uint8_t* data, tmsize_t size,
+              std::vector<std::uint8_t>* encoded)
+  {
+    // Each block is appended behind the header, where the one before it was: the scratch
+    // file never holds more than one block.
+    memory_.bytes.truncate(headerBytes_);
+    const tmsize_t written = TIFFIsTiled(tif_) ? TIFFWriteEncodedTile(tif_, index, data, size)
+                                               : TIFFWriteEncodedStrip(tif_, index, data, size);
+    if (written < 0) return false;
+    const std::uint64_t offset = TIFFGetStrileOffset(tif_, index);
+    const std::uint64_t count = TIFFGetStrileByteCount(tif_, index);
+    if (offset < std::uint64_t(headerBytes_) ||
+        offset + count > std::uint64_t(memory_.bytes.size()))
+      return false;
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(memory_.bytes.constData()) + offset;
+    encoded->assign(begin, begin + count);
+    return true;
+  }
+
+ private:
+  MemoryFile memory_;
+  qint64 headerBytes_ = 0;
+  ZoTiffMessages messages_;
+  TIFF* tif_ = nullptr;
+};
+
+// Writes `count` blocks into `out` in their order: `fill(i, block)` gives the decoded bytes of
+// block i into `block` (room for a whole block) and answers their size; `index[i]` is its strip
+// or tile number. The blocks are compressed by up to `threads` threads, each through its own
+// BlockEncoder, while this thread writes the compressed blocks as they come, in order: the
+// file is the one writing them one by one would give. Answers false when a block cannot be
+// written; throws std::bad_alloc when memory runs out.
+bool writeBlocksInParallel(TIFF* out, size_t count, const std::vector<std::uint32_t>& index,
+                           std::uint64_t blockBytes,
+                           const std::function<tmsize_t(size_t, std::uint8_t*)>& fill, int threads)
+{
+  std::vector<std::unique_ptr<BlockEncoder>> encoders;
+  for (int i = 0; i < threads; ++i) {
+    auto encoder = std::make_unique<BlockEncoder>(out);
+    if (!encoder->valid()) break;
+    encoders.push_back(std::move(encoder));
+  }
+  if (encoders.empty()) return false;
+
+  struct Slot {
+    std::vector<std::uint8_t> bytes;
+    bool ready = false;
+  };
+  std::vector<Slot> compressed(count);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool failed = false;  // under `mutex`
+  bool outOfMemory = false;
+  std::atomic<size_t> next{0};
+  auto stop = [&](bool memory) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      failed = true;
+      outOfMemory = outOfMemory || memory;
+    }
+    changed.notify_all();
+  };
+  auto work = [&](BlockEncoder* encoder) {
+    try {
+      std::vector<std::uint8_t> block(static_cast<size_t>(blockBytes));
+      std::vector<std::uint8_t> encoded;
+      for (size_t i = next++; i < count; i = next++) {
+        const tmsize_t size = fill(i, block.data());
+        if (!encoder->encode(index[i], block.data(), size, &encoded)) return stop(false);
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          if (failed) return;
+          compressed[i].bytes = std::move(encoded);
+          compressed[i].ready = true;
+        }
+        changed.notify_all();
+        encoded = std::vector<std::uint8_t>();
+      }
+    } catch (const std::bad_alloc&) {
+      stop(true);
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (const auto& encoder : encoders) workers.emplace_back(work, encoder.get());
+  } catch (...) {
+    stop(false);
+    for (std::thread& t : workers) t.join();
+    throw;
+  }
+
+  const bool tiled = TIFFIsTiled(out);
+  bool ok = true;
+  for (size_t i = 0; i < count && ok; ++i) {
+    std::vector<std::uint8_t> bytes;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return compressed[i].ready || failed; });
+      if (!compressed[i].ready) break;
+      bytes = std::move(compressed[i].bytes);
+    }
+    const tmsize_t written =
+        tiled ? TIFFWriteRawTile(out, index[i], bytes.data(), tmsize_t(bytes.size()))
+              : TIFFWriteRawStrip(out, index[i], bytes.data(), tmsize_t(bytes.size()));
+    if (written != tmsize_t(bytes.size())) ok = false;
+  }
+  if (!ok) stop(false);
+  for (std::thread& t : workers) t.join();
+  if (outOfMemory) throw std::bad_alloc();
+  return ok && !failed;
+}
 
 // Copies one tag of the libtiff custom kind (every tag without a field of its own in libtiff's
 // directory: texts, ICC profile, XMP, IPTC, Photoshop, EXIF and GPS entries, private and unknown
@@ -1188,6 +1372,16 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   TIFF* in = tif_;
   const MainDirectory restore{in, mainOffset_};
   MemoryFile memory;
+  // The photo written back is about the size of the file read plus its alpha: room for that
+  // at once spares the copies of a buffer that grows step by step. Only a hint: without the
+  // room, the buffer grows as it is written.
+  if (alpha) {
+    try {
+      memory.bytes.reserve(qsizetype(std::min<std::uint64_t>(
+          fileSize_ + fileSize_ / 3, std::uint64_t(std::numeric_limits<int>::max()))));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   ZoTiffMessages messages;
   QByteArray mode("w");
   mode += TIFFIsBigEndian(in) ? 'b' : 'l';
@@ -1398,34 +1592,60 @@ bool ZoTiffPhoto::writeSamples(tiff* out, const QImage& alpha) const
     }
   };
 
-  for (int plane = 0; plane < (separate ? samples : 1); ++plane) {
-    if (byRow) {
+  const int planes = separate ? samples : 1;
+  if (byRow) {
+    for (int plane = 0; plane < planes; ++plane) {
       for (std::uint32_t y = 0; y < height_; ++y) {
         fillRow(block.data(), 0, y, width_, plane);
         if (TIFFWriteScanline(out, block.data(), y, std::uint16_t(plane)) != 1) return false;
       }
-      continue;
     }
+    return true;
+  }
+
+  // The strips or tiles in the order the file holds them. libtiff numbers them in this order
+  // (plane by plane, then row by row), so a block's number is its place in the list.
+  struct Block {
+    int plane;
+    std::uint32_t by, bx;
+  };
+  std::vector<Block> blocks;
+  std::vector<std::uint32_t> index;
+  for (int plane = 0; plane < planes; ++plane) {
     for (std::uint32_t by = 0; by < height_; by += writeBlockHeight_) {
       for (std::uint32_t bx = 0; bx < width_; bx += writeBlockWidth_) {
-        const std::uint32_t rows = std::min(writeBlockHeight_, height_ - by);
-        const std::uint32_t columns = std::min(writeBlockWidth_, width_ - bx);
-        // Edge tiles: the part outside the picture is written as zeros.
-        if (tiled_ && (rows < writeBlockHeight_ || columns < writeBlockWidth_))
-          std::fill(block.begin(), block.end(), std::uint8_t(0));
-        for (std::uint32_t r = 0; r < rows; ++r)
-          fillRow(block.data() + tmsize_t(r) * rowBytes, bx, by + r, columns, plane);
-        tmsize_t written;
-        if (tiled_) {
-          written = TIFFWriteEncodedTile(out, TIFFComputeTile(out, bx, by, 0, std::uint16_t(plane)),
-                                         block.data(), tmsize_t(blockBytes));
-        } else {
-          written = TIFFWriteEncodedStrip(out, TIFFComputeStrip(out, by, std::uint16_t(plane)),
-                                          block.data(), tmsize_t(rows) * rowBytes);
-        }
-        if (written < 0) return false;
+        index.push_back(std::uint32_t(blocks.size()));
+        blocks.push_back({plane, by, bx});
       }
     }
+  }
+  const std::uint32_t blockCount = tiled_ ? TIFFNumberOfTiles(out) : TIFFNumberOfStrips(out);
+  if (blocks.size() != blockCount) return false;
+  // The decoded bytes of block i into `data`; answers their size.
+  auto fill = [&](size_t i, std::uint8_t* data) {
+    const Block& b = blocks[i];
+    const std::uint32_t rows = std::min(writeBlockHeight_, height_ - b.by);
+    const std::uint32_t columns = std::min(writeBlockWidth_, width_ - b.bx);
+    // Edge tiles: the part outside the picture is written as zeros.
+    if (tiled_ && (rows < writeBlockHeight_ || columns < writeBlockWidth_))
+      std::fill(data, data + blockBytes, std::uint8_t(0));
+    for (std::uint32_t r = 0; r < rows; ++r)
+      fillRow(data + tmsize_t(r) * rowBytes, b.bx, b.by + r, columns, b.plane);
+    return tiled_ ? tmsize_t(blockBytes) : tmsize_t(rows) * rowBytes;
+  };
+
+  // Compressing is most of the time of saving a large photo (a 24 MP LZW photo took over 2 s on
+  // one thread): such a photo's blocks are compressed by several threads, the file unchanged.
+  const qint64 pixelCount = qint64(width_) * height_;
+  if (compression_ != COMPRESSION_NONE && pixelCount >= (qint64(1) << 22) && blocks.size() >= 16) {
+    const int threads = std::min(std::max(1, QThread::idealThreadCount()), 8);
+    return writeBlocksInParallel(out, blocks.size(), index, blockBytes, fill, threads);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const tmsize_t size = fill(i, block.data());
+    const tmsize_t written = tiled_ ? TIFFWriteEncodedTile(out, index[i], block.data(), size)
+                                    : TIFFWriteEncodedStrip(out, index[i], block.data(), size);
+    if (written < 0) return false;
   }
   return true;
 }

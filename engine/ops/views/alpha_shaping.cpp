@@ -121,14 +121,18 @@ bool splitShaping(const cv::Mat& plane)
   return static_cast<int64_t>(plane.rows) * plane.cols >= kParallelShapingPixels;
 }
 
-// Work planes of the calling thread, kept from one call to the next: a new plane of a 24 MP map
-// costs its page faults again on every call (tens of milliseconds on a busy machine), while a
-// plane of the same size is reused as it is. Slot 0 is the source of the banded filters, slot 1
-// the input kept by the final pass.
-cv::Mat& reusedPlane(int slot)
+// Work plane `slot` of the calling thread, of `size`, in memory kept from one call to the next:
+// a new plane of a 24 MP map costs its page faults again on every call (tens of milliseconds on
+// a busy machine). The memory only grows: a view's plane between two shapings of the whole map
+// lies in the front of the map's, so that neither makes its memory anew. Slot 0 is the source
+// of the banded filters, slot 1 the input kept by the final pass.
+cv::Mat reusedPlane(int slot, cv::Size size)
 {
-  thread_local cv::Mat planes[2];
-  return planes[slot];
+  thread_local cv::Mat memory[2];
+  cv::Mat& kept = memory[slot];
+  const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
+  if (kept.empty() || kept.total() < bytes) kept.create(size, CV_8UC1);
+  return cv::Mat(size, CV_8UC1, kept.data);
 }
 
 // Runs `filter(source rows, plane rows)` on bands of rows over the team, each band reading from a
@@ -142,7 +146,7 @@ void filterByBands(cv::Mat& plane, const Filter& filter)
     filter(plane, plane);
     return;
   }
-  cv::Mat& source = reusedPlane(0);
+  cv::Mat source = reusedPlane(0, plane.size());
   plane.copyTo(source);
   // One band a thread: a band re-reads the window's height of rows around it, which for the
   // widest blurs is most of a thinner band's work.
@@ -164,8 +168,7 @@ void shapeAlpha(cv::Mat& plane, const AlphaShaping& shaping)
   CV_Assert(plane.type() == CV_8UC1);
   if (plane.empty()) return;
 
-  cv::Mat local;
-  cv::Mat& input = splitShaping(plane) ? reusedPlane(1) : local;
+  cv::Mat input = splitShaping(plane) ? reusedPlane(1, plane.size()) : cv::Mat();
   if (shaping.final) plane.copyTo(input);
 
   if (shaping.upper - shaping.lower != 255) {
