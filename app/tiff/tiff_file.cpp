@@ -1247,7 +1247,7 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
   const bool read = forEachStoredEntry(
       file, mainOffset_, exifOffset_, gpsOffset_,
       [&](int block, const StoredDirectories::Entry& e) {
-        if (block != kMainBlock) blockTags_.emplace_back(block, e.tag);
+        blockTags_.emplace_back(block, e.tag);
         if ((!isRational(e.type) && e.type != TIFF_ASCII) || e.count == 0) return;
         QByteArray values = file.values(e);
         if (!values.isEmpty()) {
@@ -1329,8 +1329,9 @@ QString ZoTiffPhoto::restoreStoredEntries(QByteArray& encoded) const
   if (!failure.isEmpty()) return failure;
 
   // An entry the file has but libtiff could not read (a count or type it does not accept, values
-  // outside the file) is missing from what it wrote. Bound to the colour samples, the reference
-  // black and white is left out on purpose when they are widened.
+  // outside the file) is missing from what it wrote; in the main directory, but for the entries
+  // the writer leaves out on purpose. Bound to the colour samples, the reference black and white
+  // is left out on purpose when they are widened.
   std::sort(written.begin(), written.end());
   auto lost = [&](int block, std::uint16_t tag) {
     return QStringLiteral("the %1's tag %2 cannot be read by libtiff, so it cannot be kept")
@@ -1341,13 +1342,61 @@ QString ZoTiffPhoto::restoreStoredEntries(QByteArray& encoded) const
     return std::binary_search(written.begin(), written.end(), std::make_pair(block, tag));
   };
   for (const auto& [block, tag] : blockTags_)
-    if (!wasWritten(block, tag)) return lost(block, tag);
+    if (!wasWritten(block, tag) && !(block == kMainBlock && leftOutOnPurpose(tag)))
+      return lost(block, tag);
   for (const StoredValue& v : storedValues_) {
     if (!isRational(v.type)) continue;
     if (v.block == kMainBlock && v.tag == TIFFTAG_REFERENCEBLACKWHITE && widened_) continue;
     if (!wasWritten(v.block, v.tag)) return lost(v.block, v.tag);
   }
   return QString();
+}
+
+bool ZoTiffPhoto::leftOutOnPurpose(std::uint16_t tag) const
+{
+  switch (tag) {
+    // The layout, written as the photo written back is laid out.
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_ROWSPERSTRIP:
+    case TIFFTAG_TILEOFFSETS:
+    case TIFFTAG_TILEBYTECOUNTS:
+    case TIFFTAG_TILEWIDTH:
+    case TIFFTAG_TILELENGTH:
+    case TIFFTAG_TILEDEPTH:
+    // The unused bytes of the file read, and its previews.
+    case TIFFTAG_FREEOFFSETS:
+    case TIFFTAG_FREEBYTECOUNTS:
+    case TIFFTAG_SUBIFD:
+    // The samples, written as they are written back: a predictor only with a codec that takes it.
+    case TIFFTAG_BITSPERSAMPLE:
+    case TIFFTAG_SAMPLESPERPIXEL:
+    case TIFFTAG_PHOTOMETRIC:
+    case TIFFTAG_EXTRASAMPLES:
+    case TIFFTAG_COMPRESSION:
+    case TIFFTAG_PLANARCONFIG:
+    case TIFFTAG_PREDICTOR:
+    // Their old forms, which libtiff reads as ExtraSamples and SampleFormat.
+    case TIFFTAG_MATTEING:
+    case TIFFTAG_DATATYPE:
+      return true;
+    // Bound to grey or palette samples, which are widened to RGB.
+    case TIFFTAG_COLORMAP:
+    case TIFFTAG_MINSAMPLEVALUE:
+    case TIFFTAG_MAXSAMPLEVALUE:
+    case TIFFTAG_SMINSAMPLEVALUE:
+    case TIFFTAG_SMAXSAMPLEVALUE:
+    case TIFFTAG_REFERENCEBLACKWHITE:
+    case TIFFTAG_TRANSFERFUNCTION:
+    case TIFFTAG_GRAYRESPONSEUNIT:
+    case TIFFTAG_GRAYRESPONSECURVE:
+      return widened_;
+    default: {
+      // A tag of one value a sample, left out when the number of samples changes.
+      const TIFFField* field = TIFFFindField(tif_, tag, TIFF_ANY);
+      return field && TIFFFieldReadCount(field) == TIFF_SPP && int(samples_) != 4 + keptExtras_;
+    }
+  }
 }
 
 bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason) const

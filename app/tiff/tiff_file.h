@@ -22,8 +22,8 @@
 // several pages, more or fewer than 8 bits a colour sample (grey and palette may have 1, 2, 4 or
 // 8), CMYK, Lab, YCbCr and other colour spaces, floating-point or signed samples, lossy or
 // colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha, a tag
-// libtiff cannot write (one without values) or read (an entry of the EXIF or GPS block, or a
-// rational, of a count or type it does not accept). Loading writes the file's tags and layout
+// libtiff cannot write (one without values) or read (an entry of the main directory or of the
+// EXIF or GPS block of a count or type it does not accept). Loading writes the file's tags and layout
 // once without the samples, so that a photo that loads can be saved.
 //
 // A file that claims more pixels than its bytes can hold is refused before the picture is
@@ -85,14 +85,19 @@ class ZoTiffPhoto {
   QByteArray encode(const QImage* alpha, QString* reason) const;
   bool writeSamples(tiff* out, const QImage& alpha) const;
   // Keeps every RATIONAL, SRATIONAL and ASCII entry of the file's directories as it is stored,
-  // and which entries the EXIF, GPS and interoperability blocks have.
+  // and which entries the main directory and the EXIF, GPS and interoperability blocks have.
   bool readStoredEntries(QString* reason);
   // Puts the stored rationals back into `encoded`, where libtiff wrote its approximations of
   // them, and the texts libtiff cut at their first NUL back to their stored size (a date of 20
   // bytes that holds a shorter text: libtiff would not read it back). Answers an empty text, or
-  // why the file written cannot hold them exactly or lacks an entry of those blocks or a rational
-  // (one libtiff could not read).
+  // why the file written cannot hold them exactly or lacks an entry of the file's directories
+  // (one libtiff could not read) that the writer does not leave out on purpose.
   QString restoreStoredEntries(QByteArray& encoded) const;
+  // Whether the writer leaves the main directory's `tag` out on purpose: the layout and the
+  // samples are written as they are written back (Matteing and DataType as ExtraSamples and
+  // SampleFormat), previews and free space are left out, and tags bound to grey or palette
+  // samples go when those are widened.
+  bool leftOutOnPurpose(std::uint16_t tag) const;
 
   // A RATIONAL, SRATIONAL or ASCII entry as the file stores it.
   struct StoredValue {

@@ -1361,6 +1361,20 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          return entries;
        }())),
        "the main directory's tag 282 cannot be read by libtiff, so it cannot be kept"},
+      {"an orientation of two values, which libtiff leaves out",
+       raw(rawTiff(rgbSamples(kW, kH), [] {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({TIFFTAG_ORIENTATION, TIFF_SHORT, 2, shorts({1, 1})});
+         return entries;
+       }())),
+       "the main directory's tag 274 cannot be read by libtiff, so it cannot be kept"},
+      {"a resolution unit given as a text, which libtiff leaves out",
+       raw(rawTiff(rgbSamples(kW, kH), [] {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({TIFFTAG_RESOLUTIONUNIT, TIFF_ASCII, 2, QByteArray("2\0\0\0", 4)});
+         return entries;
+       }())),
+       "the main directory's tag 296 cannot be read by libtiff, so it cannot be kept"},
       {"a date whose text lies past the end of the file",
        raw(rawTiff(rgbSamples(kW, kH), [] {
          std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
