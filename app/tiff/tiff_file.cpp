@@ -72,21 +72,26 @@ struct TiffOptions {
   TIFFOpenOptions* options;
 };
 
-// A second read-only handle on a photo's file, for a decoding thread; opened as the photo's own
-// handle is (strips as the file has them), so that block numbers agree.
+// Opens a photo's file for reading, its messages into `messages`. "m": no memory mapping, so a
+// file changed under the run cannot end the process; "c": the strips as the file has them
+// (libtiff would cut a large uncompressed strip into many). Every handle on the photo opens this
+// way, so that block numbers agree between them.
+TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages)
+{
+  const TiffOptions options(messages);
+  return TIFFOpenExt(path, "rmc", options.options);
+}
+
+// A second read-only handle on a photo's file, for a decoding thread.
 struct ReadHandle {
-  explicit ReadHandle(const char* path)
-  {
-    const TiffOptions options(&messages);
-    tif = TIFFOpenExt(path, "rmc", options.options);
-  }
+  explicit ReadHandle(const char* path) : tif(openPhotoFile(path, &messages)) {}
   ~ReadHandle()
   {
     if (tif) TIFFClose(tif);
   }
   ReadHandle(const ReadHandle&) = delete;
   ReadHandle& operator=(const ReadHandle&) = delete;
-  ZoTiffMessages messages;
+  ZoTiffMessages messages;  // before tif: filled while tif opens
   TIFF* tif = nullptr;
 };
 
@@ -258,6 +263,18 @@ int memoryMap(thandle_t, void**, toff_t*)
 
 void memoryUnmap(thandle_t, void*, toff_t) {}
 
+// Opens a TIFF writer into `memory` in the byte order and classic or big format of `like`, its
+// messages into `messages`.
+TIFF* openMemoryWriter(const char* name, TIFF* like, MemoryFile* memory, ZoTiffMessages* messages)
+{
+  QByteArray mode("w");
+  mode += TIFFIsBigEndian(like) ? 'b' : 'l';
+  if (TIFFIsBigTIFF(like)) mode += '8';
+  const TiffOptions options(messages);
+  return TIFFClientOpenExt(name, mode.constData(), memory, memoryRead, memoryWrite, memorySeek,
+                           memoryClose, memorySize, memoryMap, memoryUnmap, options.options);
+}
+
 // A scratch TIFF in memory with the layout and codec of the writer `out`, which compresses
 // one strip or tile at a time for a thread of its own: the bytes it gives for a block are the
 // bytes `out` would write for it (same codec, predictor, fill order and block size), so that
@@ -266,15 +283,7 @@ class BlockEncoder {
  public:
   explicit BlockEncoder(TIFF* out)
   {
-    QByteArray mode("w");
-    mode += TIFFIsBigEndian(out) ? 'b' : 'l';
-    if (TIFFIsBigTIFF(out)) mode += '8';
-    {
-      const TiffOptions options(&messages_);
-      tif_ = TIFFClientOpenExt("block", mode.constData(), &memory_, memoryRead, memoryWrite,
-                               memorySeek, memoryClose, memorySize, memoryMap, memoryUnmap,
-                               options.options);
-    }
+    tif_ = openMemoryWriter("block", out, &memory_, &messages_);
     if (!tif_) return;
     headerBytes_ = memory_.bytes.size();
     std::uint32_t u32 = 0, u32b = 0;
@@ -837,12 +846,7 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   std::unique_ptr<ZoTiffPhoto> photo(new ZoTiffPhoto);
   photo->messages_ = std::make_unique<ZoTiffMessages>();
   photo->fileSize_ = fileSize;
-  {
-    const TiffOptions options(photo->messages_.get());
-    // "m": no memory mapping, so a file changed under the run cannot end the process; "c": the
-    // strips as the file has them (libtiff would cut a large uncompressed strip into many).
-    photo->tif_ = TIFFOpenExt(QFile::encodeName(path).constData(), "rmc", options.options);
-  }
+  photo->tif_ = openPhotoFile(QFile::encodeName(path).constData(), photo->messages_.get());
   if (!photo->tif_) {
     setReason(reason, QStringLiteral("damaged TIFF file (%1)").arg(photo->messages_->lastError));
     return nullptr;
@@ -1432,16 +1436,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
     }
   }
   ZoTiffMessages messages;
-  QByteArray mode("w");
-  mode += TIFFIsBigEndian(in) ? 'b' : 'l';
-  if (TIFFIsBigTIFF(in)) mode += '8';
-  TIFF* out;
-  {
-    const TiffOptions options(&messages);
-    out = TIFFClientOpenExt("photo", mode.constData(), &memory, memoryRead, memoryWrite,
-                            memorySeek, memoryClose, memorySize, memoryMap, memoryUnmap,
-                            options.options);
-  }
+  TIFF* out = openMemoryWriter("photo", in, &memory, &messages);
   if (!out) {
     setReason(reason, QStringLiteral("cannot encode the photo (%1)").arg(messages.lastError));
     return QByteArray();
