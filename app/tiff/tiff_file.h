@@ -138,8 +138,4 @@ class ZoTiffPhoto {
   std::vector<std::pair<int, std::uint16_t>> blockTags_;  // block and tag of each entry
 };
 
-// Writes `image` to `path` as a TIFF in Qt's layout for its format (quality 100), whatever the
-// name's extension, through zoWriteFileSafely.
-bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error = nullptr);
-
 #endif

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "file_size_limit.h"
+#include "map_file.h"
 #include "tiff_file.h"
 
 #include <sys/resource.h>

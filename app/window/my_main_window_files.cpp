@@ -14,7 +14,7 @@
 #include <QToolButton>
 
 #include "my_main_window.h"
-#include "tiff_file.h"
+#include "map_file.h"
 #include "zo_file_dialog.h"
 #include "zo_image_data.h"
 #include "zo_slider.h"

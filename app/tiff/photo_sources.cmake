@@ -1,0 +1,13 @@
+# The sources of the photo of a file run, shared by the application and the photo's fuzz target.
+set(zo_photo_sources
+  block_encoder.cpp
+  file_replace.cpp
+  stored_directories.cpp
+  stored_entries.cpp
+  tiff_codecs.cpp
+  tiff_file.cpp
+  tiff_handles.cpp
+  tiff_read.cpp
+  tiff_tags.cpp
+  tiff_write.cpp
+)

@@ -1,0 +1,38 @@
+// tiff_codecs.h - what the photo code knows of TIFF compressions and colour spaces: which
+// codecs write back what they read, how far a codec's bytes can expand, and the words for those
+// it refuses.
+#ifndef TIFF_CODECS_H
+#define TIFF_CODECS_H
+
+#include <QString>
+
+#include <cstdint>
+
+namespace zotiff {
+
+// Whether `compression` is lossless and its codec, as built into libtiff here, writes 8-bit
+// RGB(A) as well as it reads it; anything else (JPEG, CCITT, JBIG, WebP, ...) would change or
+// could not hold the samples written back.
+bool keepableCompression(std::uint16_t compression);
+
+// The most bytes that one byte of a codec's data can decode to: a strip or tile that claims more
+// samples than its byte count times this cannot hold them.
+std::uint64_t maxExpansion(std::uint16_t compression);
+
+// Whether the codec takes a Predictor.
+bool takesPredictor(std::uint16_t compression);
+
+// Words for a compression or a colour space the photo code refuses.
+QString compressionName(std::uint16_t compression);
+QString photometricName(std::uint16_t photometric);
+
+// Decoded strips and tiles up to this size are read whole; larger strips row by row, so that a
+// photo stored as one strip needs no second copy of itself.
+constexpr std::uint64_t kWholeBlockBytes = 64u << 20;
+
+// The nearest tile side libtiff can write (a multiple of 16) to `side`.
+std::uint32_t writableTileSide(std::uint32_t side);
+
+}  // namespace zotiff
+
+#endif

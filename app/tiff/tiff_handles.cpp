@@ -1,0 +1,132 @@
+// tiff_handles.cpp - libtiff handles with their messages kept, on files and in memory.
+#include "tiff_handles.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace zotiff {
+
+void setReason(QString* reason, const QString& text)
+{
+  if (reason) *reason = text;
+}
+
+namespace {
+
+QString formatted(const char* format, va_list args)
+{
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  return QString::fromLocal8Bit(text);
+}
+
+int keepError(TIFF*, void* data, const char*, const char* format, va_list args)
+{
+  static_cast<ZoTiffMessages*>(data)->lastError = formatted(format, args);
+  return 1;
+}
+
+int keepWarning(TIFF*, void* data, const char*, const char* format, va_list args)
+{
+  QStringList& warnings = static_cast<ZoTiffMessages*>(data)->warnings;
+  if (warnings.size() < 64) warnings.append(formatted(format, args));
+  return 1;
+}
+
+// Options that route a handle's messages into `messages`, which must outlive the handle.
+struct TiffOptions {
+  explicit TiffOptions(ZoTiffMessages* messages) : options(TIFFOpenOptionsAlloc())
+  {
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, keepWarning, messages);
+  }
+  ~TiffOptions() { TIFFOpenOptionsFree(options); }
+  TiffOptions(const TiffOptions&) = delete;
+  TiffOptions& operator=(const TiffOptions&) = delete;
+  TIFFOpenOptions* options;
+};
+
+// Opens a photo's file for reading, its messages into `messages`. "m": no memory mapping, so a
+// file changed under the run cannot end the process; "c": the strips as the file has them
+// (libtiff would cut a large uncompressed strip into many). Every handle on the photo opens this
+
+}  // namespace
+
+TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages)
+{
+  const TiffOptions options(messages);
+  return TIFFOpenExt(path, "rmc", options.options);
+}
+
+namespace {
+
+
+tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+  auto* file = static_cast<MemoryFile*>(handle);
+  const qint64 available = std::max<qint64>(0, file->bytes.size() - file->position);
+  const qint64 n = std::min<qint64>(available, size);
+  if (n > 0) std::memcpy(buffer, file->bytes.constData() + file->position, size_t(n));
+  file->position += std::max<qint64>(n, 0);
+  return tmsize_t(std::max<qint64>(n, 0));
+}
+
+tmsize_t memoryWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+  auto* file = static_cast<MemoryFile*>(handle);
+  const qint64 end = file->position + size;
+  try {
+    if (end > file->bytes.size()) file->bytes.resize(end);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (file->bytes.size() < end) return -1;
+  std::memcpy(file->bytes.data() + file->position, buffer, size_t(size));
+  file->position = end;
+  return size;
+}
+
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence)
+{
+  auto* file = static_cast<MemoryFile*>(handle);
+  qint64 base = 0;
+  if (whence == SEEK_CUR) base = file->position;
+  if (whence == SEEK_END) base = file->bytes.size();
+  file->position = base + qint64(offset);
+  return toff_t(file->position);
+}
+
+int memoryClose(thandle_t)
+{
+  return 0;
+}
+
+toff_t memorySize(thandle_t handle)
+{
+  return toff_t(static_cast<MemoryFile*>(handle)->bytes.size());
+}
+
+int memoryMap(thandle_t, void**, toff_t*)
+{
+  return 0;
+}
+
+void memoryUnmap(thandle_t, void*, toff_t) {}
+
+
+}  // namespace
+
+TIFF* openMemoryWriter(const char* name, TIFF* like, MemoryFile* memory, ZoTiffMessages* messages)
+{
+  QByteArray mode("w");
+  mode += TIFFIsBigEndian(like) ? 'b' : 'l';
+  if (TIFFIsBigTIFF(like)) mode += '8';
+  const TiffOptions options(messages);
+  return TIFFClientOpenExt(name, mode.constData(), memory, memoryRead, memoryWrite, memorySeek,
+                           memoryClose, memorySize, memoryMap, memoryUnmap, options.options);
+}
+
+}  // namespace zotiff

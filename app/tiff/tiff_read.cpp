@@ -1,0 +1,385 @@
+// tiff_read.cpp - reading the photo of a file run: what it holds is checked to be keepable and
+// its blocks to lie inside the file before the picture is decoded.
+#include "tiff_file.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include <tiffio.h>
+
+#include "stored_directories.h"
+#include "tiff_codecs.h"
+#include "tiff_handles.h"
+#include "tiff_tags.h"
+
+using namespace zotiff;
+
+bool ZoTiffPhoto::read(QString* reason)
+{
+  TIFF* tif = tif_;
+  auto refuse = [reason](const QString& text) {
+    setReason(reason, text);
+    return false;
+  };
+  auto damaged = [this]() {
+    return messages_->lastError.isEmpty()
+               ? QStringLiteral("damaged TIFF file")
+               : QStringLiteral("damaged TIFF file (%1)").arg(messages_->lastError);
+  };
+
+  // Pages behind the first one are kept only when they are reduced-resolution previews of it.
+  const tdir_t directories = TIFFNumberOfDirectories(tif);
+  for (tdir_t d = 1; d < directories; ++d) {
+    if (!TIFFSetDirectory(tif, d)) return refuse(damaged());
+    std::uint32_t kind = 0;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
+    if (!(kind & FILETYPE_REDUCEDIMAGE))
+      return refuse(QStringLiteral("several pages cannot be kept (a file of %1 pages)")
+                        .arg(directories));
+  }
+  if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
+  {
+    std::uint32_t kind = 0;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
+    if (directories > 1 && (kind & FILETYPE_REDUCEDIMAGE))
+      return refuse(QStringLiteral("several pages cannot be kept (the first page is a preview)"));
+  }
+  mainOffset_ = TIFFCurrentDirOffset(tif);
+  int previews = int(directories) - 1;
+  {
+    std::uint16_t count = 0;
+    void* offsets = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets)) previews += count;
+  }
+  if (previews > 0) {
+    notes_.append(previews == 1
+                      ? QStringLiteral("its preview image will be left out when saving: it would "
+                                       "show the photo as it was")
+                      : QStringLiteral("its %1 preview images will be left out when saving: they "
+                                       "would show the photo as it was")
+                            .arg(previews));
+  }
+  // The directory as the file states it: libtiff replaces strip byte counts it finds wrong by
+  // its own estimate, which would read the pixels from bytes that are not theirs.
+  for (const QString& warning : messages_->warnings) {
+    if ((warning.startsWith(QStringLiteral("Bogus")) || warning.startsWith(QStringLiteral("Wrong"))) &&
+        warning.contains(QStringLiteral("ByteCounts")))
+      return refuse(QStringLiteral("damaged TIFF file (%1)").arg(warning));
+  }
+  TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset_);
+  TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsOffset_);
+  {
+    std::uint64_t interop = 0;
+    if (ifdPointer(tif, TIFFTAG_INTEROPERABILITYIFD, &interop))
+      return refuse(QStringLiteral("an interoperability block outside the EXIF block cannot be kept"));
+  }
+  if (!readStoredEntries(reason)) return false;
+
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height_);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits_);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples_);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar_);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression_);
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric_))
+    return refuse(QStringLiteral("the colour space is not given"));
+  {
+    std::uint16_t count = 0;
+    std::uint16_t* types = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &types);
+    extraTypes_.assign(types, types + count);
+  }
+  std::uint32_t depth = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_IMAGEDEPTH, &depth);
+
+  if (width_ == 0 || height_ == 0 || depth != 1)
+    return refuse(QStringLiteral("no two-dimensional picture"));
+  if (width_ > 1000000 || height_ > 1000000 || quint64(width_) * height_ > (quint64(1) << 31))
+    return refuse(QStringLiteral("%1 x %2 pixels are too many").arg(width_).arg(height_));
+  if (sampleFormat != SAMPLEFORMAT_UINT)
+    return refuse(sampleFormat == SAMPLEFORMAT_IEEEFP
+                      ? QStringLiteral("floating-point samples cannot be edited")
+                      : QStringLiteral("signed samples cannot be edited"));
+
+  if (!keepableCompression(compression_))
+    return refuse(
+        QStringLiteral("%1 cannot be written back unchanged").arg(compressionName(compression_)));
+  const bool grey = photometric_ == PHOTOMETRIC_MINISBLACK || photometric_ == PHOTOMETRIC_MINISWHITE;
+  const bool palette = photometric_ == PHOTOMETRIC_PALETTE;
+  const bool rgb = photometric_ == PHOTOMETRIC_RGB;
+  if (!grey && !palette && !rgb)
+    return refuse(QStringLiteral("%1 colours cannot be kept").arg(photometricName(photometric_)));
+  if (bits_ > 8) return refuse(QStringLiteral("%1 bits a sample cannot be edited").arg(bits_));
+  const bool narrowAllowed = (grey || palette) && samples_ == 1;
+  if (bits_ != 8 && !(narrowAllowed && (bits_ == 1 || bits_ == 2 || bits_ == 4)))
+    return refuse(QStringLiteral("%1 bits a sample cannot be edited").arg(bits_));
+
+  const int colours = rgb ? 3 : 1;
+  if (samples_ < colours || int(samples_) != colours + int(extraTypes_.size()))
+    return refuse(QStringLiteral("%1 samples a pixel do not match the colour space").arg(samples_));
+  if (!extraTypes_.empty()) {
+    if (extraTypes_[0] != EXTRASAMPLE_ASSOCALPHA && extraTypes_[0] != EXTRASAMPLE_UNASSALPHA)
+      return refuse(QStringLiteral("an extra sample that is not alpha cannot be kept"));
+    alphaSample_ = colours;
+  }
+  if (palette && samples_ != 1)
+    return refuse(QStringLiteral("a palette with extra samples cannot be kept"));
+  if (grey && samples_ > 2)
+    return refuse(QStringLiteral("grey with extra samples beside alpha cannot be kept"));
+  widened_ = grey || palette;
+  if (widened_) {
+    // The profile of a grey picture does not describe the RGB one it becomes.
+    std::uint32_t count = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile))
+      return refuse(QStringLiteral("a grey picture's colour profile cannot be kept"));
+  }
+  keptExtras_ = rgb ? std::max(0, int(samples_) - 4) : 0;
+
+  std::uint16_t* red = nullptr;
+  std::uint16_t* green = nullptr;
+  std::uint16_t* blue = nullptr;
+  bool eightBitMap = false;
+  if (palette) {
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
+      return refuse(QStringLiteral("the palette is missing"));
+    // Some writers store 8-bit values in the 16-bit entries.
+    eightBitMap = true;
+    for (int i = 0; i < (1 << bits_); ++i)
+      if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) eightBitMap = false;
+  }
+
+  tiled_ = TIFFIsTiled(tif) != 0;
+  if (tiled_) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blockWidth_);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockHeight_);
+    if (blockWidth_ == 0 || blockHeight_ == 0) return refuse(damaged());
+    writeBlockWidth_ = writableTileSide(blockWidth_);
+    writeBlockHeight_ = writableTileSide(blockHeight_);
+    if (writeBlockWidth_ != blockWidth_ || writeBlockHeight_ != blockHeight_) {
+      notes_.append(QStringLiteral("its %1 x %2 tiles will be written as %3 x %4 tiles, the nearest "
+                                   "size TIFF writers use")
+                        .arg(blockWidth_)
+                        .arg(blockHeight_)
+                        .arg(writeBlockWidth_)
+                        .arg(writeBlockHeight_));
+    }
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+    if (rowsPerStrip_ == 0) return refuse(damaged());
+    blockWidth_ = writeBlockWidth_ = width_;
+    blockHeight_ = writeBlockHeight_ = std::min(rowsPerStrip_, height_);
+  }
+  if (!checkBlocks(reason)) return false;
+
+  image_ = QImage(int(width_), int(height_), QImage::Format_ARGB32);
+  if (image_.isNull()) return refuse(QStringLiteral("not enough memory for the picture"));
+  if (keptExtras_ > 0) extras_.reset(new std::uint8_t[size_t(keptExtras_) * width_ * height_]);
+
+  const bool separate = planar_ == PLANARCONFIG_SEPARATE && samples_ > 1;
+  const int blockSamples = separate ? 1 : samples_;
+  const tmsize_t rowBytes = tiled_ ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+  const std::uint64_t blockBytes = tiled_ ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (rowBytes <= 0 || blockBytes == 0) return refuse(damaged());
+  const bool byRow = !tiled_ && blockBytes > kWholeBlockBytes;
+  const int maxValue = (1 << bits_) - 1;
+  const int paletteShift = eightBitMap ? 0 : 8;
+  // Rows are addressed through the picture's own buffer: the decoding threads below must not
+  // call QImage's detaching accessors at the same time.
+  uchar* const pixels = image_.bits();
+  const qsizetype pixelRowBytes = image_.bytesPerLine();
+
+  // Stores `columns` pixels of one row of the file at (x, y); the first sample of a pixel
+  // starts it (opaque until its alpha comes). Every sample of every pixel is written this way;
+  // nothing is filled first.
+  auto storeRow = [&](const std::uint8_t* row, std::uint32_t x, std::uint32_t y,
+                      std::uint32_t columns, int plane) {
+    QRgb* out = reinterpret_cast<QRgb*>(pixels + pixelRowBytes * qsizetype(y)) + x;
+    std::uint8_t* extra = extras_ ? extras_.get() + (size_t(y) * width_ + x) * keptExtras_ : nullptr;
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      for (int s = 0; s < blockSamples; ++s) {
+        const int sample = separate ? plane : s;
+        int v;
+        if (bits_ == 8) {
+          v = row[size_t(c) * blockSamples + s];
+        } else {
+          const size_t bit = size_t(c) * bits_;
+          v = (row[bit / 8] >> (8 - bits_ - int(bit % 8))) & maxValue;
+        }
+        QRgb& p = out[c];
+        if (sample == 0) p = 0xff000000u;
+        if (sample == alphaSample_) {
+          p = (p & 0x00ffffffu) | (QRgb(v) << 24);
+        } else if (sample > 3) {
+          extra[size_t(c) * keptExtras_ + (sample - 4)] = std::uint8_t(v);
+        } else if (palette) {
+          p = qRgba(red[v] >> paletteShift, green[v] >> paletteShift, blue[v] >> paletteShift,
+                    qAlpha(p));
+        } else if (grey) {
+          int g = v * 255 / maxValue;
+          if (photometric_ == PHOTOMETRIC_MINISWHITE) g = 255 - g;
+          p = qRgba(g, g, g, qAlpha(p));
+        } else {
+          const int shift = 16 - 8 * sample;  // R, G, B into bits 16, 8, 0
+          p = (p & ~(0xffu << shift)) | (QRgb(v) << shift);
+        }
+      }
+    }
+  };
+  auto truncated = [&](const QString& error) {
+    return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(error));
+  };
+
+  if (byRow) {
+    // Strips too large to hold whole are read a row at a time, on this thread.
+    std::unique_ptr<std::uint8_t[]> row(new std::uint8_t[size_t(rowBytes)]);
+    for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane) {
+      for (std::uint32_t y = 0; y < height_; ++y) {
+        if (TIFFReadScanline(tif, row.get(), y, std::uint16_t(plane)) != 1)
+          return truncated(messages_->lastError);
+        storeRow(row.get(), 0, y, width_, plane);
+      }
+    }
+  } else {
+    struct Block {
+      int plane;
+      std::uint32_t by, bx;
+    };
+    std::vector<Block> blocks;
+    for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane)
+      for (std::uint32_t by = 0; by < height_; by += blockHeight_)
+        for (std::uint32_t bx = 0; bx < width_; bx += blockWidth_) blocks.push_back({plane, by, bx});
+
+    // Decodes one strip or tile through `t` into the picture; false when it is short.
+    auto decode = [&](TIFF* t, std::uint8_t* block, const Block& b) {
+      const std::uint32_t rows = std::min(blockHeight_, height_ - b.by);
+      const std::uint32_t columns = std::min(blockWidth_, width_ - b.bx);
+      tmsize_t got, wanted;
+      if (tiled_) {
+        wanted = tmsize_t(blockBytes);
+        got = TIFFReadEncodedTile(t, TIFFComputeTile(t, b.bx, b.by, 0, std::uint16_t(b.plane)),
+                                  block, wanted);
+      } else {
+        wanted = tmsize_t(rows) * rowBytes;
+        got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, b.by, std::uint16_t(b.plane)), block,
+                                   wanted);
+      }
+      if (got != wanted) return false;
+      for (std::uint32_t r = 0; r < rows; ++r)
+        storeRow(block + tmsize_t(r) * rowBytes, b.bx, b.by + r, columns, b.plane);
+      return true;
+    };
+
+    // A large picture is decoded by several threads, each through its own handle on the file
+    // (a handle decodes one block at a time): a 24 MP LZW photo took 1.5 s on one. The planes
+    // of a separate-plane file meet in the same pixels, so such a file stays on one thread.
+    std::vector<std::unique_ptr<ReadHandle>> helpers;
+    const qint64 pixelCount = qint64(width_) * height_;
+    if (!separate && pixelCount >= (qint64(1) << 22) && blocks.size() >= 16) {
+      const int wanted = std::min(std::max(1, QThread::idealThreadCount()), 8) - 1;
+      for (int i = 0; i < wanted; ++i) {
+        auto helper = std::make_unique<ReadHandle>(TIFFFileName(tif));
+        if (!helper->tif) break;
+        helpers.push_back(std::move(helper));
+      }
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> outOfMemory{false};
+    auto work = [&](TIFF* t) {
+      try {
+        std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size_t(blockBytes)]);
+        for (size_t i = next++; i < blocks.size() && !failed; i = next++)
+          if (!decode(t, block.get(), blocks[i])) failed = true;
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        failed = true;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (const auto& helper : helpers) threads.emplace_back(work, helper->tif);
+    work(tif);
+    for (std::thread& t : threads) t.join();
+    if (outOfMemory) throw std::bad_alloc();
+    if (failed) {
+      QString error = messages_->lastError;
+      for (const auto& helper : helpers)
+        if (error.isEmpty()) error = helper->messages.lastError;
+      return truncated(error);
+    }
+  }
+  // Associated alpha: the file's colours are premultiplied; the run edits straight colours.
+  if (alphaSample_ >= 0 && extraTypes_[0] == EXTRASAMPLE_ASSOCALPHA) {
+    for (int y = 0; y < image_.height(); ++y) {
+      QRgb* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
+      for (int x = 0; x < image_.width(); ++x) {
+        const int a = qAlpha(row[x]);
+        if (a == 255 || a == 0) continue;
+        auto straight = [a](int c) { return std::min(255, (c * 255 + a / 2) / a); };
+        row[x] = qRgba(straight(qRed(row[x])), straight(qGreen(row[x])), straight(qBlue(row[x])), a);
+      }
+    }
+  }
+  return true;
+}
+
+bool ZoTiffPhoto::checkBlocks(QString* reason) const
+{
+  TIFF* tif = tif_;
+  const bool separate = planar_ == PLANARCONFIG_SEPARATE && samples_ > 1;
+  const std::uint32_t blocks = tiled_ ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const std::uint32_t perPlane = separate ? blocks / samples_ : blocks;
+  const std::uint64_t rowBytes = tiled_ ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+  const std::uint64_t tileBytes = tiled_ ? TIFFTileSize64(tif) : 0;
+  const std::uint64_t expansion = maxExpansion(compression_);
+  const QString kind = tiled_ ? QStringLiteral("tile") : QStringLiteral("strip");
+  if (blocks == 0 || perPlane == 0 || rowBytes == 0 || (tiled_ && tileBytes == 0)) {
+    setReason(reason, QStringLiteral("damaged TIFF file (no %1s)").arg(kind));
+    return false;
+  }
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    std::uint64_t decoded = tileBytes;
+    if (!tiled_) {
+      const std::uint64_t first = std::uint64_t(i % perPlane) * rowsPerStrip_;
+      if (first >= height_) continue;  // a strip past the picture is never read
+      decoded = std::min<std::uint64_t>(rowsPerStrip_, height_ - first) * rowBytes;
+    }
+    int error = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+    const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (error || count == 0 || offset > fileSize_ || count > fileSize_ - offset) {
+      setReason(reason, QStringLiteral("damaged or truncated TIFF file (%1 %2 lies outside the "
+                                       "file's %3 bytes)")
+                            .arg(kind)
+                            .arg(i)
+                            .arg(fileSize_));
+      return false;
+    }
+    if (compression_ == COMPRESSION_NONE && count < decoded) {
+      setReason(reason, QStringLiteral("damaged TIFF file (%1 %2 holds %3 bytes of the %4 its "
+                                       "pixels need)")
+                            .arg(kind)
+                            .arg(i)
+                            .arg(count)
+                            .arg(decoded));
+      return false;
+    }
+    if (count < (decoded + expansion - 1) / expansion) {
+      setReason(reason, QStringLiteral("damaged TIFF file (%1 %2 claims %3 bytes of pixels from "
+                                       "%4 bytes, more than its compression can give)")
+                            .arg(kind)
+                            .arg(i)
+                            .arg(decoded)
+                            .arg(count));
+      return false;
+    }
+  }
+  return true;
+}
