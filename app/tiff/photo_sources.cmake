@@ -2,12 +2,12 @@
 set(zo_photo_sources
   block_encoder.cpp
   file_replace.cpp
+  maker_note.cpp
   stored_directories.cpp
   stored_entries.cpp
   tiff_codecs.cpp
   tiff_file.cpp
   tiff_handles.cpp
   tiff_read.cpp
-  tiff_tags.cpp
   tiff_write.cpp
 )

@@ -1,29 +1,314 @@
-// stored_directories.cpp - walking a TIFF's stored directories.
+// stored_directories.cpp - reading and writing a TIFF's directories as stored.
 #include "stored_directories.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zotiff {
 
-bool forEachStoredEntry(
-    const StoredDirectories& file, std::uint64_t main, std::uint64_t exif, std::uint64_t gps,
-    const std::function<void(int block, const StoredDirectories::Entry&)>& visit)
+namespace {
+
+// TIFF's types by number: BYTE ASCII SHORT LONG RATIONAL SBYTE UNDEFINED SSHORT SLONG SRATIONAL
+// FLOAT DOUBLE IFD, then (BigTIFF) LONG8 SLONG8 IFD8.
+constexpr unsigned kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+
+constexpr std::uint16_t kTypeLong = 4;
+constexpr std::uint16_t kTypeIfd = 13;
+constexpr std::uint16_t kTypeLong8 = 16;
+constexpr std::uint16_t kTypeIfd8 = 18;
+
+constexpr std::uint16_t kExifPointer = 34665;
+constexpr std::uint16_t kGpsPointer = 34853;
+constexpr std::uint16_t kInteropPointer = 40965;
+constexpr std::uint16_t kMakerNote = 37500;
+constexpr std::uint16_t kSubIfds = 330;
+
+// A value as large as a file can hold in memory here.
+constexpr std::uint64_t kLargestValue = std::uint64_t(1) << 31;
+
+}  // namespace
+
+std::uint64_t TiffFormat::get(const std::uint8_t* p, unsigned size) const
 {
-  std::vector<StoredDirectories::Entry> entries;
-  const std::pair<int, std::uint64_t> blocks[] = {{kMainBlock, main}, {kExifBlock, exif},
-                                                  {kGpsBlock, gps}};
-  for (const auto& [block, offset] : blocks) {
-    if (!offset) continue;
-    if (!file.entries(offset, &entries)) return false;
-    for (const StoredDirectories::Entry& e : entries) visit(block, e);
-    if (block != kExifBlock) continue;
-    const std::uint64_t interop = file.pointer(entries, TIFFTAG_INTEROPERABILITYIFD);
-    if (!interop) continue;
-    if (!file.entries(interop, &entries)) return false;
-    for (const StoredDirectories::Entry& e : entries) visit(kInteropBlock, e);
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < size; ++i)
+    value |= std::uint64_t(p[i]) << (8 * (bigEndian ? size - 1 - i : i));
+  return value;
+}
+
+void TiffFormat::put(std::uint8_t* p, std::uint64_t value, unsigned size) const
+{
+  for (unsigned i = 0; i < size; ++i)
+    p[i] = std::uint8_t(value >> (8 * (bigEndian ? size - 1 - i : i)));
+}
+
+unsigned typeSize(std::uint16_t type)
+{
+  const unsigned size = type < std::size(kTypeSizes) ? kTypeSizes[type] : 0;
+  return size ? size : 1;
+}
+
+const char* blockName(int block)
+{
+  switch (block) {
+    case kMainBlock: return "main directory";
+    case kExifBlock: return "EXIF block";
+    case kGpsBlock: return "GPS block";
+    case kInteropBlock: return "EXIF interoperability block";
+    default: return "sub-directory";
+  }
+}
+
+bool isDirectoryPointer(int block, const StoredEntry& entry)
+{
+  if (entry.count != 1) return false;
+  // The main directory's SubIFDs are previews, which are not kept.
+  if (block == kMainBlock && entry.tag == kSubIfds) return false;
+  if (entry.type == kTypeIfd || entry.type == kTypeIfd8) return true;
+  const bool offsetType = entry.type == kTypeLong || entry.type == kTypeLong8;
+  if (!offsetType) return false;
+  if (block == kMainBlock) return entry.tag == kExifPointer || entry.tag == kGpsPointer;
+  return block == kExifBlock && entry.tag == kInteropPointer;
+}
+
+int pointedBlock(int block, std::uint16_t tag)
+{
+  if (block == kMainBlock && tag == kExifPointer) return kExifBlock;
+  if (block == kMainBlock && tag == kGpsPointer) return kGpsBlock;
+  if (block == kExifBlock && tag == kInteropPointer) return kInteropBlock;
+  return kOtherBlock;
+}
+
+StoredReader::StoredReader(Reader read, std::uint64_t size, TiffFormat format)
+    : read_(std::move(read)), size_(size), format_(format)
+{
+}
+
+bool StoredReader::readInside(std::uint64_t at, void* data, std::uint64_t size) const
+{
+  return at <= size_ && size <= size_ - at && read_(at, data, size);
+}
+
+std::uint64_t StoredReader::firstDirectory() const
+{
+  std::uint8_t bytes[8];
+  const unsigned size = format_.offsetSize();
+  return readInside(format_.bigTiff ? 8 : 4, bytes, size) ? format_.get(bytes, size) : 0;
+}
+
+bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* directory,
+                                 std::uint64_t* kept, QString* failure) const
+{
+  std::uint8_t countBytes[8];
+  if (!readInside(offset, countBytes, format_.countSize())) {
+    *failure = QStringLiteral("entries lie outside the file");
+    return false;
+  }
+  const std::uint64_t count = format_.get(countBytes, format_.countSize());
+  // A directory holds at most 65535 entries (BigTIFF counts in 64 bits, but no writer needs
+  // more), and its entries must lie inside the file.
+  if (count > 0xffff) {
+    *failure = QStringLiteral("entry count (%1) is more than a directory holds").arg(count);
+    return false;
+  }
+  const std::uint64_t tableSize = count * format_.entrySize();
+  QByteArray table(qsizetype(tableSize), Qt::Uninitialized);
+  if (!readInside(offset + format_.countSize(), table.data(), tableSize)) {
+    *failure = QStringLiteral("entries lie outside the file");
+    return false;
+  }
+  directory->offset = offset;
+  directory->entries.clear();
+  directory->entries.reserve(size_t(count));
+  const unsigned inside = format_.inlineSize();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + i * format_.entrySize();
+    StoredEntry entry;
+    entry.tag = std::uint16_t(format_.get(e, 2));
+    entry.type = std::uint16_t(format_.get(e + 2, 2));
+    entry.count = format_.get(e + 4, format_.bigTiff ? 8 : 4);
+    const std::uint64_t field = offset + format_.countSize() + i * format_.entrySize() +
+                                (format_.bigTiff ? 12 : 8);
+    const std::uint64_t width = typeSize(entry.type);
+    if (entry.count > kLargestValue / width) {
+      *failure = QStringLiteral("tag %1 claims %2 values").arg(entry.tag).arg(entry.count);
+      return false;
+    }
+    const std::uint64_t bytes = entry.count * width;
+    entry.valuesAt = bytes <= inside ? field : format_.get(e + (format_.bigTiff ? 12 : 8), inside);
+    if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
+      *failure = QStringLiteral("tag %1 lies outside the file").arg(entry.tag);
+      return false;
+    }
+    // Values apart from one another hold no more bytes than the file: more is values
+    // overlapping again and again, which would only fill the memory.
+    if (bytes > inside && bytes > *kept) {
+      *failure = QStringLiteral("values overlap, holding more bytes than the file");
+      return false;
+    }
+    entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+    if (bytes <= inside) {
+      std::copy(e + (format_.bigTiff ? 12 : 8), e + (format_.bigTiff ? 12 : 8) + bytes,
+                entry.values.data());
+    } else if (!readInside(entry.valuesAt, entry.values.data(), bytes)) {
+      *failure = QStringLiteral("tag %1 cannot be read").arg(entry.tag);
+      return false;
+    }
+    if (bytes > inside) *kept -= bytes;
+    directory->entries.push_back(std::move(entry));
   }
   return true;
 }
 
+int StoredReader::readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
+                           std::uint64_t* kept, StoredTree* tree, QString* reason) const
+{
+  const QString name = QLatin1String(blockName(block));
+  if (!seen->insert(offset).second) {
+    *reason = QStringLiteral("damaged TIFF file (the %1 points back at a directory read before)")
+                  .arg(name);
+    return -1;
+  }
+  StoredDirectory directory;
+  QString failure;
+  if (!readDirectory(offset, &directory, kept, &failure)) {
+    *reason = QStringLiteral("damaged TIFF file (the %1's %2)").arg(name, failure);
+    return -1;
+  }
+  const int index = int(tree->directories.size());
+  tree->directories.push_back(std::move(directory));
+  for (size_t i = 0; i < tree->directories[size_t(index)].entries.size(); ++i) {
+    StoredEntry& entry = tree->directories[size_t(index)].entries[i];
+    if (block == kExifBlock && entry.tag == kMakerNote && entry.values.size() > 4) {
+      entry.note = analyseMakerNote(entry.values, entry.valuesAt, format_.bigEndian);
+      continue;
+    }
+    if (!isDirectoryPointer(block, entry)) continue;
+    const std::uint64_t child =
+        format_.get(reinterpret_cast<const std::uint8_t*>(entry.values.constData()),
+                    unsigned(entry.values.size()));
+    if (child == 0) continue;  // points nowhere: kept as it is
+    const std::uint16_t tag = entry.tag;
+    const int node = readNode(child, pointedBlock(block, tag), seen, kept, tree, reason);
+    if (node < 0) return -1;
+    // The tree's vector may have grown: the entry is found again by its place.
+    tree->directories[size_t(index)].entries[i].child = node;
+  }
+  return index;
+}
+
+bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
+                            std::uint64_t* kept, StoredTree* tree, QString* reason) const
+{
+  tree->directories.clear();
+  return readNode(offset, block, seen, kept, tree, reason) == 0;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTree& tree)
+{
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pinned;
+  for (const StoredDirectory& d : tree.directories)
+    for (const StoredEntry& e : d.entries)
+      if (e.note.kind == MakerNoteLayout::kPinned)
+        pinned.emplace_back(e.valuesAt, std::uint64_t(e.values.size()));
+  return pinned;
+}
+
+StoredWriter::StoredWriter(QByteArray* file, TiffFormat format) : file_(file), format_(format) {}
+
+bool StoredWriter::reserve(std::uint64_t at, std::uint64_t size)
+{
+  if (at < format_.headerSize()) return false;
+  for (const auto& [begin, end] : reserved_)
+    if (at < end && at + size > begin) return false;
+  reserved_.emplace_back(at, at + size);
+  std::sort(reserved_.begin(), reserved_.end());
+  return true;
+}
+
+std::uint64_t StoredWriter::place(std::uint64_t size)
+{
+  std::uint64_t at = std::uint64_t(file_->size());
+  at += at % 2;
+  for (const auto& [begin, end] : reserved_) {
+    if (at < end && at + size > begin) {
+      at = end + end % 2;
+    }
+  }
+  if (at + size > std::uint64_t(file_->size())) file_->resize(qsizetype(at + size), '\0');
+  return at;
+}
+
+void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)
+{
+  if (at + std::uint64_t(bytes.size()) > std::uint64_t(file_->size()))
+    file_->resize(qsizetype(at + std::uint64_t(bytes.size())), '\0');
+  std::copy(bytes.constBegin(), bytes.constEnd(), file_->begin() + qsizetype(at));
+}
+
+std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entries,
+                                           const std::vector<std::uint64_t>& children,
+                                           QString* reason)
+{
+  const std::uint64_t at = place(format_.directorySize(entries.size()));
+  QByteArray table(qsizetype(format_.directorySize(entries.size())), '\0');
+  auto* t = reinterpret_cast<std::uint8_t*>(table.data());
+  format_.put(t, entries.size(), format_.countSize());
+  const unsigned inside = format_.inlineSize();
+  const unsigned offsetBytes = format_.offsetSize();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const StoredEntry& entry = entries[i];
+    std::uint8_t* e = t + format_.countSize() + i * format_.entrySize();
+    std::uint8_t* field = e + (format_.bigTiff ? 12 : 8);
+    format_.put(e, entry.tag, 2);
+    format_.put(e + 2, entry.type, 2);
+    format_.put(e + 4, entry.count, format_.bigTiff ? 8 : 4);
+    QByteArray values = entry.values;
+    if (i < children.size() && children[i]) {
+      // A pointer, aimed at where its directory went now.
+      const unsigned width = unsigned(values.size());
+      if (width < 8 && children[i] >> (8 * width)) {
+        *reason = QStringLiteral("tag %1 cannot point past 4 GB").arg(entry.tag);
+        return 0;
+      }
+      format_.put(reinterpret_cast<std::uint8_t*>(values.data()), children[i], width);
+    }
+    if (std::uint64_t(values.size()) <= inside) {
+      std::copy(values.constBegin(), values.constEnd(), field);
+      continue;
+    }
+    std::uint64_t valuesAt = 0;
+    if (entry.note.kind == MakerNoteLayout::kPinned) {
+      valuesAt = entry.valuesAt;  // reserved before anything was placed
+    } else {
+      valuesAt = place(std::uint64_t(values.size()));
+      if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
+        *reason = QStringLiteral("the maker note cannot move to offset %1").arg(valuesAt);
+        return 0;
+      }
+    }
+    if (valuesAt >> (8 * offsetBytes - 1) >> 1) {
+      *reason = QStringLiteral("tag %1 cannot lie past 4 GB").arg(entry.tag);
+      return 0;
+    }
+    format_.put(field, valuesAt, offsetBytes);
+    put(valuesAt, values);
+  }
+  put(at, table);
+  return at;
+}
+
+std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString* reason)
+{
+  const StoredDirectory& directory = tree.directories[size_t(index)];
+  std::vector<std::uint64_t> children(directory.entries.size(), 0);
+  for (size_t i = 0; i < directory.entries.size(); ++i) {
+    const int child = directory.entries[i].child;
+    if (child < 0) continue;
+    children[i] = writeTree(tree, child, reason);
+    if (!children[i]) return 0;
+  }
+  return writeDirectory(directory.entries, children, reason);
+}
 
 }  // namespace zotiff

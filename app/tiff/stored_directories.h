@@ -1,195 +1,156 @@
-// stored_directories.h - a TIFF's directories as its bytes store them, read past libtiff.
+// stored_directories.h - a TIFF's directories as its bytes store them, read and written past
+// libtiff.
 //
-// libtiff holds RATIONAL and SRATIONAL values as floats and keeps texts only up to their first
-// NUL, and its field lists differ from what files hold; the photo code reads the entries this
-// way to keep them exactly as stored.
+// libtiff's field lists are not the EXIF standard (it refuses PixelXDimension stored as SHORT,
+// trims a GPS reference text to its expected count, rewrites ExifVersion), its tag API turns
+// fractions into floats and texts into C strings, and it drops entries it does not expect. The
+// photo code therefore keeps the entries of the main directory, and the EXIF, GPS and
+// interoperability blocks whole, as the file stores them: tag, type, count and value bytes in
+// the file's byte order. Directories that entries point at are kept with them, and written back
+// with the pointers aimed at their new place.
 #ifndef STORED_DIRECTORIES_H
 #define STORED_DIRECTORIES_H
 
 #include <QByteArray>
-
-#include <tiffio.h>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
+
+#include "maker_note.h"
 
 namespace zotiff {
 
-// The directories a photo's entries are kept from.
-enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock };
+// Byte order and classic or big format of a TIFF file, with its numbers' encoding.
+struct TiffFormat {
+  bool bigEndian = false;
+  bool bigTiff = false;
 
-inline const char* blockName(int block)
-{
-  switch (block) {
-    case kExifBlock: return "EXIF block";
-    case kGpsBlock: return "GPS block";
-    case kInteropBlock: return "EXIF interoperability block";
-    default: return "main directory";
+  unsigned headerSize() const { return bigTiff ? 16 : 8; }
+  unsigned countSize() const { return bigTiff ? 8 : 2; }   // of a directory's entry count
+  unsigned entrySize() const { return bigTiff ? 20 : 12; }
+  unsigned inlineSize() const { return bigTiff ? 8 : 4; }  // value bytes an entry holds itself
+  unsigned offsetSize() const { return bigTiff ? 8 : 4; }
+  std::uint64_t directorySize(std::uint64_t entries) const
+  {
+    return countSize() + entries * entrySize() + offsetSize();
   }
-}
+  std::uint64_t get(const std::uint8_t* p, unsigned size) const;
+  void put(std::uint8_t* p, std::uint64_t value, unsigned size) const;
+};
 
-inline bool isRational(std::uint16_t type)
-{
-  return type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
-}
+// The size of one value of TIFF type `type`; 1 for a type TIFF does not define.
+unsigned typeSize(std::uint16_t type);
 
-class StoredDirectories {
+// One entry as stored.
+struct StoredEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint64_t count = 0;
+  QByteArray values;          // count values of the type, in the file's byte order
+  std::uint64_t valuesAt = 0;  // where the file held them (inside the entry when they fit)
+  int child = -1;             // a pointer's directory: its index in the tree, -1 for none
+  MakerNoteLayout note;       // for the EXIF block's MakerNote: how its offsets count
+};
+
+struct StoredDirectory {
+  std::uint64_t offset = 0;  // where the file held it
+  std::vector<StoredEntry> entries;
+};
+
+// A directory and every directory its pointers lead to (the main directory with its EXIF
+// block, the EXIF block's interoperability block and the GPS block). directories[0] is the root.
+struct StoredTree {
+  std::vector<StoredDirectory> directories;
+};
+
+// The kind of a directory in a photo, for the words of a reason and which tags are pointers.
+enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock };
+
+// "main directory", "EXIF block", ...
+const char* blockName(int block);
+
+// Reads the directories of a file of `size` bytes through `read`.
+class StoredReader {
  public:
-  // Reads `size` bytes at `offset` into `data`; false past the end of the file.
+  // Reads `size` bytes at `offset` into `data`; false when they cannot be read.
   using Reader = std::function<bool(std::uint64_t offset, void* data, std::uint64_t size)>;
 
-  struct Entry {
-    std::uint16_t tag;
-    std::uint16_t type;
-    std::uint64_t count;
-    std::uint64_t valuesAt;  // where its values lie: inside the entry when they fit there
-    std::uint64_t at;        // where the entry lies
-  };
+  StoredReader(Reader read, std::uint64_t size, TiffFormat format);
 
-  // A file of `size` bytes in the given byte order and format, read through `read`.
-  StoredDirectories(Reader read, std::uint64_t size, bool bigEndian, bool bigTiff)
-      : read_(std::move(read)), size_(size), bigEndian_(bigEndian), bigTiff_(bigTiff)
-  {
-  }
+  const TiffFormat& format() const { return format_; }
 
   // The offset of the first directory, as the header gives it; 0 when it cannot be read.
-  std::uint64_t firstDirectory() const
-  {
-    std::uint64_t offset = 0;
-    return number(bigTiff_ ? 8 : 4, bigTiff_ ? 8 : 4, &offset) ? offset : 0;
-  }
+  std::uint64_t firstDirectory() const;
 
-  // The entries of the directory at `offset`; false when it does not lie inside the file.
-  bool entries(std::uint64_t offset, std::vector<Entry>* entries) const
-  {
-    const unsigned countSize = bigTiff_ ? 8 : 2;
-    const unsigned entrySize = bigTiff_ ? 20 : 12;
-    std::uint64_t count = 0;
-    if (!number(offset, countSize, &count) || count > 0xffff) return false;
-    QByteArray bytes(int(count * entrySize), Qt::Uninitialized);
-    if (!readInside(offset + countSize, bytes.data(), std::uint64_t(bytes.size()))) return false;
-    entries->clear();
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const auto* e = reinterpret_cast<const std::uint8_t*>(bytes.constData()) + i * entrySize;
-      const std::uint64_t at = offset + countSize + i * entrySize;
-      Entry entry{std::uint16_t(decode(e, 2)), std::uint16_t(decode(e + 2, 2)),
-                  decode(e + 4, bigTiff_ ? 8 : 4), at + (bigTiff_ ? 12 : 8), at};
-      const unsigned inside = bigTiff_ ? 8 : 4;  // the bytes of values an entry holds itself
-      if (entry.count > inside / typeSize(entry.type))
-        entry.valuesAt = decode(e + (bigTiff_ ? 12 : 8), inside);
-      entries->push_back(entry);
-    }
-    return true;
-  }
+  // Reads the directory at `offset` as the root of `tree`, and every directory its pointers lead
+  // to: the EXIF (34665) and GPS (34853) pointers of a main directory, the interoperability
+  // pointer (40965) of an EXIF block, and every one-value entry of type IFD or IFD8. `seen`
+  // holds the offsets of directories read before (the file's pages); a pointer to one of them,
+  // or to one of this tree, is a loop. `kept` is how many value bytes may still be kept, and
+  // shrinks by what the tree keeps. False, with the reason, when a directory or a value lies
+  // outside the file, the directories loop or hold more bytes than `kept`; MakerNote entries of
+  // an EXIF block are looked at to tell how their offsets count (maker_note.h).
+  bool readTree(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
+                std::uint64_t* kept, StoredTree* tree, QString* reason) const;
 
-  // The directory offset held by the one-value entry `tag` among `entries`; 0 when none.
-  std::uint64_t pointer(const std::vector<Entry>& entries, std::uint16_t tag) const
-  {
-    for (const Entry& e : entries) {
-      if (e.tag != tag || e.count != 1) continue;
-      const unsigned size = typeSize(e.type);
-      const bool offsetType = e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 ||
-                              e.type == TIFF_IFD8;
-      std::uint64_t offset = 0;
-      return offsetType && number(e.valuesAt, size, &offset) ? offset : 0;
-    }
-    return 0;
-  }
-
-  // The values of `e` as stored (RATIONAL and SRATIONAL: pairs of 32-bit numbers, ASCII: its
-  // bytes); empty when they lie past the end.
-  QByteArray values(const Entry& e) const
-  {
-    const std::uint64_t size = typeSize(e.type);
-    if (e.count == 0 || e.count > size_ / size || e.count * size > (std::uint64_t(1) << 30))
-      return QByteArray();
-    QByteArray bytes(int(e.count * size), Qt::Uninitialized);
-    return readInside(e.valuesAt, bytes.data(), std::uint64_t(bytes.size())) ? bytes
-                                                                              : QByteArray();
-  }
-
-  // Makes the entry at `entry` of `bytes` hold `values` of its type: inside the entry when they
-  // fit there, else appended to the file.
-  void setValues(QByteArray& bytes, std::uint64_t entry, std::uint16_t type,
-                 const QByteArray& values) const
-  {
-    const unsigned inside = bigTiff_ ? 8 : 4;
-    const std::uint64_t count = std::uint64_t(values.size()) / typeSize(type);
-    const std::uint64_t field = entry + (bigTiff_ ? 12 : 8);
-    encode(bytes, entry + 4, count, inside);
-    if (std::uint64_t(values.size()) <= inside) {
-      bytes.replace(int(field), int(inside), values.leftJustified(int(inside), '\0'));
-      return;
-    }
-    if (bytes.size() % 2) bytes.append('\0');
-    encode(bytes, field, std::uint64_t(bytes.size()), inside);
-    bytes.append(values);
-  }
-
-  // Value `index` of stored pairs of a RATIONAL or SRATIONAL entry, as libtiff reads it (0
-  // for a zero denominator).
-  double rational(const QByteArray& pairs, std::uint16_t type, int index) const
-  {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(pairs.constData()) + 8 * index;
-    const std::uint32_t numerator = std::uint32_t(decode(p, 4));
-    const std::uint32_t denominator = std::uint32_t(decode(p + 4, 4));
-    if (denominator == 0) return 0;
-    if (type == TIFF_SRATIONAL)
-      return double(std::int32_t(numerator)) / double(std::int32_t(denominator));
-    return double(numerator) / double(denominator);
-  }
+  // The entries of the directory at `offset`, values read; false when it does not lie inside
+  // the file or one of its values does not.
+  bool readDirectory(std::uint64_t offset, StoredDirectory* directory, std::uint64_t* kept,
+                     QString* failure) const;
 
  private:
-  static unsigned typeSize(std::uint16_t type)
-  {
-    const int size = TIFFDataWidth(TIFFDataType(type));
-    return size > 0 ? unsigned(size) : 1;
-  }
-
-  void encode(QByteArray& bytes, std::uint64_t at, std::uint64_t value, unsigned size) const
-  {
-    for (unsigned i = 0; i < size; ++i) {
-      const unsigned shift = 8 * (bigEndian_ ? size - 1 - i : i);
-      bytes[int(at + i)] = char((value >> shift) & 0xff);
-    }
-  }
-
-  std::uint64_t decode(const std::uint8_t* p, unsigned size) const
-  {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < size; ++i) {
-      const unsigned shift = 8 * (bigEndian_ ? size - 1 - i : i);
-      value |= std::uint64_t(p[i]) << shift;
-    }
-    return value;
-  }
-
-  bool readInside(std::uint64_t at, void* data, std::uint64_t size) const
-  {
-    return at <= size_ && size <= size_ - at && read_(at, data, size);
-  }
-
-  bool number(std::uint64_t at, unsigned size, std::uint64_t* value) const
-  {
-    std::uint8_t bytes[8];
-    if (size > sizeof bytes || !readInside(at, bytes, size)) return false;
-    *value = decode(bytes, size);
-    return true;
-  }
+  bool readInside(std::uint64_t at, void* data, std::uint64_t size) const;
+  int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
+               std::uint64_t* kept, StoredTree* tree, QString* reason) const;
 
   Reader read_;
   std::uint64_t size_;
-  bool bigEndian_;
-  bool bigTiff_;
+  TiffFormat format_;
 };
 
-// Calls `visit` with every entry of the main directory at `main` and of the EXIF and GPS blocks
-// at `exif` and `gps` (0 for none), and of the interoperability block the EXIF block points at.
-// False when one of them cannot be read.
-bool forEachStoredEntry(
-    const StoredDirectories& file, std::uint64_t main, std::uint64_t exif, std::uint64_t gps,
-    const std::function<void(int block, const StoredDirectories::Entry&)>& visit);
+// Whether `entry` of a directory of kind `block` points at a directory kept with it.
+bool isDirectoryPointer(int block, const StoredEntry& entry);
+
+// The kind of directory that `entry` of a directory of kind `block` points at.
+int pointedBlock(int block, std::uint16_t tag);
+
+// Writes stored directories into a file in memory, behind what it holds, laid out from
+// `start`: each at an even offset, values behind their directory, maker notes that must keep
+// their offsets at them (reserved first, with zeros in between).
+class StoredWriter {
+ public:
+  StoredWriter(QByteArray* file, TiffFormat format);
+
+  // Keeps [at, at + size) for a value that must lie there; false when it overlaps the header or
+  // a region kept before.
+  bool reserve(std::uint64_t at, std::uint64_t size);
+
+  // Writes the directories below directory `index` of `tree` and then it, answering its offset
+  // (0 with a reason on failure: an offset too large for the entry holding it).
+  std::uint64_t writeTree(const StoredTree& tree, int index, QString* reason);
+
+  // Writes `entries` as one directory (next-directory offset 0); children[i] is the new offset of
+  // the directory entries[i] points at, or 0 to keep its stored values. Answers its offset.
+  std::uint64_t writeDirectory(const std::vector<StoredEntry>& entries,
+                               const std::vector<std::uint64_t>& children, QString* reason);
+
+  // Where the next piece of `size` bytes goes: the end of the file or beyond, at an even offset
+  // outside the reserved regions; the file grows to hold it.
+  std::uint64_t place(std::uint64_t size);
+
+ private:
+  void put(std::uint64_t at, const QByteArray& bytes);
+
+  QByteArray* file_;
+  TiffFormat format_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved_;  // [begin, end), sorted
+};
+
+// The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTree& tree);
 
 }  // namespace zotiff
 

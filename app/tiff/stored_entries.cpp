@@ -1,10 +1,16 @@
 // stored_entries.cpp - the photo's directory entries as its file stores them: kept at load, and
-// put back into what libtiff wrote.
+// written back around what libtiff writes.
+//
+// libtiff writes the samples and the entries that describe them (size, samples, compression,
+// layout, predictor, sample format, fill order); every other entry of the main directory, and
+// the EXIF, GPS and interoperability blocks with their maker notes, are written from what the
+// file stored, so that nothing of them depends on what libtiff's field lists know or how its tag
+// API converts them.
 #include "tiff_file.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <limits>
+#include <set>
 
 #include <tiffio.h>
 
@@ -13,6 +19,25 @@
 
 using namespace zotiff;
 
+namespace {
+
+// Whether two entries hold the same whole numbers (of BYTE, SHORT or LONG types).
+bool sameNumbers(const StoredEntry& a, const StoredEntry& b, const TiffFormat& format)
+{
+  auto whole = [](std::uint16_t type) {
+    return type == TIFF_BYTE || type == TIFF_SHORT || type == TIFF_LONG;
+  };
+  if (a.count != b.count || !whole(a.type) || !whole(b.type)) return false;
+  const unsigned wa = typeSize(a.type), wb = typeSize(b.type);
+  const auto* pa = reinterpret_cast<const std::uint8_t*>(a.values.constData());
+  const auto* pb = reinterpret_cast<const std::uint8_t*>(b.values.constData());
+  for (std::uint64_t i = 0; i < a.count; ++i)
+    if (format.get(pa + i * wa, wa) != format.get(pb + i * wb, wb)) return false;
+  return true;
+}
+
+}  // namespace
+
 bool ZoTiffPhoto::readStoredEntries(QString* reason)
 {
   TIFF* tif = tif_;
@@ -20,120 +45,102 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
   const TIFFSeekProc seekProc = TIFFGetSeekProc(tif);
   const thandle_t handle = TIFFClientdata(tif);
   // Through libtiff's own handle, which seeks before each of its reads.
-  const StoredDirectories file(
+  const StoredReader file(
       [=](std::uint64_t offset, void* data, std::uint64_t size) {
         return seekProc(handle, toff_t(offset), SEEK_SET) == toff_t(offset) &&
                readProc(handle, data, tmsize_t(size)) == tmsize_t(size);
       },
-      fileSize_, TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0);
-  storedValues_.clear();
-  blockTags_.clear();
-  QString outside;
-  const bool read = forEachStoredEntry(
-      file, mainOffset_, exifOffset_, gpsOffset_,
-      [&](int block, const StoredDirectories::Entry& e) {
-        blockTags_.emplace_back(block, e.tag);
-        if ((!isRational(e.type) && e.type != TIFF_ASCII) || e.count == 0) return;
-        QByteArray values = file.values(e);
-        if (!values.isEmpty()) {
-          storedValues_.push_back({block, e.tag, e.type, e.count, values});
-        } else if (outside.isEmpty()) {
-          // libtiff would leave the entry out, or read a text's first bytes only: neither keeps
-          // it as stored.
-          outside = QStringLiteral("damaged TIFF file (the %1's tag %2 lies outside the file)")
-                        .arg(QLatin1String(blockName(block)))
-                        .arg(e.tag);
-        }
-      });
-  if (!read) {
-    setReason(reason, QStringLiteral("damaged TIFF file (a directory lies outside the file)"));
-    return false;
+      fileSize_, TiffFormat{TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0});
+  auto stored = std::make_unique<StoredTree>();
+  std::set<std::uint64_t> seen;
+  std::uint64_t kept = fileSize_;
+  if (!file.readTree(mainOffset_, kMainBlock, &seen, &kept, stored.get(), reason)) return false;
+  for (const StoredEntry& e : stored->directories[0].entries) {
+    if (e.tag == TIFFTAG_INTEROPERABILITYIFD) {
+      setReason(reason, QStringLiteral("an interoperability block outside the EXIF block cannot "
+                                       "be kept"));
+      return false;
+    }
   }
-  if (!outside.isEmpty()) {
-    setReason(reason, outside);
-    return false;
-  }
+  stored_ = std::move(stored);
   return true;
 }
 
-QString ZoTiffPhoto::restoreStoredEntries(QByteArray& encoded) const
+QString ZoTiffPhoto::writeStoredBlocks(StoredWriter* blocks, std::vector<std::uint64_t>* pointers) const
 {
-  if (storedValues_.empty() && blockTags_.empty()) return QString();
-  // Texts are put back at the end of the file, past what is read here.
-  const StoredDirectories file(
+  const StoredDirectory& main = stored_->directories[0];
+  pointers->assign(main.entries.size(), 0);
+  // Maker notes whose offsets cannot be told apart keep the place they had: it is kept for
+  // them before anything else is placed.
+  for (const auto& [at, size] : pinnedValues(*stored_)) {
+    if (!blocks->reserve(at, size))
+      return QStringLiteral("its maker note, whose offsets count in a way this program cannot "
+                            "tell, cannot keep its place in the file");
+  }
+  for (size_t i = 0; i < main.entries.size(); ++i) {
+    const StoredEntry& e = main.entries[i];
+    if (e.child < 0 || leftOutOnPurpose(e.tag)) continue;
+    QString failure;
+    (*pointers)[i] = blocks->writeTree(*stored_, e.child, &failure);
+    if (!(*pointers)[i])
+      return QStringLiteral("the %1 cannot be written back (%2)")
+          .arg(QLatin1String(blockName(pointedBlock(kMainBlock, e.tag))), failure);
+  }
+  return QString();
+}
+
+QString ZoTiffPhoto::writeMainDirectory(QByteArray& encoded,
+                                        const std::vector<std::uint64_t>& pointers) const
+{
+  const TiffFormat format{TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0};
+  const StoredReader written(
       [&encoded](std::uint64_t offset, void* data, std::uint64_t size) {
-        std::memcpy(data, encoded.constData() + offset, size_t(size));
+        std::copy(encoded.constData() + offset, encoded.constData() + offset + size,
+                  static_cast<char*>(data));
         return true;
       },
-      std::uint64_t(encoded.size()), TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0);
-  const std::uint64_t main = file.firstDirectory();
-  std::vector<StoredDirectories::Entry> mainEntries;
-  if (!main || !file.entries(main, &mainEntries))
-    return QStringLiteral("the photo written cannot be read back");
+      std::uint64_t(encoded.size()), format);
+  const std::uint64_t at = written.firstDirectory();
+  StoredDirectory libtiffs;
+  std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
   QString failure;
-  std::vector<std::pair<int, std::uint16_t>> written;
-  const bool read = forEachStoredEntry(
-      file, main, file.pointer(mainEntries, TIFFTAG_EXIFIFD),
-      file.pointer(mainEntries, TIFFTAG_GPSIFD), [&](int block, const StoredDirectories::Entry& e) {
-        written.emplace_back(block, e.tag);
-        if (!failure.isEmpty() || (!isRational(e.type) && e.type != TIFF_ASCII)) return;
-        const auto stored = std::find_if(
-            storedValues_.begin(), storedValues_.end(),
-            [&](const StoredValue& v) { return v.block == block && v.tag == e.tag; });
-        // A tag the file stores with another type (whole numbers, or a rational of the other
-        // sign kind) keeps libtiff's conversion of it.
-        if (stored == storedValues_.end() || stored->type != e.type) return;
-        if (e.type == TIFF_ASCII) {
-          // libtiff keeps a text up to its first NUL: the bytes behind it are put back when
-          // what it wrote is the start of what the file stores.
-          const QByteArray text = file.values(e);
-          if (stored->count > e.count && !text.isEmpty() && text.endsWith('\0') &&
-              stored->values.startsWith(text))
-            file.setValues(encoded, e.at, e.type, stored->values);
-          return;
-        }
-        // The entry libtiff wrote must be the stored one, in number and values (to the float
-        // libtiff holds), or putting the stored numbers there would change the photo's data.
-        const QByteArray approximation = file.values(e);
-        bool same = stored->count == e.count && approximation.size() == stored->values.size();
-        for (int i = 0; same && i < int(e.count); ++i) {
-          const double want = file.rational(stored->values, e.type, i);
-          const double got = file.rational(approximation, e.type, i);
-          same = std::abs(got - want) <= 1e-5 * std::abs(want) + 1e-9;
-        }
-        if (!same) {
-          failure = QStringLiteral("the %1's tag %2 cannot be written back exactly")
-                        .arg(QLatin1String(blockName(block)))
-                        .arg(e.tag);
-          return;
-        }
-        std::memcpy(encoded.data() + e.valuesAt, stored->values.constData(),
-                    size_t(stored->values.size()));
-      });
-  if (!read) return QStringLiteral("the photo written cannot be read back");
-  if (!failure.isEmpty()) return failure;
+  if (!at || !written.readDirectory(at, &libtiffs, &unlimited, &failure))
+    return QStringLiteral("the photo written cannot be read back");
 
-  // An entry the file has but libtiff could not read (a count or type it does not accept, values
-  // outside the file) is missing from what it wrote; in the main directory, but for the entries
-  // the writer leaves out on purpose. Bound to the colour samples, the reference black and white
-  // is left out on purpose when they are widened.
-  std::sort(written.begin(), written.end());
-  auto lost = [&](int block, std::uint16_t tag) {
-    return QStringLiteral("the %1's tag %2 cannot be read by libtiff, so it cannot be kept")
-        .arg(QLatin1String(blockName(block)))
-        .arg(tag);
-  };
-  auto wasWritten = [&](int block, std::uint16_t tag) {
-    return std::binary_search(written.begin(), written.end(), std::make_pair(block, tag));
-  };
-  for (const auto& [block, tag] : blockTags_)
-    if (!wasWritten(block, tag) && !(block == kMainBlock && leftOutOnPurpose(tag)))
-      return lost(block, tag);
-  for (const StoredValue& v : storedValues_) {
-    if (!isRational(v.type)) continue;
-    if (v.block == kMainBlock && v.tag == TIFFTAG_REFERENCEBLACKWHITE && widened_) continue;
-    if (!wasWritten(v.block, v.tag)) return lost(v.block, v.tag);
+  // libtiff's entries describe the samples as written; every other entry is the file's.
+  std::vector<std::pair<StoredEntry, std::uint64_t>> entries;
+  std::set<std::uint16_t> writtenTags;
+  const StoredDirectory& main = stored_->directories[0];
+  for (const StoredEntry& e : libtiffs.entries) {
+    // Where libtiff wrote the file's own numbers in another type (a width stored as LONG that
+    // libtiff writes as SHORT), the file's entry stays.
+    const auto same = std::find_if(main.entries.begin(), main.entries.end(), [&](const StoredEntry& s) {
+      return s.tag == e.tag && s.child < 0 && sameNumbers(s, e, format);
+    });
+    entries.emplace_back(same != main.entries.end() ? *same : e, 0);
+    writtenTags.insert(e.tag);
   }
+  for (size_t i = 0; i < main.entries.size(); ++i) {
+    const StoredEntry& e = main.entries[i];
+    if (writtenTags.count(e.tag) || leftOutOnPurpose(e.tag)) continue;
+    entries.emplace_back(e, pointers[i]);
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first.tag < b.first.tag; });
+  std::vector<StoredEntry> sorted;
+  std::vector<std::uint64_t> children;
+  for (auto& [entry, child] : entries) {
+    sorted.push_back(std::move(entry));
+    children.push_back(child);
+  }
+
+  // libtiff writes its directory last, its values behind it: the new one takes its place.
+  encoded.truncate(qsizetype(at));
+  StoredWriter writer(&encoded, format);
+  const std::uint64_t directory = writer.writeDirectory(sorted, children, &failure);
+  if (!directory) return QStringLiteral("the main directory cannot be written (%1)").arg(failure);
+  format.put(reinterpret_cast<std::uint8_t*>(encoded.data()) + (format.bigTiff ? 8 : 4), directory,
+             format.offsetSize());
   return QString();
 }
 
@@ -153,6 +160,9 @@ bool ZoTiffPhoto::leftOutOnPurpose(std::uint16_t tag) const
     case TIFFTAG_FREEOFFSETS:
     case TIFFTAG_FREEBYTECOUNTS:
     case TIFFTAG_SUBIFD:
+    // A JPEG thumbnail's place and size in the file read.
+    case TIFFTAG_JPEGIFOFFSET:
+    case TIFFTAG_JPEGIFBYTECOUNT:
     // The samples, written as they are written back: a predictor only with a codec that takes it.
     case TIFFTAG_BITSPERSAMPLE:
     case TIFFTAG_SAMPLESPERPIXEL:

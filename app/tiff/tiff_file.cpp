@@ -10,6 +10,7 @@
 
 #include <tiffio.h>
 
+#include "stored_directories.h"
 #include "tiff_handles.h"
 
 using namespace zotiff;

@@ -49,6 +49,10 @@
 
 struct tiff;
 struct ZoTiffMessages;
+namespace zotiff {
+struct StoredTree;
+class StoredWriter;
+}  // namespace zotiff
 
 class ZoTiffPhoto {
  public:
@@ -84,36 +88,27 @@ class ZoTiffPhoto {
   // The file written back with `alpha`; without it, the tags and layout only (the check at load).
   QByteArray encode(const QImage* alpha, QString* reason) const;
   bool writeSamples(tiff* out, const QImage& alpha) const;
-  // Keeps every RATIONAL, SRATIONAL and ASCII entry of the file's directories as it is stored,
-  // and which entries the main directory and the EXIF, GPS and interoperability blocks have.
+  // Keeps the main directory's entries, and the directories they point at (the EXIF block with
+  // its interoperability block and maker note, the GPS block), as the file stores them. False,
+  // with the reason, when they lie outside the file or loop.
   bool readStoredEntries(QString* reason);
-  // Puts the stored rationals back into `encoded`, where libtiff wrote its approximations of
-  // them, and the texts libtiff cut at their first NUL back to their stored size (a date of 20
-  // bytes that holds a shorter text: libtiff would not read it back). Answers an empty text, or
-  // why the file written cannot hold them exactly or lacks an entry of the file's directories
-  // (one libtiff could not read) that the writer does not leave out on purpose.
-  QString restoreStoredEntries(QByteArray& encoded) const;
+  // Writes the directories the main directory points at into `blocks`, behind the header of the
+  // photo being encoded, before libtiff writes its samples; `pointers` receives, for each stored
+  // main-directory entry, the new offset of the directory it points at (0 for none).
+  QString writeStoredBlocks(zotiff::StoredWriter* blocks, std::vector<std::uint64_t>* pointers) const;
+  // Replaces the main directory libtiff wrote at the end of `encoded` by one holding its layout
+  // entries and the stored ones, with the pointers aimed at the blocks written before.
+  QString writeMainDirectory(QByteArray& encoded, const std::vector<std::uint64_t>& pointers) const;
   // Whether the writer leaves the main directory's `tag` out on purpose: the layout and the
   // samples are written as they are written back (Matteing and DataType as ExtraSamples and
-  // SampleFormat), previews and free space are left out, and tags bound to grey or palette
-  // samples go when those are widened.
+  // SampleFormat), previews, free space and a JPEG thumbnail's place in the old file are left
+  // out, and tags bound to grey or palette samples go when those are widened.
   bool leftOutOnPurpose(std::uint16_t tag) const;
-
-  // A RATIONAL, SRATIONAL or ASCII entry as the file stores it.
-  struct StoredValue {
-    int block;  // the main directory, the EXIF, GPS or interoperability block
-    std::uint16_t tag;
-    std::uint16_t type;
-    std::uint64_t count;
-    QByteArray values;  // as stored: pairs of 32-bit numbers in the file's byte order, or text
-  };
 
   std::unique_ptr<ZoTiffMessages> messages_;  // libtiff's messages on tif_
   tiff* tif_ = nullptr;
   std::uint64_t fileSize_ = 0;
   std::uint64_t mainOffset_ = 0;  // the main directory's offset in the file
-  std::uint64_t exifOffset_ = 0;  // the EXIF block's, 0 for none
-  std::uint64_t gpsOffset_ = 0;   // the GPS block's, 0 for none
   QStringList notes_;
   QImage image_;
   std::uint32_t width_ = 0;
@@ -134,8 +129,7 @@ class ZoTiffPhoto {
   std::vector<std::uint16_t> extraTypes_;  // the file's ExtraSamples values
   int keptExtras_ = 0;                     // extra samples behind the alpha, kept as they are
   std::unique_ptr<std::uint8_t[]> extras_;  // those samples, keptExtras_ a pixel
-  std::vector<StoredValue> storedValues_;
-  std::vector<std::pair<int, std::uint16_t>> blockTags_;  // block and tag of each entry
+  std::unique_ptr<zotiff::StoredTree> stored_;  // the main directory and the blocks it points at
 };
 
 #endif

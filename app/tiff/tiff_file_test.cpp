@@ -1347,35 +1347,35 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        fixture([](Layout& l) { l.rowsPerStrip = kH; },
                [](QByteArray& b) { return patchValue(b, 279, 0, kH * kW * 3 - 40); }),
        "damaged TIFF file (Bogus \"StripByteCounts\""},
-      {"a private tag without values", fixture([](Layout& l) { l.tags = true; },
+      {"a private tag without values, kept as stored", fixture([](Layout& l) { l.tags = true; },
                                                 [](QByteArray& b) {
                                                   const int entry = entryAt(b, kPrivateTag);
                                                   if (entry < 0) return false;
                                                   b.replace(entry + 4, 4, longs({0}));
                                                   return true;
                                                 }),
-       "tag 65000 holds no value"},
-      {"a resolution of two values, which libtiff would write back as one",
+       nullptr, kW, kH, "", {}, storedNumbersKept},
+      {"a resolution of two values, which libtiff would write back as one, kept as stored",
        raw(rawTiff(rgbSamples(kW, kH), [] {
          std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
          entries.push_back({TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 2, longs({7200, 254, 300, 1})});
          return entries;
        }())),
-       "the main directory's tag 282 cannot be read by libtiff, so it cannot be kept"},
-      {"an orientation of two values, which libtiff leaves out",
+       nullptr, kW, kH, "", {}, storedNumbersKept},
+      {"an orientation of two values, which libtiff leaves out, kept as stored",
        raw(rawTiff(rgbSamples(kW, kH), [] {
          std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
          entries.push_back({TIFFTAG_ORIENTATION, TIFF_SHORT, 2, shorts({1, 1})});
          return entries;
        }())),
-       "the main directory's tag 274 cannot be read by libtiff, so it cannot be kept"},
-      {"a resolution unit given as a text, which libtiff leaves out",
+       nullptr, kW, kH, "", {}, storedNumbersKept},
+      {"a resolution unit given as a text, which libtiff leaves out, kept as stored",
        raw(rawTiff(rgbSamples(kW, kH), [] {
          std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
          entries.push_back({TIFFTAG_RESOLUTIONUNIT, TIFF_ASCII, 2, QByteArray("2\0\0\0", 4)});
          return entries;
        }())),
-       "the main directory's tag 296 cannot be read by libtiff, so it cannot be kept"},
+       nullptr, kW, kH, "", {}, storedNumbersKept},
       {"a date whose text lies past the end of the file",
        raw(rawTiff(rgbSamples(kW, kH), [] {
          std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
@@ -1383,8 +1383,8 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          return entries;
        }())),
        "damaged TIFF file (the main directory's tag 306 lies outside the file)"},
-      {"a GPS latitude of two values", raw(cameraFile({}, true)),
-       "the GPS block's tag 2 cannot be read by libtiff, so it cannot be kept"},
+      {"a GPS latitude of two values, kept as stored", raw(cameraFile({}, true)), nullptr, kW, kH,
+       "", {}, storedNumbersKept},
       {"8 x 8 tiles", raw(rawTiff(rgbSamples(tileW, tileH, 8), tiles)), nullptr, tileW, tileH,
        "its 8 x 8 tiles will be written as 16 x 16 tiles", {"Tile Width", "TileWidth", "TileLength"},
        [](const QByteArray&, const QString& path) {

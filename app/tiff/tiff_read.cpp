@@ -15,7 +15,6 @@
 #include "stored_directories.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
-#include "tiff_tags.h"
 
 using namespace zotiff;
 
@@ -70,13 +69,6 @@ bool ZoTiffPhoto::read(QString* reason)
     if ((warning.startsWith(QStringLiteral("Bogus")) || warning.startsWith(QStringLiteral("Wrong"))) &&
         warning.contains(QStringLiteral("ByteCounts")))
       return refuse(QStringLiteral("damaged TIFF file (%1)").arg(warning));
-  }
-  TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset_);
-  TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsOffset_);
-  {
-    std::uint64_t interop = 0;
-    if (ifdPointer(tif, TIFFTAG_INTEROPERABILITYIFD, &interop))
-      return refuse(QStringLiteral("an interoperability block outside the EXIF block cannot be kept"));
   }
   if (!readStoredEntries(reason)) return false;
 

@@ -5,9 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include <tiffio.h>
@@ -16,41 +14,19 @@
 #include "stored_directories.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
-#include "tiff_tags.h"
 
 using namespace zotiff;
-
-// The EXIF field list, whose tags the interoperability block (inside the EXIF block) does not
-// use: its own tags are then read with the types the file gives them, and written back so.
-extern "C" const TIFFFieldArray* _TIFFGetExifFields(void);
-
-namespace {
-
-// Brings the input back to its main directory when an EXIF or GPS block was read through it.
-struct MainDirectory {
-  TIFF* tif;
-  std::uint64_t offset;
-  ~MainDirectory()
-  {
-    if (TIFFCurrentDirOffset(tif) != offset) TIFFSetDirectory(tif, 0);
-  }
-};
-
-
-}  // namespace
 
 QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
 {
   TIFF* in = tif_;
-  const MainDirectory restore{in, mainOffset_};
   MemoryFile memory;
   // The photo written back is about the size of the file read plus its alpha: room for that
   // at once spares the copies of a buffer that grows step by step. Only a hint: without the
   // room, the buffer grows as it is written.
   if (alpha) {
     try {
-      memory.bytes.reserve(qsizetype(std::min<std::uint64_t>(
-          fileSize_ + fileSize_ / 3, std::uint64_t(std::numeric_limits<int>::max()))));
+      memory.bytes.reserve(qsizetype(fileSize_ + fileSize_ / 3));
     } catch (const std::bad_alloc&) {
     }
   }
@@ -74,56 +50,21 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
     return QByteArray();
   };
 
-  const int samples = 4 + keptExtras_;
-
-  // The EXIF block (with the interoperability block inside it) and the GPS block go first, each
-  // as its own directory, so that the main directory can point at them when it is written. Each
-  // new directory of the writer starts by freeing the values of the one written before it
-  // (libtiff's TIFFCreate...Directory calls do not).
-  std::uint64_t exifOut = 0;
-  std::uint64_t gpsOut = 0;
-  if (exifOffset_) {
-    if (!TIFFReadEXIFDirectory(in, exifOffset_))
-      return fail(QStringLiteral("the EXIF block cannot be read"));
-    std::uint64_t interopIn = 0;
-    std::uint64_t interopOut = 0;
-    if (ifdPointer(in, TIFFTAG_INTEROPERABILITYIFD, &interopIn) && interopIn) {
-      if (!TIFFReadCustomDirectory(in, interopIn, _TIFFGetExifFields()))
-        return fail(QStringLiteral("the EXIF interoperability block cannot be read"));
-      TIFFCreateCustomDirectory(out, _TIFFGetExifFields());
-      const QString failure = copyCustomTags(in, out, true, {});
-      if (!failure.isEmpty())
-        return fail(QStringLiteral("the EXIF interoperability block's %1").arg(failure));
-      if (!TIFFWriteCustomDirectory(out, &interopOut))
-        return fail(QStringLiteral("the EXIF interoperability block cannot be written"));
-      if (!TIFFReadEXIFDirectory(in, exifOffset_))
-        return fail(QStringLiteral("the EXIF block cannot be read"));
+  // The EXIF and GPS blocks (with the interoperability block and the maker note) go first,
+  // behind the header and before the samples, as the file stored them: libtiff's writer puts
+  // each strip or tile at the end of what the file holds.
+  const TiffFormat format{TIFFIsBigEndian(in) != 0, TIFFIsBigTIFF(in) != 0};
+  std::vector<std::uint64_t> pointers;
+  {
+    StoredWriter blocks(&memory.bytes, format);
+    const QString failure = writeStoredBlocks(&blocks, &pointers);
+    if (!failure.isEmpty()) {
+      setReason(reason, failure);
+      return QByteArray();
     }
-    TIFFFreeDirectory(out);
-    TIFFCreateEXIFDirectory(out);
-    const QString failure = copyCustomTags(in, out, true, {TIFFTAG_INTEROPERABILITYIFD});
-    if (!failure.isEmpty()) return fail(QStringLiteral("the EXIF block's %1").arg(failure));
-    if (interopOut && !setInteropPointer(out, interopOut))
-      return fail(QStringLiteral("the EXIF block cannot point at its interoperability block"));
-    if (!TIFFWriteCustomDirectory(out, &exifOut))
-      return fail(QStringLiteral("the EXIF block cannot be written"));
-  }
-  if (gpsOffset_) {
-    if (!TIFFReadGPSDirectory(in, gpsOffset_))
-      return fail(QStringLiteral("the GPS block cannot be read"));
-    TIFFFreeDirectory(out);
-    TIFFCreateGPSDirectory(out);
-    const QString failure = copyCustomTags(in, out, true, {});
-    if (!failure.isEmpty()) return fail(QStringLiteral("the GPS block's %1").arg(failure));
-    if (!TIFFWriteCustomDirectory(out, &gpsOut))
-      return fail(QStringLiteral("the GPS block cannot be written"));
-  }
-  if (exifOffset_ || gpsOffset_) {
-    if (!TIFFSetDirectory(in, 0)) return fail(QStringLiteral("the photo cannot be read again"));
-    TIFFFreeDirectory(out);
-    TIFFCreateDirectory(out);
   }
 
+  const int samples = 4 + keptExtras_;
   std::vector<std::uint16_t> extraTypes{EXTRASAMPLE_UNASSALPHA};
   for (int i = 1; i < int(extraTypes_.size()); ++i) extraTypes.push_back(extraTypes_[i]);
 
@@ -143,50 +84,15 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
     ok = TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
   }
   if (!ok) return fail(QStringLiteral("cannot lay out the photo"));
-  if ((exifOut && !TIFFSetField(out, TIFFTAG_EXIFIFD, exifOut)) ||
-      (gpsOut && !TIFFSetField(out, TIFFTAG_GPSIFD, gpsOut)))
-    return fail(QStringLiteral("cannot point at the EXIF and GPS blocks"));
 
-  // The fields libtiff keeps outside its custom list, as the file had them.
-  std::uint16_t u16 = 0, u16b = 0;
-  std::uint32_t u32 = 0;
-  float f = 0;
+  // What shapes the samples libtiff writes: the predictor, the sample format and the bit order
+  // of a byte; and the ranges of values a sample, which it writes once a sample.
+  std::uint16_t u16 = 0;
   if (takesPredictor(compression_) && TIFFGetField(in, TIFFTAG_PREDICTOR, &u16))
     TIFFSetField(out, TIFFTAG_PREDICTOR, u16);
   if (TIFFGetField(in, TIFFTAG_SAMPLEFORMAT, &u16)) TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, u16);
-  if (TIFFGetField(in, TIFFTAG_SUBFILETYPE, &u32)) TIFFSetField(out, TIFFTAG_SUBFILETYPE, u32);
   if (TIFFGetField(in, TIFFTAG_FILLORDER, &u16)) TIFFSetField(out, TIFFTAG_FILLORDER, u16);
-  if (TIFFGetField(in, TIFFTAG_ORIENTATION, &u16)) TIFFSetField(out, TIFFTAG_ORIENTATION, u16);
-  if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &f)) TIFFSetField(out, TIFFTAG_XRESOLUTION, double(f));
-  if (TIFFGetField(in, TIFFTAG_YRESOLUTION, &f)) TIFFSetField(out, TIFFTAG_YRESOLUTION, double(f));
-  if (TIFFGetField(in, TIFFTAG_RESOLUTIONUNIT, &u16))
-    TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, u16);
-  if (TIFFGetField(in, TIFFTAG_XPOSITION, &f)) TIFFSetField(out, TIFFTAG_XPOSITION, double(f));
-  if (TIFFGetField(in, TIFFTAG_YPOSITION, &f)) TIFFSetField(out, TIFFTAG_YPOSITION, double(f));
-  if (TIFFGetField(in, TIFFTAG_PAGENUMBER, &u16, &u16b))
-    TIFFSetField(out, TIFFTAG_PAGENUMBER, u16, u16b);
-  if (TIFFGetField(in, TIFFTAG_HALFTONEHINTS, &u16, &u16b))
-    TIFFSetField(out, TIFFTAG_HALFTONEHINTS, u16, u16b);
-  if (TIFFGetField(in, TIFFTAG_THRESHHOLDING, &u16)) TIFFSetField(out, TIFFTAG_THRESHHOLDING, u16);
-  if (TIFFGetField(in, TIFFTAG_IMAGEDEPTH, &u32)) TIFFSetField(out, TIFFTAG_IMAGEDEPTH, u32);
-  if (tiled_ && TIFFGetField(in, TIFFTAG_TILEDEPTH, &u32)) TIFFSetField(out, TIFFTAG_TILEDEPTH, u32);
-  if (TIFFGetField(in, TIFFTAG_YCBCRPOSITIONING, &u16))
-    TIFFSetField(out, TIFFTAG_YCBCRPOSITIONING, u16);
-  if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &u16, &u16b))
-    TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, u16, u16b);
-  {
-    // The names of the colour samples, which adding an alpha sample does not change.
-    char* names = nullptr;
-    if (TIFFGetField(in, TIFFTAG_INKNAMES, &names) && names) {
-      int length = 0;
-      for (int i = 0, n = 0; i < 65535 && n < 3; ++i, ++length)
-        if (names[i] == '\0') ++n;
-      if (!TIFFSetField(out, TIFFTAG_INKNAMES, length, names))
-        return fail(QStringLiteral("the ink names cannot be written back"));
-    }
-  }
   if (!widened_) {
-    // Bound to the colour samples as they are: kept while they stay.
     if (TIFFGetField(in, TIFFTAG_MINSAMPLEVALUE, &u16))
       TIFFSetField(out, TIFFTAG_MINSAMPLEVALUE, u16);
     if (TIFFGetField(in, TIFFTAG_MAXSAMPLEVALUE, &u16))
@@ -194,17 +100,6 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
     double d = 0;
     if (TIFFGetField(in, TIFFTAG_SMINSAMPLEVALUE, &d)) TIFFSetField(out, TIFFTAG_SMINSAMPLEVALUE, d);
     if (TIFFGetField(in, TIFFTAG_SMAXSAMPLEVALUE, &d)) TIFFSetField(out, TIFFTAG_SMAXSAMPLEVALUE, d);
-    float* referenceBlackWhite = nullptr;
-    if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &referenceBlackWhite))
-      TIFFSetField(out, TIFFTAG_REFERENCEBLACKWHITE, referenceBlackWhite);
-    std::uint16_t* transfer[3] = {};
-    if (TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &transfer[0], &transfer[1], &transfer[2]))
-      TIFFSetField(out, TIFFTAG_TRANSFERFUNCTION, transfer[0], transfer[1], transfer[2]);
-  }
-  {
-    const QString failure = copyCustomTags(in, out, int(samples_) == samples,
-                                           {TIFFTAG_EXIFIFD, TIFFTAG_GPSIFD});
-    if (!failure.isEmpty()) return fail(failure);
   }
 
   if (alpha) {
@@ -216,8 +111,11 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   TIFFClose(out);
   closer.tif = nullptr;
   if (memory.bytes.isEmpty()) return fail(QStringLiteral("cannot encode the photo"));
-  const QString failure = restoreStoredEntries(memory.bytes);
-  if (!failure.isEmpty()) return fail(failure);
+  const QString failure = writeMainDirectory(memory.bytes, pointers);
+  if (!failure.isEmpty()) {
+    setReason(reason, failure);
+    return QByteArray();
+  }
   return memory.bytes;
 }
 
