@@ -953,6 +953,22 @@ int entryAt(const QByteArray& bytes, std::uint16_t tag)
   return -1;
 }
 
+// The entry `tag` of the directory that the first directory's one-value pointer `pointer` of a
+// classic little-endian file leads to, or -1.
+int subEntryAt(const QByteArray& bytes, std::uint16_t pointer, std::uint16_t tag)
+{
+  auto u16 = [&](int at) { return int(quint8(bytes[at])) | int(quint8(bytes[at + 1])) << 8; };
+  auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+  const int entry = entryAt(bytes, pointer);
+  if (entry < 0) return -1;
+  const int directory = u32(entry + 8);
+  for (int i = 0, n = u16(directory); i < n; ++i) {
+    const int at = directory + 2 + 12 * i;
+    if (u16(at) == tag) return at;
+  }
+  return -1;
+}
+
 // Changes value `index` of the SHORT or LONG entry `tag`.
 bool patchValue(QByteArray& bytes, std::uint16_t tag, int index, std::uint32_t value)
 {
@@ -1158,8 +1174,13 @@ class StoredFile {
 // approximately: rationals such as 7200/254, 1/250 and 28/10, GPS degrees, a negative SRATIONAL
 // exposure bias, 0/0, and private RATIONAL and SRATIONAL tags; and dates of 20 bytes that hold
 // shorter texts, which libtiff keeps only up to their first NUL. With `shortLatitude`, the GPS
-// latitude has two values instead of three.
-QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
+// latitude has two values instead of three; `edit` changes the directories' entries before they
+// are written.
+struct CameraEntries {
+  std::vector<NumberEntry> main, exif, gps, interop;
+};
+QByteArray cameraFile(StoredFormat format, bool shortLatitude = false,
+                      const std::function<void(CameraEntries&)>& edit = nullptr)
 {
   StoredFile file(format, rgbSamples(kW, kH));
   auto text = [](const std::string& t, size_t size) {
@@ -1168,11 +1189,12 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
     return bytes;
   };
   const std::uint16_t pointerType = format.bigTiff ? TIFF_IFD8 : TIFF_LONG;
-  const std::uint64_t interop = file.directory({
+  CameraEntries e;
+  e.interop = {
       {1, TIFF_ASCII, {'R', '9', '8', 0}},
       {2, TIFF_UNDEFINED, {'0', '1', '0', '0'}},
-  });
-  const std::uint64_t exif = file.directory({
+  };
+  e.exif = {
       {33434, TIFF_RATIONAL, {1, 250}},            // ExposureTime
       {33437, TIFF_RATIONAL, {28, 10}},            // FNumber
       {34855, TIFF_SHORT, {200}},                  // ISO
@@ -1183,9 +1205,8 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
       {37380, TIFF_SRATIONAL, {std::uint32_t(-1), 3}},  // ExposureBiasValue
       {37386, TIFF_RATIONAL, {50, 1}},             // FocalLength
       {41988, TIFF_RATIONAL, {0, 0}},              // DigitalZoomRatio: not used
-      {40965, pointerType, {interop}},
-  });
-  const std::uint64_t gps = file.directory({
+  };
+  e.gps = {
       {0, TIFF_BYTE, {2, 3, 0, 0}},
       {1, TIFF_ASCII, {'N', 0}},
       {2, TIFF_RATIONAL,
@@ -1197,8 +1218,8 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
       {6, TIFF_RATIONAL, {35, 10}},
       {7, TIFF_RATIONAL, {12, 1, 34, 1, 5678, 100}},
       {29, TIFF_ASCII, text("2024:01:02", 11)},  // GPSDateStamp
-  });
-  const std::uint64_t main = file.directory({
+  };
+  e.main = {
       {256, TIFF_SHORT, {kW}},
       {257, TIFF_SHORT, {kH}},
       {258, TIFF_SHORT, {8, 8, 8}},
@@ -1214,11 +1235,17 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false)
       {287, TIFF_RATIONAL, {20, 30}},           // YPosition
       {296, TIFF_SHORT, {RESUNIT_INCH}},
       {306, TIFF_ASCII, text("2024:01:02 03:04:0", 20)},  // DateTime
-      {34665, pointerType, {exif}},
-      {34853, pointerType, {gps}},
       {65001, TIFF_RATIONAL, {22, 7, 355, 113}},
       {65002, TIFF_SRATIONAL, {std::uint32_t(-7), 9}},
-  });
+  };
+  if (edit) edit(e);
+  const std::uint64_t interop = file.directory(e.interop);
+  e.exif.push_back({40965, pointerType, {interop}});
+  const std::uint64_t exif = file.directory(e.exif);
+  const std::uint64_t gps = file.directory(e.gps);
+  e.main.push_back({34665, pointerType, {exif}});
+  e.main.push_back({34853, pointerType, {gps}});
+  const std::uint64_t main = file.directory(e.main);
   return file.finish(main);
 }
 
@@ -1385,6 +1412,48 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        "damaged TIFF file (the main directory's tag 306 lies outside the file)"},
       {"a GPS latitude of two values, kept as stored", raw(cameraFile({}, true)), nullptr, kW, kH,
        "", {}, storedNumbersKept},
+      // Entries whose count or type libtiff's field lists do not expect, carried as stored.
+      {"PixelXDimension and PixelYDimension as SHORT, GainControl, a private text without its NUL",
+       raw(cameraFile({}, false, [](CameraEntries& e) {
+         e.exif.push_back({40962, TIFF_SHORT, {kW}});
+         e.exif.push_back({40963, TIFF_SHORT, {kH}});
+         e.exif.push_back({41991, TIFF_SHORT, {1}});
+         e.main.push_back({65003, TIFF_ASCII, {'a', 'b', 'c', 'd'}});
+       })),
+       nullptr, kW, kH, "", {}, storedNumbersKept},
+      {"GPSLatitudeRef of 8 bytes, ExifVersion of 8, GPSVersionID of 5, a GPS tag stored twice",
+       raw(cameraFile({}, false, [](CameraEntries& e) {
+         for (NumberEntry& n : e.gps) {
+           if (n.tag == 1) n.values = {'N', 0, 0, 0, 0, 0, 0, 0};
+           if (n.tag == 0) n.values = {2, 3, 0, 0, 0};
+         }
+         for (NumberEntry& n : e.exif)
+           if (n.tag == 36864) n.values = {'0', '2', '3', '0', 0, 0, 0, 0};
+         e.gps.push_back({6, TIFF_RATIONAL, {36, 10}});
+       })),
+       nullptr, kW, kH, "", {}, storedNumbersKept},
+      {"InkNames with fewer names than colours", raw(cameraFile({}, false, [](CameraEntries& e) {
+         e.main.push_back({TIFFTAG_INKNAMES, TIFF_ASCII, {'C', 'y', 'a', 'n', 0}});
+       })),
+       nullptr, kW, kH, "", {}, storedNumbersKept},
+      {"an interoperability pointer aimed at the main directory, and a tag without values",
+       raw([] {
+         QByteArray bytes = cameraFile({}, false, [](CameraEntries& e) {
+           e.interop.push_back({3, TIFF_LONG, {}});
+         });
+         const int pointer = subEntryAt(bytes, TIFFTAG_EXIFIFD, 40965);
+         if (pointer >= 0) bytes.replace(pointer + 8, 4, bytes.mid(4, 4));
+         return bytes;
+       }()),
+       "damaged TIFF file (the EXIF interoperability block points back at a directory read "
+       "before)"},
+      {"an EXIF value lying outside the file", raw([] {
+         QByteArray bytes = cameraFile({});
+         const int exposure = subEntryAt(bytes, TIFFTAG_EXIFIFD, 33434);
+         if (exposure >= 0) bytes.replace(exposure + 8, 4, longs({0x7ffffff0}));
+         return bytes;
+       }()),
+       "damaged TIFF file (the EXIF block's tag 33434 lies outside the file)"},
       {"8 x 8 tiles", raw(rawTiff(rgbSamples(tileW, tileH, 8), tiles)), nullptr, tileW, tileH,
        "its 8 x 8 tiles will be written as 16 x 16 tiles", {"Tile Width", "TileWidth", "TileLength"},
        [](const QByteArray&, const QString& path) {
@@ -1506,3 +1575,32 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
 }
 
 }  // namespace
+
+// Saving takes nothing from the file but what loading took: a photo changed in place by another
+// program after it was loaded (same inode, other bytes) is saved from what was loaded, once the
+// user chose to overwrite it.
+TEST(ZoTiffPhoto, SavingNeedsNothingOfTheFileOnceLoaded)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QByteArray before = cameraFile({});
+  ASSERT_TRUE(writeFile(path, before));
+  QString reason;
+  const auto photo = ZoTiffPhoto::load(path, &reason);
+  ASSERT_TRUE(photo) << reason.toStdString();
+
+  // Rewritten in place: the directories the photo was read from now hold other bytes.
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray other = cameraFile({true, false});
+    ASSERT_EQ(other.size(), file.write(other));
+    ASSERT_TRUE(file.resize(other.size()));
+  }
+  ASSERT_TRUE(photo->save(newAlpha(), path, &reason)) << reason.toStdString();
+  EXPECT_EQ(storedEntries(before), storedEntries(readAll(path)));
+  const auto back = ZoTiffPhoto::load(path, &reason);
+  ASSERT_TRUE(back) << reason.toStdString();
+  EXPECT_EQ(photo->image().pixel(3, 4) & 0xffffffu, back->image().pixel(3, 4) & 0xffffffu);
+}
