@@ -2,11 +2,16 @@
 // saved must load again with the same colours, the alpha it was given, and the same directory; a
 // file that does not load is left as it was. libFuzzer's memory limit ends any load that
 // allocates more than the file can describe.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <tiffio.h>
 
 #include "fuzz_support.h"
+#include "stored_directories.h"
 #include "tiff_file.h"
 
 namespace {
@@ -64,6 +70,61 @@ std::string listing(const std::string& path)
       kept += line + "\n";
   }
   return kept;
+}
+
+// Every entry of the main directory and of the directories it points at (the EXIF block with
+// its interoperability block, the GPS block), as "where: tag type count values", the values in
+// hex. Pointers are listed without their values (the directory moved), a maker note whose
+// offsets move with it by its size only, and the main directory's entries that describe the
+// samples and their layout are left out: a photo written back changes them. Empty when the file
+// cannot be read this way.
+std::vector<std::string> rawEntries(const std::string& bytes)
+{
+  if (bytes.size() < 16) return {};
+  const zotiff::TiffFormat format{bytes[0] == 'M', bytes[bytes[0] == 'M' ? 3 : 2] == 43};
+  const zotiff::StoredReader file(
+      [&bytes](std::uint64_t offset, void* data, std::uint64_t size) {
+        std::memcpy(data, bytes.data() + offset, size_t(size));
+        return true;
+      },
+      bytes.size(), format);
+  zotiff::StoredTree tree;
+  std::set<std::uint64_t> seen;
+  std::uint64_t kept = bytes.size();
+  QString reason;
+  if (!file.readTree(file.firstDirectory(), zotiff::kMainBlock, &seen, &kept, &tree, &reason))
+    return {"unreadable: " + reason.toStdString()};
+  bool widened = false;
+  for (const zotiff::StoredEntry& e : tree.directories[0].entries)
+    if (e.tag == TIFFTAG_PHOTOMETRIC && e.count == 1 && e.values.size() <= 8)
+      widened = format.get(reinterpret_cast<const std::uint8_t*>(e.values.constData()),
+                           unsigned(e.values.size())) != PHOTOMETRIC_RGB;
+  // Written anew: the samples, their layout and kinds; left out: previews, free space, a JPEG
+  // thumbnail's place, and what only grey or palette samples had.
+  const std::set<std::uint16_t> sampleTags = {256, 257, 258, 259, 262, 266, 273, 277, 278,
+                                              279, 280, 281, 284, 288, 289, 317, 322, 323, 324,
+                                              325, 330, 338, 339, 340, 341, 513, 514, 32995,
+                                              32996, 32998};
+  const std::set<std::uint16_t> greyTags = {290, 291, 301, 320, 532};
+  std::vector<std::string> listed;
+  std::function<void(int, const std::string&)> walk = [&](int index, const std::string& where) {
+    for (const zotiff::StoredEntry& e : tree.directories[size_t(index)].entries) {
+      if (index == 0 && (sampleTags.count(e.tag) || (widened && greyTags.count(e.tag)))) continue;
+      std::string line = where + ": " + std::to_string(e.tag) + " " + std::to_string(e.type) +
+                         " " + std::to_string(e.count);
+      if (e.child >= 0) {
+        walk(e.child, where + "/" + std::to_string(e.tag));
+      } else if (e.note.kind == zotiff::MakerNoteLayout::kFileRelative) {
+        line += " note of " + std::to_string(e.values.size()) + " bytes";
+      } else {
+        line += " " + e.values.toHex().toStdString();
+      }
+      listed.push_back(line);
+    }
+  };
+  walk(0, "main");
+  std::sort(listed.begin(), listed.end());
+  return listed;
 }
 
 }  // namespace
@@ -121,6 +182,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       FUZZ_CHECK(qAlpha(is[x]) == alpha.constScanLine(y)[x]);
     }
   }
+  // Every entry the file stored comes back as it was stored.
+  const std::vector<std::string> stored = rawEntries(input);
+  const std::vector<std::string> written = rawEntries(readAll(savedPath));
+  if (stored != written) {
+    for (const std::string& line : stored)
+      if (!std::binary_search(written.begin(), written.end(), line))
+        std::fprintf(stderr, "stored only: %s\n", line.c_str());
+    for (const std::string& line : written)
+      if (!std::binary_search(stored.begin(), stored.end(), line))
+        std::fprintf(stderr, "written only: %s\n", line.c_str());
+  }
+  FUZZ_CHECK(stored == written);
   // Saved again, the photo keeps its directory as the first save wrote it.
   const std::string againPath = gFolder + "/again.tif";
   FUZZ_CHECK(back->save(alpha, QString::fromStdString(againPath), &reason));

@@ -108,7 +108,7 @@ bool valuesFit(const NoteIfd& ifd, std::int64_t shift, std::uint64_t noteSize, b
 // that carries one counts its offsets from there.
 int ownHeader(const QByteArray& note)
 {
-  for (int at = 0; at + 4 <= std::min<int>(int(note.size()), 24); ++at) {
+  for (qsizetype at = 0; at + 4 <= std::min<qsizetype>(note.size(), 24); ++at) {
     const QByteArray four = note.mid(at, 4);
     if (four == QByteArray("II*\0", 4) || four == QByteArray("MM\0*", 4)) return at;
   }
