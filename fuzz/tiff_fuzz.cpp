@@ -90,7 +90,7 @@ std::vector<std::string> rawEntries(const std::string& bytes)
       bytes.size(), format);
   zotiff::StoredTree tree;
   std::set<std::uint64_t> seen;
-  std::uint64_t kept = bytes.size();
+  std::uint64_t kept = 2 * bytes.size();
   QString reason;
   if (!file.readTree(file.firstDirectory(), zotiff::kMainBlock, &seen, &kept, &tree, &reason))
     return {"unreadable: " + reason.toStdString()};

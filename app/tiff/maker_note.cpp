@@ -8,6 +8,8 @@ namespace zotiff {
 
 namespace {
 
+constexpr std::uint16_t kIfdType = 13;
+
 std::uint32_t read32(const std::uint8_t* p, bool bigEndian)
 {
   return bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
@@ -45,7 +47,8 @@ struct NoteIfd {
   struct Value {
     std::uint32_t field;   // where the entry's offset lies in the note
     std::uint32_t offset;  // the offset it holds
-    std::uint32_t size;    // of the values it leads to
+    std::uint32_t size;    // of the values it leads to (an IFD's entry count, for a pointer)
+    bool directory;        // an IFD-type entry: the offset of a directory of the note's
   };
   std::vector<Value> values;
 };
@@ -67,11 +70,15 @@ bool readIfd(const QByteArray& note, std::uint32_t start, bool bigEndian, NoteIf
     const std::uint8_t* e = bytes + start + 2 + 12 * i;
     const unsigned width = valueSize(read16(e + 2, bigEndian));
     if (width == 0) return false;
-    const std::uint64_t total = std::uint64_t(read32(e + 4, bigEndian)) * width;
+    const std::uint16_t type = read16(e + 2, bigEndian);
+    const std::uint32_t count = read32(e + 4, bigEndian);
+    const std::uint64_t total = std::uint64_t(count) * width;
     if (total > (16u << 20)) return false;
     if (total > 4)
       ifd->values.push_back({start + 2 + 12 * i + 8, read32(e + 8, bigEndian),
-                             std::uint32_t(total)});
+                             std::uint32_t(total), false});
+    else if (type == kIfdType && count == 1)
+      ifd->values.push_back({start + 2 + 12 * i + 8, read32(e + 8, bigEndian), 2, true});
   }
   return true;
 }
@@ -118,49 +125,53 @@ int ownHeader(const QByteArray& note)
 }  // namespace
 
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
-                                 bool fileBigEndian)
+                                 bool fileBigEndian, std::uint64_t fileSize,
+                                 std::uint64_t headerSize)
 {
   MakerNoteLayout layout;
   layout.bigEndian = fileBigEndian;
   if (ownHeader(note) >= 0) return layout;  // counted from its own header: movable
   const std::uint64_t size = std::uint64_t(note.size());
 
-  // The IFD: at the note's start, or behind a maker's signature (of up to 32 bytes), in either
-  // byte order. The first place where an IFD whose values fit one way of counting is found.
+  // The IFD: at the note's start, or behind a maker's signature (of up to 32 bytes: a text,
+  // whose bytes read as more entries than an IFD holds, or zeros, which read as none), in the
+  // file's byte order or the other. The first place that reads as an IFD is the note's.
   NoteIfd ifd;
   bool found = false;
+  for (std::uint32_t start = 0; start <= 32 && !found; start += 2)
+    for (const bool bigEndian : {fileBigEndian, !fileBigEndian})
+      if (!found && readIfd(note, start, bigEndian, &ifd)) found = true;
   bool fileRelative = false;
   bool noteRelative = false;
-  for (std::uint32_t start = 0; start <= 32 && !found; start += 2) {
-    for (const bool bigEndian : {fileBigEndian, !fileBigEndian}) {
-      if (!readIfd(note, start, bigEndian, &ifd)) continue;
-      if (ifd.values.empty()) {
-        fileRelative = noteRelative = false;
-        found = true;  // everything inside the entries: nothing to move
-        break;
-      }
-      fileRelative = noteOffset <= std::uint64_t(INT64_MAX) &&
-                     valuesFit(ifd, -std::int64_t(noteOffset), size, false);
-      noteRelative = valuesFit(ifd, 0, size, false);
-      if (fileRelative && noteRelative) {
-        // Both ways fit (a note near the file's start): the way the values follow the IFD
-        // without gaps is the camera's.
-        const bool fileRelativePacked = valuesFit(ifd, -std::int64_t(noteOffset), size, true);
-        const bool noteRelativePacked = valuesFit(ifd, 0, size, true);
-        if (fileRelativePacked != noteRelativePacked) {
-          fileRelative = fileRelativePacked;
-          noteRelative = noteRelativePacked;
-        }
-      }
-      if (fileRelative || noteRelative) {
-        found = true;
-        break;
+  if (found && !ifd.values.empty()) {
+    fileRelative = noteOffset <= std::uint64_t(INT64_MAX) &&
+                   valuesFit(ifd, -std::int64_t(noteOffset), size, false);
+    noteRelative = valuesFit(ifd, 0, size, false);
+    if (fileRelative && noteRelative) {
+      // Both ways fit (a note near the file's start): the way the values follow the IFD
+      // without gaps is the camera's.
+      const bool fileRelativePacked = valuesFit(ifd, -std::int64_t(noteOffset), size, true);
+      const bool noteRelativePacked = valuesFit(ifd, 0, size, true);
+      if (fileRelativePacked != noteRelativePacked) {
+        fileRelative = fileRelativePacked;
+        noteRelative = noteRelativePacked;
       }
     }
+    // Values that lie outside the note either way: offsets of a kind this code does not know.
+    found = fileRelative || noteRelative;
   }
   if (!found || (fileRelative && noteRelative)) {
-    layout.kind = found && ifd.values.empty() ? MakerNoteLayout::kMovable
-                                              : MakerNoteLayout::kPinned;
+    layout.kind = MakerNoteLayout::kPinned;
+    layout.keptFrom = noteOffset;
+    layout.keptTo = noteOffset + size;
+    if (!found) {
+      // Offsets of a kind that cannot be told may lead anywhere near the note: the bytes
+      // around it stay with it.
+      layout.keptFrom = std::max(headerSize, noteOffset > kPinnedSurroundings
+                                                 ? noteOffset - kPinnedSurroundings
+                                                 : std::uint64_t(0));
+      layout.keptTo = std::min(fileSize, noteOffset + size + kPinnedSurroundings);
+    }
     return layout;
   }
   if (ifd.values.empty() || noteRelative) return layout;

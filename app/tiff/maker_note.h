@@ -27,12 +27,24 @@ struct MakerNoteLayout {
   bool bigEndian = false;                    // the byte order of the note's IFD
   std::vector<std::uint32_t> offsetFields;   // where in the note its file-relative offsets lie
   std::int64_t footerField = -1;             // a trailing "II*\0"/"MM\0*" footer's offset field
+  // A pinned note whose offsets may lead outside it (a note of no kind this code knows, or one
+  // whose values lie outside it either way of counting) keeps the file's bytes around it too:
+  // [keptFrom, keptTo), which holds the note, up to kPinnedSurroundings on each side.
+  std::uint64_t keptFrom = 0;
+  std::uint64_t keptTo = 0;
+  QByteArray kept;  // those bytes, read at load
 };
 
+// How far around a pinned note the file's bytes are kept with it.
+constexpr std::uint64_t kPinnedSurroundings = 64 * 1024;
+
 // Tells how the note `note`, which the file holds at `noteOffset`, counts its offsets. The file's
-// byte order is tried first for the note's IFD, then the other.
+// byte order is tried first for the note's IFD, then the other. For a pinned note, sets the span
+// of the file to keep with it (within a file of `fileSize` bytes whose header ends at
+// `headerSize`); the caller reads those bytes into `kept`.
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
-                                 bool fileBigEndian);
+                                 bool fileBigEndian, std::uint64_t fileSize,
+                                 std::uint64_t headerSize);
 
 // The note's bytes for the new offset `to` (it was at `from`): file-relative offsets and a footer
 // that records the note's place are moved with it. False when an offset would not fit in its 32

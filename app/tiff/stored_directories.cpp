@@ -86,7 +86,7 @@ StoredReader::StoredReader(Reader read, std::uint64_t size, TiffFormat format)
 
 bool StoredReader::readInside(std::uint64_t at, void* data, std::uint64_t size) const
 {
-  return at <= size_ && size <= size_ - at && read_(at, data, size);
+  return at <= size_ && size <= size_ - at && (size == 0 || read_(at, data, size));
 }
 
 std::uint64_t StoredReader::firstDirectory() const
@@ -180,7 +180,23 @@ int StoredReader::readNode(std::uint64_t offset, int block, std::set<std::uint64
   for (size_t i = 0; i < tree->directories[size_t(index)].entries.size(); ++i) {
     StoredEntry& entry = tree->directories[size_t(index)].entries[i];
     if (block == kExifBlock && entry.tag == kMakerNote && entry.values.size() > 4) {
-      entry.note = analyseMakerNote(entry.values, entry.valuesAt, format_.bigEndian);
+      entry.note = analyseMakerNote(entry.values, entry.valuesAt, format_.bigEndian, size_,
+                                    format_.headerSize());
+      MakerNoteLayout& note = entry.note;
+      if (note.kind == MakerNoteLayout::kPinned) {
+        const std::uint64_t bytes = note.keptTo - note.keptFrom;
+        if (bytes > *kept) {
+          *reason = QStringLiteral("damaged TIFF file (its maker note's values overlap, holding "
+                                   "more bytes than the file)");
+          return -1;
+        }
+        note.kept = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+        if (!readInside(note.keptFrom, note.kept.data(), bytes)) {
+          *reason = QStringLiteral("damaged TIFF file (its maker note cannot be read)");
+          return -1;
+        }
+        *kept -= bytes;
+      }
       continue;
     }
     if (!isDirectoryPointer(block, entry)) continue;
@@ -210,7 +226,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTr
   for (const StoredDirectory& d : tree.directories)
     for (const StoredEntry& e : d.entries)
       if (e.note.kind == MakerNoteLayout::kPinned)
-        pinned.emplace_back(e.valuesAt, std::uint64_t(e.values.size()));
+        pinned.emplace_back(e.note.keptFrom, e.note.keptTo - e.note.keptFrom);
   return pinned;
 }
 
@@ -279,7 +295,9 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     std::uint64_t valuesAt = 0;
     if (entry.note.kind == MakerNoteLayout::kPinned) {
-      valuesAt = entry.valuesAt;  // reserved before anything was placed
+      // Its place, with the bytes around it, was reserved before anything was placed.
+      valuesAt = entry.valuesAt;
+      put(entry.note.keptFrom, entry.note.kept);
     } else {
       valuesAt = place(std::uint64_t(values.size()));
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {

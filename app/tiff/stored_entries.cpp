@@ -53,7 +53,8 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
       fileSize_, TiffFormat{TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0});
   auto stored = std::make_unique<StoredTree>();
   std::set<std::uint64_t> seen;
-  std::uint64_t kept = fileSize_;
+  // Values apart hold no more than the file; a pinned maker note keeps up to as much again.
+  std::uint64_t kept = 2 * fileSize_;
   if (!file.readTree(mainOffset_, kMainBlock, &seen, &kept, stored.get(), reason)) return false;
   for (const StoredEntry& e : stored->directories[0].entries) {
     if (e.tag == TIFFTAG_INTEROPERABILITYIFD) {
