@@ -15,8 +15,9 @@ packages=(
   uuid-dev
   # desktop application
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6 libtiff-dev
-  # the photo tests compare every tag of a photo before and after with exiftool
-  libimage-exiftool-perl
+  # the photo tests compare every tag of a photo, maker notes included, before and after with
+  # exiftool and exiv2
+  libimage-exiftool-perl exiv2
   # fuzz targets: clang with its fuzzer and sanitizer runtimes, and its OpenMP runtime
   clang libclang-rt-14-dev libomp-dev
   # the application font

@@ -22,6 +22,7 @@
 
 #include "file_size_limit.h"
 #include "map_file.h"
+#include "tiff_listings.h"
 #include "tiff_file.h"
 
 #include <sys/resource.h>
@@ -1015,38 +1016,6 @@ std::string loadInCappedChild(const QString& path)
   return answer;
 }
 
-bool haveExiftool()
-{
-  return std::system("exiftool -ver >/dev/null 2>&1") == 0;
-}
-
-// exiftool's listing of every tag in every block (-a -G1) as it shows their values, without the lines that tell what a
-// written-back photo may change: the file's own facts, the samples and where they lie, and the
-// groups named in `dropped` (previews left out).
-std::string exiftoolListing(const QString& path, const std::vector<std::string>& dropped)
-{
-  const std::string command =
-      "exiftool -a -G1 -s '" + std::string(QFile::encodeName(path).constData()) + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "exiftool failed";
-  std::string kept;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe)) {
-    const std::string text(line);
-    auto has = [&text](const std::string& what) { return text.find(what) != std::string::npos; };
-    if (has("[ExifTool]") || has("[System]") || has("StripOffsets") || has("StripByteCounts") ||
-        has("TileOffsets") || has("TileByteCounts") || has("SamplesPerPixel") ||
-        has("BitsPerSample") || has("ExtraSamples") || has("SampleValue") ||
-        has("PlanarConfiguration"))  // libtiff writes it, 1 when the file had none
-      continue;
-    bool drop = false;
-    for (const std::string& what : dropped) drop = drop || has(what);
-    if (!drop) kept += text;
-  }
-  pclose(pipe);
-  return kept;
-}
-
 std::uint32_t fieldOf(const QString& path, std::uint32_t tag)
 {
   TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rc");
@@ -1249,60 +1218,6 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false,
   return file.finish(main);
 }
 
-// Every entry of a file's main directory and of its EXIF, GPS and interoperability blocks as
-// stored: where it is, its tag, type, count and value bytes. The entries that tell where the
-// samples and blocks lie, and the sample kinds, are left out: a written-back photo changes them.
-std::vector<std::string> storedEntries(const QByteArray& bytes)
-{
-  if (bytes.size() < 16) return {"no TIFF"};
-  const bool bigEndian = bytes[0] == 'M';
-  const bool bigTiff = quint8(bytes[bigEndian ? 3 : 2]) == 43;
-  auto number = [&](std::uint64_t at, unsigned width) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < width && at + i < std::uint64_t(bytes.size()); ++i)
-      v |= std::uint64_t(quint8(bytes[int(at + i)])) << (8 * (bigEndian ? width - 1 - i : i));
-    return v;
-  };
-  const unsigned inside = bigTiff ? 8 : 4;
-  std::vector<std::string> listed;
-  std::function<void(const char*, std::uint64_t)> walk = [&](const char* block, std::uint64_t at) {
-    const std::uint64_t count = number(at, bigTiff ? 8 : 2);
-    for (std::uint64_t i = 0; i < count && i < 1000; ++i) {
-      const std::uint64_t entry = at + (bigTiff ? 8 : 2) + i * (bigTiff ? 20 : 12);
-      const auto tag = std::uint16_t(number(entry, 2));
-      const auto type = std::uint16_t(number(entry + 2, 2));
-      const std::uint64_t n = number(entry + 4, inside);
-      const unsigned width = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_DOUBLE
-                                 ? 8 : numberWidth(type);
-      const std::uint64_t size = n * width;
-      const std::uint64_t values = size > inside ? number(entry + 4 + inside, inside)
-                                                 : entry + 4 + inside;
-      const std::string name(block);
-      if (name == "main" && tag == TIFFTAG_EXIFIFD) walk("EXIF", number(values, width));
-      if (name == "main" && tag == TIFFTAG_GPSIFD) walk("GPS", number(values, width));
-      if (name == "EXIF" && tag == 40965) walk("interoperability", number(values, width));
-      const bool where = tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD || tag == 40965 ||
-                         tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
-                         tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
-      const bool sampleKinds = tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_SAMPLESPERPIXEL ||
-                               tag == TIFFTAG_EXTRASAMPLES || tag == TIFFTAG_PLANARCONFIG;
-      if (name == "main" && (where || sampleKinds)) continue;
-      if (name == "EXIF" && tag == 40965) continue;
-      std::string line = name + " tag " + std::to_string(tag) + " type " + std::to_string(type) +
-                         " count " + std::to_string(n) + ":";
-      char hex[4];
-      for (std::uint64_t b = values; b < values + size && b < std::uint64_t(bytes.size()); ++b) {
-        std::snprintf(hex, sizeof hex, " %02x", unsigned(quint8(bytes[int(b)])));
-        line += hex;
-      }
-      listed.push_back(line);
-    }
-  };
-  walk("main", number(bigTiff ? 8 : 4, inside));
-  std::sort(listed.begin(), listed.end());
-  return listed;
-}
-
 TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
 {
   QTemporaryDir dir;
@@ -1351,7 +1266,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
   const int bigW = 300, bigH = 200;  // one uncompressed strip of 180000 bytes
   // Every entry kept as the file stores it: each rational's numerator and denominator.
   auto storedNumbersKept = [](const QByteArray& before, const QString& path) {
-    EXPECT_EQ(storedEntries(before), storedEntries(readAll(path)));
+    EXPECT_EQ(zoStoredEntries(before), zoStoredEntries(readAll(path)));
   };
 
   const Case cases[] = {
@@ -1464,7 +1379,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          Layout l;
          l.tags = true;
          l.compression = COMPRESSION_LZW;
-         if (!haveExiftool() || !writeFixture(path, l)) return false;
+         if (!zoHaveTool("exiftool") || !writeFixture(path, l)) return false;
          const std::string command =
              "exiftool -q -overwrite_original -Make=Maker -Model=M1 -ExposureTime=1/250 -FNumber=4 "
              "-ISO=200 '-DateTimeOriginal=2024:01:02 03:04:05' -GPSLatitude=48.5 "
@@ -1502,7 +1417,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          TIFFClose(tif);
        }},
   };
-  const bool exiftool = haveExiftool();
+  const bool exiftool = zoHaveTool("exiftool");
   if (!exiftool) std::printf("exiftool is missing: the listings are compared through libtiff only\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1520,7 +1435,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
       continue;
     }
     const std::string listedBefore = listing(path);
-    const std::string exifBefore = exiftool ? exiftoolListing(path, c.changedLines) : "";
+    const std::string exifBefore = exiftool ? zoExiftoolListing(path, c.changedLines) : "";
     QString reason;
     const auto photo = ZoTiffPhoto::load(path, &reason);
     ASSERT_TRUE(photo) << reason.toStdString();
@@ -1554,7 +1469,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
     };
     EXPECT_EQ(keep(keptListing(listedBefore, false)), keep(keptListing(listing(path), false)));
     if (exiftool) {
-      EXPECT_EQ(exifBefore, exiftoolListing(path, c.changedLines));
+      EXPECT_EQ(exifBefore, zoExiftoolListing(path, c.changedLines));
     }
     if (c.check) c.check(before, path);
 
@@ -1599,7 +1514,7 @@ TEST(ZoTiffPhoto, SavingNeedsNothingOfTheFileOnceLoaded)
     ASSERT_TRUE(file.resize(other.size()));
   }
   ASSERT_TRUE(photo->save(newAlpha(), path, &reason)) << reason.toStdString();
-  EXPECT_EQ(storedEntries(before), storedEntries(readAll(path)));
+  EXPECT_EQ(zoStoredEntries(before), zoStoredEntries(readAll(path)));
   const auto back = ZoTiffPhoto::load(path, &reason);
   ASSERT_TRUE(back) << reason.toStdString();
   EXPECT_EQ(photo->image().pixel(3, 4) & 0xffffffu, back->image().pixel(3, 4) & 0xffffffu);

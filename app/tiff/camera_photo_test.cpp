@@ -1,0 +1,115 @@
+// Photos with real cameras' EXIF blocks (testdata/cameras/): each opens, saves, and reads the
+// same before and after in exiftool (every tag, maker notes included, unknown ones too, as
+// stored numbers, and no new warning) and in exiv2; the stored entries of the EXIF, GPS and
+// interoperability blocks keep their tag, type, count and value bytes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "camera_graft.h"
+#include "tiff_file.h"
+#include "tiff_listings.h"
+
+namespace {
+
+constexpr int kW = 32, kH = 24;
+
+QByteArray pixels()
+{
+  QByteArray rgb;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      rgb.append(char(x * 7 + y * 3)).append(char(x * 5 + y * 11)).append(char((x ^ y) * 3));
+  return rgb;
+}
+
+// What `after` says that `before` does not: lines of its listing not in the other's, but for
+// warnings `before` had and `after` lost (a directory's stray next pointer is written as 0).
+std::string changes(const std::string& before, const std::string& after)
+{
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> all;
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      all.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> was = lines(before), is = lines(after);
+  std::string changed;
+  for (const std::string& line : was)
+    if (!std::binary_search(is.begin(), is.end(), line) && line.find("Warning") == std::string::npos)
+      changed += "lost: " + line.substr(0, 160) + "\n";
+  for (const std::string& line : is)
+    if (!std::binary_search(was.begin(), was.end(), line))
+      changed += "new:  " + line.substr(0, 160) + "\n";
+  return changed;
+}
+
+}  // namespace
+
+TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
+{
+  const QDir cameras(QStringLiteral(ZO_CAMERA_FIXTURES_DIR));
+  const QStringList blocks = cameras.entryList({QStringLiteral("*.exif")}, QDir::Files);
+  ASSERT_GE(blocks.size(), 15);
+  const bool exiftool = zoHaveTool("exiftool");
+  const bool exiv2 = zoHaveTool("exiv2");
+  if (!exiftool || !exiv2) std::printf("exiftool or exiv2 is missing: listings not compared\n");
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string options = "-a -G1 -u -n -s";
+  for (const QString& name : blocks) {
+    SCOPED_TRACE(name.toStdString());
+    QFile block(cameras.filePath(name));
+    ASSERT_TRUE(block.open(QIODevice::ReadOnly));
+    QString error;
+    const QByteArray before = zoGraftExifBlock(block.readAll(), kW, kH, pixels(), &error);
+    ASSERT_FALSE(before.isEmpty()) << error.toStdString();
+    const QString path = dir.filePath(QStringLiteral("photo.tif"));
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(before.size(), file.write(before));
+    }
+    const std::string toolBefore = exiftool ? zoExiftoolListing(path, {}, options, true) : "";
+    const std::string exiv2Before = exiv2 ? zoExiv2Listing(path) : "";
+
+    QString reason;
+    const auto photo = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(photo) << reason.toStdString();
+    EXPECT_TRUE(photo->notes().isEmpty());
+    QImage alpha(kW, kH, QImage::Format_Alpha8);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) alpha.scanLine(y)[x] = uchar(x * 8 + y);
+    ASSERT_TRUE(photo->save(alpha, path, &reason)) << reason.toStdString();
+
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(zoStoredEntries(before, false), zoStoredEntries(saved.readAll(), false));
+    if (exiftool) EXPECT_EQ("", changes(toolBefore, zoExiftoolListing(path, {}, options, true)));
+    if (exiv2) EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
+
+    const auto back = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(back) << reason.toStdString();
+    const QByteArray rgb = pixels();
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const char* p = rgb.constData() + (y * kW + x) * 3;
+        ASSERT_EQ(qRgba(quint8(p[0]), quint8(p[1]), quint8(p[2]), x * 8 + y),
+                  back->image().pixel(x, y));
+      }
+    }
+  }
+}
