@@ -10,21 +10,23 @@
 // unassociated alpha over the same colours; grey and palette photos are widened to RGB with the
 // same pixel values.
 //
-// The EXIF block (with its interoperability block) and the GPS block are read and written back as
-// directories of their own, every entry kept. RATIONAL and SRATIONAL values, there and in the
-// main directory, keep the numerators and denominators the file stores (libtiff holds them as
-// floats and would write 1/250 back as 8589935/2147483648). Reduced-resolution previews (pages
-// marked as such, SubIFDs) are left out of the file written back, since they would show the
-// photo as it was; tiles whose sides libtiff cannot write (not multiples of 16) are written in
-// the nearest size it can. Both are told by notes() when the photo is loaded.
+// Every entry of the main directory but those that describe the samples and their layout, and
+// the EXIF block (with its interoperability block and maker note) and the GPS block whole, are
+// kept as the file stores them: tag, type, count and value bytes, whatever libtiff's field lists
+// know of them (stored_directories.h). They are taken when the photo is loaded, so a save needs
+// nothing more of the file. A maker note whose offsets count from the file's start moves them
+// with it, one whose kind cannot be told keeps its place (maker_note.h). Reduced-resolution
+// previews (pages marked as such, SubIFDs) are left out of the file written back, since they
+// would show the photo as it was; tiles whose sides libtiff cannot write (not multiples of 16)
+// are written in the nearest size it can. Both are told by notes() when the photo is loaded.
 //
 // What cannot be written back that way is refused when the photo is loaded, with a reason:
 // several pages, more or fewer than 8 bits a colour sample (grey and palette may have 1, 2, 4 or
 // 8), CMYK, Lab, YCbCr and other colour spaces, floating-point or signed samples, lossy or
-// colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha, a tag
-// libtiff cannot write (one without values) or read (an entry of the main directory or of the
-// EXIF or GPS block of a count or type it does not accept). Loading writes the file's tags and layout
-// once without the samples, so that a photo that loads can be saved.
+// colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha, and
+// directories that are damaged (an entry or value outside the file, a loop of directories).
+// Loading writes the file's tags and layout once without the samples, so that a photo that loads
+// can be saved.
 //
 // A file that claims more pixels than its bytes can hold is refused before the picture is
 // allocated: every strip or tile must lie inside the file, an uncompressed one must hold all its
