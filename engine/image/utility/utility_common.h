@@ -14,6 +14,7 @@
 #include "image/img.h"
 #include "image/prim/alloc.h"
 #include "solvers/large_alloc.h"
+#include "solvers/parallel_loop.h"
 
 namespace zo::utility {
 
@@ -104,23 +105,22 @@ void parallelRows(int rows, const Body& body)
 constexpr int kBandRows = 32;
 
 // Runs body(y0, y1) over the bands [y0, y1) of kBandRows rows covering 0 .. rows - 1, as a
-// static parallel loop. Exceptions are caught per band; returns false when any band failed
-// (the bands that failed may be partly written).
+// static parallel loop. Exceptions are caught inside the loop (zo::parallel::parallelFor): the
+// bands not yet started when one fails are skipped. Returns false when any band failed (the bands
+// that failed may be partly written, the skipped ones are not written).
 template <class Body>
 bool parallelBands(int rows, const Body& body)
 {
   const int bands = (rows + kBandRows - 1) / kBandRows;
-  bool failed = false;
-#pragma omp parallel for schedule(static) reduction(|| : failed)
-  for (int b = 0; b < bands; ++b) {
-    const int y0 = b * kBandRows;
-    try {
+  try {
+    zo::parallel::parallelFor(bands, [&](int b) {
+      const int y0 = b * kBandRows;
       body(y0, std::min(rows, y0 + kBandRows));
-    } catch (...) {
-      failed = true;
-    }
+    });
+  } catch (...) {
+    return false;
   }
-  return !failed;
+  return true;
 }
 
 // v truncated toward zero and saturated to a signed 16-bit value; not-a-number gives 0.

@@ -1,25 +1,35 @@
-// Child process of memory_cap_test: builds a synthetic photo, caps its own address space at its
-// size plus a given headroom, calls one exported entry and prints what came back.
+// Child process of memory_cap_test: builds its input, caps its own address space at its size plus
+// a given headroom, calls one exported entry and prints what came back.
 //
-//   memory_cap_child ENTRY WIDTH HEIGHT HEADROOM_MB
+//   memory_cap_child ENTRY WIDTH HEIGHT HEADROOM_MB [EDGE_SHIFT]
 //
 // ENTRY is "compute" (high-quality compute of the whole photo), "compute-recover" (the same with
-// foreground recovery after it) or "cells" (cell-wise foreground recovery of the computed map).
-// The photo is textured noise around a keep disc, with the band to compute as a ring around it
-// and cut marks outside. Every plane has a guard margin on each side filled with a known byte.
+// foreground recovery after it), "cells" (cell-wise foreground recovery of the computed map) or
+// "scale" (the final shaping of an alpha plane by zoScaleAlpha with the given edge shift and a
+// blur). For the first three the input is a synthetic photo: textured noise around a keep disc,
+// with the band to compute as a ring around it and cut marks outside. Every plane has a guard
+// margin on each side filled with a known byte.
 //
-// Output, one line: "result R decodes D guards G", where D is 1 when every map value of the
-// photo is a user mark where the user put one and even elsewhere, and G is 1 when no byte of
-// any guard margin changed. With the address sanitizer (which cannot run under an address-space
-// cap) it prints "skip" and does nothing else. Exit status 0 whenever the line was printed.
+// Output, one line. The compute entries print "result R decodes D guards G", where D is 1 when
+// every map value of the photo is a user mark where the user put one and even elsewhere, and G is
+// 1 when no byte of any guard margin changed. The shaping, which may throw, is called as a host
+// calls it, inside a try block; it prints "result R guards G" when it returned R, or
+// "caught KIND guards G" when the host caught KIND: "bad_alloc", "image-library-memory" (the
+// image library's out-of-memory error), "image-library N" (its error N), "int N" or "other".
+// With the address sanitizer (which cannot run under an address-space cap) it prints "skip" and
+// does nothing else. Exit status 0 whenever the line was printed.
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "zoipellix40.h"
 
@@ -79,30 +89,19 @@ uint32_t nextRandom(uint32_t& state)
   return state >> 8;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Caps the address space at what the process holds now plus `headroomMb`; false when it cannot.
+bool capAddressSpace(long headroomMb)
 {
-#ifdef ZO_CHILD_SANITIZED
-  (void)argc;
-  (void)argv;
-  std::printf("skip\n");
-  return 0;
-#else
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: memory_cap_child ENTRY WIDTH HEIGHT HEADROOM_MB\n");
-    return 2;
-  }
-  const std::string entry = argv[1];
-  const int w = std::atoi(argv[2]);
-  const int h = std::atoi(argv[3]);
-  const long headroomMb = std::atol(argv[4]);
-  if (w < 64 || h < 64 || headroomMb < 0 ||
-      (entry != "compute" && entry != "compute-recover" && entry != "cells")) {
-    std::fprintf(stderr, "bad arguments\n");
-    return 2;
-  }
+  const size_t base = addressSpaceBytes();
+  struct rlimit cap;
+  cap.rlim_cur = base + static_cast<size_t>(headroomMb) * 1024 * 1024;
+  cap.rlim_max = RLIM_INFINITY;
+  return base != 0 && setrlimit(RLIMIT_AS, &cap) == 0;
+}
 
+// The compute entries over the synthetic photo; see the top of the file.
+int runCompute(const std::string& entry, int w, int h, long headroomMb)
+{
   GuardedPlane image(static_cast<size_t>(w) * 4, h);
   GuardedPlane output(static_cast<size_t>(w) * 4, h);
   GuardedPlane map(static_cast<size_t>(w), h);
@@ -152,11 +151,7 @@ int main(int argc, char** argv)
   std::vector<uint8_t> marks(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) std::memcpy(&marks[static_cast<size_t>(y) * w], map.row(y), w);
 
-  const size_t base = addressSpaceBytes();
-  struct rlimit cap;
-  cap.rlim_cur = base + static_cast<size_t>(headroomMb) * 1024 * 1024;
-  cap.rlim_max = RLIM_INFINITY;
-  if (base == 0 || setrlimit(RLIMIT_AS, &cap) != 0) {
+  if (!capAddressSpace(headroomMb)) {
     std::fprintf(stderr, "cannot cap the address space\n");
     return 2;
   }
@@ -183,5 +178,70 @@ int main(int argc, char** argv)
   std::printf("result %d decodes %d guards %d\n", result, decodes ? 1 : 0, guards ? 1 : 0);
   std::fflush(stdout);
   return 0;
+}
+
+// The final shaping of an alpha plane: a soft disc with user marks around it, shaped with the
+// edge shift `shift`, a blur and the final pass, inside the host's try block.
+int runScale(int w, int h, long headroomMb, int shift)
+{
+  GuardedPlane alpha(static_cast<size_t>(w), h);
+  const double cx = w / 2.0, cy = h / 2.0, r = 0.35 * (w < h ? w : h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
+      alpha.row(y)[x] = d < r - 8 ? kKeep : d > r + 8 ? kCut : static_cast<uint8_t>(2 * (x % 100));
+    }
+  }
+  if (!capAddressSpace(headroomMb)) {
+    std::fprintf(stderr, "cannot cap the address space\n");
+    return 2;
+  }
+
+  std::string outcome;
+  try {
+    const int32_t result = zoScaleAlpha(alpha.data(), static_cast<int32_t>(alpha.stride), w, h, 230,
+                                        20, 0.5f, shift, 1);
+    outcome = "result " + std::to_string(result);
+  } catch (const std::bad_alloc&) {
+    outcome = "caught bad_alloc";
+  } catch (const cv::Exception& e) {
+    outcome = e.code == cv::Error::StsNoMem ? "caught image-library-memory"
+                                            : "caught image-library " + std::to_string(e.code);
+  } catch (int code) {
+    outcome = "caught int " + std::to_string(code);
+  } catch (...) {
+    outcome = "caught other";
+  }
+  std::printf("%s guards %d\n", outcome.c_str(), alpha.guardsIntact() ? 1 : 0);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+#ifdef ZO_CHILD_SANITIZED
+  (void)argc;
+  (void)argv;
+  std::printf("skip\n");
+  return 0;
+#else
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: memory_cap_child ENTRY WIDTH HEIGHT HEADROOM_MB [EDGE_SHIFT]\n");
+    return 2;
+  }
+  const std::string entry = argv[1];
+  const int w = std::atoi(argv[2]);
+  const int h = std::atoi(argv[3]);
+  const long headroomMb = std::atol(argv[4]);
+  const bool scale = entry == "scale";
+  if (w < 64 || h < 64 || headroomMb < 0 || scale != (argc == 6) ||
+      (!scale && entry != "compute" && entry != "compute-recover" && entry != "cells")) {
+    std::fprintf(stderr, "bad arguments\n");
+    return 2;
+  }
+  return scale ? runScale(w, h, headroomMb, std::atoi(argv[5]))
+               : runCompute(entry, w, h, headroomMb);
 #endif
 }

@@ -1,13 +1,15 @@
 // Memory caps: under any address-space cap an exported entry either succeeds or answers with its
-// memory code; it never hangs and never ends its host.
+// memory code (an entry that may throw: lets a memory exception reach the host's catch); it never
+// hangs and never ends its host.
 //
 // Each case runs memory_cap_child, which caps its own address space at its size plus the case's
 // headroom and calls the entry (see memory_cap_child.cpp). The parent only waits: a generous
 // watchdog turns a child that never ends into a failure, it does not time anything. A child that
 // dies (a signal, or the OpenMP runtime ending the process) fails the case too.
 //
-// Built twice: memory_cap_test holds the photos of a few megapixels; memory_cap_slow_test
-// (ZO_MEMCAP_LARGE) the 24-megapixel ones, which take gigabytes and minutes.
+// Built twice: memory_cap_test holds the photos of a few megapixels and the shaping of a
+// 16-megapixel alpha plane; memory_cap_slow_test (ZO_MEMCAP_LARGE) the 24-megapixel photos, which
+// take gigabytes and minutes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -177,6 +180,77 @@ std::string caseName(const ::testing::TestParamInfo<CapCase>& info)
 INSTANTIATE_TEST_SUITE_P(LargePhotoCaps, MemoryCapTest, ::testing::ValuesIn(cases()), caseName);
 #else
 INSTANTIATE_TEST_SUITE_P(Caps, MemoryCapTest, ::testing::ValuesIn(cases()), caseName);
+#endif
+
+#ifndef ZO_MEMCAP_LARGE
+// The shaping of a large alpha plane with a window as wide as the plane: each band of rows over
+// the engine's team asks the image library for a buffer of the window's height. A band that
+// cannot have its buffer must not end the host (an exception may not leave an OpenMP region,
+// the runtime then ends the process); the host's catch gets the memory exception instead, as for
+// a plane small enough to be shaped whole.
+struct ShapingCapCase {
+  int edgeShift;
+  int headroomMb;
+};
+
+std::ostream& operator<<(std::ostream& os, const ShapingCapCase& c)
+{
+  return os << "edge shift " << c.edgeShift << " +" << c.headroomMb << "MB";
+}
+
+class ShapingCapTest : public ::testing::TestWithParam<ShapingCapCase> {};
+
+TEST_P(ShapingCapTest, FailedBandReachesTheHostsCatch)
+{
+  constexpr int kSide = 4096;
+  const ShapingCapCase& c = GetParam();
+  const ChildOutcome o =
+      runChild({ZO_MEMCAP_CHILD, "scale", std::to_string(kSide), std::to_string(kSide),
+                std::to_string(c.headroomMb), std::to_string(c.edgeShift)});
+  ASSERT_TRUE(o.finished) << "the entry did not end within " << kWatchdogSeconds << " s";
+  ASSERT_TRUE(WIFEXITED(o.status))
+      << "the child died, signal " << (WIFSIGNALED(o.status) ? WTERMSIG(o.status) : 0)
+      << " (SIGABRT: an exception left a parallel region)";
+  ASSERT_EQ(WEXITSTATUS(o.status), 0) << "the process was ended; output: " << o.out;
+  if (o.out.rfind("skip", 0) == 0) {
+    GTEST_SKIP() << "address-space caps need a build without sanitizers";
+  }
+
+  // "result R guards G" or "caught KIND guards G".
+  const size_t split = o.out.rfind(" guards ");
+  ASSERT_NE(split, std::string::npos) << o.out;
+  const std::string outcome = o.out.substr(0, split);
+  const int guards = std::atoi(o.out.c_str() + split + 8);
+  if (outcome.rfind("result ", 0) == 0) {
+    EXPECT_EQ(std::atoi(outcome.c_str() + 7), ZO_OK) << o.out;
+  } else {
+    ASSERT_EQ(outcome.rfind("caught ", 0), 0u) << o.out;
+    // What the header lets pass from an entry that may throw when memory runs out.
+    const std::string kind = outcome.substr(7);
+    const std::set<std::string> memory = {"bad_alloc", "image-library-memory", "int 102"};
+    EXPECT_EQ(memory.count(kind), 1u) << "the host caught " << kind;
+    EXPECT_LT(c.headroomMb, kAmpleHeadroomMb) << "failed with ample memory: " << kind;
+  }
+  EXPECT_EQ(guards, 1) << "bytes outside the caller's plane changed";
+}
+
+std::vector<ShapingCapCase> shapingCases()
+{
+  std::vector<ShapingCapCase> all;
+  for (int shift : {4001, -4001})
+    for (int h : {20, 60, 100, 150, 300, 600, kAmpleHeadroomMb}) all.push_back({shift, h});
+  return all;
+}
+
+std::string shapingCaseName(const ::testing::TestParamInfo<ShapingCapCase>& info)
+{
+  const int shift = info.param.edgeShift;
+  return std::string(shift < 0 ? "shrink" : "grow") + std::to_string(shift < 0 ? -shift : shift) +
+         "_" + std::to_string(info.param.headroomMb) + "MB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, ShapingCapTest, ::testing::ValuesIn(shapingCases()),
+                         shapingCaseName);
 #endif
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "ops/base/caller_plane.h"
 #include "solvers/limits.h"
+#include "solvers/parallel_loop.h"
 #include "zoipellix40.h"
 
 namespace zo::ops {
@@ -113,7 +114,8 @@ void wideBoxMean(cv::Mat& plane, int side)
 // thread; smaller ones (a stroke's area) stay on the calling thread, where starting the team
 // would cost more than it saves. On a 5840 x 4110 map the stretch, a 21-pixel shift and the blur
 // of a 401-pixel window took 8, 131 and 193 ms on one thread and 8, 8 and 44 ms on eight (8 cores
-// shared with other builds).
+// shared with other builds). The stretch and the restoring of the marks are plain arithmetic on
+// planes made before their loops and cannot throw; the filters, which can, go through parallelFor.
 constexpr int64_t kParallelShapingPixels = int64_t{1} << 18;
 
 bool splitShaping(const cv::Mat& plane)
@@ -138,7 +140,9 @@ cv::Mat reusedPlane(int slot, cv::Size size)
 // Runs `filter(source rows, plane rows)` on bands of rows over the team, each band reading from a
 // copy of the whole plane: the library's filters take the rows around a band from the matrix the
 // band lies in (no isolated border), so every band's bytes equal those of one whole-plane call
-// whatever the number of bands.
+// whatever the number of bands. A filter that throws (its buffers cannot be had) makes the bands
+// not yet started stop, and its exception leaves once the others have ended, as from the
+// whole-plane call; the plane is then partly filtered.
 template <typename Filter>
 void filterByBands(cv::Mat& plane, const Filter& filter)
 {
@@ -152,13 +156,12 @@ void filterByBands(cv::Mat& plane, const Filter& filter)
   // widest blurs is most of a thinner band's work.
   const int bandRows = std::max(64, (plane.rows + omp_get_max_threads() - 1) / omp_get_max_threads());
   const int bands = (plane.rows + bandRows - 1) / bandRows;
-#pragma omp parallel for schedule(static, 1)
-  for (int b = 0; b < bands; ++b) {
+  zo::parallel::parallelFor(bands, [&](int b) {
     const int top = b * bandRows;
     const int bottom = std::min(plane.rows, top + bandRows);
     cv::Mat out = plane.rowRange(top, bottom);
     filter(source.rowRange(top, bottom), out);
-  }
+  });
 }
 
 }  // namespace

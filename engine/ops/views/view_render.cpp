@@ -8,6 +8,7 @@
 #include "image/prim/hls.h"
 #include "ops/base/caller_plane.h"
 #include "solvers/limits.h"
+#include "solvers/parallel_loop.h"
 #include "zoipellix40.h"
 
 namespace zo::ops {
@@ -32,9 +33,10 @@ int mulScaled256(int a, int b)
 }
 
 // Views at least this large split their per-pixel loops by rows over the OpenMP team (static
-// schedule: every row is computed alone, so the bytes do not depend on the team size); smaller ones,
-// such as a canvas's visible part, stay on the calling thread, where starting the team would cost
-// more than it saves. The loops call no image-library or BLAS routine.
+// schedule: every row is computed alone, so the bytes do not depend on the team size); smaller
+// ones, such as a canvas's visible part, stay on the calling thread, where starting the team would
+// cost more than it saves. The render loops call no image-library or BLAS routine and cannot throw;
+// the desaturation's bands copy through the image library and run through parallelFor.
 constexpr int64_t kParallelViewPixels = int64_t{1} << 18;
 
 bool splitRows(const cv::Mat& view)
@@ -238,20 +240,19 @@ void desaturate(cv::Mat& image, const cv::Mat& map, float amount)
   cv::Mat changed(image.rows, image.cols, CV_8UC1, cv::Scalar(0));
   cv::Mat rgb = image.clone();  // the conversion leaves the alpha bytes as they are
   const float keep = 1.0f - amount;
-  // Every pixel is converted alone, so bands of rows over the team give the same bytes.
+  // Every pixel is converted alone, so bands of rows over the team give the same bytes. A band
+  // copies through the image library, so a failure in it stops the bands not yet started and
+  // leaves after the loop instead of ending the process; a conversion that fails (never with the
+  // planes checked above) throws before its band is written.
   constexpr int kBandRows = 32;
   const int bands = (image.rows + kBandRows - 1) / kBandRows;
-  bool converted = true;
-#pragma omp parallel for schedule(dynamic, 1) if (splitRows(image)) reduction(&& : converted)
-  for (int b = 0; b < bands; ++b) {
+  const auto band = [&](int b) {
     const int top = b * kBandRows;
     const int rows = std::min(kBandRows, image.rows - top);
     const zo::prim::Size size{image.cols, rows};
     uint8_t* work = hls.ptr<uint8_t>(top);
-    converted = converted && zo::prim::rgbToHls8uAC4(image.ptr<uint8_t>(top),
-                                                     static_cast<int>(image.step), work,
-                                                     static_cast<int>(hls.step), size) ==
-                                 zo::prim::kOk;
+    CV_Assert(zo::prim::rgbToHls8uAC4(image.ptr<uint8_t>(top), static_cast<int>(image.step), work,
+                                      static_cast<int>(hls.step), size) == zo::prim::kOk);
     for (int y = top; y < top + rows; ++y) {
       uint8_t* px = hls.ptr<uint8_t>(y);
       const uint8_t* m = map.ptr<uint8_t>(y);
@@ -265,14 +266,12 @@ void desaturate(cv::Mat& image, const cv::Mat& map, float amount)
         px[2] = s;
       }
     }
-    converted = converted && zo::prim::hlsToRgb8uAC4(work, static_cast<int>(hls.step),
-                                                     rgb.ptr<uint8_t>(top),
-                                                     static_cast<int>(rgb.step), size) ==
-                                 zo::prim::kOk;
-    cv::Mat band = image.rowRange(top, top + rows);
-    rgb.rowRange(top, top + rows).copyTo(band, changed.rowRange(top, top + rows));
-  }
-  CV_Assert(converted);
+    CV_Assert(zo::prim::hlsToRgb8uAC4(work, static_cast<int>(hls.step), rgb.ptr<uint8_t>(top),
+                                      static_cast<int>(rgb.step), size) == zo::prim::kOk);
+    cv::Mat target = image.rowRange(top, top + rows);
+    rgb.rowRange(top, top + rows).copyTo(target, changed.rowRange(top, top + rows));
+  };
+  zo::parallel::parallelFor(bands, band, splitRows(image), zo::parallel::Schedule::kDynamic);
 }
 
 }  // namespace zo::ops

@@ -47,7 +47,9 @@ void blendKeep(cv::Mat& view, const cv::Mat& colours, float ratio);
 // Lowers the saturation where the map is even by (1 - amount) + amount (m / 255)^4, through an
 // 8-bit HLS round trip of the pixels whose saturation byte changes; the others keep their bytes.
 // Throws std::bad_alloc or cv::Exception when the work
-// image cannot be allocated; the image is then unchanged.
+// image cannot be allocated; the image is then unchanged. An exception of a band of rows (none is
+// expected once the work planes exist) leaves after the other bands have stopped, the image then
+// partly desaturated.
 void desaturate(cv::Mat& image, const cv::Mat& map, float amount);
 
 }  // namespace zo::ops
