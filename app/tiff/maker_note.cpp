@@ -113,7 +113,7 @@ bool valuesFit(const NoteIfd& ifd, std::int64_t shift, std::uint64_t noteSize, b
 
 // The offset of a TIFF header ("II*\0" or "MM\0*") among the note's first bytes, or -1: a note
 // that carries one counts its offsets from there.
-int ownHeader(const QByteArray& note)
+qsizetype ownHeader(const QByteArray& note)
 {
   for (qsizetype at = 0; at + 4 <= std::min<qsizetype>(note.size(), 24); ++at) {
     const QByteArray four = note.mid(at, 4);
@@ -130,8 +130,31 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
 {
   MakerNoteLayout layout;
   layout.bigEndian = fileBigEndian;
-  if (ownHeader(note) >= 0) return layout;  // counted from its own header: movable
   const std::uint64_t size = std::uint64_t(note.size());
+  // Bytes of the file that a note's offsets may lead to, kept with it when it is pinned.
+  auto pinWithSurroundings = [&] {
+    layout.kind = MakerNoteLayout::kPinned;
+    layout.keptFrom = std::max(headerSize, noteOffset > kPinnedSurroundings
+                                               ? noteOffset - kPinnedSurroundings
+                                               : std::uint64_t(0));
+    layout.keptTo = std::min(fileSize, noteOffset + size + kPinnedSurroundings);
+    return layout;
+  };
+
+  const qsizetype header = ownHeader(note);
+  if (header >= 0) {
+    // Counted from its own TIFF header: movable, when its values lie inside it (a writer may
+    // have cut the note short of values it still points at).
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(note.constData());
+    const bool bigEndian = bytes[header] == 'M';
+    NoteIfd ifd;
+    if (std::uint64_t(header) + 8 > size) return pinWithSurroundings();
+    const std::uint64_t first = std::uint64_t(header) + read32(bytes + header + 4, bigEndian);
+    if (first > UINT32_MAX || !readIfd(note, std::uint32_t(first), bigEndian, &ifd))
+      return pinWithSurroundings();
+    if (!valuesFit(ifd, header, size, false)) return pinWithSurroundings();
+    return layout;
+  }
 
   // The IFD: at the note's start, or behind a maker's signature (of up to 32 bytes: a text,
   // whose bytes read as more entries than an IFD holds, or zeros, which read as none), in the
@@ -160,18 +183,14 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     // Values that lie outside the note either way: offsets of a kind this code does not know.
     found = fileRelative || noteRelative;
   }
-  if (!found || (fileRelative && noteRelative)) {
+  // Offsets of a kind that cannot be told may lead anywhere near the note: the bytes around
+  // it stay with it.
+  if (!found) return pinWithSurroundings();
+  if (fileRelative && noteRelative) {
+    // Both ways fit: the note stays where it is, and its values with it.
     layout.kind = MakerNoteLayout::kPinned;
     layout.keptFrom = noteOffset;
     layout.keptTo = noteOffset + size;
-    if (!found) {
-      // Offsets of a kind that cannot be told may lead anywhere near the note: the bytes
-      // around it stay with it.
-      layout.keptFrom = std::max(headerSize, noteOffset > kPinnedSurroundings
-                                                 ? noteOffset - kPinnedSurroundings
-                                                 : std::uint64_t(0));
-      layout.keptTo = std::min(fileSize, noteOffset + size + kPinnedSurroundings);
-    }
     return layout;
   }
   if (ifd.values.empty() || noteRelative) return layout;
