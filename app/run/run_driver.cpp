@@ -21,6 +21,12 @@
 // saved there (in the format its suffix names, e.g. .png or .ppm), the final mask it shows
 // beside it (the name + ".mask.pgm", binary 8-bit grey) and the pane's zoom as text (the name +
 // ".zoom").
+// ZO_TEST_KILL_AT stops the program with SIGKILL inside a save of the photo, at one of the
+// save's points (file_replace.h): "opened", "temporary-named", "replaced", "copy-kept",
+// "written", or "block:N", before the block of the in-place write at byte N.
+// ZO_TEST_SWAP_TO, a file name: when a save starts (after OK's change check), another user puts
+// a symbolic link to that file over the photo's name, in one rename (instead of a step of
+// ZO_TEST_KILL_AT).
 // A script that leaves the window open (a compute that failed, so OK only reminded; a photo that
 // could not be saved) prints "run_driver: the window is still open" and throws the text
 // "run_driver: the script did not end the run". Without ZO_TEST_SCRIPT the window waits for the
@@ -35,12 +41,16 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file_replace.h"
 #include "image_view.h"
 #include "my_main_window.h"
 #include "zo_final_colours.h"
@@ -206,6 +216,59 @@ void play(MyMainWindow& window, const QByteArray& script)
   }
 }
 
+// Where ZO_TEST_KILL_AT stops a save.
+ZoSaveStep gKillStep = ZoSaveStep::kStarted;
+std::int64_t gKillOffset = -1;
+
+void killAtStep(ZoSaveStep step)
+{
+  if (step == gKillStep) ::raise(SIGKILL);
+}
+
+int killBeforeBlock(std::int64_t offset, bool puttingBack)
+{
+  if (!puttingBack && offset == gKillOffset) ::raise(SIGKILL);
+  return 0;
+}
+
+// Sets the save's hooks for ZO_TEST_KILL_AT `where` (nothing when empty); false when it is not
+// understood.
+bool armKill(const QByteArray& where)
+{
+  if (where.isEmpty()) return true;
+  static const std::pair<const char*, ZoSaveStep> kSteps[] = {
+      {"opened", ZoSaveStep::kOpened},
+      {"temporary-named", ZoSaveStep::kTemporaryNamed},
+      {"replaced", ZoSaveStep::kReplaced},
+      {"copy-kept", ZoSaveStep::kCopyKept},
+      {"written", ZoSaveStep::kWritten}};
+  for (const auto& [name, step] : kSteps) {
+    if (where == name) {
+      gKillStep = step;
+      gZoSaveStep = killAtStep;
+      return true;
+    }
+  }
+  bool number = false;
+  gKillOffset = where.startsWith("block:") ? where.mid(6).toLongLong(&number) : -1;
+  if (!number || gKillOffset < 0) return false;
+  gZoInPlaceWriteFault = killBeforeBlock;
+  return true;
+}
+
+// The photo's name and the file ZO_TEST_SWAP_TO puts a link to over it.
+QByteArray gSwapName;
+QByteArray gSwapTo;
+
+void swapAtStart(ZoSaveStep step)
+{
+  if (step != ZoSaveStep::kStarted) return;
+  const QByteArray staged = gSwapName + ".staged";
+  if (::symlink(gSwapTo.constData(), staged.constData()) != 0 ||
+      ::rename(staged.constData(), gSwapName.constData()) != 0)
+    std::fprintf(stderr, "run_driver: the name could not be swapped\n");
+}
+
 bool knownScript(const QByteArray& script)
 {
   if (script.isEmpty() || script == "mark-ok" || script == "mark-pause-ok" ||
@@ -230,6 +293,16 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "run_driver: unknown ZO_TEST_SET \"%s\"\n",
                  qgetenv("ZO_TEST_SET").constData());
     return 2;
+  }
+  if (!armKill(qgetenv("ZO_TEST_KILL_AT"))) {
+    std::fprintf(stderr, "run_driver: unknown ZO_TEST_KILL_AT \"%s\"\n",
+                 qgetenv("ZO_TEST_KILL_AT").constData());
+    return 2;
+  }
+  if (!qgetenv("ZO_TEST_SWAP_TO").isEmpty() && argc > 2) {
+    gSwapName = argv[2];
+    gSwapTo = qgetenv("ZO_TEST_SWAP_TO");
+    gZoSaveStep = swapAtStart;
   }
   ZOApp app(argc, argv);
 

@@ -8,14 +8,18 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSettings>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <thread>
 
 #include "file_replace.h"
+#include "interrupted_save.h"
 #include "ipc_params.h"
 #include "my_main_window.h"
 #include "tiff_file.h"
@@ -241,34 +245,163 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
   return -1;
 }
 
-// A photo refused at the start, shown in a box as well when there is a screen to show it on:
-// started from a file manager, standard error goes nowhere the user looks.
-void showRefusal(const QString& path, const QString& reason)
+// A failure at the start, shown in a box under `heading` as well when there is a screen to show
+// it on: started from a file manager, standard error goes nowhere the user looks.
+void showFailure(const QString& heading, const QString& path, const QString& reason)
 {
   if (!QGuiApplication::primaryScreen()) return;
   QMessageBox box;
   box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
-  box.setText(tr("<h3>Cannot Open the Photo</h3><p>%1</p><p>%2</p>")
-                  .arg(path.toHtmlEscaped(), reason.toHtmlEscaped()));
+  box.setText(QStringLiteral("<h3>%1</h3><p>%2</p><p>%3</p>")
+                  .arg(heading, path.toHtmlEscaped(), reason.toHtmlEscaped()));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
 }
 
-// Why the photo at `path` is no longer the one the run loaded (`loaded`), or an empty text.
-QString changedSinceLoaded(const QString& path, const ZoFileState& loaded)
+void showRefusal(const QString& path, const QString& reason)
 {
-  const ZoFileState now = zoFileState(path);
+  showFailure(tr("Cannot Open the Photo"), path, reason);
+}
+
+// Why the photo at `path`, found as `now`, is no longer the one the run loaded (`loaded`), or an
+// empty text.
+QString changedSinceLoaded(const QString& path, const ZoFileState& loaded, const ZoFileState& now)
+{
   if (now == loaded) return QString();
   if (!now.exists)
     return tr("%1 has been removed or renamed since it was opened.").arg(path);
-  if (now.inode != loaded.inode || now.device != loaded.device)
+  if (now.symbolicLink && !loaded.symbolicLink)
+    return tr("%1 has been replaced by a symbolic link since it was opened.").arg(path);
+  if (now.inode != loaded.inode || now.device != loaded.device ||
+      now.symbolicLink != loaded.symbolicLink)
     return tr("%1 has been replaced by another file since it was opened.").arg(path);
   return tr("%1 has been changed by another program since it was opened.").arg(path);
+}
+
+void tellOnStandardError(const QString& path, const QString& line)
+{
+  std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
+               line.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+// What the user does with a copy an interrupted save left.
+enum class CopyChoice { kLeave, kPutBack, kRemove };
+
+// Tells about the copy `save` of the photo `path` on standard error and, when there is a screen,
+// asks what to do with it; without a screen the copy stays.
+CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
+{
+  using State = ZoInterruptedSave::State;
+  const bool completed = save.state == State::kCompleted;
+  QString text;
+  switch (save.state) {
+    case State::kCompleted:
+      text =
+          tr("A save of this photo was interrupted after the photo had been written "
+             "completely; a copy of its contents from before that save was left in %1.");
+      break;
+    case State::kIncomplete:
+      text =
+          tr("A save of this photo was interrupted while the photo was being written, so the "
+             "photo is incomplete. Its contents from before that save are kept in %1.");
+      break;
+    default:
+      text =
+          tr("A save of this photo was interrupted; whether it wrote the photo completely "
+             "cannot be told. Its contents from before that save are kept in %1.");
+      break;
+  }
+  text = text.arg(save.copyPath);
+  tellOnStandardError(path, text);
+  if (!QGuiApplication::primaryScreen()) return CopyChoice::kLeave;
+  QMessageBox box;
+  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+  const QString question =
+      completed ? tr("Remove that copy?") : tr("Put those contents back into the photo?");
+  box.setText(tr("<h3>The Last Save Was Interrupted</h3><p>%1</p><p>%2</p><p>%3</p>")
+                  .arg(path.toHtmlEscaped(), text.toHtmlEscaped(), question));
+  if (completed) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(tr("Remove the Copy"));
+    box.button(QMessageBox::No)->setText(tr("Keep It"));
+  } else {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Discard | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(tr("Put Back"));
+    box.button(QMessageBox::Discard)->setText(tr("Keep the Photo, Remove the Copy"));
+    box.button(QMessageBox::No)->setText(tr("Decide Later"));
+  }
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::No);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return completed ? CopyChoice::kRemove : CopyChoice::kPutBack;
+    case QMessageBox::Discard:
+      return CopyChoice::kRemove;
+    default:
+      return CopyChoice::kLeave;
+  }
+}
+
+// Settles the copies that saves of the photo `path` cut short left behind, newest first, before
+// the photo is read: a copy the photo still equals is removed; about any other the user is told
+// and asked (put it back, remove it, or leave it for the next open). Each copy is asked about
+// once; after a copy was put back the others are weighed against the photo anew.
+void settleInterruptedSaves(const QString& path)
+{
+  QList<std::uint64_t> settled;
+  for (;;) {
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+    const auto next = std::find_if(found.begin(), found.end(), [&](const ZoInterruptedSave& s) {
+      return !settled.contains(s.copyInode);
+    });
+    if (next == found.end()) return;
+    const ZoInterruptedSave save = *next;
+    settled.append(save.copyInode);
+    QString why;
+    if (save.state == ZoInterruptedSave::State::kUnchanged) {
+      if (zoDiscardInterruptedSave(save, &why)) {
+        tellOnStandardError(path, tr("a save of this photo was interrupted before it changed the "
+                                     "photo; the copy it kept, %1, was removed.")
+                                      .arg(save.copyPath));
+      } else {
+        tellOnStandardError(path, tr("a save of this photo was interrupted before it changed the "
+                                     "photo, and the copy it kept could not be removed: %1")
+                                      .arg(why));
+      }
+      continue;
+    }
+    switch (askAboutCopy(path, save)) {
+      case CopyChoice::kPutBack:
+        if (zoRestoreInterruptedSave(path, save, &why)) {
+          tellOnStandardError(path, tr("the contents kept in %1 were put back, and that copy "
+                                       "was removed.")
+                                        .arg(save.copyPath));
+        } else {
+          tellOnStandardError(path, tr("the photo could not be put back: %1").arg(why));
+          showFailure(tr("Cannot Put the Photo Back"), path, why);
+        }
+        break;
+      case CopyChoice::kRemove:
+        if (zoDiscardInterruptedSave(save, &why)) {
+          tellOnStandardError(path, tr("the copy %1 was removed.").arg(save.copyPath));
+        } else {
+          tellOnStandardError(path, why);
+        }
+        break;
+      case CopyChoice::kLeave:
+        tellOnStandardError(path, tr("the copy %1 stays; it is offered again when the photo is "
+                                     "next opened.")
+                                      .arg(save.copyPath));
+        break;
+    }
+  }
 }
 
 int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
 {
   ZoFileState known;
+  ZoFileState offered;
   std::unique_ptr<ZoTiffPhoto> photo;
   QImage mask;
   std::unique_ptr<MyMainWindow> window;
@@ -277,9 +410,11 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
     if (arguments.size() < 3) throw "Error: missing input file argument.";
     const QString path = arguments.at(2);
     QString reason;
+    settleInterruptedSaves(path);
     // The file as it is before it is read: a change by another program from here on is caught
     // before OK overwrites it.
     known = zoFileState(path);
+    offered = known;
     photo = ZoTiffPhoto::load(path, &reason);
     if (photo) {
       mask = QImage(photo->image().size(), QImage::Format_Indexed8);
@@ -317,13 +452,25 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
     // leaves the photo as it was and the window open.
     ZoTiffPhoto* const edited = photo.get();
     const QImage* const alpha = &mask;
+    // The save writes only into the file the user let it overwrite: the one loaded, or the one
+    // OK's question showed and the user accepted (`offered`). A name swapped or a file changed
+    // after that makes the save fail, and the next OK asks again.
+    // A symbolic link put in the photo's place after it was loaded is never followed, not even
+    // after the user let OK go on: the save refuses it.
     ZoFileState* const seen = &known;
-    window->resultConflict = [seen, path]() { return changedSinceLoaded(path, *seen); };
-    window->resultWriter = [edited, alpha, path, seen](QString* failure) {
+    ZoFileState* const shown = &offered;
+    const bool loadedThroughLink = known.symbolicLink;
+    window->resultConflict = [seen, shown, path]() {
+      *shown = zoFileState(path);
+      return changedSinceLoaded(path, *seen, *shown);
+    };
+    window->resultWriter = [edited, alpha, path, seen, shown, loadedThroughLink](QString* failure) {
+      ZoFileState state = *shown;
+      state.symbolicLink = state.symbolicLink && loadedThroughLink;
       QString why;
-      const bool saved = edited->save(*alpha, path, &why);
-      // What is on disk now is this run's own doing (or was accepted by the user).
-      *seen = zoFileState(path);
+      const bool saved = edited->save(*alpha, path, &why, &state);
+      // The file as this save left it: its own doing, or what the user accepted.
+      *seen = state;
       if (saved) return true;
       *failure = QStringLiteral("%1: %2").arg(path, why);
       return false;

@@ -11,7 +11,14 @@
 // receives the mask after an OK. OK writes the photo before the window closes, keeping it the
 // same file (zoWriteFileSafely); when that fails the photo stays as it was and the window stays
 // open with a message naming the file and the cause. When another program changed the photo
-// since it was loaded, OK asks first.
+// since it was loaded (its inode, size, modification or change time), OK asks first, and the
+// save then writes only into the file the user let it overwrite: a name swapped or a file
+// changed after the question makes the save fail, writing nothing, and the next OK asks again.
+// Before the photo is read, the copies that an interrupted save of it left (interrupted_save.h)
+// are settled: one the photo still equals is removed; about any other a line on standard error
+// ("quarnpellix4: <file>: ...") tells what it is and, when there is a screen, a box offers to
+// put it back (or, when the photo was written completely, to remove it) or to leave it for the
+// next open.
 //
 // Failures end the run in layers. Host run: when the record's channel cannot be opened or
 // locked, error report 2007 and -1; once it is open, a thrown text goes into `message` (cut to

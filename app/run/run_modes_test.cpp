@@ -730,21 +730,26 @@ TEST_F(FileRunTest, AFullDiskIsNamedAndKeepsThePhoto)
 }
 
 // Another program changes the photo while the window is open: OK asks before overwriting; a No
-// keeps the other program's file and the window, a Yes saves.
+// keeps the other program's file and the window, a Yes saves. A symbolic link put in the photo's
+// place is never written through, not even after a Yes: the save fails and names it.
 TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
 {
   QByteArray theirs = original;
   theirs.append("another program's bytes");
+  const QString mine = dir.filePath(QStringLiteral("mine.txt"));
   struct Case {
     const char* name;
     bool replace;  // a new file renamed over the photo, else written into it
+    bool link;     // with replace: a symbolic link to another file of the user's
     bool answerYes;
     const char* why;
   };
   const Case cases[] = {
-      {"written into, declined", false, false, "has been changed by another program"},
-      {"replaced, declined", true, false, "has been replaced by another file"},
-      {"written into, accepted", false, true, "has been changed by another program"},
+      {"written into, declined", false, false, false, "has been changed by another program"},
+      {"replaced, declined", true, false, false, "has been replaced by another file"},
+      {"written into, accepted", false, false, true, "has been changed by another program"},
+      {"a symbolic link put in its place, accepted", true, true, true,
+       "has been replaced by a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -754,10 +759,11 @@ TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
         copy,
         [&] {
           const QString target = c.replace ? dir.filePath(QStringLiteral("new.tif")) : copy;
-          QFile file(target);
+          QFile file(c.link ? mine : target);
           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
           file.write(theirs);
           file.close();
+          if (c.link) ASSERT_TRUE(QFile::link(mine, target));
           if (c.replace) ASSERT_EQ(0, ::rename(QFile::encodeName(target).constData(),
                                                QFile::encodeName(copy).constData()));
         },
@@ -765,6 +771,16 @@ TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
     EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>The Photo Has Changed</h3><p>" +
                                    copy.toHtmlEscaped().toLocal8Bit() + " " + c.why))
         << child.out.toStdString();
+    if (c.link) {
+      EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>Failed to Save the Photo</h3><p>" +
+                                     copy.toLocal8Bit() + ": a symbolic link has been put in"))
+          << child.out.toStdString();
+      EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+      EXPECT_EQ(theirs, readAll(mine));
+      EXPECT_TRUE(QFileInfo(copy).isSymLink());
+      QFile::remove(mine);
+      continue;
+    }
     EXPECT_EQ(1, child.out.count("modal:")) << child.out.toStdString();
     if (c.answerYes) {
       EXPECT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
@@ -777,6 +793,118 @@ TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
       EXPECT_EQ(theirs, readAll(copy));
     }
     EXPECT_EQ(QStringList{QStringLiteral("copy.tif")},
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+}
+
+// After OK's change check, another user of the folder puts a symbolic link to one of this
+// user's files over the photo's name: the save writes nothing, neither into that file nor
+// anywhere else, says why, and leaves the window open.
+TEST_F(FileRunTest, ANameSwappedAfterOkIsNotWrittenThrough)
+{
+  const QString mine = dir.filePath(QStringLiteral("mine.txt"));
+  const QByteArray theirs = "this user's own file";
+  QFile file(mine);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(theirs);
+  file.close();
+  const struct stat before = statOf(mine);
+  qputenv("ZO_TEST_SWAP_TO", QFile::encodeName(mine));
+  const Child child =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+  qunsetenv("ZO_TEST_SWAP_TO");
+  EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+  EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>Failed to Save the Photo</h3><p>" +
+                                 copy.toLocal8Bit() +
+                                 ": a symbolic link has been put in the file's place since "
+                                 "it was opened. Nothing was written."))
+      << child.out.toStdString();
+  EXPECT_TRUE(child.out.contains("run_driver: the window is still open"));
+  EXPECT_EQ(theirs, readAll(mine));
+  EXPECT_EQ(before.st_ino, statOf(mine).st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, statOf(mine).st_mtim.tv_nsec);
+  EXPECT_TRUE(QFileInfo(copy).isSymLink());
+  EXPECT_EQ((QStringList{QStringLiteral("copy.tif"), QStringLiteral("mine.txt")}),
+            QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System));
+}
+
+// A save killed while it wrote a photo with two names (so into the photo itself): the next open
+// tells what the save left and asks; declined, the photo and the copy stay for later; accepted,
+// the photo's old contents are put back (or, when the save had written it completely, the copy
+// is removed). Nothing is left behind after that, and the photo keeps both names.
+TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
+{
+  // Uncompressed and larger than one block (1 MB) of the in-place write.
+  const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
+  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
+  struct Case {
+    const char* name;
+    const char* killAt;  // ZO_TEST_KILL_AT
+    const char* told;
+    bool putBack;  // else the photo keeps the new contents
+  };
+  const Case cases[] = {
+      {"killed after the first block", "block:1048576", "so the photo is incomplete", true},
+      {"killed once written, before the copy was removed", "written",
+       "after the photo had been written completely", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(copy);
+    QFile::remove(other);
+    ASSERT_TRUE(big.save(copy, "TIFF"));
+    ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
+    const QByteArray before = readAll(copy);
+    ASSERT_GT(before.size(), 1 << 20);
+
+    qputenv("ZO_TEST_KILL_AT", c.killAt);
+    const Child killed =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+    qunsetenv("ZO_TEST_KILL_AT");
+    ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+    const QByteArray left = readAll(copy);
+    EXPECT_NE(before, left);
+    const QStringList copies =
+        QDir(dir.path()).entryList({QStringLiteral("copy.tif.backup-*")}, QDir::Files);
+    ASSERT_EQ(1, copies.size());
+
+    // The next open, the question declined: both stay.
+    const Child later =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+    EXPECT_EQ(255, later.exitCode);
+    EXPECT_TRUE(later.out.contains("run_driver: modal: <h3>The Last Save Was Interrupted</h3><p>" +
+                                   copy.toLocal8Bit()))
+        << later.out.toStdString();
+    EXPECT_TRUE(later.out.contains(c.told)) << later.out.toStdString();
+    EXPECT_TRUE(later.err.contains("quarnpellix4: " + copy.toLocal8Bit() +
+                                   ": A save of this photo was interrupted"))
+        << later.err.toStdString();
+    EXPECT_TRUE(
+        later.err.contains(dir.filePath(copies[0]).toLocal8Bit() + " stays; it is offered again"))
+        << later.err.toStdString();
+    EXPECT_EQ(left, readAll(copy));
+    EXPECT_EQ(copies,
+              QDir(dir.path()).entryList({QStringLiteral("copy.tif.backup-*")}, QDir::Files));
+
+    // The next open, accepted.
+    qputenv("ZO_TEST_ANSWER", "yes");
+    const Child settled =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+    qunsetenv("ZO_TEST_ANSWER");
+    EXPECT_EQ(255, settled.exitCode);
+    EXPECT_TRUE(settled.err.contains(c.putBack ? "were put back" : "was removed"))
+        << settled.err.toStdString();
+    if (c.putBack) {
+      EXPECT_EQ(before, readAll(copy));
+    } else {
+      EXPECT_EQ(left, readAll(copy));
+      const QImage saved = loadPhoto(copy);
+      ASSERT_FALSE(saved.isNull());
+      EXPECT_EQ(0, qAlpha(saved.pixel(cutColumn(saved.width()), 0)));
+    }
+    EXPECT_EQ(2u, statOf(copy).st_nlink);
+    EXPECT_EQ(readAll(copy), readAll(other));
+    EXPECT_EQ((QStringList{QStringLiteral("copy.tif"), QStringLiteral("other-name.tif")}),
               QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
   }
 }

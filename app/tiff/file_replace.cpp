@@ -1,5 +1,5 @@
-// file_replace.cpp - new contents for a file: renamed over it when the new file can be the old
-// one, else written into it in place from a checked copy of the old contents.
+// file_replace.cpp - new contents for a file: swapped in under its name when the new file can be
+// the old one, else written into it in place from a checked, marked copy of the old contents.
 #include "file_replace.h"
 
 #include <QDir>
@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -17,201 +18,131 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+
 int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
+void (*gZoSaveStep)(ZoSaveStep step) = nullptr;
 
 namespace {
 
-constexpr qint64 kBlock = qint64(1) << 20;
+using file_io::Descriptor;
+using file_io::sameFile;
+using file_io::SaveMark;
+using file_io::syncFolder;
+using file_io::TemporaryFile;
 
-// One open file descriptor, closed with its owner.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1)
-  {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
 
- private:
-  int fd_;
-};
+void reach(ZoSaveStep step)
+{
+  if (gZoSaveStep) gZoSaveStep(step);
+}
 
 QString causeText(int code)
 {
   return QString::fromLocal8Bit(std::strerror(code));
 }
 
-QByteArray randomTag()
+const QString kUnchanged = QStringLiteral(" The file is unchanged.");
+const QString kNothingWritten = QStringLiteral(" Nothing was written.");
+const QString kGone = QStringLiteral("the file has been removed or renamed since it was opened.");
+const QString kLinkPut =
+    QStringLiteral("a symbolic link has been put in the file's place since it was opened.");
+const QString kReplaced =
+    QStringLiteral("the file has been replaced by another file since it was opened.");
+const QString kChanged =
+    QStringLiteral("the file has been changed by another program since it was opened.");
+
+std::int64_t nanoseconds(const timespec& time)
 {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  QByteArray tag(6, 'x');
-  for (char& c : tag) c = kLetters[generator() % (sizeof kLetters - 1)];
-  return tag;
+  return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-enum class Seam { None, NewContents, PuttingBack };
-
-// Writes `size` bytes at `offset`; false with errno set.
-bool writeAt(int fd, const char* data, qint64 size, qint64 offset, Seam seam = Seam::None)
+ZoFileState stateOf(const struct stat& st, bool symbolicLink)
 {
-  qint64 done = 0;
-  while (done < size) {
-    const qint64 n = std::min(kBlock, size - done);
-    if (seam != Seam::None && gZoInPlaceWriteFault) {
-      if (const int fault = gZoInPlaceWriteFault(offset + done, seam == Seam::PuttingBack)) {
-        errno = fault;
-        return false;
-      }
-    }
-    const ssize_t written = ::pwrite(fd, data + done, size_t(n), off_t(offset + done));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += written;
-  }
-  return true;
+  ZoFileState state;
+  state.exists = true;
+  state.device = std::uint64_t(st.st_dev);
+  state.inode = std::uint64_t(st.st_ino);
+  state.size = std::int64_t(st.st_size);
+  state.modifiedNs = nanoseconds(st.st_mtim);
+  state.changedNs = nanoseconds(st.st_ctim);
+  state.symbolicLink = symbolicLink;
+  return state;
 }
 
-// The whole contents of the open file; false with errno set.
-bool readWhole(int fd, QByteArray* bytes)
+// Reports the open file's state now as the state this save left, when the caller asked for it.
+void report(int fd, bool symbolicLink, ZoFileState* state)
 {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  bytes->resize(qsizetype(st.st_size));
-  qint64 done = 0;
-  for (;;) {
-    if (done == bytes->size()) bytes->resize(bytes->size() + kBlock);
-    const ssize_t got =
-        ::pread(fd, bytes->data() + done, size_t(bytes->size() - done), off_t(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  bytes->resize(qsizetype(done));
-  return true;
+  if (state && ::fstat(fd, &st) == 0) *state = stateOf(st, symbolicLink);
 }
 
-// Whether the open file holds exactly `bytes`, read back from it; false with errno set.
-bool holds(int fd, const QByteArray& bytes)
+// Why the file opened (`opened`, the name a link or not) is not the one `expected` describes,
+// or an empty text.
+QString differsFrom(const ZoFileState& expected, const struct stat& opened, bool nameIsLink)
 {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  if (st.st_size != bytes.size()) {
-    errno = EIO;
-    return false;
-  }
-  std::vector<char> block(size_t(std::min<qint64>(kBlock, std::max<qint64>(1, bytes.size()))));
-  for (qint64 at = 0; at < bytes.size();) {
-    const ssize_t got =
-        ::pread(fd, block.data(), size_t(std::min<qint64>(qint64(block.size()), bytes.size() - at)),
-                off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || std::memcmp(block.data(), bytes.constData() + at, size_t(got)) != 0) {
-      errno = EIO;
-      return false;
-    }
-    at += got;
-  }
-  return true;
+  if (!expected.exists)
+    return QStringLiteral("another program has made a file of that name since it was opened.");
+  if (nameIsLink != expected.symbolicLink) return nameIsLink ? kLinkPut : kReplaced;
+  if (std::uint64_t(opened.st_dev) != expected.device ||
+      std::uint64_t(opened.st_ino) != expected.inode)
+    return kReplaced;
+  if (std::int64_t(opened.st_size) != expected.size ||
+      nanoseconds(opened.st_mtim) != expected.modifiedNs ||
+      nanoseconds(opened.st_ctim) != expected.changedNs)
+    return kChanged;
+  return QString();
 }
 
-// Writes, syncs and reads back `bytes` as the whole contents of a new, empty file.
-bool fill(int fd, const QByteArray& bytes)
+// What the name `base` names in `folder` now, against the file opened (`opened`): an empty text
+// when it still names that file, else why not.
+QString nameMoved(int folder, const QByteArray& base, const struct stat& opened)
 {
-  return writeAt(fd, bytes.constData(), bytes.size(), 0) && ::fdatasync(fd) == 0 &&
-         holds(fd, bytes);
+  struct stat now {};
+  if (::fstatat(folder, base.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? kGone
+                           : QStringLiteral("cannot examine the file (%1).").arg(causeText(errno));
+  if (S_ISLNK(now.st_mode)) return kLinkPut;
+  return sameFile(now, opened) ? QString() : kReplaced;
 }
 
-void syncFolder(const QByteArray& folder)
+// The file a save writes: the name given, or the file a symbolic link of that name leads to.
+struct Target {
+  QByteArray path;          // absolute, for the copy's mark
+  QByteArray folderPath;    // for messages
+  QByteArray base;          // its name in the folder
+  bool nameIsLink = false;  // the name given is a symbolic link
+  Descriptor folder;
+};
+
+bool unsupported(int code)
 {
-  // Makes the new name durable; a file system that cannot sync folders keeps it anyway.
-  const Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
 }
 
-// A file of the folder no one else sees while it is written: unnamed where the file system
-// offers that, else under a hidden name of its own, removed again unless it was renamed.
-class TemporaryFile {
- public:
-  TemporaryFile(const QByteArray& folder, const QByteArray& base) : folder_(folder), base_(base) {}
-  ~TemporaryFile()
+// The copy of a file's old contents kept while the file is written in place; open (and so
+// marked as in use) until it is removed.
+struct KeptCopy {
+  Descriptor ownFolder;  // the folder's descriptor when it is not the file's own folder
+  int folder = -1;
+  QByteArray name;
+  QByteArray path;  // for messages
+  Descriptor fd;
+
+  // Removes the copy, when its name still names it.
+  void remove()
   {
-    if (!name_.isEmpty()) ::unlink(name_.constData());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  // 0, or the errno value that kept the file from being made.
-  int create()
-  {
-    const int fd = ::open(folder_.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      fd_.reset(fd);
-      return 0;
+    struct stat named {};
+    struct stat own {};
+    if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(fd.get(), &own) == 0 && sameFile(named, own)) {
+      ::unlinkat(folder, name.constData(), 0);
+      syncFolder(folder);
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const QByteArray name = hiddenName();
-      const int named = ::open(name.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-      if (named >= 0) {
-        fd_.reset(named);
-        name_ = name;
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
   }
-
-  int fd() const { return fd_.get(); }
-
-  // Renames the file over `target`: 0, or the errno value of the failure (the file is gone then).
-  int renameOver(const QByteArray& target)
-  {
-    if (name_.isEmpty()) {
-      // An unnamed file needs a name before it can be renamed.
-      const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_.get());
-      for (int attempt = 0; attempt < 100 && name_.isEmpty(); ++attempt) {
-        const QByteArray name = hiddenName();
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) ==
-            0)
-          name_ = name;
-        else if (errno != EEXIST)
-          return errno;
-      }
-      if (name_.isEmpty()) return EEXIST;
-    }
-    if (::rename(name_.constData(), target.constData()) != 0) return errno;
-    name_.clear();
-    return 0;
-  }
-
- private:
-  QByteArray hiddenName() const { return folder_ + "/." + base_ + "." + randomTag() + ".tmp"; }
-
-  QByteArray folder_;
-  QByteArray base_;
-  QByteArray name_;  // empty while the file has no name
-  Descriptor fd_;
 };
 
 // The names of the file's extended attributes (empty where the file system has none); false
@@ -281,96 +212,145 @@ bool carryIdentity(int from, const struct stat& old, int to)
          (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
-// Keeps `bytes` (a file's old contents) in a new file: beside the file when its folder may be
-// written, else in the application's cache folder or the system's temporary folder. Answers
-// the copy's path, or an empty text with the errno value of the last failure in `failure`.
-QByteArray keepCopy(const QByteArray& bytes, const QByteArray& folder, const QByteArray& base,
-                    int* failure)
+// Keeps `bytes` (a file's old contents) in a new file named "<base>.backup-XXXXXX", marked with
+// `mark`: beside the file when its folder may be written, else in the application's cache folder
+// or the system's temporary folder. The copy is complete and synced before it gets that name.
+// False with the errno value of the last failure in `failure`.
+bool keepCopy(const QByteArray& bytes, const SaveMark& mark, const Target& target, KeptCopy* copy,
+              int* failure)
 {
-  QList<QByteArray> places{folder};
+  QList<QByteArray> places{target.folderPath};
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
   if (!cache.isEmpty() && QDir().mkpath(cache)) places.append(QFile::encodeName(cache));
   places.append(QFile::encodeName(QDir::tempPath()));
   *failure = EACCES;
-  for (const QByteArray& place : places) {
-    const QByteArray name = place + "/" + base + ".backup-" + randomTag();
-    Descriptor copy(::open(name.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
-    if (!copy.valid()) {
+  for (int i = 0; i < places.size(); ++i) {
+    Descriptor own;
+    int folder = target.folder.get();
+    if (i > 0) {
+      own = file_io::openFolder(places[i]);
+      if (!own.valid()) {
+        *failure = errno;
+        continue;
+      }
+      folder = own.get();
+    }
+    TemporaryFile temp(folder, target.base);
+    if (const int made = temp.create()) {
+      *failure = made;
+      continue;
+    }
+    if (!file_io::fill(temp.fd(), bytes)) {
       *failure = errno;
       continue;
     }
-    if (fill(copy.get(), bytes)) {
-      syncFolder(place);
-      return name;
+    // The mark tells a later open which file the copy belongs to and whether that file holds its
+    // new contents; a file system without extended attributes keeps the copy alone.
+    file_io::writeMark(temp.fd(), mark);
+    if (::fsync(temp.fd()) != 0) {
+      *failure = errno;
+      continue;
     }
-    *failure = errno;
-    ::unlink(name.constData());
+    QByteArray name;
+    if (const int named = temp.nameAs(
+            [&] { return file_io::copyName(target.base, file_io::randomTag()); }, &name)) {
+      *failure = named;
+      continue;
+    }
+    syncFolder(folder);
+    // A second descriptor of the same open file keeps its lock once `temp` closes its own.
+    copy->fd.reset(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
+    copy->ownFolder = std::move(own);
+    copy->folder = folder;
+    copy->name = name;
+    copy->path = places[i] + "/" + name;
+    if (!copy->fd.valid()) {
+      *failure = errno;
+      ::unlinkat(folder, name.constData(), 0);
+      return false;
+    }
+    return true;
   }
-  return QByteArray();
+  return false;
 }
 
-const QString kUnchanged = QStringLiteral(" The file is unchanged.");
-
-// Writes `bytes` into the existing file `target` itself, after keeping its old contents in a
-// checked copy; puts them back when writing fails part way.
-bool writeInPlace(const QByteArray& bytes, const QByteArray& target, const QByteArray& folder,
-                  const QByteArray& base, QString* why)
+// Writes `bytes` into the opened file `fd` itself (described by `old`), after keeping its old
+// contents in a checked copy; puts them back when writing fails part way.
+bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const Target& target,
+                  ZoFileState* state, QString* why)
 {
-  const Descriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) {
-    *why =
-        QStringLiteral("cannot open the file for writing (%1).").arg(causeText(errno)) + kUnchanged;
-    return false;
-  }
-  QByteArray old;
+  QByteArray before;
+  SaveMark mark;
   try {
-    if (!readWhole(fd.get(), &old)) {
+    if (!file_io::readWhole(fd, &before)) {
       *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kUnchanged;
       return false;
     }
+    mark = SaveMark{target.path,
+                    std::uint64_t(old.st_dev),
+                    std::uint64_t(old.st_ino),
+                    before.size(),
+                    file_io::digestOf(before),
+                    bytes.size(),
+                    file_io::digestOf(bytes)};
   } catch (const std::bad_alloc&) {
     *why = QStringLiteral("not enough memory to keep a copy of the file.") + kUnchanged;
     return false;
   }
+  KeptCopy copy;
   int copyFailure = 0;
-  const QByteArray copy = keepCopy(old, folder, base, &copyFailure);
-  if (copy.isEmpty()) {
+  if (!keepCopy(before, mark, target, &copy, &copyFailure)) {
     *why = QStringLiteral("cannot keep a copy of the file before writing into it (%1).")
                .arg(causeText(copyFailure)) +
            kUnchanged;
     return false;
   }
+  reach(ZoSaveStep::kCopyKept);
+  // The last look at the name before the first byte is written: a save never writes into a
+  // file whose name was given to another.
+  const QString moved = nameMoved(target.folder.get(), target.base, old);
+  if (!moved.isEmpty()) {
+    copy.remove();
+    *why = moved + kNothingWritten;
+    return false;
+  }
 
   // The room for the new contents is taken first: a full disk, a quota or a size limit stops
   // the write before any byte of the file changed.
-  if (bytes.size() > old.size() && ::fallocate(fd.get(), 0, 0, off_t(bytes.size())) != 0 &&
+  if (bytes.size() > before.size() && ::fallocate(fd, 0, 0, off_t(bytes.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     const int cause = errno;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size != old.size())
-      (void)!::ftruncate(fd.get(), off_t(old.size()));
-    if (holds(fd.get(), old)) {
-      ::unlink(copy.constData());
+    if (::fstat(fd, &st) == 0 && st.st_size != before.size())
+      (void)!::ftruncate(fd, off_t(before.size()));
+    report(fd, target.nameIsLink, state);
+    if (file_io::holds(fd, before)) {
+      copy.remove();
       *why = QStringLiteral("cannot write the file (%1).").arg(causeText(cause)) + kUnchanged;
       return false;
     }
     *why = QStringLiteral("cannot write the file (%1); its old contents are kept in %2.")
-               .arg(causeText(cause), QFile::decodeName(copy));
+               .arg(causeText(cause), QFile::decodeName(copy.path));
     return false;
   }
 
-  if (writeAt(fd.get(), bytes.constData(), bytes.size(), 0, Seam::NewContents) &&
-      (bytes.size() >= old.size() || ::ftruncate(fd.get(), off_t(bytes.size())) == 0) &&
-      ::fdatasync(fd.get()) == 0 && holds(fd.get(), bytes)) {
-    ::unlink(copy.constData());
+  if (file_io::writeAt(fd, bytes.constData(), bytes.size(), 0, file_io::Seam::NewContents) &&
+      (bytes.size() >= before.size() || ::ftruncate(fd, off_t(bytes.size())) == 0) &&
+      ::fdatasync(fd) == 0 && file_io::holds(fd, bytes)) {
+    reach(ZoSaveStep::kWritten);
+    copy.remove();
+    report(fd, target.nameIsLink, state);
     return true;
   }
   const int cause = errno;
-  const bool putBack = writeAt(fd.get(), old.constData(), old.size(), 0, Seam::PuttingBack) &&
-                       ::ftruncate(fd.get(), off_t(old.size())) == 0 &&
-                       ::fdatasync(fd.get()) == 0 && holds(fd.get(), old);
+  const bool putBack =
+      file_io::writeAt(fd, before.constData(), before.size(), 0, file_io::Seam::PuttingBack) &&
+      ::ftruncate(fd, off_t(before.size())) == 0 && ::fdatasync(fd) == 0 &&
+      file_io::holds(fd, before);
+  const int putBackCause = errno;
+  report(fd, target.nameIsLink, state);
   if (putBack) {
-    ::unlink(copy.constData());
+    copy.remove();
     *why = QStringLiteral("cannot write the file (%1); its old contents were put back.")
                .arg(causeText(cause)) +
            kUnchanged;
@@ -379,115 +359,259 @@ bool writeInPlace(const QByteArray& bytes, const QByteArray& target, const QByte
   *why = QStringLiteral(
              "cannot write the file (%1), and its old contents could not be put back "
              "(%2). They are kept in %3: copy that file over it.")
-             .arg(causeText(cause), causeText(errno), QFile::decodeName(copy));
+             .arg(causeText(cause), causeText(putBackCause), QFile::decodeName(copy.path));
   return false;
 }
 
-bool writeNewFile(const QByteArray& bytes, const QByteArray& target, const QByteArray& folder,
-                  const QByteArray& base, QString* why)
+bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* state, QString* why)
 {
-  TemporaryFile temp(folder, base);
+  TemporaryFile temp(target.folder.get(), target.base);
   if (const int failure = temp.create()) {
     *why = QStringLiteral("cannot create a file in the folder %1 (%2).")
-               .arg(QFile::decodeName(folder), causeText(failure));
+               .arg(QFile::decodeName(target.folderPath), causeText(failure));
     return false;
   }
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (!fill(temp.fd(), bytes) || ::fchmod(temp.fd(), 0666 & ~mask) != 0) {
+  if (!file_io::fill(temp.fd(), bytes) || ::fchmod(temp.fd(), 0666 & ~mask) != 0) {
     *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno));
     return false;
   }
-  if (const int failure = temp.renameOver(target)) {
+  // The name is taken only while it is free: a file another program made meanwhile stays.
+  QByteArray given;
+  if (const int failure = temp.nameAs([&] { return target.base; }, &given)) {
     *why = QStringLiteral("cannot name the file in the folder %1 (%2).")
-               .arg(QFile::decodeName(folder), causeText(failure));
+               .arg(QFile::decodeName(target.folderPath), causeText(failure));
     return false;
   }
-  syncFolder(folder);
+  syncFolder(target.folder.get());
+  report(temp.fd(), target.nameIsLink, state);
   return true;
 }
 
-bool replaceFile(const QByteArray& bytes, const QByteArray& target, QString* why)
+enum class Swap { kDone, kRefused, kFailed };
+
+// Puts the new file `temp` under the file's name in place of the opened file (`old`). kDone;
+// kRefused (with `why`) when the name no longer named that file, which then keeps its name;
+// kFailed with errno set when the name could not be given (the file is then unchanged).
+Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, QString* why)
 {
-  const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
-  const QByteArray base = QFile::encodeName(QFileInfo(QFile::decodeName(target)).fileName());
+  const int folder = target.folder.get();
+  if (const int failure = temp.nameHidden()) {
+    errno = failure;
+    return Swap::kFailed;
+  }
+  reach(ZoSaveStep::kTemporaryNamed);
+  const QByteArray hidden = temp.name();
+  const char* const name = target.base.constData();
+  if (::renameat2(folder, hidden.constData(), folder, name, RENAME_EXCHANGE) == 0) {
+    // One atomic step: the name holds the new file, the hidden name what the name held.
+    struct stat was {};
+    const bool examined = ::fstatat(folder, hidden.constData(), &was, AT_SYMLINK_NOFOLLOW) == 0;
+    if (examined && sameFile(was, old)) {
+      temp.forget();
+      reach(ZoSaveStep::kReplaced);
+      ::unlinkat(folder, hidden.constData(), 0);
+      syncFolder(folder);
+      return Swap::kDone;
+    }
+    // Another file had been put under the name: it gets its name back.
+    const QString moved = examined && S_ISLNK(was.st_mode) ? kLinkPut : kReplaced;
+    if (::renameat2(folder, hidden.constData(), folder, name, RENAME_EXCHANGE) == 0) {
+      *why = moved + kNothingWritten;
+      return Swap::kRefused;
+    }
+    temp.forget();
+    *why = moved + QStringLiteral(
+                       " The new contents took the name; what had been put there "
+                       "could not get it back (%1) and is now %2.")
+                       .arg(causeText(errno), QFile::decodeName(target.folderPath + "/" + hidden));
+    return Swap::kRefused;
+  }
+  const int cause = errno;
+  const QString moved = nameMoved(folder, target.base, old);
+  if (!moved.isEmpty()) {
+    *why = moved + kNothingWritten;
+    return Swap::kRefused;
+  }
+  if (!unsupported(cause)) {
+    errno = cause;
+    return Swap::kFailed;
+  }
+  // A file system without the exchange: the name was looked at just above. A swap in the moment
+  // between that look and the rename makes the new file take the name another put there; the
+  // rename never writes into a file, so no other file's contents change.
+  if (::renameat(folder, hidden.constData(), folder, name) != 0) return Swap::kFailed;
+  temp.forget();
+  reach(ZoSaveStep::kReplaced);
+  syncFolder(folder);
+  return Swap::kDone;
+}
+
+// Finds the file that `path` names (following a symbolic link the caller expects) and opens its
+// folder. False with `why` when the name became a link it did not expect or the folder cannot
+// be opened.
+bool findTarget(const QString& path, const ZoFileState* expected, Target* target, QString* why)
+{
+  struct stat st {};
+  target->nameIsLink =
+      ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (expected && expected->exists && target->nameIsLink != expected->symbolicLink) {
+    *why = (target->nameIsLink ? kLinkPut : kReplaced) + kNothingWritten;
+    return false;
+  }
+  QString file = path;
+  if (target->nameIsLink) {
+    // Resolved once; the file it leads to is then opened without following links.
+    const QFileInfo info(path);
+    file = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+  }
+  const QFileInfo info(file);
+  const QString canonical = info.canonicalFilePath();
+  target->path = QFile::encodeName(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
+  target->folderPath = QFile::encodeName(info.absolutePath());
+  target->base = QFile::encodeName(info.fileName());
+  target->folder = file_io::openFolder(target->folderPath);
+  if (target->folder.valid()) return true;
+  const int cause = errno;
+  if (expected && expected->exists && (cause == ENOENT || cause == ENOTDIR)) {
+    *why = kGone + kNothingWritten;
+  } else {
+    *why = QStringLiteral("cannot create a file in the folder %1 (%2).")
+               .arg(QFile::decodeName(target->folderPath), causeText(cause));
+  }
+  return false;
+}
+
+// The opened file (`node`, opened as a path only) opened again for reading and writing, without
+// looking at its name again; invalid with errno set when it may not be written.
+Descriptor openForWriting(const Descriptor& node, const Target& target, const struct stat& st)
+{
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(node.get());
+  Descriptor file(::open(self.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (file.valid() || errno != ENOENT) return file;
+  // Without /proc: the name once more, without following a link, and the file it names checked.
+  file.reset(::openat(target.folder.get(), target.base.constData(),
+                      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now {};
+  if (file.valid() && (::fstat(file.get(), &now) != 0 || !sameFile(now, st))) {
+    file.reset();
+    errno = ESTALE;
+  }
+  return file;
+}
+
+bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expected, QString* why)
+{
+  reach(ZoSaveStep::kStarted);
+  Target target;
+  if (!findTarget(path, expected, &target, why)) return false;
+  const int folder = target.folder.get();
+
+  // The one look at the name: from here on the save works through this descriptor.
+  const Descriptor node(::openat(folder, target.base.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!node.valid()) {
+    if (errno != ENOENT) {
+      *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kUnchanged;
+      return false;
+    }
+    if (expected && expected->exists) {
+      *why = kGone + kNothingWritten;
+      return false;
+    }
+    return writeNewFile(bytes, target, expected, why);
+  }
   struct stat old {};
-  if (::stat(target.constData(), &old) != 0) {
-    if (errno == ENOENT) return writeNewFile(bytes, target, folder, base, why);
+  if (::fstat(node.get(), &old) != 0) {
     *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kUnchanged;
     return false;
+  }
+  if (S_ISLNK(old.st_mode)) {
+    // The name became a link after it was looked at above.
+    *why = kLinkPut + kNothingWritten;
+    return false;
+  }
+  if (expected) {
+    const QString differs = differsFrom(*expected, old, target.nameIsLink);
+    if (!differs.isEmpty()) {
+      *why = differs + kNothingWritten;
+      return false;
+    }
   }
   if (!S_ISREG(old.st_mode)) {
     *why = QStringLiteral("not a regular file.") + kUnchanged;
     return false;
   }
-  if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
+  reach(ZoSaveStep::kOpened);
+  const Descriptor file = openForWriting(node, target, old);
+  if (!file.valid()) {
     const int cause = errno;
+    if (cause == ESTALE) {
+      *why = nameMoved(folder, target.base, old) + kNothingWritten;
+      return false;
+    }
     const bool folderWritable =
-        ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+        ::faccessat(AT_FDCWD, target.folderPath.constData(), W_OK | X_OK, AT_EACCESS) == 0;
     *why = (cause == EACCES || cause == EPERM) && !folderWritable
                ? QStringLiteral("neither the file nor its folder %1 may be written (%2).")
-                     .arg(QFile::decodeName(folder), causeText(cause))
+                     .arg(QFile::decodeName(target.folderPath), causeText(cause))
                : QStringLiteral("the file may not be written (%1).").arg(causeText(cause));
     *why += kUnchanged;
     return false;
   }
-  const Descriptor original(::open(target.constData(), O_RDONLY | O_CLOEXEC));
-  if (!original.valid()) {
-    *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kUnchanged;
-    return false;
-  }
+  file_io::removeStaleTemporaries(folder, target.base);
 
-  // A new file renamed over the old name is the old file only when nothing else names the old
+  // A new file put under the old name is the old file only when nothing else names the old
   // one and the new file can take on all of its identity.
   if (old.st_nlink == 1) {
-    TemporaryFile temp(folder, base);
+    TemporaryFile temp(folder, target.base);
     const int failure = temp.create();
     if (failure == 0) {
-      if (!fill(temp.fd(), bytes)) {
+      if (!file_io::fill(temp.fd(), bytes)) {
         *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
         return false;
       }
-      if (carryIdentity(original.get(), old, temp.fd()) && temp.renameOver(target) == 0) {
-        syncFolder(folder);
-        return true;
+      reach(ZoSaveStep::kTemporaryWritten);
+      if (carryIdentity(file.get(), old, temp.fd())) {
+        switch (swapIn(temp, target, old, why)) {
+          case Swap::kDone:
+            report(temp.fd(), target.nameIsLink, expected);
+            return true;
+          case Swap::kRefused:
+            return false;
+          case Swap::kFailed:
+            break;  // written in place below
+        }
       }
     } else if (failure != EACCES && failure != EPERM && failure != EROFS) {
       // The folder is there and may be written: it has no room (a full disk, a quota).
       *why = QStringLiteral("cannot write into the folder %1 (%2).")
-                 .arg(QFile::decodeName(folder), causeText(failure)) +
+                 .arg(QFile::decodeName(target.folderPath), causeText(failure)) +
              kUnchanged;
       return false;
     }
   }
-  return writeInPlace(bytes, target, folder, base, why);
+  return writeInPlace(bytes, file.get(), old, target, expected, why);
 }
 
 }  // namespace
 
 ZoFileState zoFileState(const QString& path)
 {
-  ZoFileState state;
+  const QByteArray name = QFile::encodeName(path);
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return state;
-  state.exists = true;
-  state.device = std::uint64_t(st.st_dev);
-  state.inode = std::uint64_t(st.st_ino);
-  state.size = std::int64_t(st.st_size);
-  state.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return state;
+  if (::stat(name.constData(), &st) != 0) return ZoFileState();
+  struct stat link {};
+  return stateOf(st, ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode));
 }
 
-bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error)
+bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error,
+                       ZoFileState* expected)
 {
-  // A symbolic link stays a link: its target receives the contents.
-  QString target = path;
-  const QFileInfo info(path);
-  if (info.isSymLink()) {
-    target = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
-  }
   QString why;
-  if (replaceFile(bytes, QFile::encodeName(target), &why)) return true;
+  if (writeSafely(bytes, path, expected, &why))
+    return true;
   if (error) *error = why;
   return false;
 }
+

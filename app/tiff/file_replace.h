@@ -3,14 +3,22 @@
 //
 // A photo the user edits is more than its bytes: other names may link to it, another user may own
 // it, its group, mode, extended attributes (desktop tags, ratings) and ACL may say who sees it.
-// zoWriteFileSafely keeps all of that. It writes the new contents into a temporary file in the
-// same folder, checks them, gives that file the old one's owner, group, mode, extended
-// attributes and ACL, renames it over the old name and syncs the folder. Where the new file
-// cannot carry the old one's identity (more than one link, an owner or group or attribute this
-// process cannot give it, a folder it may not write, a name it cannot replace), it writes the new
-// contents into the existing file instead, after keeping a complete, checked copy of the old
-// contents in a separate file: a failure part way puts the old contents back, and should that
-// fail too, the message names the copy.
+// zoWriteFileSafely keeps all of that. It opens the file once, without following a symbolic link
+// that the caller did not expect, and works through that descriptor from then on. It writes the
+// new contents into a temporary file in the same folder, checks them, gives that file the old
+// one's owner, group, mode, extended attributes and ACL, swaps it with the old name (only while
+// that name still names the file opened) and syncs the folder. Where the new file cannot carry
+// the old one's identity (more than one link, an owner or group or attribute this process cannot
+// give it, a folder it may not write, a name it cannot replace), it writes the new contents into
+// the opened file itself, after keeping a complete, checked copy of the old contents in a file
+// "<name>.backup-XXXXXX" beside it (or in the application's cache folder or the system's
+// temporary folder when its folder may not be written). A failure part way puts the old contents
+// back, and should that fail too, the message names the copy. The copy is removed once the new
+// contents are on the disk; when the process ends before that (killed, the machine stopped), the
+// copy stays, marked with what it is, and interrupted_save.h finds it at the next open.
+//
+// Hidden temporary files ".<name>.XXXXXX.tmp" that an interrupted save left beside the file are
+// removed at its next save.
 #ifndef FILE_REPLACE_H
 #define FILE_REPLACE_H
 
@@ -20,24 +28,29 @@
 #include <cstdint>
 
 // What a file was when it was read, to tell whether another program changed it since: the
-// device and inode (a file replaced by another), the size and the modification time.
+// device and inode (a file replaced by another), the size, the modification and change times
+// (a rewrite that keeps the size and puts the modification time back still moves the change
+// time), and whether the name was a symbolic link.
 struct ZoFileState {
   bool exists = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modifiedNs = 0;  // nanoseconds since the epoch
+  std::int64_t changedNs = 0;   // the inode's change time, nanoseconds since the epoch
+  bool symbolicLink = false;    // the name itself was a symbolic link (lstat)
 
   bool operator==(const ZoFileState& other) const
   {
     return exists == other.exists && device == other.device && inode == other.inode &&
-           size == other.size && modifiedNs == other.modifiedNs;
+           size == other.size && modifiedNs == other.modifiedNs && changedNs == other.changedNs &&
+           symbolicLink == other.symbolicLink;
   }
   bool operator!=(const ZoFileState& other) const { return !(*this == other); }
 };
 
-// The state of the file at `path` now (symbolic links followed); `exists` false when there is
-// none or it cannot be examined.
+// The state of the file at `path` now (symbolic links followed, `symbolicLink` telling whether
+// `path` itself is one); `exists` false when there is none or it cannot be examined.
 ZoFileState zoFileState(const QString& path);
 
 // Writes `bytes` as the whole contents of `path` (a symbolic link is followed and stays a link).
@@ -48,11 +61,41 @@ ZoFileState zoFileState(const QString& path);
 // "No space left on device", "Disk quota exceeded", "File too large", ...) and, for a file that
 // existed, ends with what became of it: "The file is unchanged." or, when the old contents could
 // not be put back, where the copy of them is kept. No temporary file remains, except that copy.
-bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error = nullptr);
+//
+// With `expected`, `path` is written
+// only while it names the file `expected` describes: the file it names is opened once, and the
+// save fails, writing nothing, when that is not the same file (device and inode), when it was
+// changed (size, modification or change time), when the name is now a symbolic link that was not
+// one, or when it is gone; the reason then ends with "Nothing was written." A name swapped after
+// the file was opened stops the save before the old name is replaced or before the first byte
+// is written in place; the old name's swap is one atomic exchange where the file system has it
+// (else a check just before the rename, whose remaining moment can only make the new file take
+// a name another user put there, never write into that user's file); a swap during the in-place
+// write leaves the writes in the opened file. On return `expected` describes the file as this
+// call left it: the new file after a success, the file with its old contents put back after a
+// failure that wrote into it, and as it was when nothing was written.
+bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error = nullptr,
+                       ZoFileState* expected = nullptr);
 
 // For tests: when set, called before each block written into an existing file in place (and
 // before each block put back), with the block's offset and whether it puts old contents back;
 // an answer other than 0 makes that write fail with that errno value. Unset in the application.
 extern int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack);
+
+// The points of a save that gZoSaveStep is called at, in the order a save passes them.
+enum class ZoSaveStep {
+  kStarted,           // nothing done yet: the name is not yet looked at
+  kOpened,            // the file opened and checked; nothing written
+  kTemporaryWritten,  // the new contents in a temporary file that has no name yet
+  kTemporaryNamed,    // that file under its hidden name, before it takes the file's name
+  kReplaced,          // the new file under the file's name (the old one, where the two names
+                      // were exchanged, still under the hidden name)
+  kCopyKept,          // in place: the old contents' copy kept and named; the file not yet written
+  kWritten,           // in place: the new contents written and synced; the copy not yet removed
+};
+
+// For tests: when set, called at each of those points (a test stops the process there). Unset
+// in the application.
+extern void (*gZoSaveStep)(ZoSaveStep step);
 
 #endif

@@ -1,6 +1,8 @@
 // The replacement of a file's contents alone: the in-place path failing part way (through the
-// test hook on its writes), new files and symbolic links. The identity cases (links, owner,
-// attributes, read-only folders, full disks) run through the real window in run_modes_test.
+// test hook on its writes), new files and symbolic links, a name swapped during the save, saves
+// killed at each of their points and what the next open finds of them, and the debris a killed
+// save leaves. The identity cases (links, owner, attributes, read-only folders, full disks) run
+// through the real window in run_modes_test.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,12 +10,22 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <thread>
 
+#include "file_io.h"
 #include "file_replace.h"
+#include "interrupted_save.h"
 
 namespace {
 
@@ -154,6 +166,464 @@ TEST(FileReplace, FileStateSeesChanges)
   EXPECT_NE(second.inode, zoFileState(path).inode);
   QFile::remove(path);
   EXPECT_FALSE(zoFileState(path).exists);
+}
+
+// The file's state check: the state the caller expects lets the save through and is updated to
+// the file the save left; a rewrite that keeps the size and puts the modification time back,
+// and a removed file, stop it before anything is written.
+TEST(FileReplace, TheExpectedStateLetsOnlyThatFileBeWritten)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QByteArray ours = contents('o', 5000);
+  const QByteArray theirs = contents('t', 5000);
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    const char* why;  // empty: saved
+  };
+  const Case cases[] = {
+      {"nothing happened", [] {}, ""},
+      {"rewritten, size and modification time as they were",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(0, ::stat(QFile::encodeName(path).constData(), &before));
+         // The change time moves only once the clock has passed the one the file has.
+         timespec now{};
+         do {
+           std::this_thread::yield();
+           ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+         } while (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec <= before.st_ctim.tv_nsec);
+         writeAll(path, theirs);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(0, ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0));
+       },
+       "the file has been changed by another program since it was opened. Nothing was written."},
+      {"removed", [&] { ASSERT_TRUE(QFile::remove(path)); },
+       "the file has been removed or renamed since it was opened. Nothing was written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path);
+    writeAll(path, ours);
+    ZoFileState state = zoFileState(path);
+    const ZoFileState loaded = state;
+    c.meanwhile();
+    const QByteArray before = readAll(path);
+    QString error;
+    const bool saved = zoWriteFileSafely("new", path, &error, &state);
+    if (*c.why == '\0') {
+      ASSERT_TRUE(saved) << error.toStdString();
+      EXPECT_EQ("new", readAll(path));
+      EXPECT_EQ(zoFileState(path), state) << "the state describes the file the save left";
+    } else {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(QString::fromLatin1(c.why), error);
+      EXPECT_EQ(before, readAll(path));
+      EXPECT_EQ(loaded, state) << "nothing was written, so the state is the one given";
+    }
+  }
+}
+
+// The paths of a save swapped for a symbolic link (or another file) while the save runs.
+QString gSwapName;
+QString gSwapTarget;
+bool gSwapAsLink = true;
+ZoSaveStep gSwapStep = ZoSaveStep::kStarted;
+
+void swapTheName(ZoSaveStep step)
+{
+  if (step != gSwapStep) return;
+  // Another user of the folder puts a new entry over the name in one rename.
+  const QString staged = gSwapName + QStringLiteral(".staged");
+  if (gSwapAsLink) {
+    ASSERT_EQ(0, ::symlink(QFile::encodeName(gSwapTarget).constData(),
+                           QFile::encodeName(staged).constData()));
+  } else {
+    ASSERT_EQ(0, ::link(QFile::encodeName(gSwapTarget).constData(),
+                        QFile::encodeName(staged).constData()));
+  }
+  ASSERT_EQ(
+      0, ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(gSwapName).constData()));
+}
+
+// A name swapped after the change check, before or during the save, never makes the save write
+// into the file the name then leads to: the save fails, says why, and writes nothing.
+TEST(FileReplace, ANameSwappedDuringTheSaveIsNotWrittenThrough)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QString other = dir.filePath(QStringLiteral("link.tif"));
+  const QString victim = dir.filePath(QStringLiteral("mine.txt"));
+  const QByteArray old = contents('o', (2 << 20) + 5);
+  const QByteArray mine = "the other user's own file";
+  struct Case {
+    const char* name;
+    bool twoNames;  // written in place
+    ZoSaveStep step;
+    bool asLink;
+  };
+  const Case cases[] = {
+      {"one name, before it is opened", false, ZoSaveStep::kStarted, true},
+      {"one name, once it is opened", false, ZoSaveStep::kOpened, true},
+      {"one name, with the new file ready to take the name", false, ZoSaveStep::kTemporaryNamed,
+       true},
+      {"one name, another file put there once it is opened", false, ZoSaveStep::kOpened, false},
+      {"two names, before it is opened", true, ZoSaveStep::kStarted, true},
+      {"two names, with the copy kept, before the first byte", true, ZoSaveStep::kCopyKept, true},
+  };
+  gZoSaveStep = swapTheName;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& name :
+         QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+      QFile::remove(dir.filePath(name));
+    writeAll(path, old);
+    writeAll(victim, mine);
+    if (c.twoNames) {
+      ASSERT_EQ(0,
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()));
+    }
+    struct stat victimBefore {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(victim).constData(), &victimBefore));
+    ZoFileState state = zoFileState(path);
+    const ZoFileState loaded = state;
+    gSwapName = path;
+    gSwapTarget = victim;
+    gSwapAsLink = c.asLink;
+    gSwapStep = c.step;
+    QString error;
+    EXPECT_FALSE(zoWriteFileSafely(contents('n', 3 << 20), path, &error, &state));
+    EXPECT_TRUE(error.startsWith(c.asLink ? QStringLiteral("a symbolic link has been put in")
+                                          : QStringLiteral("the file has been replaced by")))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("Nothing was written."))) << error.toStdString();
+    EXPECT_EQ(loaded, state);
+    struct stat victimAfter {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(victim).constData(), &victimAfter));
+    EXPECT_EQ(mine, readAll(victim));
+    EXPECT_EQ(victimBefore.st_ino, victimAfter.st_ino);
+    EXPECT_EQ(victimBefore.st_mtim.tv_nsec, victimAfter.st_mtim.tv_nsec);
+    EXPECT_EQ(c.asLink, QFileInfo(path).isSymLink()) << "the swapped-in entry keeps the name";
+    if (c.twoNames) {
+      EXPECT_EQ(old, readAll(other));
+    }
+    QStringList left{QStringLiteral("mine.txt"), QStringLiteral("photo.tif")};
+    if (c.twoNames) left.insert(0, QStringLiteral("link.tif"));
+    EXPECT_EQ(left, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        << "no temporary file and no copy remain";
+  }
+  gZoSaveStep = nullptr;
+}
+
+// Where a save in a child process is stopped: at one of its named points, or before the block
+// of the in-place write at an offset.
+std::optional<ZoSaveStep> gKillStep;
+std::int64_t gKillOffset = -1;
+
+void killAtStep(ZoSaveStep step)
+{
+  if (gKillStep == step) ::raise(SIGKILL);
+}
+
+int killBeforeBlock(std::int64_t offset, bool puttingBack)
+{
+  if (!puttingBack && offset == gKillOffset) ::raise(SIGKILL);
+  return 0;
+}
+
+// Saves `bytes` into `path` in a child process stopped with SIGKILL where gKillStep or
+// gKillOffset say; answers whether it was stopped there (rather than ending by itself).
+bool killedWhileSaving(const QByteArray& bytes, const QString& path)
+{
+  const pid_t child = ::fork();
+  if (child == 0) {
+    gZoSaveStep = killAtStep;
+    gZoInPlaceWriteFault = killBeforeBlock;
+    zoWriteFileSafely(bytes, path);
+    ::_exit(3);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Removes the marks of the copies in `folder`, as a file system without extended attributes
+// would have kept them.
+void dropMarks(const QString& folder)
+{
+  for (const QString& name : QDir(folder).entryList({QStringLiteral("*.backup-*")}, QDir::Files))
+    ::removexattr(QFile::encodeName(QDir(folder).filePath(name)).constData(),
+                  "user.quarnpellix4.save");
+}
+
+// A save killed at any point leaves the photo whole (old or new) or leaves a copy that the next
+// open finds and that puts the old contents back; never a mixed photo unannounced. The debris
+// of a killed save goes at the next save, which leaves nothing but the photo's names.
+TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QString other = dir.filePath(QStringLiteral("link.tif"));
+  const QByteArray old = contents('o', 3 << 20);
+  const QByteArray fresh = contents('n', (3 << 20) + 777);
+  enum class Left { kOld, kNew, kMixed };
+  using State = ZoInterruptedSave::State;
+  struct Case {
+    const char* name;
+    bool twoNames;  // written in place
+    std::optional<ZoSaveStep> step;
+    std::int64_t blockOffset;  // -1: none
+    bool marks;                // false: the copy's mark is lost (no extended attributes)
+    Left left;
+    std::optional<State> offered;  // the copy the next open finds
+    bool debris;                   // a hidden temporary file remains until the next save
+  };
+  const Case cases[] = {
+      {"one name: before anything", false, ZoSaveStep::kStarted, -1, true, Left::kOld, {}, false},
+      {"one name: opened", false, ZoSaveStep::kOpened, -1, true, Left::kOld, {}, false},
+      {"one name: new contents written",
+       false,
+       ZoSaveStep::kTemporaryWritten,
+       -1,
+       true,
+       Left::kOld,
+       {},
+       false},
+      {"one name: between naming the new file and the rename",
+       false,
+       ZoSaveStep::kTemporaryNamed,
+       -1,
+       true,
+       Left::kOld,
+       {},
+       true},
+      {"one name: renamed, the old file not yet removed",
+       false,
+       ZoSaveStep::kReplaced,
+       -1,
+       true,
+       Left::kNew,
+       {},
+       true},
+      {"two names: opened", true, ZoSaveStep::kOpened, -1, true, Left::kOld, {}, false},
+      {"two names: copy kept", true, ZoSaveStep::kCopyKept, -1, true, Left::kOld, State::kUnchanged,
+       false},
+      {"two names: after the first block",
+       true,
+       {},
+       1 << 20,
+       true,
+       Left::kMixed,
+       State::kIncomplete,
+       false},
+      {"two names: after two blocks",
+       true,
+       {},
+       2 << 20,
+       true,
+       Left::kMixed,
+       State::kIncomplete,
+       false},
+      {"two names: after the first block, no mark",
+       true,
+       {},
+       1 << 20,
+       false,
+       Left::kMixed,
+       State::kUndecided,
+       false},
+      {"two names: written, copy not yet removed", true, ZoSaveStep::kWritten, -1, true, Left::kNew,
+       State::kCompleted, false},
+      {"two names: written, no mark", true, ZoSaveStep::kWritten, -1, false, Left::kNew,
+       State::kUndecided, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+      QFile::remove(dir.filePath(name));
+    writeAll(path, old);
+    if (c.twoNames) {
+      ASSERT_EQ(0,
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()));
+    }
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(path).constData(), &before));
+    gKillStep = c.step;
+    gKillOffset = c.blockOffset;
+    ASSERT_TRUE(killedWhileSaving(fresh, path)) << "the save ended before the chosen point";
+    if (!c.marks) dropMarks(dir.path());
+
+    const QByteArray now = readAll(path);
+    const Left left = now == old ? Left::kOld : now == fresh ? Left::kNew : Left::kMixed;
+    EXPECT_EQ(int(c.left), int(left));
+    const QStringList hidden =
+        QDir(dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+    EXPECT_EQ(c.debris, !hidden.isEmpty()) << hidden.join(' ').toStdString();
+
+    // The next open.
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+    if (!c.offered) {
+      EXPECT_TRUE(found.isEmpty());
+    } else {
+      ASSERT_EQ(1, found.size());
+      EXPECT_EQ(int(*c.offered), int(found[0].state));
+      EXPECT_TRUE(QFileInfo(found[0].copyPath).fileName().startsWith("photo.tif.backup-"));
+      EXPECT_EQ(dir.path(), QFileInfo(found[0].copyPath).absolutePath());
+      QString error;
+      if (found[0].state == State::kIncomplete || found[0].state == State::kUndecided) {
+        ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error)) << error.toStdString();
+        EXPECT_EQ(old, readAll(path));
+        EXPECT_EQ(old, readAll(other));
+        struct stat after {};
+        ASSERT_EQ(0, ::stat(QFile::encodeName(path).constData(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(2u, after.st_nlink);
+      } else {
+        ASSERT_TRUE(zoDiscardInterruptedSave(found[0], &error)) << error.toStdString();
+        EXPECT_EQ(now, readAll(path));
+      }
+      EXPECT_TRUE(zoFindInterruptedSaves(path).isEmpty());
+    }
+
+    // The next save leaves the photo's names alone.
+    QString error;
+    ASSERT_TRUE(zoWriteFileSafely(fresh.left(4000), path, &error)) << error.toStdString();
+    EXPECT_EQ(fresh.left(4000), readAll(path));
+    QStringList names{QStringLiteral("photo.tif")};
+    if (c.twoNames) names.prepend(QStringLiteral("link.tif"));
+    EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+}
+
+// Hidden temporary files of the photo's pattern that are this user's, regular and not in use go
+// at its next save; anything else of a similar look stays.
+TEST(FileReplace, TheNextSaveRemovesOnlyItsOwnDebris)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QString victim = dir.filePath(QStringLiteral("mine.txt"));
+  writeAll(path, "old");
+  writeAll(victim, "mine");
+  const QString stale = QStringLiteral(".photo.tif.abc123.tmp");
+  const QString inUse = QStringLiteral(".photo.tif.abc124.tmp");
+  const QString link = QStringLiteral(".photo.tif.abc125.tmp");
+  const QString foreign = QStringLiteral(".photo.tif.abc126.tmp");
+  QStringList kept{QStringLiteral(".photo.tif.abcdefg.tmp"),
+                   QStringLiteral(".photo.tif.ABC123.tmp"),
+                   QStringLiteral(".other.tif.abc123.tmp"),
+                   QStringLiteral("photo.tif.abc123.tmp"),
+                   inUse,
+                   link};
+  for (const QString& name : kept + QStringList{stale, foreign}) {
+    if (name != link) writeAll(dir.filePath(name), "debris");
+  }
+  ASSERT_TRUE(QFile::link(victim, dir.filePath(link)));
+  // A save running now holds its temporary file.
+  const file_io::Descriptor held(
+      ::open(QFile::encodeName(dir.filePath(inUse)).constData(), O_RDONLY));
+  ASSERT_EQ(0, ::flock(held.get(), LOCK_EX));
+  // Another user's file of that name (only root can make one).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(0, ::chown(QFile::encodeName(dir.filePath(foreign)).constData(), 65534, 65534));
+    kept.append(foreign);
+  } else {
+    QFile::remove(dir.filePath(foreign));
+  }
+
+  QString error;
+  ASSERT_TRUE(zoWriteFileSafely("new", path, &error)) << error.toStdString();
+  QStringList expected =
+      kept + QStringList{QStringLiteral("mine.txt"), QStringLiteral("photo.tif")};
+  expected.sort();
+  QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  left.sort();
+  EXPECT_EQ(expected, left);
+  EXPECT_EQ("mine", readAll(victim));
+}
+
+// A name a copy would take that exists already is skipped for the next one, in the same folder.
+TEST(FileReplace, ATakenNameIsSkipped)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  writeAll(dir.filePath(QStringLiteral("photo.tif.backup-aaaaaa")), "someone's");
+  const file_io::Descriptor folder(file_io::openFolder(QFile::encodeName(dir.path())));
+  ASSERT_TRUE(folder.valid());
+  file_io::TemporaryFile copy(folder.get(), "photo.tif");
+  ASSERT_EQ(0, copy.create());
+  ASSERT_TRUE(file_io::fill(copy.fd(), "copy"));
+  int calls = 0;
+  QByteArray given;
+  ASSERT_EQ(0, copy.nameAs(
+                   [&] {
+                     return ++calls == 1 ? QByteArray("photo.tif.backup-aaaaaa")
+                                         : QByteArray("photo.tif.backup-bbbbbb");
+                   },
+                   &given));
+  EXPECT_EQ("photo.tif.backup-bbbbbb", given);
+  EXPECT_EQ("someone's", readAll(dir.filePath(QStringLiteral("photo.tif.backup-aaaaaa"))));
+  EXPECT_EQ("copy", readAll(dir.filePath(QStringLiteral("photo.tif.backup-bbbbbb"))));
+}
+
+// A photo in a folder its user may not write keeps its copy in the cache folder, where the next
+// open finds it by its mark (and a photo of the same name elsewhere does not). Needs root, to
+// run the save as another user for whom the folder is read-only.
+TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  QTemporaryDir dir;
+  QTemporaryDir cache;
+  ASSERT_TRUE(dir.isValid() && cache.isValid());
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(cache.path()).constData(), 0777));
+  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  const QString folder = dir.filePath(QStringLiteral("photos"));
+  const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+  ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+  const QString path = folder + QStringLiteral("/photo.tif");
+  const QByteArray old = contents('o', 3 << 20);
+  writeAll(path, old);
+  writeAll(elsewhere + QStringLiteral("/photo.tif"), old);
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(path).constData(), 0666));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 0755));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(folder).constData(), 0555));
+
+  gKillStep.reset();
+  gKillOffset = 1 << 20;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    gZoInPlaceWriteFault = killBeforeBlock;
+    zoWriteFileSafely(contents('n', 3 << 20), path);
+    ::_exit(3);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::chmod(QFile::encodeName(folder).constData(), 0755);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_NE(old, readAll(path));
+
+  EXPECT_TRUE(zoFindInterruptedSaves(elsewhere + QStringLiteral("/photo.tif")).isEmpty());
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+  ASSERT_EQ(1, found.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
+  EXPECT_TRUE(found[0].copyPath.startsWith(cache.path())) << found[0].copyPath.toStdString();
+  QString error;
+  ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error)) << error.toStdString();
+  EXPECT_EQ(old, readAll(path));
+  EXPECT_FALSE(QFileInfo::exists(found[0].copyPath));
+  if (oldCache.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", oldCache);
+  }
 }
 
 }  // namespace

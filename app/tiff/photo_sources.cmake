@@ -1,6 +1,7 @@
 # The sources of the photo of a file run, shared by the application and the photo's fuzz target.
 set(zo_photo_sources
   block_encoder.cpp
+  file_io.cpp
   file_replace.cpp
   maker_note.cpp
   stored_directories.cpp

@@ -73,7 +73,8 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   return photo;
 }
 
-bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason) const
+bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason,
+                       ZoFileState* expected) const
 {
   if (alpha.size() != image_.size() || alpha.depth() != 8) {
     setReason(reason, QStringLiteral("the mask does not fit the picture"));
@@ -87,5 +88,5 @@ bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason
     return false;
   }
   if (encoded.isEmpty()) return false;
-  return zoWriteFileSafely(encoded, path, reason);
+  return zoWriteFileSafely(encoded, path, reason, expected);
 }
