@@ -272,7 +272,7 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
        nullptr},
       {"missing file", driver, {QStringLiteral("x"), none}, "mark-ok", none, "no such file"},
       {"16 bits a sample", driver, {QStringLiteral("x"), deep}, "mark-ok", deep,
-       "16 bits a sample cannot be edited"},
+       "16 bits a sample cannot be edited: export the photo again with 8 bits a sample"},
       {"not a TIFF", driver, {QStringLiteral("x"), png}, "mark-ok", png, "not a TIFF file"},
       {"not a picture", driver, {QStringLiteral("x"), text}, "mark-ok", text, "not a TIFF file"},
   };

@@ -10,4 +10,5 @@ set(zo_photo_sources
   tiff_read.cpp
   tiff_tags.cpp
   tiff_write.cpp
+  worker_threads.cpp
 )
