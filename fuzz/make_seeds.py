@@ -91,6 +91,72 @@ def compute(w, h, mode, rows=None, layout=0, roi=None, flags=0, entry=0):
     return s.u8(0).u8(0)
 
 
+def tiff(pixels, entries):
+    """A classic little-endian TIFF: `pixels` from offset 8, then the values that do not fit
+    their entries, then the one directory. entries: (tag, type, values) with type 3 (SHORT) or
+    4 (LONG)."""
+    b = bytearray(b'II*\0\0\0\0\0') + pixels
+    places = []
+    for tag, kind, values in sorted(entries):
+        if len(b) % 2:
+            b.append(0)
+        places.append(len(b))
+        data = struct.pack('<%d%s' % (len(values), 'H' if kind == 3 else 'I'), *values)
+        if len(data) > 4:
+            b += data
+    if len(b) % 2:
+        b.append(0)
+    b[4:8] = struct.pack('<I', len(b))
+    b += struct.pack('<H', len(entries))
+    for (tag, kind, values), place in zip(sorted(entries), places):
+        data = struct.pack('<%d%s' % (len(values), 'H' if kind == 3 else 'I'), *values)
+        b += struct.pack('<HHI', tag, kind, len(values))
+        b += struct.pack('<I', place) if len(data) > 4 else data.ljust(4, b'\0')
+    b += struct.pack('<I', 0)
+    return Seed().raw(bytes(b))
+
+
+def rgb_strip(w, h, compression, count, rows=None):
+    return [(256, 4, [w]), (257, 4, [h]), (258, 3, [8, 8, 8]), (259, 3, [compression]),
+            (262, 3, [2]), (273, 4, [8]), (277, 3, [3]), (278, 4, [rows or h]), (279, 4, [count])]
+
+
+def tiff_seeds():
+    """Photos whose blocks' data stops short of their end or goes on past it, whose stated strip
+    sizes libtiff replaces after more warnings than are kept, or whose byte counts are missing."""
+    import lzma
+    import zlib
+    longer = bytes(range(1, 21)) + bytes(200)
+    strip = zlib.compress(longer, 9)
+    write('tiff', 'deflate_past_its_strip.tif', tiff(strip, rgb_strip(4, 2, 8, len(strip))))
+    samples = bytes((x * 7 + y * 13 + s * 61 + x * y) % 256
+                    for y in range(8) for x in range(6) for s in range(3))
+    short = zlib.compress(samples[:len(samples) // 2], 9)
+    write('tiff', 'deflate_half_its_rows.tif', tiff(short, rgb_strip(6, 8, 8, len(short))))
+    tile = zlib.compress(samples[:144] * 6 + bytes(300), 9)
+    write('tiff', 'deflate_tile_past_its_end.tif',
+          tiff(tile, [(256, 4, [16]), (257, 4, [16]), (258, 3, [8, 8, 8]), (259, 3, [8]),
+                      (262, 3, [2]), (277, 3, [3]), (322, 4, [16]), (323, 4, [16]),
+                      (324, 4, [8]), (325, 4, [len(tile)])]))
+    # PackBits literal runs of the first half of the rows only.
+    half = samples[:len(samples) // 2]
+    packed = b''.join(bytes([len(half[i:i + 128]) - 1]) + half[i:i + 128]
+                      for i in range(0, len(half), 128))
+    write('tiff', 'packbits_half_its_rows.tif',
+          tiff(packed, rgb_strip(6, 8, 32773, len(packed))))
+    xz = lzma.compress(half, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32)
+    write('tiff', 'lzma_half_its_rows.tif', tiff(xz, rgb_strip(6, 8, 34925, len(xz))))
+    # A byte count libtiff replaces by its estimate, after 65 warnings about unknown tags.
+    unknown = [(tag, 3, [1]) for tag in range(65100, 65165)]
+    write('tiff', 'bogus_count_after_65_warnings.tif',
+          tiff(samples[:100], rgb_strip(6, 8, 1, len(samples) - 40) + unknown))
+    # An uncompressed strip without its byte count (taken), a compressed one (refused).
+    entries = [e for e in rgb_strip(6, 8, 1, 0) if e[0] != 279]
+    write('tiff', 'no_byte_count_uncompressed.tif', tiff(samples, entries))
+    entries = [e for e in rgb_strip(6, 8, 8, 0) if e[0] != 279]
+    write('tiff', 'no_byte_count_deflate.tif', tiff(zlib.compress(samples), entries))
+
+
 def main():
     # zoMaskBBox, 16-bit samples, 2 x 2 at a stride of 5.
     write('map_edits', 'mask_box_16bit_odd_stride',
@@ -179,6 +245,7 @@ def main():
     write('filter', 'rect_1_4e9',
           Seed().u8(4).u8(4).u8(0).fill(4 * 25, 200).u8(0).u8(1).u8(20).u8(20).u8(200)
           .i32(1400000000).u8(200).i32(1400000000).u8(1).u8(0).u8(0).u8(2).u8(2).u8(1))
+    tiff_seeds()
 
 
 if __name__ == '__main__':

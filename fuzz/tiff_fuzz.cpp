@@ -1,6 +1,7 @@
 // The photo of a file run: any bytes as the TIFF file. A file that loads must save, and the file
 // saved must load again with the same colours, the alpha it was given, and the same directory; a
-// file that does not load is left as it was. libFuzzer's memory limit ends any load that
+// file that does not load is left as it was. A file that loads gives the same picture over two
+// different fills of its memory: no byte of it is one a decode left unwritten. libFuzzer's memory limit ends any load that
 // allocates more than the file can describe.
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "fuzz_support.h"
 #include "stored_directories.h"
 #include "tiff_file.h"
+#include "tiff_handles.h"
 
 namespace {
 
@@ -159,6 +161,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(!reason.isEmpty());
     FUZZ_CHECK(readAll(photoPath) == input);
     return 0;
+  }
+  {
+    // Loaded over zeros and over ones, the picture is the same.
+    QString why;
+    gZoTiffDecodeFill = 0x00;
+    const auto zeros = ZoTiffPhoto::load(QString::fromStdString(photoPath), &why);
+    gZoTiffDecodeFill = 0xff;
+    const auto ones = ZoTiffPhoto::load(QString::fromStdString(photoPath), &why);
+    gZoTiffDecodeFill = -1;
+    FUZZ_CHECK(zeros && ones);
+    FUZZ_CHECK(zeros->image() == ones->image());
+    FUZZ_CHECK(zeros->image() == photo->image());
   }
   const QImage& image = photo->image();
   QImage alpha(image.size(), QImage::Format_Alpha8);

@@ -2,9 +2,10 @@
 //
 // It starts exactly as the application does (same arguments, same start-up and run modes) and
 // adds two things for tests that run it as a child process:
-//   - every modal dialog but a progress dialog is printed to standard output ("run_driver:
-//     modal: " with the box's text and informative text on one line) and closed at once (Cancel
-//     where the box has one; Yes where it has one and ZO_TEST_ANSWER is "yes");
+//   - every modal dialog but a progress dialog (window-modal ones too) is printed to standard
+//     output ("run_driver: modal: " with the box's text and informative text on one line) and
+//     closed at once (Cancel where the box has one; Yes where it has one and ZO_TEST_ANSWER is
+//     "yes"); one already open when a script starts is closed before the script plays;
 //   - once the main window shows, it plays the script named by ZO_TEST_SCRIPT:
 //       mark-ok     a CUT stroke down the column at a quarter of the width and a COMPUTE band
 //                   right of it, each by mouse events on the canvas, then a compute and OK;
@@ -317,7 +318,12 @@ int main(int argc, char** argv)
   ZoRunHooks hooks;
   if (!script.isEmpty()) {
     hooks.windowShown = [script](MyMainWindow& window) {
-      QTimer::singleShot(0, &window, [&window, script]() { play(window, script); });
+      QTimer::singleShot(0, &window, [&window, script]() {
+        // A notice the run showed as the window appeared is read and closed first, as a user
+        // would before working.
+        if (QWidget* modal = QApplication::activeModalWidget()) closeModal(modal);
+        play(window, script);
+      });
     };
   }
   return zoMain(app, ZoImProc::defaultFolders(), hooks);

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -263,6 +264,25 @@ void showRefusal(const QString& path, const QString& reason)
   showFailure(tr("Cannot Open the Photo"), path, reason);
 }
 
+// What saving the photo at `path` will leave out or change (ZoTiffPhoto::notes), shown once in a
+// notice over the window when there is a screen: started from a file manager, the lines on
+// standard error reach no one. The notice is window-modal but does not block: the run goes on
+// while it shows, and it closes with its button.
+void showNotes(MyMainWindow& window, const QString& path, const QStringList& notes)
+{
+  if (!QGuiApplication::primaryScreen()) return;
+  auto* box = new QMessageBox(&window);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setIcon(QMessageBox::Information);
+  box->setWindowTitle(tr("When the Photo Is Saved"));
+  QString items;
+  for (const QString& note : notes) items += QStringLiteral("<li>%1</li>").arg(note.toHtmlEscaped());
+  box->setText(tr("<h3>When the Photo Is Saved</h3><p>%1:</p><ul>%2</ul>")
+                   .arg(path.toHtmlEscaped(), items));
+  box->setStandardButtons(QMessageBox::Ok);
+  box->open();
+}
+
 // Why the photo at `path`, found as `now`, is no longer the one the run loaded (`loaded`), or an
 // empty text.
 QString changedSinceLoaded(const QString& path, const ZoFileState& loaded, const ZoFileState& now)
@@ -476,6 +496,13 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
       return false;
     };
     window->photoFolder = QFileInfo(path).absolutePath();
+    if (!photo->notes().isEmpty()) {
+      // Once the window shows, before anything else the loop runs.
+      MyMainWindow* const shown = window.get();
+      QTimer::singleShot(0, shown, [shown, path, notes = photo->notes()]() {
+        showNotes(*shown, path, notes);
+      });
+    }
     runWindow(app, *window, hooks);
     switch (window->exitStatus) {
       case 0:

@@ -29,7 +29,10 @@
 // channel last. File run: every failure ends with -1 and leaves the photo untouched; a photo
 // that cannot be read or kept (ZoTiffPhoto) leaves one line on standard error,
 // "quarnpellix4: <file>: <reason>", shows the reason in a message box when there is a screen,
-// and opens no window.
+// and opens no window. What saving a photo that loads will leave out or change (a preview page,
+// tiles written in another size) is told on standard error, one line a note in the same form,
+// and once the window shows, in one notice over it (when there is a screen) that does not block
+// the run.
 #ifndef RUN_MODES_H
 #define RUN_MODES_H
 

@@ -23,6 +23,8 @@
 
 #include <csignal>
 
+#include <tiffio.h>
+
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -272,7 +274,7 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
        nullptr},
       {"missing file", driver, {QStringLiteral("x"), none}, "mark-ok", none, "no such file"},
       {"16 bits a sample", driver, {QStringLiteral("x"), deep}, "mark-ok", deep,
-       "16 bits a sample cannot be edited"},
+       "16 bits a sample cannot be edited: export the photo again with 8 bits a sample"},
       {"not a TIFF", driver, {QStringLiteral("x"), png}, "mark-ok", png, "not a TIFF file"},
       {"not a picture", driver, {QStringLiteral("x"), text}, "mark-ok", text, "not a TIFF file"},
   };
@@ -608,6 +610,51 @@ TEST_F(FileRunTest, SavedPhotoStaysTheSameFile)
 
 // A photo that may be written in a folder that may not: saved into the photo itself, which
 // stays the same file; no copy is left anywhere.
+// What saving will leave out (here a preview page) is told on standard error and, once the
+// window shows, in one notice over it that does not hold the run: the script runs on and
+// Cancel leaves the photo as it was.
+TEST_F(FileRunTest, WhatASaveLeavesOutIsShownOnceWhenThePhotoOpens)
+{
+  const QString path = dir.filePath(QStringLiteral("with preview.tif"));
+  {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_TRUE(tif);
+    for (const int side : {32, 8}) {
+      if (side == 8) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+      std::vector<std::uint8_t> samples(size_t(side) * side * 3, 90);
+      ASSERT_GE(TIFFWriteEncodedStrip(tif, 0, samples.data(), tmsize_t(samples.size())), 0);
+      ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+  }
+  const QByteArray before = readAll(path);
+  const QByteArray note = "its preview image will be left out when saving";
+  for (const QByteArray script : {QByteArray("cancel"), QByteArray("mark-ok")}) {
+    SCOPED_TRACE(script.constData());
+    const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), path}, script);
+    EXPECT_EQ(1, child.out.count("run_driver: modal: ")) << child.out.toStdString();
+    EXPECT_TRUE(child.out.startsWith("run_driver: modal: <h3>When the Photo Is Saved</h3><p>" +
+                                     path.toHtmlEscaped().toLocal8Bit() + ":</p><ul><li>" + note))
+        << child.out.toStdString();
+    EXPECT_TRUE(child.err.contains("quarnpellix4: " + QFile::encodeName(path) + ": " + note))
+        << child.err.toStdString();
+    if (script == "cancel") {
+      EXPECT_EQ(255, child.exitCode);
+      EXPECT_EQ(before, readAll(path));
+    } else {
+      // The notice did not keep the run from saving.
+      EXPECT_EQ(0, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+      EXPECT_NE(before, readAll(path));
+    }
+  }
+}
+
 TEST_F(FileRunTest, WritablePhotoInAReadOnlyFolderIsSaved)
 {
   const SharedConfig config;

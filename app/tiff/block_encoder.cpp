@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
+#include "worker_threads.h"
 
 namespace zotiff {
 
@@ -153,18 +153,35 @@ bool writeBlocksInParallel(TIFF* out, size_t count, const std::vector<std::uint3
       }
     } catch (const std::bad_alloc&) {
       stop(true);
+    } catch (...) {
+      stop(false);
     }
   };
-  std::vector<std::thread> workers;
-  try {
-    for (const auto& encoder : encoders) workers.emplace_back(work, encoder.get());
-  } catch (...) {
-    stop(false);
-    for (std::thread& t : workers) t.join();
-    throw;
+  const bool tiled = TIFFIsTiled(out);
+  auto writeRaw = [&](size_t i, std::vector<std::uint8_t>& bytes) {
+    const tmsize_t written =
+        tiled ? TIFFWriteRawTile(out, index[i], bytes.data(), tmsize_t(bytes.size()))
+              : TIFFWriteRawStrip(out, index[i], bytes.data(), tmsize_t(bytes.size()));
+    return written == tmsize_t(bytes.size());
+  };
+  // Joined before the state above goes, whichever way this function ends.
+  WorkerThreads workers;
+  const int started =
+      workers.start(int(encoders.size()), [&](int i) { work(encoders[size_t(i)].get()); });
+  if (started == 0) {
+    // Not one thread could be started: this thread compresses the blocks itself, in order, into
+    // the same file.
+    std::vector<std::uint8_t> block(static_cast<size_t>(blockBytes));
+    std::vector<std::uint8_t> encoded;
+    for (size_t i = 0; i < count; ++i) {
+      const tmsize_t size = fill(i, block.data());
+      if (!encoders.front()->encode(index[i], block.data(), size, &encoded) ||
+          !writeRaw(i, encoded))
+        return false;
+    }
+    return true;
   }
 
-  const bool tiled = TIFFIsTiled(out);
   bool ok = true;
   for (size_t i = 0; i < count && ok; ++i) {
     std::vector<std::uint8_t> bytes;
@@ -174,13 +191,10 @@ bool writeBlocksInParallel(TIFF* out, size_t count, const std::vector<std::uint3
       if (!compressed[i].ready) break;
       bytes = std::move(compressed[i].bytes);
     }
-    const tmsize_t written =
-        tiled ? TIFFWriteRawTile(out, index[i], bytes.data(), tmsize_t(bytes.size()))
-              : TIFFWriteRawStrip(out, index[i], bytes.data(), tmsize_t(bytes.size()));
-    if (written != tmsize_t(bytes.size())) ok = false;
+    ok = writeRaw(i, bytes);
   }
   if (!ok) stop(false);
-  for (std::thread& t : workers) t.join();
+  workers.join();
   if (outOfMemory) throw std::bad_alloc();
   return ok && !failed;
 }

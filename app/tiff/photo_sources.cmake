@@ -11,4 +11,5 @@ set(zo_photo_sources
   tiff_handles.cpp
   tiff_read.cpp
   tiff_write.cpp
+  worker_threads.cpp
 )

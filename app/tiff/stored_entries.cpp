@@ -59,7 +59,7 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
   for (const StoredEntry& e : stored->directories[0].entries) {
     if (e.tag == TIFFTAG_INTEROPERABILITYIFD) {
       setReason(reason, QStringLiteral("an interoperability block outside the EXIF block cannot "
-                                       "be kept"));
+                                       "be kept: remove it with a metadata editor first"));
       return false;
     }
   }

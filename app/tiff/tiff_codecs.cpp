@@ -50,6 +50,34 @@ std::uint64_t maxExpansion(std::uint16_t compression)
   }
 }
 
+// The worst a codec does with bytes it cannot compress:
+//   PackBits: libtiff codes row by row; a literal run of at most 128 bytes costs one more byte.
+//   LZW: one code of at most 12 bits for each byte, and a clear code each time the table fills.
+//   Deflate: zlib's stored blocks, 5 bytes for each 16 KB or less, and 6 bytes of zlib wrapper.
+//   Zstandard: ZSTD_compressBound, below n + n/256 + 64 KB.
+//   LZMA: LZMA2's uncompressed chunks, 3 bytes for each 64 KB, and the xz headers and index.
+// Each bound is rounded up generously: deciding on it only needs it to be safe.
+std::uint64_t worstEncodedBytes(std::uint16_t compression, std::uint64_t bytes, std::uint64_t rows)
+{
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return bytes;
+    case COMPRESSION_PACKBITS:
+      return bytes + bytes / 128 + rows + 16;
+    case COMPRESSION_LZW:
+      return bytes + bytes / 2 + bytes / 1024 + 16;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return bytes + bytes / 1024 + 64;
+    case COMPRESSION_ZSTD:
+      return bytes + bytes / 128 + (std::uint64_t(64) << 10);
+    case COMPRESSION_LZMA:
+      return bytes + bytes / 1024 + 4096;
+    default:
+      return bytes * 2 + 4096;
+  }
+}
+
 bool takesPredictor(std::uint16_t compression)
 {
   return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
@@ -73,7 +101,7 @@ QString compressionName(std::uint16_t compression)
     case COMPRESSION_JBIG:
       return QStringLiteral("JBIG compression");
     default:
-      return QStringLiteral("compression %1").arg(compression);
+      return QStringLiteral("compression type %1").arg(compression);
   }
 }
 
@@ -81,20 +109,20 @@ QString photometricName(std::uint16_t photometric)
 {
   switch (photometric) {
     case PHOTOMETRIC_SEPARATED:
-      return QStringLiteral("CMYK");
+      return QStringLiteral("CMYK colours");
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
     case PHOTOMETRIC_ITULAB:
-      return QStringLiteral("Lab");
+      return QStringLiteral("Lab colours");
     case PHOTOMETRIC_YCBCR:
-      return QStringLiteral("YCbCr");
+      return QStringLiteral("YCbCr colours");
     case PHOTOMETRIC_MASK:
-      return QStringLiteral("transparency-mask");
+      return QStringLiteral("a transparency mask");
     case PHOTOMETRIC_LOGL:
     case PHOTOMETRIC_LOGLUV:
-      return QStringLiteral("LogLuv");
+      return QStringLiteral("LogLuv colours");
     default:
-      return QStringLiteral("photometric %1").arg(photometric);
+      return QStringLiteral("colours of the unknown kind %1").arg(photometric);
   }
 }
 

@@ -19,10 +19,16 @@ bool keepableCompression(std::uint16_t compression);
 // samples than its byte count times this cannot hold them.
 std::uint64_t maxExpansion(std::uint16_t compression);
 
+// The most bytes the codec can write for a block of `bytes` decoded bytes in `rows` rows, when
+// nothing in them compresses: a bound, not an estimate, for deciding whether a photo's file can
+// be written in a format of limited size.
+std::uint64_t worstEncodedBytes(std::uint16_t compression, std::uint64_t bytes, std::uint64_t rows);
+
 // Whether the codec takes a Predictor.
 bool takesPredictor(std::uint16_t compression);
 
-// Words for a compression or a colour space the photo code refuses.
+// Words for a compression ("JPEG compression") or a colour space ("CMYK colours") the photo code
+// refuses.
 QString compressionName(std::uint16_t compression);
 QString photometricName(std::uint16_t photometric);
 

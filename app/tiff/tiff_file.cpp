@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <exception>
 #include <new>
+#include <system_error>
 
 #include <tiffio.h>
 
@@ -54,7 +56,9 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   photo->fileSize_ = fileSize;
   photo->tif_ = openPhotoFile(QFile::encodeName(path).constData(), photo->messages_.get());
   if (!photo->tif_) {
-    setReason(reason, QStringLiteral("damaged TIFF file (%1)").arg(photo->messages_->lastError));
+    const QString& error = photo->messages_->lastError;
+    setReason(reason, error.isEmpty() ? QStringLiteral("damaged TIFF file")
+                                      : QStringLiteral("damaged TIFF file (%1)").arg(error));
     return nullptr;
   }
   try {
@@ -69,6 +73,17 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   } catch (const std::bad_alloc&) {
     setReason(reason, QStringLiteral("not enough memory for the picture"));
     return nullptr;
+  } catch (const std::system_error& error) {
+    setReason(reason, QStringLiteral("the system refused what reading the photo needs (%1)")
+                          .arg(QString::fromLocal8Bit(error.what())));
+    return nullptr;
+  } catch (const std::exception& error) {
+    setReason(reason, QStringLiteral("the photo could not be read (%1)")
+                          .arg(QString::fromLocal8Bit(error.what())));
+    return nullptr;
+  } catch (...) {
+    setReason(reason, QStringLiteral("the photo could not be read"));
+    return nullptr;
   }
   return photo;
 }
@@ -80,13 +95,25 @@ bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason
     setReason(reason, QStringLiteral("the mask does not fit the picture"));
     return false;
   }
-  QByteArray encoded;
+  // Nothing thrown leaves here: a failed save is a reason. While encoding, the file is not
+  // touched yet; zoWriteFileSafely tells itself what became of it.
+  bool encoding = true;
   try {
-    encoded = encode(&alpha, reason);
+    const QByteArray encoded = encode(&alpha, reason);
+    if (encoded.isEmpty()) return false;
+    encoding = false;
+    return zoWriteFileSafely(encoded, path, reason, expected);
   } catch (const std::bad_alloc&) {
     setReason(reason, QStringLiteral("not enough memory to write the photo"));
-    return false;
+  } catch (const std::system_error& error) {
+    setReason(reason, QStringLiteral("the system refused what writing the photo needs (%1)")
+                          .arg(QString::fromLocal8Bit(error.what())));
+  } catch (const std::exception& error) {
+    setReason(reason, QStringLiteral("the photo could not be written (%1)")
+                          .arg(QString::fromLocal8Bit(error.what())));
+  } catch (...) {
+    setReason(reason, QStringLiteral("the photo could not be written"));
   }
-  if (encoded.isEmpty()) return false;
-  return zoWriteFileSafely(encoded, path, reason, expected);
+  if (reason && encoding) *reason += QStringLiteral("; the file is unchanged");
+  return false;
 }

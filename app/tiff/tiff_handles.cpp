@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+int gZoTiffDecodeFill = -1;
+
 namespace zotiff {
 
 void setReason(QString* reason, const QString& text)
@@ -23,8 +25,11 @@ QString formatted(const char* format, va_list args)
   return QString::fromLocal8Bit(text);
 }
 
-int keepError(TIFF*, void* data, const char*, const char* format, va_list args)
+int keepError(TIFF*, void* data, const char* module, const char* format, va_list args)
 {
+  // A lookup of a tag libtiff does not know (the tag copying asks for each tag it meets) fails
+  // nothing: kept as the last error, it would be shown after a refusal about something else.
+  if (module && std::strcmp(module, "TIFFFieldWithTag") == 0) return 1;
   static_cast<ZoTiffMessages*>(data)->lastError = formatted(format, args);
   return 1;
 }
@@ -49,16 +54,20 @@ struct TiffOptions {
   TIFFOpenOptions* options;
 };
 
-// Opens a photo's file for reading, its messages into `messages`. "m": no memory mapping, so a
-// file changed under the run cannot end the process; "c": the strips as the file has them
-// (libtiff would cut a large uncompressed strip into many). Every handle on the photo opens this
-
 }  // namespace
 
 TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages)
 {
   const TiffOptions options(messages);
   return TIFFOpenExt(path, "rmc", options.options);
+}
+
+void decodeEveryByteChecked(TIFF* tif)
+{
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+    TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
 }
 
 namespace {

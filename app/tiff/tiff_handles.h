@@ -14,7 +14,9 @@
 #include <tiffio.h>
 
 // libtiff's messages of one handle, kept instead of printed: its last error, and its warnings
-// (the reader's repairs of a directory are told as warnings).
+// (the reader's repairs of a directory are told as warnings; only the first 64 are kept, so no
+// check may rely on finding one there). libtiff's lookups of a tag it does not know ("Internal
+// error, unknown tag ...") are no failure of what the handle did and are not kept as errors.
 struct ZoTiffMessages {
   QString lastError;
   QStringList warnings;
@@ -31,6 +33,13 @@ void setReason(QString* reason, const QString& text);
 // Every handle on the photo opens this way, so that block numbers agree between them. Null when
 // the file cannot be opened as a TIFF; the reason is then in messages->lastError.
 TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages);
+
+// Makes `tif` decode its current directory's Deflate strips and tiles with zlib, which fails a
+// strip or tile whose data ends before its last byte ("Not enough data"), rather than with
+// libdeflate, through which libtiff accepts data that stops short of a block's end and leaves the
+// rest of the caller's buffer unwritten. Must be called again after another directory is read.
+// Other compressions are left as they are: their decoders fail short data themselves.
+void decodeEveryByteChecked(TIFF* tif);
 
 // A second read-only handle on a photo's file, for a decoding thread; `tif` is null when the file
 // cannot be opened.
@@ -57,5 +66,10 @@ struct MemoryFile {
 TIFF* openMemoryWriter(const char* name, TIFF* like, MemoryFile* memory, ZoTiffMessages* messages);
 
 }  // namespace zotiff
+
+// For tests: when 0 to 255, the photo's picture and every block buffer are filled with this byte
+// before the file's samples are decoded into them, so that two loads with different fills show
+// any byte a decode left unwritten. -1 (the application's value): nothing is filled first.
+extern int gZoTiffDecodeFill;
 
 #endif

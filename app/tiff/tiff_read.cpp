@@ -7,16 +7,130 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <new>
-#include <thread>
 
 #include <tiffio.h>
 
 #include "stored_directories.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
+#include "worker_threads.h"
 
 using namespace zotiff;
+
+namespace {
+
+// The numbers of a stored entry of an unsigned integer type; false when it is of no such type.
+bool storedNumbers(const StoredEntry& e, const TiffFormat& format,
+                   std::vector<std::uint64_t>* numbers)
+{
+  unsigned size = 0;
+  switch (e.type) {
+    case TIFF_BYTE: size = 1; break;
+    case TIFF_SHORT: size = 2; break;
+    case TIFF_LONG: case TIFF_IFD: size = 4; break;
+    case TIFF_LONG8: case TIFF_IFD8: size = 8; break;
+    default: return false;
+  }
+  if (std::uint64_t(e.values.size()) != e.count * size) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(e.values.constData());
+  numbers->clear();
+  for (std::uint64_t i = 0; i < e.count; ++i) numbers->push_back(format.get(bytes + i * size, size));
+  return true;
+}
+
+// Whether the places and sizes of the main directory's strips or tiles, as libtiff hands them
+// out, are the ones the file states. libtiff replaces byte counts it finds wrong with its own
+// estimate, and tells so only by a warning (which may not be among the kept ones): decoding with
+// the estimate would read pixels from bytes that are not theirs. A missing byte count of an
+// uncompressed photo is accepted: libtiff computes it from the rows, which checkBlocks checks lie
+// in the file. Answers an empty text, or the refusal.
+QString statedBlocksDiffer(TIFF* tif, std::uint64_t fileSize, const StoredDirectory& main,
+                           bool tiled, std::uint16_t compression)
+{
+  const TiffFormat format{TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0};
+  const QString kind = tiled ? QStringLiteral("tile") : QStringLiteral("strip");
+  const std::uint16_t offsetsTag = tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+  const std::uint16_t countsTag = tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+  const StoredEntry* offsetsEntry = nullptr;
+  const StoredEntry* countsEntry = nullptr;
+  for (const StoredEntry& e : main.entries) {
+    if (e.tag == offsetsTag && !offsetsEntry) offsetsEntry = &e;
+    if (e.tag == countsTag && !countsEntry) countsEntry = &e;
+  }
+  std::vector<std::uint64_t> offsets, counts;
+  if (!offsetsEntry || !storedNumbers(*offsetsEntry, format, &offsets))
+    return QStringLiteral("damaged TIFF file (the places of its %1s cannot be read)").arg(kind);
+  if (!countsEntry) {
+    if (compression == COMPRESSION_NONE) counts.clear();
+    else
+      return QStringLiteral("damaged TIFF file (the sizes of its compressed %1s are not given)")
+          .arg(kind);
+  } else if (!storedNumbers(*countsEntry, format, &counts)) {
+    return QStringLiteral("damaged TIFF file (the sizes of its %1s cannot be read)").arg(kind);
+  }
+  const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  bool agree = true;
+  for (std::uint32_t i = 0; i < blocks && agree; ++i) {
+    int error = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+    if (error || i >= offsets.size() || offsets[i] != offset)
+      return QStringLiteral("damaged TIFF file (the place of %1 %2 is not given rightly)")
+          .arg(kind)
+          .arg(i);
+    if (!countsEntry) continue;
+    const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &error);
+    agree = !error && i < counts.size() && counts[i] == count;
+  }
+  if (agree) return QString();
+  // libtiff replaced the sizes with its estimate: the one it found wrong, where it can be told.
+  if (counts.size() < blocks)
+    return QStringLiteral("damaged TIFF file (the sizes of its %1s are not all given)").arg(kind);
+  std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  std::uint32_t height = 0, rowsPerStrip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  const std::uint32_t perPlane =
+      planar == PLANARCONFIG_SEPARATE && samples > 1 ? std::max(1u, blocks / samples) : blocks;
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    if (offsets[i] > fileSize || counts[i] > fileSize - offsets[i])
+      return QStringLiteral("damaged or truncated TIFF file (the size given for %1 %2, %3 bytes, "
+                            "reaches past the end of the file)")
+          .arg(kind)
+          .arg(i)
+          .arg(counts[i]);
+    if (compression != COMPRESSION_NONE) continue;
+    std::uint64_t needed = 0;
+    if (tiled) {
+      needed = TIFFTileSize64(tif);
+    } else {
+      const std::uint64_t first = std::uint64_t(i % perPlane) * rowsPerStrip;
+      if (first < height)
+        needed = TIFFVStripSize64(tif, std::uint32_t(std::min<std::uint64_t>(rowsPerStrip,
+                                                                             height - first)));
+    }
+    if (counts[i] < needed)
+      return QStringLiteral("damaged TIFF file (the size given for %1 %2, %3 bytes, is less than "
+                            "the %4 its pixels need)")
+          .arg(kind)
+          .arg(i)
+          .arg(counts[i])
+          .arg(needed);
+  }
+  return QStringLiteral("damaged TIFF file (the sizes given for its %1s do not fit its pixels or "
+                        "the file)")
+      .arg(kind);
+  return QString();
+}
+
+// Above this, an offset of a classic TIFF no longer fits its 32 bits.
+constexpr std::uint64_t kClassicTiffBytes = (std::uint64_t(1) << 32) - 1;
+
+}  // namespace
 
 bool ZoTiffPhoto::read(QString* reason)
 {
@@ -25,6 +139,7 @@ bool ZoTiffPhoto::read(QString* reason)
     setReason(reason, text);
     return false;
   };
+  // libtiff's error, when the call just made left one: an older one is about something else.
   auto damaged = [this]() {
     return messages_->lastError.isEmpty()
                ? QStringLiteral("damaged TIFF file")
@@ -34,19 +149,23 @@ bool ZoTiffPhoto::read(QString* reason)
   // Pages behind the first one are kept only when they are reduced-resolution previews of it.
   const tdir_t directories = TIFFNumberOfDirectories(tif);
   for (tdir_t d = 1; d < directories; ++d) {
+    messages_->lastError.clear();
     if (!TIFFSetDirectory(tif, d)) return refuse(damaged());
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
     if (!(kind & FILETYPE_REDUCEDIMAGE))
-      return refuse(QStringLiteral("several pages cannot be kept (a file of %1 pages)")
+      return refuse(QStringLiteral("several pages cannot be kept (a file of %1 pages): save each "
+                                   "page as a photo of its own first")
                         .arg(directories));
   }
+  messages_->lastError.clear();
   if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
   {
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
     if (directories > 1 && (kind & FILETYPE_REDUCEDIMAGE))
-      return refuse(QStringLiteral("several pages cannot be kept (the first page is a preview)"));
+      return refuse(QStringLiteral("several pages cannot be kept (the first page is a preview of "
+                                   "another): save the full-size page as a photo of its own first"));
   }
   mainOffset_ = TIFFCurrentDirOffset(tif);
   int previews = int(directories) - 1;
@@ -63,13 +182,6 @@ bool ZoTiffPhoto::read(QString* reason)
                                        "would show the photo as it was")
                             .arg(previews));
   }
-  // The directory as the file states it: libtiff replaces strip byte counts it finds wrong by
-  // its own estimate, which would read the pixels from bytes that are not theirs.
-  for (const QString& warning : messages_->warnings) {
-    if ((warning.startsWith(QStringLiteral("Bogus")) || warning.startsWith(QStringLiteral("Wrong"))) &&
-        warning.contains(QStringLiteral("ByteCounts")))
-      return refuse(QStringLiteral("damaged TIFF file (%1)").arg(warning));
-  }
   if (!readStoredEntries(reason)) return false;
 
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
@@ -81,7 +193,7 @@ bool ZoTiffPhoto::read(QString* reason)
   std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric_))
-    return refuse(QStringLiteral("the colour space is not given"));
+    return refuse(QStringLiteral("damaged TIFF file (the colour space is not given)"));
   {
     std::uint16_t count = 0;
     std::uint16_t* types = nullptr;
@@ -94,44 +206,59 @@ bool ZoTiffPhoto::read(QString* reason)
   if (width_ == 0 || height_ == 0 || depth != 1)
     return refuse(QStringLiteral("no two-dimensional picture"));
   if (width_ > 1000000 || height_ > 1000000 || quint64(width_) * height_ > (quint64(1) << 31))
-    return refuse(QStringLiteral("%1 x %2 pixels are too many").arg(width_).arg(height_));
+    return refuse(QStringLiteral("%1 x %2 pixels are too many to edit (at most 2147483648 pixels, "
+                                 "1000000 a side): crop or scale the photo first")
+                      .arg(width_)
+                      .arg(height_));
   if (sampleFormat != SAMPLEFORMAT_UINT)
     return refuse(sampleFormat == SAMPLEFORMAT_IEEEFP
-                      ? QStringLiteral("floating-point samples cannot be edited")
-                      : QStringLiteral("signed samples cannot be edited"));
+                      ? QStringLiteral("floating-point samples cannot be edited: export the "
+                                       "photo again as 8-bit RGB")
+                      : QStringLiteral("signed samples cannot be edited: export the photo again "
+                                       "as 8-bit RGB"));
 
   if (!keepableCompression(compression_))
-    return refuse(
-        QStringLiteral("%1 cannot be written back unchanged").arg(compressionName(compression_)));
+    return refuse(QStringLiteral("%1 cannot be written back unchanged: export the photo again "
+                                 "without it (uncompressed, LZW or ZIP)")
+                      .arg(compressionName(compression_)));
   const bool grey = photometric_ == PHOTOMETRIC_MINISBLACK || photometric_ == PHOTOMETRIC_MINISWHITE;
   const bool palette = photometric_ == PHOTOMETRIC_PALETTE;
   const bool rgb = photometric_ == PHOTOMETRIC_RGB;
   if (!grey && !palette && !rgb)
-    return refuse(QStringLiteral("%1 colours cannot be kept").arg(photometricName(photometric_)));
-  if (bits_ > 8) return refuse(QStringLiteral("%1 bits a sample cannot be edited").arg(bits_));
+    return refuse(QStringLiteral("%1 cannot be kept: export the photo again as 8-bit RGB")
+                      .arg(photometricName(photometric_)));
   const bool narrowAllowed = (grey || palette) && samples_ == 1;
   if (bits_ != 8 && !(narrowAllowed && (bits_ == 1 || bits_ == 2 || bits_ == 4)))
-    return refuse(QStringLiteral("%1 bits a sample cannot be edited").arg(bits_));
+    return refuse(QStringLiteral("%1 bits a sample cannot be edited: export the photo again with "
+                                 "8 bits a sample")
+                      .arg(bits_));
 
   const int colours = rgb ? 3 : 1;
   if (samples_ < colours || int(samples_) != colours + int(extraTypes_.size()))
-    return refuse(QStringLiteral("%1 samples a pixel do not match the colour space").arg(samples_));
+    return refuse(QStringLiteral("damaged TIFF file (%1 samples a pixel do not match its colour "
+                                 "space)")
+                      .arg(samples_));
   if (!extraTypes_.empty()) {
     if (extraTypes_[0] != EXTRASAMPLE_ASSOCALPHA && extraTypes_[0] != EXTRASAMPLE_UNASSALPHA)
-      return refuse(QStringLiteral("an extra sample that is not alpha cannot be kept"));
+      return refuse(QStringLiteral("an extra sample that is not alpha cannot be kept: remove "
+                                   "that channel or export the photo again as RGB with alpha"));
     alphaSample_ = colours;
   }
   if (palette && samples_ != 1)
-    return refuse(QStringLiteral("a palette with extra samples cannot be kept"));
+    return refuse(QStringLiteral("a palette with extra samples cannot be kept: export the photo "
+                                 "again as 8-bit RGB"));
   if (grey && samples_ > 2)
-    return refuse(QStringLiteral("grey with extra samples beside alpha cannot be kept"));
+    return refuse(QStringLiteral("grey with extra samples beside alpha cannot be kept: export "
+                                 "the photo again as 8-bit RGB"));
   widened_ = grey || palette;
   if (widened_) {
     // The profile of a grey picture does not describe the RGB one it becomes.
     std::uint32_t count = 0;
     void* profile = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &profile))
-      return refuse(QStringLiteral("a grey picture's colour profile cannot be kept"));
+      return refuse(QStringLiteral("a grey picture's colour profile cannot be kept (the photo is "
+                                   "saved as RGB, which a grey profile does not describe): export "
+                                   "it again as RGB, or without the profile"));
   }
   keptExtras_ = rgb ? std::max(0, int(samples_) - 4) : 0;
 
@@ -141,7 +268,7 @@ bool ZoTiffPhoto::read(QString* reason)
   bool eightBitMap = false;
   if (palette) {
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
-      return refuse(QStringLiteral("the palette is missing"));
+      return refuse(QStringLiteral("damaged TIFF file (its palette is missing)"));
     // Some writers store 8-bit values in the 16-bit entries.
     eightBitMap = true;
     for (int i = 0; i < (1 << bits_); ++i)
@@ -152,7 +279,8 @@ bool ZoTiffPhoto::read(QString* reason)
   if (tiled_) {
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blockWidth_);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockHeight_);
-    if (blockWidth_ == 0 || blockHeight_ == 0) return refuse(damaged());
+    if (blockWidth_ == 0 || blockHeight_ == 0)
+      return refuse(QStringLiteral("damaged TIFF file (its tiles have no size)"));
     writeBlockWidth_ = writableTileSide(blockWidth_);
     writeBlockHeight_ = writableTileSide(blockHeight_);
     if (writeBlockWidth_ != blockWidth_ || writeBlockHeight_ != blockHeight_) {
@@ -165,15 +293,70 @@ bool ZoTiffPhoto::read(QString* reason)
     }
   } else {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
-    if (rowsPerStrip_ == 0) return refuse(damaged());
+    if (rowsPerStrip_ == 0)
+      return refuse(QStringLiteral("damaged TIFF file (its strips hold no rows)"));
     blockWidth_ = writeBlockWidth_ = width_;
     blockHeight_ = writeBlockHeight_ = std::min(rowsPerStrip_, height_);
   }
+  {
+    const QString differ = statedBlocksDiffer(tif, fileSize_, stored_->directories[0], tiled_, compression_);
+    if (!differ.isEmpty()) return refuse(differ);
+  }
   if (!checkBlocks(reason)) return false;
+
+  // What a save writes must fit the file's format: a classic TIFF addresses 4 GB. Decided now,
+  // from the most that saving can write (the codec's worst expansion of samples it cannot
+  // compress), rather than after the user's work.
+  if (!TIFFIsBigTIFF(tif)) {
+    const int samplesOut = 4 + keptExtras_;
+    const bool separateOut = planar_ == PLANARCONFIG_SEPARATE;
+    const std::uint64_t planes = separateOut ? std::uint64_t(samplesOut) : 1;
+    const std::uint64_t pixelBytes = separateOut ? 1 : std::uint64_t(samplesOut);
+    std::uint64_t pixels = 0;  // the most bytes of samples written
+    std::uint64_t blocksOut = 0;
+    if (tiled_) {
+      const std::uint64_t across = (std::uint64_t(width_) + writeBlockWidth_ - 1) / writeBlockWidth_;
+      const std::uint64_t down = (std::uint64_t(height_) + writeBlockHeight_ - 1) / writeBlockHeight_;
+      blocksOut = across * down * planes;
+      pixels = blocksOut * worstEncodedBytes(compression_,
+                                             std::uint64_t(writeBlockWidth_) * writeBlockHeight_ *
+                                                 pixelBytes,
+                                             writeBlockHeight_);
+    } else {
+      const std::uint64_t row = std::uint64_t(width_) * pixelBytes;
+      const std::uint64_t full = height_ / blockHeight_;
+      const std::uint64_t last = height_ % blockHeight_;
+      blocksOut = (full + (last ? 1 : 0)) * planes;
+      pixels = planes * (full * worstEncodedBytes(compression_, row * blockHeight_, blockHeight_) +
+                         (last ? worstEncodedBytes(compression_, row * last, last) : 0));
+    }
+    // The file's other bytes (directories, tags, texts) are written again; the places and
+    // sizes of the blocks and the new tags come on top.
+    std::uint64_t stored = 0;
+    const std::uint32_t blocksIn = tiled_ ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (std::uint32_t i = 0; i < blocksIn; ++i) stored += TIFFGetStrileByteCount(tif, i);
+    const std::uint64_t others = (fileSize_ > stored ? fileSize_ - stored : 0) + blocksOut * 8 +
+                                 (std::uint64_t(64) << 10);
+    const std::uint64_t written = pixels + others;
+    if (written > kClassicTiffBytes) {
+      return refuse(QStringLiteral("too large to be saved as a classic TIFF: saving it could write "
+                                   "%1 GB, more than the 4 GB that format can hold; save it as "
+                                   "BigTIFF in another program first, then open that file")
+                        .arg(double(written) / double(std::uint64_t(1) << 30), 0, 'f', 1));
+    }
+  }
 
   image_ = QImage(int(width_), int(height_), QImage::Format_ARGB32);
   if (image_.isNull()) return refuse(QStringLiteral("not enough memory for the picture"));
   if (keptExtras_ > 0) extras_.reset(new std::uint8_t[size_t(keptExtras_) * width_ * height_]);
+  // Deflate data that stops short must fail its block, as every other codec's does: each byte of
+  // the picture is then one a decode wrote.
+  decodeEveryByteChecked(tif);
+  const int fill = gZoTiffDecodeFill;
+  if (fill >= 0) {
+    std::memset(image_.bits(), fill, size_t(image_.sizeInBytes()));
+    if (extras_) std::memset(extras_.get(), fill, size_t(keptExtras_) * width_ * height_);
+  }
 
   const bool separate = planar_ == PLANARCONFIG_SEPARATE && samples_ > 1;
   const int blockSamples = separate ? 1 : samples_;
@@ -225,8 +408,17 @@ bool ZoTiffPhoto::read(QString* reason)
       }
     }
   };
-  auto truncated = [&](const QString& error) {
-    return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(error));
+  // Block `block` could not be decoded; `error` is what libtiff said while decoding it. Its
+  // words for data that ends early ("Not enough data at scanline ...") are put plainly.
+  auto truncated = [&](std::uint32_t block, const QString& error) {
+    QString what = QStringLiteral("%1 %2 cannot be decoded")
+                       .arg(tiled_ ? QStringLiteral("tile") : QStringLiteral("strip"))
+                       .arg(block);
+    if (error.startsWith(QStringLiteral("Not enough data")))
+      what += QStringLiteral(": its data ends before its last row");
+    else if (!error.isEmpty())
+      what += QStringLiteral(": ") + error;
+    return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(what));
   };
 
   if (byRow) {
@@ -234,8 +426,10 @@ bool ZoTiffPhoto::read(QString* reason)
     std::unique_ptr<std::uint8_t[]> row(new std::uint8_t[size_t(rowBytes)]);
     for (int plane = 0; plane < (separate ? int(samples_) : 1); ++plane) {
       for (std::uint32_t y = 0; y < height_; ++y) {
+        if (fill >= 0) std::memset(row.get(), fill, size_t(rowBytes));
+        messages_->lastError.clear();
         if (TIFFReadScanline(tif, row.get(), y, std::uint16_t(plane)) != 1)
-          return truncated(messages_->lastError);
+          return truncated(TIFFComputeStrip(tif, y, std::uint16_t(plane)), messages_->lastError);
         storeRow(row.get(), 0, y, width_, plane);
       }
     }
@@ -249,20 +443,19 @@ bool ZoTiffPhoto::read(QString* reason)
       for (std::uint32_t by = 0; by < height_; by += blockHeight_)
         for (std::uint32_t bx = 0; bx < width_; bx += blockWidth_) blocks.push_back({plane, by, bx});
 
+    // The strip or tile number of a block.
+    auto number = [&](TIFF* t, const Block& b) {
+      return tiled_ ? TIFFComputeTile(t, b.bx, b.by, 0, std::uint16_t(b.plane))
+                    : TIFFComputeStrip(t, b.by, std::uint16_t(b.plane));
+    };
     // Decodes one strip or tile through `t` into the picture; false when it is short.
     auto decode = [&](TIFF* t, std::uint8_t* block, const Block& b) {
       const std::uint32_t rows = std::min(blockHeight_, height_ - b.by);
       const std::uint32_t columns = std::min(blockWidth_, width_ - b.bx);
-      tmsize_t got, wanted;
-      if (tiled_) {
-        wanted = tmsize_t(blockBytes);
-        got = TIFFReadEncodedTile(t, TIFFComputeTile(t, b.bx, b.by, 0, std::uint16_t(b.plane)),
-                                  block, wanted);
-      } else {
-        wanted = tmsize_t(rows) * rowBytes;
-        got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, b.by, std::uint16_t(b.plane)), block,
-                                   wanted);
-      }
+      const tmsize_t wanted = tiled_ ? tmsize_t(blockBytes) : tmsize_t(rows) * rowBytes;
+      if (fill >= 0) std::memset(block, fill, size_t(wanted));
+      const tmsize_t got = tiled_ ? TIFFReadEncodedTile(t, number(t, b), block, wanted)
+                                  : TIFFReadEncodedStrip(t, number(t, b), block, wanted);
       if (got != wanted) return false;
       for (std::uint32_t r = 0; r < rows; ++r)
         storeRow(block + tmsize_t(r) * rowBytes, b.bx, b.by + r, columns, b.plane);
@@ -279,33 +472,46 @@ bool ZoTiffPhoto::read(QString* reason)
       for (int i = 0; i < wanted; ++i) {
         auto helper = std::make_unique<ReadHandle>(TIFFFileName(tif));
         if (!helper->tif) break;
+        decodeEveryByteChecked(helper->tif);
         helpers.push_back(std::move(helper));
       }
     }
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> outOfMemory{false};
-    auto work = [&](TIFF* t) {
+    // The first block in the file's order that failed, and what libtiff said about it.
+    std::mutex failureMutex;
+    size_t failedBlock = blocks.size();
+    QString failure;
+    auto work = [&](TIFF* t, ZoTiffMessages* messages) {
       try {
         std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size_t(blockBytes)]);
-        for (size_t i = next++; i < blocks.size() && !failed; i = next++)
-          if (!decode(t, block.get(), blocks[i])) failed = true;
+        for (size_t i = next++; i < blocks.size() && !failed; i = next++) {
+          messages->lastError.clear();
+          if (decode(t, block.get(), blocks[i])) continue;
+          const std::lock_guard<std::mutex> lock(failureMutex);
+          if (i < failedBlock) {
+            failedBlock = i;
+            failure = messages->lastError;
+          }
+          failed = true;
+        }
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
         failed = true;
       }
     };
-    std::vector<std::thread> threads;
-    for (const auto& helper : helpers) threads.emplace_back(work, helper->tif);
-    work(tif);
-    for (std::thread& t : threads) t.join();
-    if (outOfMemory) throw std::bad_alloc();
-    if (failed) {
-      QString error = messages_->lastError;
-      for (const auto& helper : helpers)
-        if (error.isEmpty()) error = helper->messages.lastError;
-      return truncated(error);
+    {
+      // The helpers that could not get a thread of their own stay idle: this thread and the
+      // others share their blocks.
+      WorkerThreads threads;
+      threads.start(int(helpers.size()), [&](int i) {
+        work(helpers[size_t(i)]->tif, &helpers[size_t(i)]->messages);
+      });
+      work(tif, messages_.get());
     }
+    if (outOfMemory) throw std::bad_alloc();
+    if (failed) return truncated(number(tif, blocks[std::min(failedBlock, blocks.size() - 1)]), failure);
   }
   // Associated alpha: the file's colours are premultiplied; the run edits straight colours.
   if (alphaSample_ >= 0 && extraTypes_[0] == EXTRASAMPLE_ASSOCALPHA) {
