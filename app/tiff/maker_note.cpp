@@ -134,9 +134,11 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   // Bytes of the file that a note's offsets may lead to, kept with it when it is pinned.
   auto pinWithSurroundings = [&] {
     layout.kind = MakerNoteLayout::kPinned;
-    layout.keptFrom = std::max(headerSize, noteOffset > kPinnedSurroundings
-                                               ? noteOffset - kPinnedSurroundings
-                                               : std::uint64_t(0));
+    // Never past the note's own start: a note that overlaps the file's header cannot keep its
+    // place, and the writer refuses it.
+    layout.keptFrom = std::min(noteOffset, std::max(headerSize, noteOffset > kPinnedSurroundings
+                                                                    ? noteOffset - kPinnedSurroundings
+                                                                    : std::uint64_t(0)));
     layout.keptTo = std::min(fileSize, noteOffset + size + kPinnedSurroundings);
     return layout;
   };

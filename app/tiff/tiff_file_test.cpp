@@ -1366,6 +1366,16 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        }()),
        "damaged TIFF file (the EXIF interoperability block points back at a directory read "
        "before)"},
+      {"a maker note lying over the file's header", raw([] {
+         QByteArray bytes = cameraFile({}, false, [](CameraEntries& e) {
+           e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(40, 0)});
+         });
+         const int note = subEntryAt(bytes, TIFFTAG_EXIFIFD, 37500);
+         if (note >= 0) bytes.replace(note + 8, 4, longs({0}));
+         return bytes;
+       }()),
+       "its maker note, whose offsets count in a way this program cannot tell, cannot keep its "
+       "place in the file"},
       {"an EXIF value lying outside the file", raw([] {
          QByteArray bytes = cameraFile({});
          const int exposure = subEntryAt(bytes, TIFFTAG_EXIFIFD, 33434);
