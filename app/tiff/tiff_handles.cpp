@@ -27,17 +27,15 @@ QString formatted(const char* format, va_list args)
 
 int keepError(TIFF*, void* data, const char* module, const char* format, va_list args)
 {
-  // A lookup of a tag libtiff does not know (the tag copying asks for each tag it meets) fails
-  // nothing: kept as the last error, it would be shown after a refusal about something else.
+  // A lookup of a tag libtiff does not know fails nothing: kept as the last error, it would be
+  // shown after a refusal about something else.
   if (module && std::strcmp(module, "TIFFFieldWithTag") == 0) return 1;
   static_cast<ZoTiffMessages*>(data)->lastError = formatted(format, args);
   return 1;
 }
 
-int keepWarning(TIFF*, void* data, const char*, const char* format, va_list args)
+int dropWarning(TIFF*, void*, const char*, const char*, va_list)
 {
-  QStringList& warnings = static_cast<ZoTiffMessages*>(data)->warnings;
-  if (warnings.size() < 64) warnings.append(formatted(format, args));
   return 1;
 }
 
@@ -46,7 +44,7 @@ struct TiffOptions {
   explicit TiffOptions(ZoTiffMessages* messages) : options(TIFFOpenOptionsAlloc())
   {
     TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, keepWarning, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, dropWarning, messages);
   }
   ~TiffOptions() { TIFFOpenOptionsFree(options); }
   TiffOptions(const TiffOptions&) = delete;

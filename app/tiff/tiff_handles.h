@@ -9,17 +9,15 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <tiffio.h>
 
-// libtiff's messages of one handle, kept instead of printed: its last error, and its warnings
-// (the reader's repairs of a directory are told as warnings; only the first 64 are kept, so no
-// check may rely on finding one there). libtiff's lookups of a tag it does not know ("Internal
-// error, unknown tag ...") are no failure of what the handle did and are not kept as errors.
+// libtiff's messages of one handle, kept instead of printed: its last error. Its warnings are
+// dropped: nothing is decided on them (strips are checked against the stored directory).
+// libtiff's lookups of a tag it does not know ("Internal error, unknown tag ...") are no failure
+// of what the handle did and are not kept as errors.
 struct ZoTiffMessages {
   QString lastError;
-  QStringList warnings;
 };
 
 namespace zotiff {
