@@ -58,6 +58,11 @@ QString plainOpenFailure(const QString& error)
       return damaged(QStringLiteral("its %1 tag holds %2, which TIFF does not allow")
                          .arg(tag, value.captured(1)));
   }
+  static const QRegularExpression unknownType(QStringLiteral("unknown tag type (\\d+)"));
+  const QRegularExpressionMatch type = unknownType.match(error);
+  if (type.hasMatch())
+    return damaged(QStringLiteral("one of its tags is of type %1, which TIFF does not define")
+                       .arg(type.captured(1)));
   // The header, and the directory it points at.
   if (says("bad magic number") || says("bad BigTIFF") || says("Cannot read TIFF header") ||
       says("Not a TIFF"))

@@ -2013,6 +2013,16 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
          return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
        },
        "damaged TIFF file (its PlanarConfiguration tag holds 3, which TIFF does not allow)"},
+      // libtiff estimates a missing StripByteCounts of compressed strips from the sizes of
+      // every entry's values.
+      {"a private tag of type 20 and no StripByteCounts",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_ADOBE_DEFLATE, 0);
+         entries.pop_back();
+         entries.push_back({65100, 20, 100, longs({8})});
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (one of its tags is of type 20, which TIFF does not define)"},
       {"a directory past the end of the file",
        [&]() {
          QByteArray bytes = rawTiff(rgbSamples(kW, kH), rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3));
