@@ -157,6 +157,35 @@ def tiff_seeds():
     write('tiff', 'no_byte_count_deflate.tif', tiff(zlib.compress(samples), entries))
 
 
+def directory_chain(below):
+    """A 1 x 1 grey photo whose main directory's private entry of type IFD starts a chain of
+    `below` directories, each leading on to the next by the same entry."""
+    b = bytearray(b'II*\0\0\0\0\0\x40\0')
+    nxt = len(b)
+    b += struct.pack('<HHHIHHI', 1, 65011, 3, 1, 1, 0, 0)
+    for _ in range(below - 1):
+        at = len(b)
+        b += struct.pack('<HHHII', 1, 65010, 13, 1, nxt) + struct.pack('<I', 0)
+        nxt = at
+    main = [(256, 3, 1), (257, 3, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8),
+            (277, 3, 1), (278, 3, 1), (279, 4, 1), (65010, 13, nxt)]
+    b[4:8] = struct.pack('<I', len(b))
+    b += struct.pack('<H', len(main))
+    for tag, kind, value in main:
+        b += struct.pack('<HHI', tag, kind, 1)
+        b += struct.pack('<HH', value, 0) if kind == 3 else struct.pack('<I', value)
+    b += struct.pack('<I', 0)
+    return Seed().raw(bytes(b))
+
+
+def directory_chain_seeds():
+    """Directories one below another, as deep as a photo's may go (32 with the main directory,
+    kept) and one deeper (refused): a reader that recursed once a directory ran out of stack on a
+    long chain."""
+    write('tiff', 'directory_chain_32_deep.tif', directory_chain(31))
+    write('tiff', 'directory_chain_33_deep.tif', directory_chain(32))
+
+
 def main():
     # zoMaskBBox, 16-bit samples, 2 x 2 at a stride of 5.
     write('map_edits', 'mask_box_16bit_odd_stride',
@@ -246,6 +275,7 @@ def main():
           Seed().u8(4).u8(4).u8(0).fill(4 * 25, 200).u8(0).u8(1).u8(20).u8(20).u8(200)
           .i32(1400000000).u8(200).i32(1400000000).u8(1).u8(0).u8(0).u8(2).u8(2).u8(1))
     tiff_seeds()
+    directory_chain_seeds()
 
 
 if __name__ == '__main__':

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,9 +22,10 @@
 #include <tiffio.h>
 
 #include "fuzz_support.h"
-#include "stored_directories.h"
 #include "tiff_file.h"
 #include "tiff_handles.h"
+#include "tiff_large_seeds.h"
+#include "tiff_listings.h"
 
 namespace {
 
@@ -74,33 +74,25 @@ std::string listing(const std::string& path)
   return kept;
 }
 
-// Every entry of the main directory and of the directories it points at (the EXIF block with
-// its interoperability block, the GPS block), as "where: tag type count values", the values in
-// hex. Pointers are listed without their values (the directory moved), a maker note whose
-// offsets move with it by its size only, and the main directory's entries that describe the
-// samples and their layout are left out: a photo written back changes them. Empty when the file
-// cannot be read this way.
+// Every entry of the main directory and of the directories it leads to, as "where: tag type
+// count values", the values in hex, as the tests' plain walk of the bytes finds them (not the
+// reader under test). Pointers are listed without their values (the directory moved), a maker
+// note by its size only (its offsets may move with it), and the main directory's entries that
+// describe the samples and their layout, with what they lead to, are left out: a photo written
+// back changes them.
 std::vector<std::string> rawEntries(const std::string& bytes)
 {
   if (bytes.size() < 16) return {};
-  const zotiff::TiffFormat format{bytes[0] == 'M', bytes[bytes[0] == 'M' ? 3 : 2] == 43};
-  const zotiff::StoredReader file(
-      [&bytes](std::uint64_t offset, void* data, std::uint64_t size) {
-        std::memcpy(data, bytes.data() + offset, size_t(size));
-        return true;
-      },
-      bytes.size(), format);
-  zotiff::StoredTree tree;
-  std::set<std::uint64_t> seen;
-  std::uint64_t kept = 2 * bytes.size();
-  QString reason;
-  if (!file.readTree(file.firstDirectory(), zotiff::kMainBlock, &seen, &kept, &tree, &reason))
-    return {"unreadable: " + reason.toStdString()};
+  const QByteArray file(bytes.data(), qsizetype(bytes.size()));
+  const std::vector<ZoWalkedEntry> walked = zoWalkEntries(file);
+  const bool bigEndian = bytes[0] == 'M';
   bool widened = false;
-  for (const zotiff::StoredEntry& e : tree.directories[0].entries)
-    if (e.tag == TIFFTAG_PHOTOMETRIC && e.count == 1 && e.values.size() <= 8)
-      widened = format.get(reinterpret_cast<const std::uint8_t*>(e.values.constData()),
-                           unsigned(e.values.size())) != PHOTOMETRIC_RGB;
+  for (const ZoWalkedEntry& e : walked) {
+    if (e.where != "main" || e.tag != TIFFTAG_PHOTOMETRIC || e.count != 1 || e.values.size() != 2)
+      continue;
+    const auto* v = reinterpret_cast<const std::uint8_t*>(e.values.constData());
+    widened = (bigEndian ? v[0] << 8 | v[1] : v[1] << 8 | v[0]) != PHOTOMETRIC_RGB;
+  }
   // Written anew: the samples, their layout and kinds; left out: previews, free space, a JPEG
   // thumbnail's place, and what only grey or palette samples had.
   const std::set<std::uint16_t> sampleTags = {256, 257, 258, 259, 262, 266, 273, 277, 278,
@@ -109,30 +101,39 @@ std::vector<std::string> rawEntries(const std::string& bytes)
                                               32996, 32998};
   const std::set<std::uint16_t> greyTags = {290, 291, 301, 320, 532};
   std::vector<std::string> listed;
-  std::function<void(int, const std::string&)> walk = [&](int index, const std::string& where) {
-    for (const zotiff::StoredEntry& e : tree.directories[size_t(index)].entries) {
-      if (index == 0 && (sampleTags.count(e.tag) || (widened && greyTags.count(e.tag)))) continue;
-      std::string line = where + ": " + std::to_string(e.tag) + " " + std::to_string(e.type) +
-                         " " + std::to_string(e.count);
-      if (e.child >= 0) {
-        walk(e.child, where + "/" + std::to_string(e.tag));
-      } else if (e.note.kind == zotiff::MakerNoteLayout::kFileRelative) {
-        line += " note of " + std::to_string(e.values.size()) + " bytes";
-      } else {
-        line += " " + e.values.toHex().toStdString();
-      }
-      listed.push_back(line);
+  for (const ZoWalkedEntry& e : walked) {
+    // The main directory's entry this one is, or lies below.
+    const size_t slash = e.where.find('/', 5);
+    const std::uint16_t top = e.where == "main"
+                                  ? e.tag
+                                  : std::uint16_t(std::stoul(e.where.substr(5, slash - 5)));
+    if (sampleTags.count(top) || (widened && greyTags.count(top))) continue;
+    std::string line = e.where + ": " + std::to_string(e.tag) + " " + std::to_string(e.type) +
+                       " " + std::to_string(e.count);
+    if (e.pointer) {
+      line += " pointer";
+    } else if (e.where == "main/34665" && e.tag == 37500) {
+      line += " note of " + std::to_string(e.values.size()) + " bytes";
+    } else {
+      line += " " + e.values.toHex().toStdString();
     }
-  };
-  walk(0, "main");
+    listed.push_back(line);
+  }
   std::sort(listed.begin(), listed.end());
   return listed;
 }
 
 }  // namespace
 
+// With ZO_TIFF_FUZZ_LARGE_SEEDS naming a folder (the run's new-input folder, which libFuzzer
+// reads after this), the large seeds are written there first (tiff_large_seeds.h).
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+  const char* large = std::getenv("ZO_TIFF_FUZZ_LARGE_SEEDS");
+  if (large && *large && !zoWriteLargeTiffSeeds(large)) {
+    std::fprintf(stderr, "tiff_fuzz: the large seeds cannot be written into %s\n", large);
+    std::abort();
+  }
   const char* tmp = std::getenv("TMPDIR");
   gFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz_" +
             std::to_string(static_cast<long>(getpid()));

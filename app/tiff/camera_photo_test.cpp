@@ -1,7 +1,8 @@
 // Photos with real cameras' EXIF blocks (testdata/cameras/): each opens, saves, and reads the
 // same before and after in exiftool (every tag, maker notes included, unknown ones too, as
 // stored numbers, and no new warning) and in exiv2; the stored entries of the EXIF, GPS and
-// interoperability blocks keep their tag, type, count and value bytes.
+// interoperability blocks keep their tag, type, count and value bytes. Without exiftool or exiv2
+// the test is skipped, once everything that needs neither was checked.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -66,7 +67,6 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
   ASSERT_GE(blocks.size(), 15);
   const bool exiftool = zoHaveTool("exiftool");
   const bool exiv2 = zoHaveTool("exiv2");
-  if (!exiftool || !exiv2) std::printf("exiftool or exiv2 is missing: listings not compared\n");
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string options = "-a -G1 -u -n -s";
@@ -112,4 +112,9 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
       }
     }
   }
+  // What could be checked without them was; the test does not pass without the listings.
+  if (!exiftool || !exiv2)
+    GTEST_SKIP() << (exiftool ? "exiv2" : exiv2 ? "exiftool" : "exiftool and exiv2")
+                 << " missing: the listings before and after were not compared (install "
+                    "libimage-exiftool-perl and exiv2, as scripts/setup.sh does)";
 }

@@ -3,6 +3,7 @@ set(zo_photo_sources
   block_encoder.cpp
   file_io.cpp
   file_replace.cpp
+  libtiff_words.cpp
   maker_note.cpp
   stored_directories.cpp
   stored_entries.cpp

@@ -161,7 +161,8 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
 }
 
 int StoredReader::readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
-                           std::uint64_t* kept, StoredTree* tree, QString* reason) const
+                           std::uint64_t* kept, std::uint64_t* tables, StoredTree* tree,
+                           QString* reason) const
 {
   const QString name = QLatin1String(blockName(block));
   if (!seen->insert(offset).second) {
@@ -175,11 +176,43 @@ int StoredReader::readNode(std::uint64_t offset, int block, std::set<std::uint64
     *reason = QStringLiteral("damaged TIFF file (the %1's %2)").arg(name, failure);
     return -1;
   }
-  const int index = int(tree->directories.size());
+  // Directories apart from one another hold no more bytes than the file, as values do.
+  const std::uint64_t table = format_.directorySize(directory.entries.size());
+  if (table > *tables) {
+    *reason = QStringLiteral("damaged TIFF file (its directories overlap, holding more bytes "
+                             "than the file)");
+    return -1;
+  }
+  *tables -= table;
   tree->directories.push_back(std::move(directory));
-  for (size_t i = 0; i < tree->directories[size_t(index)].entries.size(); ++i) {
-    StoredEntry& entry = tree->directories[size_t(index)].entries[i];
-    if (block == kExifBlock && entry.tag == kMakerNote && entry.values.size() > 4) {
+  return int(tree->directories.size()) - 1;
+}
+
+bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
+                            std::uint64_t* kept, StoredTree* tree, QString* reason) const
+{
+  tree->directories.clear();
+  std::uint64_t tables = size_;
+  // The directories being read, from the root down to the one read now, each with the entry to
+  // look at next: a walk without recursion, so that no chain of directories, however long, can
+  // use up the stack.
+  struct Step {
+    int index;
+    int block;
+    size_t next;
+  };
+  std::vector<Step> path;
+  if (readNode(offset, block, seen, kept, &tables, tree, reason) < 0) return false;
+  path.push_back({0, block, 0});
+  while (!path.empty()) {
+    const Step step = path.back();
+    if (step.next == tree->directories[size_t(step.index)].entries.size()) {
+      path.pop_back();
+      continue;
+    }
+    ++path.back().next;
+    StoredEntry& entry = tree->directories[size_t(step.index)].entries[step.next];
+    if (step.block == kExifBlock && entry.tag == kMakerNote && entry.values.size() > 4) {
       entry.note = analyseMakerNote(entry.values, entry.valuesAt, format_.bigEndian, size_,
                                     format_.headerSize());
       MakerNoteLayout& note = entry.note;
@@ -188,36 +221,36 @@ int StoredReader::readNode(std::uint64_t offset, int block, std::set<std::uint64
         if (bytes > *kept) {
           *reason = QStringLiteral("damaged TIFF file (its maker note's values overlap, holding "
                                    "more bytes than the file)");
-          return -1;
+          return false;
         }
         note.kept = QByteArray(qsizetype(bytes), Qt::Uninitialized);
         if (!readInside(note.keptFrom, note.kept.data(), bytes)) {
           *reason = QStringLiteral("damaged TIFF file (its maker note cannot be read)");
-          return -1;
+          return false;
         }
         *kept -= bytes;
       }
       continue;
     }
-    if (!isDirectoryPointer(block, entry)) continue;
+    if (!isDirectoryPointer(step.block, entry)) continue;
     const std::uint64_t child =
         format_.get(reinterpret_cast<const std::uint8_t*>(entry.values.constData()),
                     unsigned(entry.values.size()));
     if (child == 0) continue;  // points nowhere: kept as it is
-    const std::uint16_t tag = entry.tag;
-    const int node = readNode(child, pointedBlock(block, tag), seen, kept, tree, reason);
-    if (node < 0) return -1;
-    // The tree's vector may have grown: the entry is found again by its place.
-    tree->directories[size_t(index)].entries[i].child = node;
+    if (path.size() >= kDeepestDirectory) {
+      *reason = QStringLiteral("damaged TIFF file (its directories lead on to one another more "
+                               "than %1 deep, where a photo's go a few deep)")
+                    .arg(kDeepestDirectory);
+      return false;
+    }
+    const int childBlock = pointedBlock(step.block, entry.tag);
+    const int node = readNode(child, childBlock, seen, kept, &tables, tree, reason);
+    if (node < 0) return false;
+    // The tree's vector has grown: the entry is found again by its place.
+    tree->directories[size_t(step.index)].entries[step.next].child = node;
+    path.push_back({node, childBlock, 0});
   }
-  return index;
-}
-
-bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
-                            std::uint64_t* kept, StoredTree* tree, QString* reason) const
-{
-  tree->directories.clear();
-  return readNode(offset, block, seen, kept, tree, reason) == 0;
+  return true;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTree& tree)
@@ -318,15 +351,38 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
 
 std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString* reason)
 {
-  const StoredDirectory& directory = tree.directories[size_t(index)];
-  std::vector<std::uint64_t> children(directory.entries.size(), 0);
-  for (size_t i = 0; i < directory.entries.size(); ++i) {
-    const int child = directory.entries[i].child;
-    if (child < 0) continue;
-    children[i] = writeTree(tree, child, reason);
-    if (!children[i]) return 0;
+  // Each directory is written after the directories its entries point at, so that their new
+  // offsets are known; walked without recursion, as the reader reads them. `written` holds, for
+  // the directories on the way down, the new offset of each entry's directory so far.
+  struct Step {
+    int index;
+    size_t next;
+    std::vector<std::uint64_t> written;
+  };
+  std::vector<Step> path;
+  path.push_back({index, 0, std::vector<std::uint64_t>(tree.directories[size_t(index)].entries.size(), 0)});
+  std::uint64_t at = 0;
+  while (!path.empty()) {
+    Step& step = path.back();
+    const std::vector<StoredEntry>& entries = tree.directories[size_t(step.index)].entries;
+    while (step.next < entries.size() && entries[step.next].child < 0) ++step.next;
+    if (step.next < entries.size()) {
+      // A tree read from a file holds no directory twice; one that did would never end.
+      if (path.size() > tree.directories.size()) {
+        *reason = QStringLiteral("its directories point back at one another");
+        return 0;
+      }
+      const int child = entries[step.next].child;
+      path.push_back({child, 0, std::vector<std::uint64_t>(
+                                    tree.directories[size_t(child)].entries.size(), 0)});
+      continue;
+    }
+    at = writeDirectory(entries, step.written, reason);
+    path.pop_back();
+    if (!at) return 0;
+    if (!path.empty()) path.back().written[path.back().next++] = at;
   }
-  return writeDirectory(directory.entries, children, reason);
+  return at;
 }
 
 }  // namespace zotiff

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -72,6 +73,11 @@ enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock
 // "main directory", "EXIF block", ...
 const char* blockName(int block);
 
+// The most directories a tree holds one below another, its root counted: a photo's go three deep
+// (the main directory, its EXIF block, the interoperability block), and no writer nests deeper
+// than a few more. A deeper tree is refused as damaged.
+constexpr std::size_t kDeepestDirectory = 32;
+
 // Reads the directories of a file of `size` bytes through `read`.
 class StoredReader {
  public:
@@ -91,8 +97,10 @@ class StoredReader {
   // holds the offsets of directories read before (the file's pages); a pointer to one of them,
   // or to one of this tree, is a loop. `kept` is how many value bytes may still be kept, and
   // shrinks by what the tree keeps. False, with the reason, when a directory or a value lies
-  // outside the file, the directories loop or hold more bytes than `kept`; MakerNote entries of
-  // an EXIF block are looked at to tell how their offsets count (maker_note.h).
+  // outside the file, the directories loop, lie more than kDeepestDirectory deep, overlap
+  // (their entries holding more bytes than the file), or their values hold more bytes than
+  // `kept`; MakerNote entries of an EXIF block are looked at to tell how their offsets count
+  // (maker_note.h). Walked without recursion: the stack does not grow with the tree's depth.
   bool readTree(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
                 std::uint64_t* kept, StoredTree* tree, QString* reason) const;
 
@@ -103,8 +111,11 @@ class StoredReader {
 
  private:
   bool readInside(std::uint64_t at, void* data, std::uint64_t size) const;
+  // Reads the directory at `offset` into `tree`, answering its index, or -1 with the reason.
+  // `tables` is how many directory bytes may still be read, and shrinks by the directory's.
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
-               std::uint64_t* kept, StoredTree* tree, QString* reason) const;
+               std::uint64_t* kept, std::uint64_t* tables, StoredTree* tree,
+               QString* reason) const;
 
   Reader read_;
   std::uint64_t size_;
@@ -129,7 +140,8 @@ class StoredWriter {
   bool reserve(std::uint64_t at, std::uint64_t size);
 
   // Writes the directories below directory `index` of `tree` and then it, answering its offset
-  // (0 with a reason on failure: an offset too large for the entry holding it).
+  // (0 with a reason on failure: an offset too large for the entry holding it). Walked without
+  // recursion: the stack does not grow with the tree's depth.
   std::uint64_t writeTree(const StoredTree& tree, int index, QString* reason);
 
   // Writes `entries` as one directory (next-directory offset 0); children[i] is the new offset of

@@ -12,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include "libtiff_words.h"
 #include "stored_directories.h"
 #include "tiff_handles.h"
 
@@ -56,9 +57,7 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   photo->fileSize_ = fileSize;
   photo->tif_ = openPhotoFile(QFile::encodeName(path).constData(), photo->messages_.get());
   if (!photo->tif_) {
-    const QString& error = photo->messages_->lastError;
-    setReason(reason, error.isEmpty() ? QStringLiteral("damaged TIFF file")
-                                      : QStringLiteral("damaged TIFF file (%1)").arg(error));
+    setReason(reason, plainOpenFailure(photo->messages_->lastError));
     return nullptr;
   }
   try {

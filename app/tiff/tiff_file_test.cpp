@@ -22,6 +22,7 @@
 
 #include "file_size_limit.h"
 #include "map_file.h"
+#include "stored_directories.h"
 #include "tiff_listings.h"
 #include "tiff_file.h"
 #include "tiff_handles.h"
@@ -519,7 +520,7 @@ TEST(ZoTiffPhoto, RefusesWhatItCannotWriteBackUnchanged)
          l.compression = COMPRESSION_LZW;
          return writeFixture(path, l) && writeFile(path, readAll(path).left(300));
        },
-       "damaged TIFF file"},
+       "damaged or truncated TIFF file (its directory, at byte "},
       {"damaged strips",
        [](const QString& path) {
          Layout l;
@@ -535,7 +536,8 @@ TEST(ZoTiffPhoto, RefusesWhatItCannotWriteBackUnchanged)
        "damaged or truncated TIFF file"},
       {"header only",
        [](const QString& path) { return writeFile(path, QByteArray("II*\0\x08\0\0\0", 8)); },
-       "damaged TIFF file"},
+       "damaged or truncated TIFF file (its directory, at byte 8, lies past the end of the file or "
+       "cannot be read): copy the photo again from where it came from"},
       {"a PNG", [](const QString& path) { return QImage(4, 4, QImage::Format_RGB32).save(path, "PNG"); },
        "not a TIFF file"},
       {"a text", [](const QString& path) { return writeFile(path, "no picture\n"); },
@@ -1220,6 +1222,49 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false,
   return file.finish(main);
 }
 
+// A photo of kW x kH fixture pixels whose main directory's private entry of type IFD starts a
+// chain of `below` directories, each leading on to the next by the same entry and holding its
+// place in the chain as a SHORT.
+QByteArray directoryChain(int below)
+{
+  constexpr std::uint16_t kChainTag = 65010;
+  StoredFile file({}, rgbSamples(kW, kH));
+  std::uint64_t next = 0;
+  for (int place = below; place > 0; --place) {
+    std::vector<NumberEntry> entries = {{65011, TIFF_SHORT, {std::uint64_t(place)}}};
+    if (next) entries.push_back({kChainTag, TIFF_IFD, {next}});
+    next = file.directory(entries);
+  }
+  const std::uint64_t main = file.directory({
+      {256, TIFF_SHORT, {kW}},
+      {257, TIFF_SHORT, {kH}},
+      {258, TIFF_SHORT, {8, 8, 8}},
+      {259, TIFF_SHORT, {COMPRESSION_NONE}},
+      {262, TIFF_SHORT, {PHOTOMETRIC_RGB}},
+      {273, TIFF_LONG, {file.pixelsAt()}},
+      {277, TIFF_SHORT, {3}},
+      {278, TIFF_SHORT, {kH}},
+      {279, TIFF_LONG, {kW * kH * 3}},
+      {kChainTag, TIFF_IFD, {next}},
+  });
+  return file.finish(main);
+}
+
+// The main directory's pointers and every entry of the directories they lead to, as a plain
+// walk of the file's bytes finds them (the pointers without their values), sorted.
+std::vector<std::string> entriesBelowMain(const QByteArray& bytes)
+{
+  std::vector<std::string> lines;
+  for (const ZoWalkedEntry& e : zoWalkEntries(bytes)) {
+    if (e.where == "main" && !e.pointer) continue;
+    lines.push_back(e.where + " " + std::to_string(e.tag) + " " + std::to_string(e.type) + " " +
+                    std::to_string(e.count) + " " +
+                    (e.pointer ? std::string("pointer") : e.values.toHex().toStdString()));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
 {
   QTemporaryDir dir;
@@ -1383,6 +1428,23 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          return bytes;
        }()),
        "damaged TIFF file (the EXIF block's tag 33434 lies outside the file)"},
+      // Directories read and written one below another without recursion, as deep as a file
+      // is let to nest them.
+      {"a chain of directories as deep as a photo's may go",
+       raw(directoryChain(int(zotiff::kDeepestDirectory) - 1)), nullptr, kW, kH, "",
+       {"Tag 65010"},  // libtiff lists the pointer's value, which moves with its directory
+       [](const QByteArray& before, const QString& path) {
+         const std::vector<std::string> was = entriesBelowMain(before);
+         EXPECT_EQ(2 * (zotiff::kDeepestDirectory - 1), was.size());
+         EXPECT_EQ(was, entriesBelowMain(readAll(path)));
+       }},
+      {"a chain of directories one deeper than a photo's may go",
+       raw(directoryChain(int(zotiff::kDeepestDirectory))),
+       "damaged TIFF file (its directories lead on to one another more than 32 deep, where a "
+       "photo's go a few deep)"},
+      // 1.2 MB: a reader that recursed once a directory ran out of stack.
+      {"a chain of 40000 directories", raw(directoryChain(40000)),
+       "damaged TIFF file (its directories lead on to one another more than 32 deep"},
       {"8 x 8 tiles", raw(rawTiff(rgbSamples(tileW, tileH, 8), tiles)), nullptr, tileW, tileH,
        "its 8 x 8 tiles will be written as 16 x 16 tiles", {"Tile Width", "TileWidth", "TileLength"},
        [](const QByteArray&, const QString& path) {
@@ -1928,6 +1990,53 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
        },
        "damaged or truncated TIFF file (strip 0 cannot be decoded: its data ends before its last "
        "row)"},
+      // libtiff's own words for these were the whole reason.
+      {"BitsPerSample claiming a billion values",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries[2] = {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1u << 30, shorts({8, 8, 8})};
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (its BitsPerSample tag claims more values than a file can hold)"},
+      {"BitsPerSample of 8, 8 and 16",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries[2] = {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 3, shorts({8, 8, 16})};
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "a BitsPerSample that differs from sample to sample cannot be edited: export the photo "
+       "again as 8-bit RGB"},
+      {"PlanarConfiguration 3",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back(shortEntry(TIFFTAG_PLANARCONFIG, 3));
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (its PlanarConfiguration tag holds 3, which TIFF does not allow)"},
+      // libtiff estimates a missing StripByteCounts of compressed strips from the sizes of
+      // every entry's values.
+      {"a private tag of type 20 and no StripByteCounts",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_ADOBE_DEFLATE, 0);
+         entries.pop_back();
+         entries.push_back({65100, 20, 100, longs({8})});
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (one of its tags is of type 20, which TIFF does not define)"},
+      {"a directory past the end of the file",
+       [&]() {
+         QByteArray bytes = rawTiff(rgbSamples(kW, kH), rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3));
+         bytes.replace(4, 4, longs({1000000}));
+         return writeFile(path, bytes);
+       },
+       "damaged or truncated TIFF file (its directory, at byte 1000000, lies past the end of the "
+       "file or cannot be read): copy the photo again from where it came from"},
+      {"an LZW strip of bytes that are no LZW codes",
+       [&]() {
+         return writeFile(path, rawTiff(QByteArray(64, char(0xff)),
+                                        rgbStrip(kW, kH, COMPRESSION_LZW, 64)));
+       },
+       "damaged or truncated TIFF file (strip 0 cannot be decoded: its LZW data is damaged)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

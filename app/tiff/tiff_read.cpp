@@ -13,6 +13,7 @@
 
 #include <tiffio.h>
 
+#include "libtiff_words.h"
 #include "stored_directories.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
@@ -139,12 +140,9 @@ bool ZoTiffPhoto::read(QString* reason)
     setReason(reason, text);
     return false;
   };
-  // libtiff's error, when the call just made left one: an older one is about something else.
-  auto damaged = [this]() {
-    return messages_->lastError.isEmpty()
-               ? QStringLiteral("damaged TIFF file")
-               : QStringLiteral("damaged TIFF file (%1)").arg(messages_->lastError);
-  };
+  // The refusal for libtiff's error, when the call just made left one: an older one is about
+  // something else.
+  auto damaged = [this]() { return plainOpenFailure(messages_->lastError); };
 
   // Pages behind the first one are kept only when they are reduced-resolution previews of it.
   const tdir_t directories = TIFFNumberOfDirectories(tif);
@@ -408,17 +406,13 @@ bool ZoTiffPhoto::read(QString* reason)
       }
     }
   };
-  // Block `block` could not be decoded; `error` is what libtiff said while decoding it. Its
-  // words for data that ends early ("Not enough data at scanline ...") are put plainly.
+  // Block `block` could not be decoded; `error` is what libtiff said while decoding it, put
+  // plainly.
   auto truncated = [&](std::uint32_t block, const QString& error) {
-    QString what = QStringLiteral("%1 %2 cannot be decoded")
-                       .arg(tiled_ ? QStringLiteral("tile") : QStringLiteral("strip"))
-                       .arg(block);
-    if (error.startsWith(QStringLiteral("Not enough data")))
-      what += QStringLiteral(": its data ends before its last row");
-    else if (!error.isEmpty())
-      what += QStringLiteral(": ") + error;
-    return refuse(QStringLiteral("damaged or truncated TIFF file (%1)").arg(what));
+    return refuse(QStringLiteral("damaged or truncated TIFF file (%1 %2 cannot be decoded: %3)")
+                      .arg(tiled_ ? QStringLiteral("tile") : QStringLiteral("strip"))
+                      .arg(block)
+                      .arg(plainDecodeFailure(error, compression_)));
   };
 
   if (byRow) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include <sys/types.h>
 
@@ -140,3 +141,67 @@ std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes
   return listed;
 }
 
+
+std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
+{
+  if (bytes.size() < 16) return {};
+  const bool bigEndian = bytes[0] == 'M';
+  const bool bigTiff = quint8(bytes[bigEndian ? 3 : 2]) == 43;
+  const std::uint64_t size = std::uint64_t(bytes.size());
+  auto number = [&](std::uint64_t at, unsigned width) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width && at + i < size; ++i)
+      v |= std::uint64_t(quint8(bytes[qsizetype(at + i)])) << (8 * (bigEndian ? width - 1 - i : i));
+    return v;
+  };
+  const unsigned inside = bigTiff ? 8 : 4;
+  const unsigned countSize = bigTiff ? 8 : 2;
+  const unsigned entrySize = bigTiff ? 20 : 12;
+  std::vector<ZoWalkedEntry> walked;
+  std::set<std::uint64_t> seen;
+  struct Directory {
+    std::string where;
+    std::uint64_t at;
+    int depth;
+  };
+  // Directories still to walk, the next on top; a directory's pointers are walked after it, in
+  // the order its entries hold them.
+  std::vector<Directory> waiting = {{"main", number(bigTiff ? 8 : 4, inside), 1}};
+  while (!waiting.empty()) {
+    const Directory directory = waiting.back();
+    waiting.pop_back();
+    if (directory.at + countSize > size || !seen.insert(directory.at).second) continue;
+    const std::uint64_t count = number(directory.at, countSize);
+    std::vector<Directory> below;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t entry = directory.at + countSize + i * entrySize;
+      if (entry + entrySize > size) break;
+      ZoWalkedEntry e;
+      e.where = directory.where;
+      e.tag = std::uint16_t(number(entry, 2));
+      e.type = std::uint16_t(number(entry + 2, 2));
+      e.count = number(entry + 4, inside);
+      const unsigned width = e.type == 5 || e.type == 10 || e.type == 12 ? 8 : numberWidth(e.type);
+      const std::uint64_t length = e.count * width;
+      const std::uint64_t values = length > inside ? number(entry + 4 + inside, inside)
+                                                   : entry + 4 + inside;
+      const bool ifd = e.type == 13 || e.type == 18;
+      const bool offset = e.type == 4 || e.type == 16;
+      const bool named = (directory.where == "main" && (e.tag == 34665 || e.tag == 34853)) ||
+                         (directory.where == "main/34665" && e.tag == 40965);
+      const bool preview = directory.where == "main" && e.tag == 330;
+      const bool leads = e.count == 1 && !preview && (ifd || (offset && named));
+      const std::uint64_t target = leads ? number(values, width) : 0;
+      e.pointer = leads && target != 0 && target < size && !seen.count(target) &&
+                  directory.depth < deepest;
+      if (e.pointer) {
+        below.push_back({directory.where + "/" + std::to_string(e.tag), target, directory.depth + 1});
+      } else if (values < size) {
+        e.values = bytes.mid(qsizetype(values), qsizetype(std::min(length, size - values)));
+      }
+      walked.push_back(std::move(e));
+    }
+    waiting.insert(waiting.end(), below.rbegin(), below.rend());
+  }
+  return walked;
+}

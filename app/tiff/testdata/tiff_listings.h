@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,25 @@ std::string zoExiv2Listing(const QString& path);
 // samples and blocks lie, and the sample kinds, are left out: a written-back photo changes them;
 // with `noteBytes` false, a MakerNote is listed without its bytes (its offsets may move with it).
 std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes = true);
+
+// One entry as a plain reading of a TIFF's bytes finds it.
+struct ZoWalkedEntry {
+  std::string where;     // the directory: "main", then the tags of the pointers leading to it
+                         // ("main/34665/40965" for the interoperability block)
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint64_t count = 0;
+  bool pointer = false;  // leads to a directory walked; its value, an offset, is left out
+  QByteArray values;     // the value bytes as stored, up to the file's end; empty for a pointer
+};
+
+// Every entry of a TIFF's first directory and of the directories it leads to, in the order the
+// bytes hold them, read past any TIFF library: the main directory's EXIF (34665) and GPS (34853)
+// pointers, the EXIF block's interoperability pointer (40965), and every one-value entry of type
+// IFD or IFD8 (but the main directory's SubIFDs, which are previews). Walked without recursion;
+// a directory is walked once (a pointer to one walked before is listed as a value), at most
+// `deepest` directories one below another, and entries of a directory lying outside the file
+// are not listed.
+std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest = 1000);
 
 #endif
