@@ -70,6 +70,10 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string options = "-a -G1 -u -n -s";
+  // exiftool lists an Olympus note's PreviewImageStart as the note's place plus the offset it
+  // holds: it changes with the note's place, while the bytes stay as they were (the preview
+  // itself lies outside the EXIF blocks, in the camera's JPEG).
+  const std::vector<std::string> placeOfTheNote = {"PreviewImageStart"};
   for (const QString& name : blocks) {
     SCOPED_TRACE(name.toStdString());
     QFile block(cameras.filePath(name));
@@ -83,7 +87,7 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
       ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
       ASSERT_EQ(before.size(), file.write(before));
     }
-    const std::string toolBefore = exiftool ? zoExiftoolListing(path, {}, options, true) : "";
+    const std::string toolBefore = exiftool ? zoExiftoolListing(path, placeOfTheNote, options, true) : "";
     const std::string exiv2Before = exiv2 ? zoExiv2Listing(path) : "";
 
     QString reason;
@@ -98,7 +102,7 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(zoStoredEntries(before, false), zoStoredEntries(saved.readAll(), false));
-    if (exiftool) EXPECT_EQ("", changes(toolBefore, zoExiftoolListing(path, {}, options, true)));
+    if (exiftool) EXPECT_EQ("", changes(toolBefore, zoExiftoolListing(path, placeOfTheNote, options, true)));
     if (exiv2) EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
 
     const auto back = ZoTiffPhoto::load(path, &reason);

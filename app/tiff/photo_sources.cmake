@@ -4,6 +4,7 @@ set(zo_photo_sources
   file_io.cpp
   file_replace.cpp
   maker_note.cpp
+  maker_note_kinds.cpp
   stored_directories.cpp
   stored_entries.cpp
   tiff_codecs.cpp

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "tiff_types.h"
+
 namespace {
 
 std::string quoted(const QString& path)
@@ -39,17 +41,6 @@ std::string keptLines(const std::string& command, const std::vector<std::string>
   std::free(line);
   pclose(pipe);
   return kept;
-}
-
-// The width of one number of a TIFF type as the listing shows values.
-unsigned numberWidth(std::uint16_t type)
-{
-  switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 13: case 11: case 5: case 10: return 4;
-    case 12: case 16: case 17: case 18: return 8;
-    default: return 1;
-  }
 }
 
 }  // namespace
@@ -94,10 +85,9 @@ std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes
   const bool bigEndian = bytes[0] == 'M';
   const bool bigTiff = quint8(bytes[bigEndian ? 3 : 2]) == 43;
   auto number = [&](std::uint64_t at, unsigned width) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < width && at + i < std::uint64_t(bytes.size()); ++i)
-      v |= std::uint64_t(quint8(bytes[int(at + i)])) << (8 * (bigEndian ? width - 1 - i : i));
-    return v;
+    return at + width <= std::uint64_t(bytes.size())
+               ? zotiff::readNumber(bytes.constData() + at, width, bigEndian)
+               : 0;
   };
   const unsigned inside = bigTiff ? 8 : 4;
   std::vector<std::string> listed;
@@ -108,8 +98,7 @@ std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes
       const auto tag = std::uint16_t(number(entry, 2));
       const auto type = std::uint16_t(number(entry + 2, 2));
       const std::uint64_t n = number(entry + 4, inside);
-      const unsigned width = type == 5 || type == 10 || type == 12
-                                 ? 8 : numberWidth(type);
+      const unsigned width = std::max(1u, zotiff::typeWidth(type));
       const std::uint64_t size = n * width;
       const std::uint64_t values = size > inside ? number(entry + 4 + inside, inside)
                                                  : entry + 4 + inside;
