@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -115,5 +116,59 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
                   back->image().pixel(x, y));
       }
     }
+  }
+}
+
+// Every camera block's photo, saved: saved again, it gives the same bytes (each piece lands where
+// it landed before, a maker note moved once stays), and it is no larger than the same picture
+// saved without metadata plus the block's bytes plus one strip (which a maker note keeping its
+// place may leave unused in front of it).
+TEST(ZoCameraPhotos, SavedAgainTheSameBytesAndNoLargerThanPictureAndMetadata)
+{
+  const QDir cameras(QStringLiteral(ZO_CAMERA_FIXTURES_DIR));
+  const QStringList blocks = cameras.entryList({QStringLiteral("*.exif")}, QDir::Files);
+  ASSERT_GE(blocks.size(), 15);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QImage alpha(kW, kH, QImage::Format_Alpha8);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) alpha.scanLine(y)[x] = uchar(255 - x * 3 - y);
+  // Writes `photo` to `name` and saves it through the photo code; answers the saved bytes.
+  auto saved = [&](const QByteArray& photo, const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(photo) != photo.size())
+      return QByteArray();
+    file.close();
+    QString reason;
+    const auto loaded = ZoTiffPhoto::load(path, &reason);
+    EXPECT_TRUE(loaded) << reason.toStdString();
+    if (!loaded || !loaded->save(alpha, path, &reason)) return QByteArray();
+    QFile back(path);
+    return back.open(QIODevice::ReadOnly) ? back.readAll() : QByteArray();
+  };
+  // The picture alone: a block of a header and an empty IFD0.
+  const QByteArray bare = zoGraftExifBlock(QByteArray("II*\0\x08\0\0\0\0\0\0\0\0\0", 14), kW, kH,
+                                           pixels());
+  const qsizetype pictureOnly = saved(bare, QStringLiteral("bare.tif")).size();
+  ASSERT_GT(pictureOnly, 0);
+  const qsizetype strip = qsizetype(kW) * kH * 4;
+  // The Sony DSC-S600's note was moved by a program that left its offsets: they point 1026 to
+  // 2500, 3826 bytes in front of the note (at 4852), at the block's own IFD0 texts, which
+  // readers list as the note's values. Those bytes go with the note, a second time.
+  const std::map<QString, qsizetype> carriedTwice = {{QStringLiteral("sony-dsc-s600.exif"), 3826}};
+  for (const QString& name : blocks) {
+    SCOPED_TRACE(name.toStdString());
+    QFile block(cameras.filePath(name));
+    ASSERT_TRUE(block.open(QIODevice::ReadOnly));
+    const QByteArray exif = block.readAll();
+    const QByteArray once = saved(zoGraftExifBlock(exif, kW, kH, pixels()), QStringLiteral("once.tif"));
+    ASSERT_FALSE(once.isEmpty());
+    const QByteArray twice = saved(once, QStringLiteral("twice.tif"));
+    EXPECT_TRUE(once == twice) << "saved again: " << twice.size() << " bytes, " << once.size()
+                               << " before";
+    const auto twiceCarried = carriedTwice.find(name);
+    EXPECT_LE(once.size(), pictureOnly + exif.size() + strip +
+                               (twiceCarried != carriedTwice.end() ? twiceCarried->second : 0));
   }
 }

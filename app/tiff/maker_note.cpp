@@ -109,10 +109,10 @@ Walk walkDirectories(NoteBytes& bytes, std::int64_t root, bool bigEndian, std::i
       std::int64_t valuesAt = entry + 8;
       if (size > 4) {
         valuesAt = std::int64_t(readNumber(bytes.at(entry + 8), 4, bigEndian)) + shift;
-        if (valuesAt + std::int64_t(size) > fileEnd) continue;
+        if (valuesAt + std::int64_t(size) > fileEnd || valuesAt < -before) continue;
         walk.fields.push_back(std::uint32_t(entry + 8));
         if (valuesAt < 0) {
-          if (valuesAt >= -before) walk.firstBefore = std::min(walk.firstBefore, valuesAt);
+          walk.firstBefore = std::min(walk.firstBefore, valuesAt);
           continue;
         }
         if (!bytes.has(valuesAt, size)) continue;
@@ -195,16 +195,13 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
       std::int64_t(fileSize - std::min(fileSize, noteOffset)),
       std::int64_t(std::min<std::uint64_t>(noteOffset, kLargestNoteTail)));
   layout.tail = bytes.bytes().mid(size, walk.end - size);
-  if (fileBased && walk.firstBefore < 0) {
-    // Offsets that point in front of the note's start (a program moved it without moving them):
-    // they cannot move with it. The note keeps its place, with the bytes its entries point at in
-    // front of it and behind it.
-    layout.kind = MakerNoteLayout::kPinned;
-    const std::uint64_t headSize = std::uint64_t(-walk.firstBefore);
-    if (!read || !read(noteOffset - headSize, headSize, &layout.head)) layout.head.clear();
-    return layout;
-  }
   if (!fileBased) return layout;
+  if (walk.firstBefore < 0) {
+    // Offsets that point in front of the note's start (a program moved it without moving
+    // them): the bytes they point at go in front of it, and move with it.
+    const std::uint64_t headSize = std::uint64_t(-walk.firstBefore);
+    if (!read || !read(noteOffset - headSize, headSize, &layout.head)) return unreadable();
+  }
 
   const std::int64_t carried = size + layout.tail.size();
   for (const std::uint32_t field : walk.fields)
@@ -233,16 +230,16 @@ bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint
 {
   if (layout.kind != MakerNoteLayout::kFileRelative || from == to) return true;
   QByteArray moved = *carried;
-  auto* bytes = reinterpret_cast<std::uint8_t*>(moved.data());
+  auto* bytes = reinterpret_cast<std::uint8_t*>(moved.data()) + layout.head.size();
   for (const std::uint32_t field : layout.offsetFields) {
-    if (std::int64_t(field) + 4 > moved.size()) return false;
+    if (std::int64_t(field) + 4 > moved.size() - layout.head.size()) return false;
     const std::int64_t value = std::int64_t(readNumber(bytes + field, 4, layout.bigEndian)) +
                                (std::int64_t(to) - std::int64_t(from));
     if (value < 0 || value > std::int64_t(UINT32_MAX)) return false;
     writeNumber(bytes + field, std::uint64_t(value), 4, layout.bigEndian);
   }
   if (layout.footerField >= 0) {
-    const bool bigEndian = moved.at(qsizetype(layout.footerField - 4)) == 'M';
+    const bool bigEndian = bytes[layout.footerField - 4] == 'M';
     const std::int64_t value = std::int64_t(readNumber(bytes + layout.footerField, 4, bigEndian)) +
                                (std::int64_t(to) - std::int64_t(from));
     if (value < 0 || value > std::int64_t(UINT32_MAX)) return false;

@@ -8,10 +8,10 @@
 // note moves as it is. Counted from the file's TIFF header (Canon, Casio, Sony, Panasonic, older
 // Olympus and Minolta, ...), every offset of the note moves with it: those of its entries, of its
 // sub-directories (IFD-type entries, also arrays of them) and its next-directory link. A note
-// whose entries point past its declared size carries those bytes with it. Only a note of a kind
-// nothing can tell keeps the offset the file held it at, with nothing but its own bytes; one whose
-// offsets point in front of its start (moved by a program that left them) keeps it too, with the
-// bytes they point at.
+// whose entries point past its declared size carries those bytes with it, and one counted from the
+// file's start whose entries point in front of it (moved by a program that left its offsets)
+// carries the bytes in front of it that they point at. Only a note of a kind nothing can tell
+// keeps the offset the file held it at, with nothing but its own bytes.
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
 
@@ -39,8 +39,9 @@ struct MakerNoteLayout {
   // The file's bytes right behind the note that its entries point at (values and directories
   // lying past its declared size): written behind the note wherever it goes.
   QByteArray tail;
-  // For a note that keeps its place because its offsets point in front of it: the file's bytes
-  // from the first value they point at up to the note, kept in front of it.
+  // For a note counting from the file's start whose offsets point in front of it (moved by a
+  // program that left them): the file's bytes from the first value they point at up to the
+  // note, written in front of it wherever it goes.
   QByteArray head;
 };
 
@@ -60,9 +61,9 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
                                  const QByteArray& make, bool fileBigEndian,
                                  std::uint64_t fileSize, const FileBytes& read);
 
-// The note's bytes and its tail (`carried`) for the new offset `to` (it was at `from`):
-// file-relative offsets and a footer that records the note's place are moved with it. False when
-// an offset would not fit in its 32 bits; the bytes are then unchanged.
+// The note's head, bytes and tail, one after the other (`carried`), for the note's new offset `to`
+// (it was at `from`): file-relative offsets and a footer that records the note's place are moved
+// with it. False when an offset would not fit in its 32 bits; the bytes are then unchanged.
 bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint64_t from,
                    std::uint64_t to);
 

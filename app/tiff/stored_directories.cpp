@@ -322,15 +322,15 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       std::copy(values.constBegin(), values.constEnd(), field);
       continue;
     }
-    // A maker note goes with the bytes behind it that its entries point at.
-    values += entry.note.tail;
+    // A maker note goes with the bytes around it that its entries point at.
+    const std::uint64_t head = std::uint64_t(entry.note.head.size());
+    values = entry.note.head + values + entry.note.tail;
     std::uint64_t valuesAt = 0;
     if (entry.note.kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
-      put(valuesAt - std::uint64_t(entry.note.head.size()), entry.note.head);
     } else {
-      valuesAt = place(std::uint64_t(values.size()));
+      valuesAt = place(std::uint64_t(values.size())) + head;
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
         *reason = QStringLiteral("the maker note cannot move to offset %1").arg(valuesAt);
         return 0;
@@ -341,7 +341,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       return 0;
     }
     format_.put(field, valuesAt, offsetBytes);
-    put(valuesAt, values);
+    put(valuesAt - head, values);
   }
   put(at, table);
   return at;
