@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string options = "-a -G1 -u -n -s";
+  // exiftool lists an Olympus note's PreviewImageStart as the note's place plus the offset it
+  // holds: it changes with the note's place, while the bytes stay as they were (the preview
+  // itself lies outside the EXIF blocks, in the camera's JPEG).
+  const std::vector<std::string> placeOfTheNote = {"PreviewImageStart"};
   for (const QString& name : blocks) {
     SCOPED_TRACE(name.toStdString());
     QFile block(cameras.filePath(name));
@@ -83,7 +88,7 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
       ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
       ASSERT_EQ(before.size(), file.write(before));
     }
-    const std::string toolBefore = exiftool ? zoExiftoolListing(path, {}, options, true) : "";
+    const std::string toolBefore = exiftool ? zoExiftoolListing(path, placeOfTheNote, options, true) : "";
     const std::string exiv2Before = exiv2 ? zoExiv2Listing(path) : "";
 
     QString reason;
@@ -98,7 +103,7 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(zoStoredEntries(before, false), zoStoredEntries(saved.readAll(), false));
-    if (exiftool) EXPECT_EQ("", changes(toolBefore, zoExiftoolListing(path, {}, options, true)));
+    if (exiftool) EXPECT_EQ("", changes(toolBefore, zoExiftoolListing(path, placeOfTheNote, options, true)));
     if (exiv2) EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
 
     const auto back = ZoTiffPhoto::load(path, &reason);
@@ -117,4 +122,58 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
     GTEST_SKIP() << (exiftool ? "exiv2" : exiv2 ? "exiftool" : "exiftool and exiv2")
                  << " missing: the listings before and after were not compared (install "
                     "libimage-exiftool-perl and exiv2, as scripts/setup.sh does)";
+}
+
+// Every camera block's photo, saved: saved again, it gives the same bytes (each piece lands where
+// it landed before, a maker note moved once stays), and it is no larger than the same picture
+// saved without metadata plus the block's bytes plus one strip (which a maker note keeping its
+// place may leave unused in front of it).
+TEST(ZoCameraPhotos, SavedAgainTheSameBytesAndNoLargerThanPictureAndMetadata)
+{
+  const QDir cameras(QStringLiteral(ZO_CAMERA_FIXTURES_DIR));
+  const QStringList blocks = cameras.entryList({QStringLiteral("*.exif")}, QDir::Files);
+  ASSERT_GE(blocks.size(), 15);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QImage alpha(kW, kH, QImage::Format_Alpha8);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) alpha.scanLine(y)[x] = uchar(255 - x * 3 - y);
+  // Writes `photo` to `name` and saves it through the photo code; answers the saved bytes.
+  auto saved = [&](const QByteArray& photo, const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(photo) != photo.size())
+      return QByteArray();
+    file.close();
+    QString reason;
+    const auto loaded = ZoTiffPhoto::load(path, &reason);
+    EXPECT_TRUE(loaded) << reason.toStdString();
+    if (!loaded || !loaded->save(alpha, path, &reason)) return QByteArray();
+    QFile back(path);
+    return back.open(QIODevice::ReadOnly) ? back.readAll() : QByteArray();
+  };
+  // The picture alone: a block of a header and an empty IFD0.
+  const QByteArray bare = zoGraftExifBlock(QByteArray("II*\0\x08\0\0\0\0\0\0\0\0\0", 14), kW, kH,
+                                           pixels());
+  const qsizetype pictureOnly = saved(bare, QStringLiteral("bare.tif")).size();
+  ASSERT_GT(pictureOnly, 0);
+  const qsizetype strip = qsizetype(kW) * kH * 4;
+  // The Sony DSC-S600's note was moved by a program that left its offsets: they point 1026 to
+  // 2500, 3826 bytes in front of the note (at 4852), at the block's own IFD0 texts, which
+  // readers list as the note's values. Those bytes go with the note, a second time.
+  const std::map<QString, qsizetype> carriedTwice = {{QStringLiteral("sony-dsc-s600.exif"), 3826}};
+  for (const QString& name : blocks) {
+    SCOPED_TRACE(name.toStdString());
+    QFile block(cameras.filePath(name));
+    ASSERT_TRUE(block.open(QIODevice::ReadOnly));
+    const QByteArray exif = block.readAll();
+    const QByteArray once = saved(zoGraftExifBlock(exif, kW, kH, pixels()), QStringLiteral("once.tif"));
+    ASSERT_FALSE(once.isEmpty());
+    const QByteArray twice = saved(once, QStringLiteral("twice.tif"));
+    EXPECT_TRUE(once == twice) << "saved again: " << twice.size() << " bytes, " << once.size()
+                               << " before";
+    const auto twiceCarried = carriedTwice.find(name);
+    EXPECT_LE(once.size(), pictureOnly + exif.size() + strip +
+                               (twiceCarried != carriedTwice.end() ? twiceCarried->second : 0));
+  }
 }

@@ -1,235 +1,251 @@
-// maker_note.cpp - telling how a maker note counts its offsets, and moving it.
+// maker_note.cpp - walking a maker note's directories for its offsets, and moving it.
 #include "maker_note.h"
 
 #include <algorithm>
-#include <utility>
+#include <set>
+
+#include "tiff_types.h"
 
 namespace zotiff {
 
 namespace {
 
-constexpr std::uint16_t kIfdType = 13;
+// Directories a note may hold, and entries in one: more is damage, not a camera.
+constexpr int kMostDirectories = 64;
+constexpr std::uint32_t kMostEntries = 1000;
+constexpr std::uint64_t kLargestValue = 16u << 20;
 
-std::uint32_t read32(const std::uint8_t* p, bool bigEndian)
-{
-  return bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
-                         std::uint32_t(p[2]) << 8 | p[3]
-                   : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 |
-                         std::uint32_t(p[1]) << 8 | p[0];
-}
-
-std::uint16_t read16(const std::uint8_t* p, bool bigEndian)
-{
-  return bigEndian ? std::uint16_t(p[0] << 8 | p[1]) : std::uint16_t(p[1] << 8 | p[0]);
-}
-
-void write32(std::uint8_t* p, std::uint32_t value, bool bigEndian)
-{
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(value >> (8 * (bigEndian ? 3 - i : i)));
-}
-
-unsigned valueSize(std::uint16_t type)
-{
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;   // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3: case 8: return 2;                   // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return 4; // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: case 12: return 8;         // RATIONAL, SRATIONAL, DOUBLE
-    default: return 0;
+// The note's bytes, and the file's behind them as far as a walk needs them.
+class NoteBytes {
+ public:
+  NoteBytes(const QByteArray& note, std::uint64_t noteOffset, std::uint64_t fileSize,
+            const FileBytes& read)
+      : bytes_(note), noteOffset_(noteOffset), read_(read)
+  {
+    const std::uint64_t behind = fileSize > noteOffset + std::uint64_t(note.size())
+                                     ? fileSize - noteOffset - std::uint64_t(note.size())
+                                     : 0;
+    limit_ = std::uint64_t(note.size()) + std::min(behind, kLargestNoteTail);
   }
-}
 
-// An IFD found in a note: where its entries lie and its out-of-line values.
-struct NoteIfd {
-  std::uint32_t start = 0;  // of its entry count, in the note
-  std::uint32_t entries = 0;
-  bool bigEndian = false;
-  struct Value {
-    std::uint32_t field;   // where the entry's offset lies in the note
-    std::uint32_t offset;  // the offset it holds
-    std::uint32_t size;    // of the values it leads to (an IFD's entry count, for a pointer)
-    bool directory;        // an IFD-type entry: the offset of a directory of the note's
-  };
-  std::vector<Value> values;
+  // Whether [at, at + size) of the note's positions can be read (reading the file behind the
+  // note as far as that).
+  bool has(std::int64_t at, std::uint64_t size)
+  {
+    if (at < 0 || std::uint64_t(at) + size > limit_) return false;
+    const std::uint64_t end = std::uint64_t(at) + size;
+    if (end <= std::uint64_t(bytes_.size())) return true;
+    QByteArray more;
+    const std::uint64_t have = std::uint64_t(bytes_.size());
+    if (!read_ || !read_(noteOffset_ + have, end - have, &more)) {
+      limit_ = have;
+      return false;
+    }
+    bytes_ += more;
+    return true;
+  }
+
+  const std::uint8_t* at(std::int64_t position) const
+  {
+    return reinterpret_cast<const std::uint8_t*>(bytes_.constData()) + position;
+  }
+  const QByteArray& bytes() const { return bytes_; }
+
+ private:
+  QByteArray bytes_;
+  std::uint64_t noteOffset_;
+  std::uint64_t limit_;
+  const FileBytes& read_;
 };
 
-// Reads an IFD at `start` of the note in the given byte order; false when what lies there does
-// not look like one (no entries, too many, types TIFF does not define, values over 16 MB).
-bool readIfd(const QByteArray& note, std::uint32_t start, bool bigEndian, NoteIfd* ifd)
+// Whether a directory lies at note position `at` in the given order: an entry count of 1 to
+// kMostEntries whose entries can be read, most of them of a type TIFF defines.
+bool looksLikeDirectory(NoteBytes& bytes, std::int64_t at, bool bigEndian)
 {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(note.constData());
-  const std::uint64_t size = std::uint64_t(note.size());
-  if (std::uint64_t(start) + 2 > size) return false;
-  const std::uint32_t count = read16(bytes + start, bigEndian);
-  if (count < 1 || count > 1000 || std::uint64_t(start) + 2 + 12ull * count > size) return false;
-  ifd->start = start;
-  ifd->entries = count;
-  ifd->bigEndian = bigEndian;
-  ifd->values.clear();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* e = bytes + start + 2 + 12 * i;
-    const unsigned width = valueSize(read16(e + 2, bigEndian));
-    if (width == 0) return false;
-    const std::uint16_t type = read16(e + 2, bigEndian);
-    const std::uint32_t count = read32(e + 4, bigEndian);
-    const std::uint64_t total = std::uint64_t(count) * width;
-    if (total > (16u << 20)) return false;
-    if (total > 4)
-      ifd->values.push_back({start + 2 + 12 * i + 8, read32(e + 8, bigEndian),
-                             std::uint32_t(total), false});
-    else if (type == kIfdType && count == 1)
-      ifd->values.push_back({start + 2 + 12 * i + 8, read32(e + 8, bigEndian), 2, true});
-  }
-  return true;
+  if (!bytes.has(at, 2)) return false;
+  const std::uint64_t count = readNumber(bytes.at(at), 2, bigEndian);
+  if (count < 1 || count > kMostEntries || !bytes.has(at + 2, 12 * count)) return false;
+  std::uint64_t known = 0;
+  for (std::uint64_t i = 0; i < count; ++i)
+    known += typeWidth(std::uint16_t(readNumber(bytes.at(at + 2 + 12 * i + 2), 2, bigEndian))) != 0;
+  return 2 * known > count;
 }
 
-// Whether the IFD's values lie inside the note when an offset o stands for note position
-// o + shift: none overlaps another or the IFD's own entries. With `packed`, also whether they
-// start where the IFD ends (its next-IFD field or a few bytes of padding behind it) and follow
-// one another with no more than a few bytes between them, as a camera writes them.
-bool valuesFit(const NoteIfd& ifd, std::int64_t shift, std::uint64_t noteSize, bool packed)
-{
-  const std::uint64_t tableBegin = ifd.start;
-  const std::uint64_t tableEnd = ifd.start + 2 + 12ull * ifd.entries;
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-  for (const NoteIfd::Value& v : ifd.values) {
-    const std::int64_t begin = std::int64_t(v.offset) + shift;
-    const std::int64_t end = begin + v.size;
-    if (begin < 0 || std::uint64_t(end) > noteSize) return false;
-    if (std::uint64_t(begin) < tableEnd && std::uint64_t(end) > tableBegin) return false;
-    spans.emplace_back(begin, end);
-  }
-  std::sort(spans.begin(), spans.end());
-  for (size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].first < spans[i - 1].second) return false;
-  if (!packed || spans.empty()) return true;
-  if (spans.front().first < std::int64_t(tableEnd) ||
-      spans.front().first > std::int64_t(tableEnd) + 8)
-    return false;
-  for (size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].first - spans[i - 1].second > 8) return false;
-  return true;
-}
+// What a walk of a note's directories found.
+struct Walk {
+  std::vector<std::uint32_t> fields;  // note positions of offsets (from the base)
+  std::int64_t end = 0;               // the end of what the note carries
+  std::int64_t firstBefore = 0;       // the lowest place a value lies before the note (< 0)
+};
 
-// The offset of a TIFF header ("II*\0" or "MM\0*") among the note's first bytes, or -1: a note
-// that carries one counts its offsets from there.
-qsizetype ownHeader(const QByteArray& note)
+// Walks the directory at note position `root` and those its IFD-type entries and next links
+// lead to, without recursion: an offset o stands for note position o + shift, and the file ends
+// at note position `fileEnd`. Values and directories behind the note's start (as far as `bytes`
+// reaches) extend what it carries; values in front of it, up to `before` bytes, are noted.
+// Offsets that lead outside the file are no offsets to move.
+Walk walkDirectories(NoteBytes& bytes, std::int64_t root, bool bigEndian, std::int64_t shift,
+                     std::int64_t declared, std::int64_t fileEnd, std::int64_t before)
 {
-  for (qsizetype at = 0; at + 4 <= std::min<qsizetype>(note.size(), 24); ++at) {
-    const QByteArray four = note.mid(at, 4);
-    if (four == QByteArray("II*\0", 4) || four == QByteArray("MM\0*", 4)) return at;
+  Walk walk;
+  walk.end = declared;
+  std::vector<std::int64_t> pending{root};
+  std::set<std::int64_t> seen;
+  while (!pending.empty() && int(seen.size()) < kMostDirectories) {
+    const std::int64_t at = pending.back();
+    pending.pop_back();
+    if (!seen.insert(at).second || !looksLikeDirectory(bytes, at, bigEndian)) continue;
+    const std::uint64_t count = readNumber(bytes.at(at), 2, bigEndian);
+    const std::int64_t entriesEnd = at + 2 + 12 * std::int64_t(count);
+    walk.end = std::max(walk.end, entriesEnd);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::int64_t entry = at + 2 + 12 * std::int64_t(i);
+      const std::uint16_t type = std::uint16_t(readNumber(bytes.at(entry + 2), 2, bigEndian));
+      const std::uint64_t values = readNumber(bytes.at(entry + 4), 4, bigEndian);
+      const unsigned width = typeWidth(type);
+      // An entry of a type TIFF does not define has values of no known size: left as it is.
+      if (width == 0 || values > kLargestValue / width) continue;
+      const std::uint64_t size = values * width;
+      const bool directories = type == kTypeIfd || type == kTypeIfd8;
+      std::int64_t valuesAt = entry + 8;
+      if (size > 4) {
+        valuesAt = std::int64_t(readNumber(bytes.at(entry + 8), 4, bigEndian)) + shift;
+        if (valuesAt + std::int64_t(size) > fileEnd || valuesAt < -before) continue;
+        walk.fields.push_back(std::uint32_t(entry + 8));
+        if (valuesAt < 0) {
+          walk.firstBefore = std::min(walk.firstBefore, valuesAt);
+          continue;
+        }
+        if (!bytes.has(valuesAt, size)) continue;
+        walk.end = std::max(walk.end, valuesAt + std::int64_t(size));
+      }
+      if (!directories || width != 4) continue;
+      // Offsets of sub-directories: the entry's own value, or an array of them.
+      for (std::uint64_t k = 0; k < values; ++k) {
+        const std::int64_t field = valuesAt + 4 * std::int64_t(k);
+        if (!bytes.has(field, 4)) break;
+        const std::int64_t child = std::int64_t(readNumber(bytes.at(field), 4, bigEndian)) + shift;
+        if (child < fileEnd) walk.fields.push_back(std::uint32_t(field));
+        if (child >= 0) pending.push_back(child);
+      }
+    }
+    // The next-directory link, when it leads to a directory.
+    if (!bytes.has(entriesEnd, 4)) continue;
+    const std::uint64_t next = readNumber(bytes.at(entriesEnd), 4, bigEndian);
+    const std::int64_t linked = std::int64_t(next) + shift;
+    if (next != 0 && linked >= 0 && looksLikeDirectory(bytes, linked, bigEndian)) {
+      walk.end = std::max(walk.end, entriesEnd + 4);
+      walk.fields.push_back(std::uint32_t(entriesEnd));
+      pending.push_back(linked);
+    }
   }
-  return -1;
+  return walk;
 }
 
 }  // namespace
 
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
-                                 bool fileBigEndian, std::uint64_t fileSize,
-                                 std::uint64_t headerSize)
+                                 const QByteArray& make, bool fileBigEndian,
+                                 std::uint64_t fileSize, const FileBytes& read)
 {
   MakerNoteLayout layout;
   layout.bigEndian = fileBigEndian;
-  const std::uint64_t size = std::uint64_t(note.size());
-  // Bytes of the file that a note's offsets may lead to, kept with it when it is pinned.
-  auto pinWithSurroundings = [&] {
+  layout.of = makerNoteKind(make, note);
+  if (!layout.of) {
     layout.kind = MakerNoteLayout::kPinned;
-    // Never past the note's own start: a note that overlaps the file's header cannot keep its
-    // place, and the writer refuses it.
-    layout.keptFrom = std::min(noteOffset, std::max(headerSize, noteOffset > kPinnedSurroundings
-                                                                    ? noteOffset - kPinnedSurroundings
-                                                                    : std::uint64_t(0)));
-    layout.keptTo = std::min(fileSize, noteOffset + size + kPinnedSurroundings);
+    return layout;
+  }
+  const MakerNoteKind& kind = *layout.of;
+  if (kind.base == MakerNoteKind::kNoDirectory) return layout;
+  const bool fileBased = kind.base == MakerNoteKind::kFileHeader;
+  // A note counted from the file's start that cannot be read cannot be moved either.
+  auto unreadable = [&] {
+    if (fileBased) layout.kind = MakerNoteLayout::kPinned;
     return layout;
   };
 
-  const qsizetype header = ownHeader(note);
-  if (header >= 0) {
-    // Counted from its own TIFF header: movable, when its values lie inside it (a writer may
-    // have cut the note short of values it still points at).
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(note.constData());
-    const bool bigEndian = bytes[header] == 'M';
-    NoteIfd ifd;
-    if (std::uint64_t(header) + 8 > size) return pinWithSurroundings();
-    const std::uint64_t first = std::uint64_t(header) + read32(bytes + header + 4, bigEndian);
-    if (first > UINT32_MAX || !readIfd(note, std::uint32_t(first), bigEndian, &ifd))
-      return pinWithSurroundings();
-    if (!valuesFit(ifd, header, size, false)) return pinWithSurroundings();
-    return layout;
-  }
-
-  // The IFD: at the note's start, or behind a maker's signature (of up to 32 bytes: a text,
-  // whose bytes read as more entries than an IFD holds, or zeros, which read as none), in the
-  // file's byte order or the other. The first place that reads as an IFD is the note's.
-  NoteIfd ifd;
-  bool found = false;
-  for (std::uint32_t start = 0; start <= 32 && !found; start += 2)
-    for (const bool bigEndian : {fileBigEndian, !fileBigEndian})
-      if (!found && readIfd(note, start, bigEndian, &ifd)) found = true;
-  bool fileRelative = false;
-  bool noteRelative = false;
-  if (found && !ifd.values.empty()) {
-    fileRelative = noteOffset <= std::uint64_t(INT64_MAX) &&
-                   valuesFit(ifd, -std::int64_t(noteOffset), size, false);
-    noteRelative = valuesFit(ifd, 0, size, false);
-    if (fileRelative && noteRelative) {
-      // Both ways fit (a note near the file's start): the way the values follow the IFD
-      // without gaps is the camera's.
-      const bool fileRelativePacked = valuesFit(ifd, -std::int64_t(noteOffset), size, true);
-      const bool noteRelativePacked = valuesFit(ifd, 0, size, true);
-      if (fileRelativePacked != noteRelativePacked) {
-        fileRelative = fileRelativePacked;
-        noteRelative = noteRelativePacked;
-      }
+  NoteBytes bytes(note, noteOffset, fileSize, read);
+  const std::int64_t size = note.size();
+  std::int64_t directory = kind.directoryAt;
+  std::int64_t base = fileBased ? -std::int64_t(noteOffset) : std::int64_t(kind.baseAt);
+  std::vector<bool> orders;
+  if (kind.base == MakerNoteKind::kOwnHeader) {
+    if (!bytes.has(directory, 8)) return unreadable();
+    const std::uint8_t* header = bytes.at(directory);
+    const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42;
+    const bool little = header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0;
+    if (!big && !little) return unreadable();
+    base = directory;
+    directory = base + std::int64_t(readNumber(header + 4, 4, big));
+    orders = {big};
+  } else {
+    if (kind.directoryPointer) {
+      if (!bytes.has(directory, 4)) return unreadable();
+      directory = base + std::int64_t(readNumber(bytes.at(directory), 4, false));
     }
-    // Values that lie outside the note either way: offsets of a kind this code does not know.
-    found = fileRelative || noteRelative;
+    if (kind.order == MakerNoteKind::kEitherOrder) orders = {fileBigEndian, !fileBigEndian};
+    else orders = {kind.order == MakerNoteKind::kBigEndian};
   }
-  // Offsets of a kind that cannot be told may lead anywhere near the note: the bytes around
-  // it stay with it.
-  if (!found) return pinWithSurroundings();
-  if (fileRelative && noteRelative) {
-    // Both ways fit: the note stays where it is, and its values with it.
-    layout.kind = MakerNoteLayout::kPinned;
-    layout.keptFrom = noteOffset;
-    layout.keptTo = noteOffset + size;
-    return layout;
-  }
-  if (ifd.values.empty() || noteRelative) return layout;
+  std::vector<bool>::const_iterator order = std::find_if(
+      orders.begin(), orders.end(), [&](bool big) { return looksLikeDirectory(bytes, directory, big); });
+  if (order == orders.end() || directory + 2 > size) return unreadable();
+  layout.bigEndian = *order;
 
-  layout.kind = MakerNoteLayout::kFileRelative;
-  layout.bigEndian = ifd.bigEndian;
-  for (const NoteIfd::Value& v : ifd.values) layout.offsetFields.push_back(v.field);
+  const Walk walk = walkDirectories(
+      bytes, directory, layout.bigEndian, base, size,
+      std::int64_t(fileSize - std::min(fileSize, noteOffset)),
+      std::int64_t(std::min<std::uint64_t>(noteOffset, kLargestNoteTail)));
+  layout.tail = bytes.bytes().mid(size, walk.end - size);
+  if (!fileBased) return layout;
+  if (walk.firstBefore < 0) {
+    // Offsets that point in front of the note's start (a program moved it without moving
+    // them): the bytes they point at go in front of it, and move with it.
+    const std::uint64_t headSize = std::uint64_t(-walk.firstBefore);
+    if (!read || !read(noteOffset - headSize, headSize, &layout.head)) return unreadable();
+  }
+
+  const std::int64_t carried = size + layout.tail.size();
+  for (const std::uint32_t field : walk.fields)
+    if (std::int64_t(field) + 4 <= carried) layout.offsetFields.push_back(field);
+  std::sort(layout.offsetFields.begin(), layout.offsetFields.end());
+  layout.offsetFields.erase(std::unique(layout.offsetFields.begin(), layout.offsetFields.end()),
+                            layout.offsetFields.end());
+  if (!layout.offsetFields.empty()) layout.kind = MakerNoteLayout::kFileRelative;
   // Canon notes end with a TIFF-like footer holding the note's offset in the file, which
-  // readers use to tell how far the note moved.
+  // readers use to tell how far the note moved since (and so how far its offsets are off): it
+  // moves with the note.
   if (size >= 8) {
     const auto* tail = reinterpret_cast<const std::uint8_t*>(note.constData()) + size - 8;
     const bool marker = (tail[0] == 'I' && tail[1] == 'I' && tail[2] == 42 && tail[3] == 0) ||
                         (tail[0] == 'M' && tail[1] == 'M' && tail[2] == 0 && tail[3] == 42);
-    if (marker && read32(tail + 4, tail[0] == 'M') == noteOffset)
-      layout.footerField = std::int64_t(size) - 4;
+    if (marker) {
+      layout.footerField = size - 4;
+      layout.kind = MakerNoteLayout::kFileRelative;
+    }
   }
   return layout;
 }
 
-bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* note, std::uint64_t from,
+bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint64_t from,
                    std::uint64_t to)
 {
   if (layout.kind != MakerNoteLayout::kFileRelative || from == to) return true;
-  QByteArray moved = *note;
-  auto* bytes = reinterpret_cast<std::uint8_t*>(moved.data());
+  QByteArray moved = *carried;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(moved.data()) + layout.head.size();
   for (const std::uint32_t field : layout.offsetFields) {
-    const std::int64_t value = std::int64_t(read32(bytes + field, layout.bigEndian)) +
+    if (std::int64_t(field) + 4 > moved.size() - layout.head.size()) return false;
+    const std::int64_t value = std::int64_t(readNumber(bytes + field, 4, layout.bigEndian)) +
                                (std::int64_t(to) - std::int64_t(from));
     if (value < 0 || value > std::int64_t(UINT32_MAX)) return false;
-    write32(bytes + field, std::uint32_t(value), layout.bigEndian);
+    writeNumber(bytes + field, std::uint64_t(value), 4, layout.bigEndian);
   }
   if (layout.footerField >= 0) {
-    if (to > UINT32_MAX) return false;
-    const bool bigEndian = moved.at(int(moved.size() - 8)) == 'M';
-    write32(bytes + layout.footerField, std::uint32_t(to), bigEndian);
+    const bool bigEndian = bytes[layout.footerField - 4] == 'M';
+    const std::int64_t value = std::int64_t(readNumber(bytes + layout.footerField, 4, bigEndian)) +
+                               (std::int64_t(to) - std::int64_t(from));
+    if (value < 0 || value > std::int64_t(UINT32_MAX)) return false;
+    writeNumber(bytes + layout.footerField, std::uint64_t(value), 4, bigEndian);
   }
-  *note = moved;
+  *carried = moved;
   return true;
 }
 

@@ -5,6 +5,7 @@ set(zo_photo_sources
   file_replace.cpp
   libtiff_words.cpp
   maker_note.cpp
+  maker_note_kinds.cpp
   stored_directories.cpp
   stored_entries.cpp
   tiff_codecs.cpp

@@ -8,45 +8,17 @@ namespace zotiff {
 
 namespace {
 
-// TIFF's types by number: BYTE ASCII SHORT LONG RATIONAL SBYTE UNDEFINED SSHORT SLONG SRATIONAL
-// FLOAT DOUBLE IFD, then (BigTIFF) LONG8 SLONG8 IFD8.
-constexpr unsigned kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-
-constexpr std::uint16_t kTypeLong = 4;
-constexpr std::uint16_t kTypeIfd = 13;
-constexpr std::uint16_t kTypeLong8 = 16;
-constexpr std::uint16_t kTypeIfd8 = 18;
-
 constexpr std::uint16_t kExifPointer = 34665;
 constexpr std::uint16_t kGpsPointer = 34853;
 constexpr std::uint16_t kInteropPointer = 40965;
 constexpr std::uint16_t kMakerNote = 37500;
 constexpr std::uint16_t kSubIfds = 330;
+constexpr std::uint16_t kMake = 271;
 
 // A value as large as a file can hold in memory here.
 constexpr std::uint64_t kLargestValue = std::uint64_t(1) << 31;
 
 }  // namespace
-
-std::uint64_t TiffFormat::get(const std::uint8_t* p, unsigned size) const
-{
-  std::uint64_t value = 0;
-  for (unsigned i = 0; i < size; ++i)
-    value |= std::uint64_t(p[i]) << (8 * (bigEndian ? size - 1 - i : i));
-  return value;
-}
-
-void TiffFormat::put(std::uint8_t* p, std::uint64_t value, unsigned size) const
-{
-  for (unsigned i = 0; i < size; ++i)
-    p[i] = std::uint8_t(value >> (8 * (bigEndian ? size - 1 - i : i)));
-}
-
-unsigned typeSize(std::uint16_t type)
-{
-  const unsigned size = type < std::size(kTypeSizes) ? kTypeSizes[type] : 0;
-  return size ? size : 1;
-}
 
 const char* blockName(int block)
 {
@@ -129,7 +101,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
     entry.count = format_.get(e + 4, format_.bigTiff ? 8 : 4);
     const std::uint64_t field = offset + format_.countSize() + i * format_.entrySize() +
                                 (format_.bigTiff ? 12 : 8);
-    const std::uint64_t width = typeSize(entry.type);
+    const std::uint64_t width = storedWidth(entry.type);
     if (entry.count > kLargestValue / width) {
       *failure = QStringLiteral("tag %1 claims %2 values").arg(entry.tag).arg(entry.count);
       return false;
@@ -212,26 +184,6 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
     }
     ++path.back().next;
     StoredEntry& entry = tree->directories[size_t(step.index)].entries[step.next];
-    if (step.block == kExifBlock && entry.tag == kMakerNote && entry.values.size() > 4) {
-      entry.note = analyseMakerNote(entry.values, entry.valuesAt, format_.bigEndian, size_,
-                                    format_.headerSize());
-      MakerNoteLayout& note = entry.note;
-      if (note.kind == MakerNoteLayout::kPinned) {
-        const std::uint64_t bytes = note.keptTo - note.keptFrom;
-        if (bytes > *kept) {
-          *reason = QStringLiteral("damaged TIFF file (its maker note's values overlap, holding "
-                                   "more bytes than the file)");
-          return false;
-        }
-        note.kept = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-        if (!readInside(note.keptFrom, note.kept.data(), bytes)) {
-          *reason = QStringLiteral("damaged TIFF file (its maker note cannot be read)");
-          return false;
-        }
-        *kept -= bytes;
-      }
-      continue;
-    }
     if (!isDirectoryPointer(step.block, entry)) continue;
     const std::uint64_t child =
         format_.get(reinterpret_cast<const std::uint8_t*>(entry.values.constData()),
@@ -250,6 +202,41 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
     tree->directories[size_t(step.index)].entries[step.next].child = node;
     path.push_back({node, childBlock, 0});
   }
+  return readMakerNotes(block, tree, kept, reason);
+}
+
+bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* kept,
+                                  QString* reason) const
+{
+  // The EXIF blocks of the tree, and the camera's maker from the main directory.
+  std::vector<size_t> exifBlocks;
+  QByteArray make;
+  if (block == kExifBlock) exifBlocks.push_back(0);
+  if (block == kMainBlock) {
+    for (const StoredEntry& e : tree->directories[0].entries) {
+      if (e.tag == kExifPointer && e.child >= 0) exifBlocks.push_back(size_t(e.child));
+      if (e.tag == kMake && e.type == kTypeAscii) make = e.values;
+    }
+  }
+  const FileBytes read = [this](std::uint64_t offset, std::uint64_t size, QByteArray* bytes) {
+    *bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
+    return readInside(offset, bytes->data(), size);
+  };
+  for (const size_t exif : exifBlocks) {
+    for (StoredEntry& entry : tree->directories[exif].entries) {
+      if (entry.tag != kMakerNote || std::uint64_t(entry.values.size()) <= format_.inlineSize())
+        continue;
+      entry.note = analyseMakerNote(entry.values, entry.valuesAt, make, format_.bigEndian, size_,
+                                    read);
+      const std::uint64_t tail = std::uint64_t(entry.note.tail.size() + entry.note.head.size());
+      if (tail > *kept) {
+        *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
+                                 "the file holds)");
+        return false;
+      }
+      *kept -= tail;
+    }
+  }
   return true;
 }
 
@@ -259,7 +246,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTr
   for (const StoredDirectory& d : tree.directories)
     for (const StoredEntry& e : d.entries)
       if (e.note.kind == MakerNoteLayout::kPinned)
-        pinned.emplace_back(e.note.keptFrom, e.note.keptTo - e.note.keptFrom);
+        pinned.emplace_back(e.valuesAt - std::uint64_t(e.note.head.size()),
+                            std::uint64_t(e.note.head.size() + e.values.size() + e.note.tail.size()));
   return pinned;
 }
 
@@ -275,12 +263,39 @@ bool StoredWriter::reserve(std::uint64_t at, std::uint64_t size)
   return true;
 }
 
+void StoredWriter::addFree(std::uint64_t from, std::uint64_t to)
+{
+  // Without the reserved regions in it, which are sorted.
+  for (const auto& [begin, end] : reserved_) {
+    if (end <= from || begin >= to) continue;
+    if (begin > from) free_.emplace_back(from, begin);
+    from = std::max(from, end);
+  }
+  if (to > from) free_.emplace_back(from, to);
+  std::sort(free_.begin(), free_.end());
+}
+
+std::uint64_t StoredWriter::placeInFront(std::uint64_t size)
+{
+  for (auto& [begin, end] : free_) {
+    const std::uint64_t at = begin + begin % 2;
+    if (at + size <= end) {
+      begin = at + size;
+      return at;
+    }
+  }
+  return 0;
+}
+
 std::uint64_t StoredWriter::place(std::uint64_t size)
 {
+  if (const std::uint64_t inFront = placeInFront(size)) return inFront;
   std::uint64_t at = std::uint64_t(file_->size());
   at += at % 2;
   for (const auto& [begin, end] : reserved_) {
     if (at < end && at + size > begin) {
+      // The space in front of the reserved region is left for smaller pieces.
+      if (begin > at) addFree(at, begin);
       at = end + end % 2;
     }
   }
@@ -288,9 +303,22 @@ std::uint64_t StoredWriter::place(std::uint64_t size)
   return at;
 }
 
+std::uint64_t StoredWriter::moveLastForward(std::uint64_t from, std::uint64_t size)
+{
+  const std::uint64_t at = placeInFront(size);
+  if (!at) return from;
+  std::copy(file_->constBegin() + qsizetype(from), file_->constBegin() + qsizetype(from + size),
+            file_->begin() + qsizetype(at));
+  file_->truncate(qsizetype(from));
+  return at;
+}
+
 void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)
 {
-  if (at + std::uint64_t(bytes.size()) > std::uint64_t(file_->size()))
+  const std::uint64_t size = std::uint64_t(file_->size());
+  // A value put past the end (a maker note at its old place) leaves free space in front of it.
+  if (at > size + size % 2) addFree(size, at);
+  if (at + std::uint64_t(bytes.size()) > size)
     file_->resize(qsizetype(at + std::uint64_t(bytes.size())), '\0');
   std::copy(bytes.constBegin(), bytes.constEnd(), file_->begin() + qsizetype(at));
 }
@@ -326,13 +354,15 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       std::copy(values.constBegin(), values.constEnd(), field);
       continue;
     }
+    // A maker note goes with the bytes around it that its entries point at.
+    const std::uint64_t head = std::uint64_t(entry.note.head.size());
+    values = entry.note.head + values + entry.note.tail;
     std::uint64_t valuesAt = 0;
     if (entry.note.kind == MakerNoteLayout::kPinned) {
-      // Its place, with the bytes around it, was reserved before anything was placed.
+      // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
-      put(entry.note.keptFrom, entry.note.kept);
     } else {
-      valuesAt = place(std::uint64_t(values.size()));
+      valuesAt = place(std::uint64_t(values.size())) + head;
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
         *reason = QStringLiteral("the maker note cannot move to offset %1").arg(valuesAt);
         return 0;
@@ -343,7 +373,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       return 0;
     }
     format_.put(field, valuesAt, offsetBytes);
-    put(valuesAt, values);
+    put(valuesAt - head, values);
   }
   put(at, table);
   return at;

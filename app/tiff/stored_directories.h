@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "maker_note.h"
+#include "tiff_types.h"
 
 namespace zotiff {
 
@@ -38,12 +39,20 @@ struct TiffFormat {
   {
     return countSize() + entries * entrySize() + offsetSize();
   }
-  std::uint64_t get(const std::uint8_t* p, unsigned size) const;
-  void put(std::uint8_t* p, std::uint64_t value, unsigned size) const;
+  std::uint64_t get(const std::uint8_t* p, unsigned size) const { return readNumber(p, size, bigEndian); }
+  void put(std::uint8_t* p, std::uint64_t value, unsigned size) const
+  {
+    writeNumber(p, value, size, bigEndian);
+  }
 };
 
-// The size of one value of TIFF type `type`; 1 for a type TIFF does not define.
-unsigned typeSize(std::uint16_t type);
+// The size of one value of TIFF type `type` as a directory stores it: typeWidth(), and 1 for a
+// type TIFF does not define (its values are kept as bytes).
+inline unsigned storedWidth(std::uint16_t type)
+{
+  const unsigned width = typeWidth(type);
+  return width ? width : 1;
+}
 
 // One entry as stored.
 struct StoredEntry {
@@ -99,8 +108,10 @@ class StoredReader {
   // shrinks by what the tree keeps. False, with the reason, when a directory or a value lies
   // outside the file, the directories loop, lie more than kDeepestDirectory deep, overlap
   // (their entries holding more bytes than the file), or their values hold more bytes than
-  // `kept`; MakerNote entries of an EXIF block are looked at to tell how their offsets count
-  // (maker_note.h). Walked without recursion: the stack does not grow with the tree's depth.
+  // `kept`. MakerNote entries of an EXIF block are looked at to tell how their offsets count
+  // (maker_note.h), by the Make of the tree's root when it is a main directory; the bytes a note
+  // carries beyond its declared extent count in `kept`. Walked without recursion: the stack does
+  // not grow with the tree's depth.
   bool readTree(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
                 std::uint64_t* kept, StoredTree* tree, QString* reason) const;
 
@@ -116,6 +127,8 @@ class StoredReader {
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
                std::uint64_t* kept, std::uint64_t* tables, StoredTree* tree,
                QString* reason) const;
+  // Tells the layout of the maker notes of the EXIF blocks of `tree` (read by readTree).
+  bool readMakerNotes(int block, StoredTree* tree, std::uint64_t* kept, QString* reason) const;
 
   Reader read_;
   std::uint64_t size_;
@@ -128,9 +141,11 @@ bool isDirectoryPointer(int block, const StoredEntry& entry);
 // The kind of directory that `entry` of a directory of kind `block` points at.
 int pointedBlock(int block, std::uint16_t tag);
 
-// Writes stored directories into a file in memory, behind what it holds, laid out from
-// `start`: each at an even offset, values behind their directory, maker notes that must keep
-// their offsets at them (reserved first, with zeros in between).
+// Writes stored directories into a file in memory, behind what it holds: each at an even
+// offset, values behind their directory. Maker notes that must keep their offsets are reserved
+// first; the pieces placed after that go around them, the space a reserved note leaves in front
+// of it filled first-fit in the order the pieces come, so that the same pieces always land in
+// the same places.
 class StoredWriter {
  public:
   StoredWriter(QByteArray* file, TiffFormat format);
@@ -138,6 +153,9 @@ class StoredWriter {
   // Keeps [at, at + size) for a value that must lie there; false when it overlaps the header or
   // a region kept before.
   bool reserve(std::uint64_t at, std::uint64_t size);
+
+  // Whether anything was reserved.
+  bool reserves() const { return !reserved_.empty(); }
 
   // Writes the directories below directory `index` of `tree` and then it, answering its offset
   // (0 with a reason on failure: an offset too large for the entry holding it). Walked without
@@ -149,19 +167,33 @@ class StoredWriter {
   std::uint64_t writeDirectory(const std::vector<StoredEntry>& entries,
                                const std::vector<std::uint64_t>& children, QString* reason);
 
-  // Where the next piece of `size` bytes goes: the end of the file or beyond, at an even offset
-  // outside the reserved regions; the file grows to hold it.
+  // Where the next piece of `size` bytes goes: the first free space in front of a reserved
+  // region that holds it, else the end of the file or beyond, at an even offset outside the
+  // reserved regions; the file grows to hold it.
   std::uint64_t place(std::uint64_t size);
+
+  // Where a piece of `size` bytes already in the file could go instead in the free space in
+  // front of a reserved region, taken for it; 0 when none holds it.
+  std::uint64_t placeInFront(std::uint64_t size);
+
+  // The piece [from, from + size) at the end of the file, moved to the free space in front of a
+  // reserved region when some holds it: the file then ends where the piece began. Answers the
+  // piece's offset, `from` when it stays.
+  std::uint64_t moveLastForward(std::uint64_t from, std::uint64_t size);
 
  private:
   void put(std::uint64_t at, const QByteArray& bytes);
+  // Keeps [from, to), but for the reserved regions in it, for pieces placed later.
+  void addFree(std::uint64_t from, std::uint64_t to);
 
   QByteArray* file_;
   TiffFormat format_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved_;  // [begin, end), sorted
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> free_;      // [begin, end), in order
 };
 
-// The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs.
+// The maker notes of `tree` that must stay where the file held them, with what they carry
+// behind them, as [offset, size) pairs.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTree& tree);
 
 }  // namespace zotiff

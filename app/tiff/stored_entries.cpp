@@ -28,7 +28,7 @@ bool sameNumbers(const StoredEntry& a, const StoredEntry& b, const TiffFormat& f
     return type == TIFF_BYTE || type == TIFF_SHORT || type == TIFF_LONG;
   };
   if (a.count != b.count || !whole(a.type) || !whole(b.type)) return false;
-  const unsigned wa = typeSize(a.type), wb = typeSize(b.type);
+  const unsigned wa = storedWidth(a.type), wb = storedWidth(b.type);
   const auto* pa = reinterpret_cast<const std::uint8_t*>(a.values.constData());
   const auto* pb = reinterpret_cast<const std::uint8_t*>(b.values.constData());
   for (std::uint64_t i = 0; i < a.count; ++i)
@@ -53,7 +53,8 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
       fileSize_, TiffFormat{TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0});
   auto stored = std::make_unique<StoredTree>();
   std::set<std::uint64_t> seen;
-  // Values apart hold no more than the file; a pinned maker note keeps up to as much again.
+  // Values apart hold no more than the file; the bytes maker notes carry behind their declared
+  // ends may be values read before.
   std::uint64_t kept = 2 * fileSize_;
   if (!file.readTree(mainOffset_, kMainBlock, &seen, &kept, stored.get(), reason)) return false;
   for (const StoredEntry& e : stored->directories[0].entries) {
@@ -90,7 +91,40 @@ QString ZoTiffPhoto::writeStoredBlocks(StoredWriter* blocks, std::vector<std::ui
   return QString();
 }
 
-QString ZoTiffPhoto::writeMainDirectory(QByteArray& encoded,
+namespace {
+
+// The strips or tiles at the end of `encoded` moved, last first, into the free space `writer`
+// keeps in front of a maker note that keeps its place, as long as the last one fits there;
+// `offsets` (their StripOffsets or TileOffsets entry as libtiff wrote it) then says where each
+// lies. False when a new offset does not fit the entry's type.
+bool moveBlocksForward(StoredWriter* writer, const QByteArray& encoded, StoredEntry* offsets,
+                       const StoredEntry& counts, const TiffFormat& format)
+{
+  const unsigned offsetWidth = storedWidth(offsets->type);
+  const unsigned countWidth = storedWidth(counts.type);
+  if (offsets->count != counts.count || offsetWidth < 2 || countWidth < 2) return true;
+  auto* values = reinterpret_cast<std::uint8_t*>(offsets->values.data());
+  const auto* sizes = reinterpret_cast<const std::uint8_t*>(counts.values.constData());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;  // offset, index
+  for (std::uint64_t i = 0; i < offsets->count; ++i)
+    blocks.emplace_back(format.get(values + i * offsetWidth, offsetWidth), i);
+  std::sort(blocks.rbegin(), blocks.rend());
+  for (const auto& [from, i] : blocks) {
+    const std::uint64_t size = format.get(sizes + i * countWidth, countWidth);
+    if (size == 0) continue;
+    // Only the last piece of the file can go: libtiff's strips follow one another.
+    if (from + size + 1 < std::uint64_t(encoded.size())) break;
+    const std::uint64_t at = writer->moveLastForward(from, size);
+    if (at == from) break;
+    if (offsetWidth < 8 && at >> (8 * offsetWidth)) return false;
+    format.put(values + i * offsetWidth, at, offsetWidth);
+  }
+  return true;
+}
+
+}  // namespace
+
+QString ZoTiffPhoto::writeMainDirectory(QByteArray& encoded, StoredWriter* writer,
                                         const std::vector<std::uint64_t>& pointers) const
 {
   const TiffFormat format{TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0};
@@ -109,6 +143,22 @@ QString ZoTiffPhoto::writeMainDirectory(QByteArray& encoded,
     return QStringLiteral("the photo written cannot be read back");
 
   // libtiff's entries describe the samples as written; every other entry is the file's.
+  // libtiff writes its directory last, its values behind it: the new one takes its place.
+  encoded.truncate(qsizetype(at));
+  if (writer->reserves()) {
+    // The samples fill what a maker note keeping its place leaves in front of it.
+    auto find = [&](std::uint16_t tag) {
+      return std::find_if(libtiffs.entries.begin(), libtiffs.entries.end(),
+                          [tag](const StoredEntry& e) { return e.tag == tag; });
+    };
+    const bool tiled = find(TIFFTAG_TILEOFFSETS) != libtiffs.entries.end();
+    const auto offsets = find(tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+    const auto counts = find(tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+    if (offsets != libtiffs.entries.end() && counts != libtiffs.entries.end() &&
+        !moveBlocksForward(writer, encoded, &*offsets, *counts, format))
+      return QStringLiteral("the photo's samples cannot be laid out around its maker note");
+  }
+
   std::vector<std::pair<StoredEntry, std::uint64_t>> entries;
   std::set<std::uint16_t> writtenTags;
   const StoredDirectory& main = stored_->directories[0];
@@ -135,10 +185,7 @@ QString ZoTiffPhoto::writeMainDirectory(QByteArray& encoded,
     children.push_back(child);
   }
 
-  // libtiff writes its directory last, its values behind it: the new one takes its place.
-  encoded.truncate(qsizetype(at));
-  StoredWriter writer(&encoded, format);
-  const std::uint64_t directory = writer.writeDirectory(sorted, children, &failure);
+  const std::uint64_t directory = writer->writeDirectory(sorted, children, &failure);
   if (!directory) return QStringLiteral("the main directory cannot be written (%1)").arg(failure);
   format.put(reinterpret_cast<std::uint8_t*>(encoded.data()) + (format.bigTiff ? 8 : 4), directory,
              format.offsetSize());

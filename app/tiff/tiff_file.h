@@ -101,8 +101,11 @@ class ZoTiffPhoto {
   // main-directory entry, the new offset of the directory it points at (0 for none).
   QString writeStoredBlocks(zotiff::StoredWriter* blocks, std::vector<std::uint64_t>* pointers) const;
   // Replaces the main directory libtiff wrote at the end of `encoded` by one holding its layout
-  // entries and the stored ones, with the pointers aimed at the blocks written before.
-  QString writeMainDirectory(QByteArray& encoded, const std::vector<std::uint64_t>& pointers) const;
+  // entries and the stored ones, with the pointers aimed at the blocks written before; `writer`
+  // (over `encoded`, which wrote those blocks) places it, and moves the samples into the space
+  // left in front of a maker note that keeps its place.
+  QString writeMainDirectory(QByteArray& encoded, zotiff::StoredWriter* writer,
+                             const std::vector<std::uint64_t>& pointers) const;
   // Whether the writer leaves the main directory's `tag` out on purpose: the layout and the
   // samples are written as they are written back (Matteing and DataType as ExtraSamples and
   // SampleFormat), previews, free space and a JPEG thumbnail's place in the old file are left

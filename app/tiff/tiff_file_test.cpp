@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "map_file.h"
 #include "stored_directories.h"
 #include "tiff_listings.h"
+#include "tiff_types.h"
 #include "tiff_file.h"
 #include "tiff_handles.h"
 #include "worker_threads.h"
@@ -1265,6 +1267,122 @@ std::vector<std::string> entriesBelowMain(const QByteArray& bytes)
   return lines;
 }
 
+// --- Maker notes built byte by byte, and read back by a walk of their own.
+
+// How a test note counts its offsets: from its note position `base`, or from the file's start.
+struct NoteShape {
+  const char* make;     // IFD0 Make
+  QByteArray prefix;    // the signature (and header) in front of the directory
+  std::uint32_t root;   // where the directory starts in the note
+  std::uint32_t base;   // the note position offsets count from
+  bool fileBased;       // offsets count from the file's start instead
+};
+
+// The texts a test note's directories lead to.
+const QByteArray kRootText("a value of the note's own directory");
+const QByteArray kSubText("a value of its sub-directory");
+const QByteArray kLinkedText("a value of the directory its next link leads to");
+
+// A little-endian note of `shape` for the file offset `at`: its directory holds a text and a
+// sub-directory (an IFD-type entry) holding another, and links to a third directory holding a
+// third; each text lies behind its directory, every offset points past the note's start. The
+// tags are none the makers use, so that metadata tools list no value of them.
+QByteArray shapedNote(const NoteShape& shape, std::uint32_t at)
+{
+  QByteArray note = shape.prefix;
+  note.resize(int(shape.root), '\0');
+  auto offset = [&](std::uint32_t position) {
+    return shape.fileBased ? at + position : position - shape.base;
+  };
+  auto directory = [&](std::uint32_t where, std::vector<std::array<std::uint32_t, 4>> entries,
+                       std::uint32_t next) {
+    QByteArray bytes = shorts({std::uint16_t(entries.size())});
+    for (const auto& e : entries)
+      bytes += shorts({std::uint16_t(e[0]), std::uint16_t(e[1])}) + longs({e[2], e[3]});
+    bytes += longs({next});
+    note.replace(int(where), bytes.size(), bytes);
+  };
+  const std::uint32_t rootText = shape.root + 2 + 2 * 12 + 4;
+  const std::uint32_t sub = rootText + std::uint32_t(kRootText.size()) + 1;
+  const std::uint32_t subText = sub + 2 + 12 + 4;
+  const std::uint32_t linked = subText + std::uint32_t(kSubText.size()) + 1;
+  const std::uint32_t linkedText = linked + 2 + 12 + 4;
+  note.resize(int(linkedText + kLinkedText.size()), '\0');
+  directory(shape.root,
+            {{{0x7701, TIFF_ASCII, std::uint32_t(kRootText.size()), offset(rootText)}},
+             {{0x7702, TIFF_IFD, 1, offset(sub)}}},
+            offset(linked));
+  note.replace(int(rootText), kRootText.size(), kRootText);
+  directory(sub, {{{1, TIFF_ASCII, std::uint32_t(kSubText.size()), offset(subText)}}}, 0);
+  note.replace(int(subText), kSubText.size(), kSubText);
+  directory(linked, {{{1, TIFF_ASCII, std::uint32_t(kLinkedText.size()), offset(linkedText)}}}, 0);
+  note.replace(int(linkedText), kLinkedText.size(), kLinkedText);
+  return note;
+}
+
+// Where the MakerNote entries of a classic little-endian file's EXIF block lie.
+std::vector<int> noteEntries(const QByteArray& bytes)
+{
+  auto u = [&](int at, unsigned width) { return int(zotiff::readNumber(bytes.constData() + at, width, false)); };
+  std::vector<int> found;
+  const int exif = subEntryAt(bytes, TIFFTAG_EXIFIFD, 37500) >= 0 ? u(entryAt(bytes, TIFFTAG_EXIFIFD) + 8, 4) : -1;
+  if (exif < 0) return found;
+  for (int i = 0, n = u(exif, 2); i < n; ++i)
+    if (u(exif + 2 + 12 * i, 2) == 37500) found.push_back(exif + 2 + 12 * i);
+  return found;
+}
+
+// A camera photo of `make` whose EXIF block holds the notes `notes(at)` gives for where each
+// lies; `declared` bytes fewer than the note holds are its stated size (the rest runs past it).
+QByteArray photoWithNotes(const char* make, int count, int size,
+                          const std::function<QByteArray(std::uint32_t at)>& notes, int declared = 0)
+{
+  QByteArray bytes = cameraFile({}, false, [&](CameraEntries& e) {
+    std::vector<std::uint64_t> text(make, make + std::strlen(make) + 1);
+    e.main.push_back({271, TIFF_ASCII, text});
+    for (int i = 0; i < count; ++i)
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(size_t(size), 0)});
+  });
+  for (const int entry : noteEntries(bytes)) {
+    const auto at = std::uint32_t(zotiff::readNumber(bytes.constData() + entry + 8, 4, false));
+    const QByteArray note = notes(at);
+    bytes.replace(int(at), note.size(), note);
+    bytes.replace(entry + 4, 4, longs({std::uint32_t(size - declared)}));
+  }
+  return bytes;
+}
+
+// The text of the first entry of the directory at `at` in a note of `shape` that the file holds
+// at `note`, read by following the offsets as the shape counts them.
+QByteArray noteText(const QByteArray& bytes, const NoteShape& shape, std::uint32_t note, std::uint32_t at)
+{
+  auto u = [&](std::uint32_t where, unsigned width) {
+    return where + width <= std::uint32_t(bytes.size())
+               ? std::uint32_t(zotiff::readNumber(bytes.constData() + where, width, false))
+               : 0;
+  };
+  const std::uint32_t offset = u(at + 2 + 8, 4);
+  const std::uint32_t where = shape.fileBased ? offset : note + shape.base + offset;
+  return bytes.mid(int(where), int(u(at + 2 + 4, 4)));
+}
+
+// Reads a saved photo's note of `shape` back: its three texts where its offsets now lead.
+void expectNoteTexts(const QByteArray& bytes, const NoteShape& shape)
+{
+  const std::vector<int> entries = noteEntries(bytes);
+  ASSERT_EQ(1u, entries.size());
+  const auto note = std::uint32_t(zotiff::readNumber(bytes.constData() + entries[0] + 8, 4, false));
+  auto resolve = [&](std::uint32_t offset) {
+    return shape.fileBased ? offset : note + shape.base + offset;
+  };
+  const std::uint32_t root = note + shape.root;
+  EXPECT_EQ(kRootText, noteText(bytes, shape, note, root));
+  const auto sub = std::uint32_t(zotiff::readNumber(bytes.constData() + root + 2 + 12 + 8, 4, false));
+  EXPECT_EQ(kSubText, noteText(bytes, shape, note, resolve(sub)));
+  const auto linked = std::uint32_t(zotiff::readNumber(bytes.constData() + root + 2 + 24, 4, false));
+  EXPECT_EQ(kLinkedText, noteText(bytes, shape, note, resolve(linked)));
+}
+
 TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
 {
   QTemporaryDir dir;
@@ -1314,6 +1432,58 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
   // Every entry kept as the file stores it: each rational's numerator and denominator.
   auto storedNumbersKept = [](const QByteArray& before, const QString& path) {
     EXPECT_EQ(zoStoredEntries(before), zoStoredEntries(readAll(path)));
+  };
+
+  // Maker notes of each kind the photo code tells apart, and of none.
+  const NoteShape canon{"Canon", QByteArray(), 0, 0, true};
+  const NoteShape olympus{"OLYMPUS IMAGING CORP.", QByteArray("OLYMPUS\0II\x03\0", 12), 12, 0, false};
+  const NoteShape nikon{"NIKON CORPORATION", QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18), 18, 10,
+                        false};
+  const NoteShape fujifilm{"FUJIFILM", QByteArray("FUJIFILM\x0c\0\0\0", 12), 12, 0, false};
+  auto shaped = [raw](const NoteShape& shape, int runsPast = 0) {
+    return raw(photoWithNotes(shape.make, 1, shapedNote(shape, 0).size(),
+                              [shape](std::uint32_t at) { return shapedNote(shape, at); }, runsPast));
+  };
+  // Saved once more, the saved photo gives the same bytes.
+  auto sameBytesSavedAgain = [](const QString& path) {
+    QString reason;
+    const auto photo = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(photo) << reason.toStdString();
+    const QString again = path + QStringLiteral(".again.tif");
+    ASSERT_TRUE(photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), again, &reason))
+        << reason.toStdString();
+    EXPECT_EQ(readAll(path), readAll(again));
+    QFile::remove(again);
+  };
+  auto textsFound = [&](const NoteShape& shape) {
+    return [shape, sameBytesSavedAgain](const QByteArray& before, const QString& path) {
+      expectNoteTexts(before, shape);
+      expectNoteTexts(readAll(path), shape);
+      sameBytesSavedAgain(path);
+    };
+  };
+  const QByteArray kodakNote = QByteArray("KDK INFO", 8) + QByteArray(120, '\x5a');
+  const QByteArray unknownNote = QByteArray("\x11\x02\x04\x09\xaa\x0c\0\0", 8) + QByteArray(200, '\x33');
+  // The notes as the file holds them, and where: [offset, bytes].
+  auto notesOf = [](const QByteArray& bytes) {
+    std::vector<std::pair<std::uint32_t, QByteArray>> notes;
+    for (const int entry : noteEntries(bytes)) {
+      const auto at = std::uint32_t(zotiff::readNumber(bytes.constData() + entry + 8, 4, false));
+      const auto size = int(zotiff::readNumber(bytes.constData() + entry + 4, 4, false));
+      notes.emplace_back(at, bytes.mid(int(at), size));
+    }
+    return notes;
+  };
+  // Notes of no kind keep their place and bytes; the photo's blocks fill the space in front of
+  // them, and the file is no larger than the last note's end, one strip and its main directory.
+  auto keptInPlace = [notesOf, sameBytesSavedAgain](const QByteArray& before, const QString& path) {
+    const QByteArray after = readAll(path);
+    const auto notes = notesOf(before);
+    EXPECT_EQ(notes, notesOf(after));
+    std::uint32_t end = 0;
+    for (const auto& [at, bytes] : notes) end = std::max(end, at + std::uint32_t(bytes.size()));
+    EXPECT_LE(after.size(), int(end) + kW * kH * 4 + 1024);
+    sameBytesSavedAgain(path);
   };
 
   const Case cases[] = {
@@ -1411,6 +1581,29 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        }()),
        "damaged TIFF file (the EXIF interoperability block points back at a directory read "
        "before)"},
+      {"a Canon note counting from the file's start, with a sub-directory and a next link",
+       shaped(canon), nullptr, kW, kH, "", {}, textsFound(canon)},
+      {"an Olympus note counting from its start, whose last value runs past its declared size",
+       shaped(olympus, 6), nullptr, kW, kH, "", {}, textsFound(olympus)},
+      {"a Nikon note counting from a TIFF header of its own", shaped(nikon), nullptr, kW, kH, "",
+       {}, textsFound(nikon)},
+      {"a FUJIFILM note whose directory's offset it holds", shaped(fujifilm), nullptr, kW, kH, "",
+       {}, textsFound(fujifilm)},
+      {"a Kodak note of binary data", raw(photoWithNotes("EASTMAN KODAK COMPANY", 1, kodakNote.size(),
+                                                         [&](std::uint32_t) { return kodakNote; })),
+       nullptr, kW, kH, "", {},
+       [notesOf, sameBytesSavedAgain, kodakNote](const QByteArray&, const QString& path) {
+         const auto notes = notesOf(readAll(path));
+         ASSERT_EQ(1u, notes.size());
+         EXPECT_EQ(kodakNote, notes[0].second);
+         sameBytesSavedAgain(path);
+       }},
+      {"a note of no kind, after the pixels",
+       raw(photoWithNotes("Maker", 1, unknownNote.size(), [&](std::uint32_t) { return unknownNote; })),
+       nullptr, kW, kH, "", {}, keptInPlace},
+      {"two notes of no kind", raw(photoWithNotes("Maker", 2, unknownNote.size(),
+                                                  [&](std::uint32_t) { return unknownNote; })),
+       nullptr, kW, kH, "", {}, keptInPlace},
       {"a maker note lying over the file's header", raw([] {
          QByteArray bytes = cameraFile({}, false, [](CameraEntries& e) {
            e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(40, 0)});

@@ -311,20 +311,23 @@ bool ZoTiffPhoto::read(QString* reason)
     const std::uint64_t planes = separateOut ? std::uint64_t(samplesOut) : 1;
     const std::uint64_t pixelBytes = separateOut ? 1 : std::uint64_t(samplesOut);
     std::uint64_t pixels = 0;  // the most bytes of samples written
+    std::uint64_t largest = 0;  // of one strip or tile
     std::uint64_t blocksOut = 0;
     if (tiled_) {
       const std::uint64_t across = (std::uint64_t(width_) + writeBlockWidth_ - 1) / writeBlockWidth_;
       const std::uint64_t down = (std::uint64_t(height_) + writeBlockHeight_ - 1) / writeBlockHeight_;
       blocksOut = across * down * planes;
-      pixels = blocksOut * worstEncodedBytes(compression_,
-                                             std::uint64_t(writeBlockWidth_) * writeBlockHeight_ *
-                                                 pixelBytes,
-                                             writeBlockHeight_);
+      largest = worstEncodedBytes(compression_,
+                                  std::uint64_t(writeBlockWidth_) * writeBlockHeight_ * pixelBytes,
+                                  writeBlockHeight_);
+      pixels = blocksOut * largest;
     } else {
       const std::uint64_t row = std::uint64_t(width_) * pixelBytes;
       const std::uint64_t full = height_ / blockHeight_;
       const std::uint64_t last = height_ % blockHeight_;
       blocksOut = (full + (last ? 1 : 0)) * planes;
+      largest = worstEncodedBytes(compression_, row * (full ? blockHeight_ : last),
+                                  full ? blockHeight_ : last);
       pixels = planes * (full * worstEncodedBytes(compression_, row * blockHeight_, blockHeight_) +
                          (last ? worstEncodedBytes(compression_, row * last, last) : 0));
     }
@@ -335,7 +338,12 @@ bool ZoTiffPhoto::read(QString* reason)
     for (std::uint32_t i = 0; i < blocksIn; ++i) stored += TIFFGetStrileByteCount(tif, i);
     const std::uint64_t others = (fileSize_ > stored ? fileSize_ - stored : 0) + blocksOut * 8 +
                                  (std::uint64_t(64) << 10);
-    const std::uint64_t written = pixels + others;
+    std::uint64_t written = pixels + others;
+    // A maker note that keeps its place lies where it lay: what does not fit in front of it goes
+    // behind it, and a strip or tile that does not fit leaves its space in front of it unused.
+    std::uint64_t pinnedEnd = 0;
+    for (const auto& [at, size] : pinnedValues(*stored_)) pinnedEnd = std::max(pinnedEnd, at + size);
+    if (pinnedEnd) written = std::max(written + largest, pinnedEnd + others);
     if (written > kClassicTiffBytes) {
       return refuse(QStringLiteral("too large to be saved as a classic TIFF: saving it could write "
                                    "%1 GB, more than the 4 GB that format can hold; save it as "

@@ -55,8 +55,10 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   // each strip or tile at the end of what the file holds.
   const TiffFormat format{TIFFIsBigEndian(in) != 0, TIFFIsBigTIFF(in) != 0};
   std::vector<std::uint64_t> pointers;
+  // The same writer places the main directory at the end, so that the space it keeps in front of
+  // a maker note that keeps its place is filled by the samples and the directory as well.
+  StoredWriter blocks(&memory.bytes, format);
   {
-    StoredWriter blocks(&memory.bytes, format);
     const QString failure = writeStoredBlocks(&blocks, &pointers);
     if (!failure.isEmpty()) {
       setReason(reason, failure);
@@ -111,7 +113,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   TIFFClose(out);
   closer.tif = nullptr;
   if (memory.bytes.isEmpty()) return fail(QStringLiteral("cannot encode the photo"));
-  const QString failure = writeMainDirectory(memory.bytes, pointers);
+  const QString failure = writeMainDirectory(memory.bytes, &blocks, pointers);
   if (!failure.isEmpty()) {
     setReason(reason, failure);
     return QByteArray();

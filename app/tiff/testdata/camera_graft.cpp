@@ -7,12 +7,12 @@
 #include <limits>
 #include <vector>
 
+#include "tiff_types.h"
+
 namespace {
 
-enum : std::uint16_t {
-  kShort = 3,
-  kLong = 4,
-};
+constexpr std::uint16_t kShort = zotiff::kTypeShort;
+constexpr std::uint16_t kLong = zotiff::kTypeLong;
 
 enum : std::uint16_t {
   kImageWidth = 256,
@@ -67,19 +67,11 @@ class ByteOrder {
 
   std::uint32_t read(const char* at, int bytes) const
   {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-      const auto byte = static_cast<unsigned char>(at[bigEndian_ ? i : bytes - 1 - i]);
-      value = (value << 8) | byte;
-    }
-    return value;
+    return std::uint32_t(zotiff::readNumber(at, unsigned(bytes), bigEndian_));
   }
   void write(char* at, std::uint32_t value, int bytes) const
   {
-    for (int i = 0; i < bytes; ++i) {
-      const auto byte = static_cast<char>((value >> (8 * i)) & 0xff);
-      at[bigEndian_ ? bytes - 1 - i : i] = byte;
-    }
+    zotiff::writeNumber(at, value, unsigned(bytes), bigEndian_);
   }
 
  private:

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <set>
 
 #include <sys/types.h>
+
+#include "tiff_types.h"
 
 namespace {
 
@@ -40,17 +43,6 @@ std::string keptLines(const std::string& command, const std::vector<std::string>
   std::free(line);
   pclose(pipe);
   return kept;
-}
-
-// The width of one number of a TIFF type as the listing shows values.
-unsigned numberWidth(std::uint16_t type)
-{
-  switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 13: case 11: case 5: case 10: return 4;
-    case 12: case 16: case 17: case 18: return 8;
-    default: return 1;
-  }
 }
 
 }  // namespace
@@ -95,10 +87,9 @@ std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes
   const bool bigEndian = bytes[0] == 'M';
   const bool bigTiff = quint8(bytes[bigEndian ? 3 : 2]) == 43;
   auto number = [&](std::uint64_t at, unsigned width) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < width && at + i < std::uint64_t(bytes.size()); ++i)
-      v |= std::uint64_t(quint8(bytes[int(at + i)])) << (8 * (bigEndian ? width - 1 - i : i));
-    return v;
+    return at + width <= std::uint64_t(bytes.size())
+               ? zotiff::readNumber(bytes.constData() + at, width, bigEndian)
+               : 0;
   };
   const unsigned inside = bigTiff ? 8 : 4;
   std::vector<std::string> listed;
@@ -109,8 +100,7 @@ std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes
       const auto tag = std::uint16_t(number(entry, 2));
       const auto type = std::uint16_t(number(entry + 2, 2));
       const std::uint64_t n = number(entry + 4, inside);
-      const unsigned width = type == 5 || type == 10 || type == 12
-                                 ? 8 : numberWidth(type);
+      const unsigned width = std::max(1u, zotiff::typeWidth(type));
       const std::uint64_t size = n * width;
       const std::uint64_t values = size > inside ? number(entry + 4 + inside, inside)
                                                  : entry + 4 + inside;
@@ -149,10 +139,9 @@ std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
   const bool bigTiff = quint8(bytes[bigEndian ? 3 : 2]) == 43;
   const std::uint64_t size = std::uint64_t(bytes.size());
   auto number = [&](std::uint64_t at, unsigned width) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < width && at + i < size; ++i)
-      v |= std::uint64_t(quint8(bytes[qsizetype(at + i)])) << (8 * (bigEndian ? width - 1 - i : i));
-    return v;
+    return at <= size && width <= size - at
+               ? zotiff::readNumber(bytes.constData() + at, width, bigEndian)
+               : 0;
   };
   const unsigned inside = bigTiff ? 8 : 4;
   const unsigned countSize = bigTiff ? 8 : 2;
@@ -181,8 +170,9 @@ std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
       e.tag = std::uint16_t(number(entry, 2));
       e.type = std::uint16_t(number(entry + 2, 2));
       e.count = number(entry + 4, inside);
-      const unsigned width = e.type == 5 || e.type == 10 || e.type == 12 ? 8 : numberWidth(e.type);
-      const std::uint64_t length = e.count * width;
+      const unsigned width = std::max(1u, zotiff::typeWidth(e.type));
+      const std::uint64_t length =
+          e.count <= size / width ? e.count * width : std::numeric_limits<std::uint64_t>::max();
       const std::uint64_t values = length > inside ? number(entry + 4 + inside, inside)
                                                    : entry + 4 + inside;
       const bool ifd = e.type == 13 || e.type == 18;

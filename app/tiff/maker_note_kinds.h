@@ -1,0 +1,47 @@
+// maker_note_kinds.h - the kinds of camera maker notes: how a note is told by the camera's maker
+// and its own signature, where its directory starts and what its offsets count from.
+//
+// A maker note is a block of the maker's own. Metadata tools tell its layout the way this table
+// does: by the IFD0 Make (tag 271) of the photo and the bytes the note starts with ("Nikon\0\2",
+// "OLYMPUS\0II", "FUJIFILM", "Apple iOS", "AOC\0", "QVC\0", ...), the first row that matches
+// deciding. Each kind says whether the note holds a directory at all (text and binary notes do
+// not), where it starts, its byte order when the kind fixes one, and the base its offsets count
+// from: a place in the note (the note moves as it is), a TIFF header of its own inside it (the
+// same), or the file's TIFF header (each offset moves with the note). A note no row matches is of
+// a kind nothing can tell.
+#ifndef MAKER_NOTE_KINDS_H
+#define MAKER_NOTE_KINDS_H
+
+#include <QByteArray>
+
+#include <cstdint>
+
+namespace zotiff {
+
+struct MakerNoteKind {
+  enum Base {
+    kNoDirectory,  // text or binary data: no offsets
+    kNote,         // offsets count from note position `baseAt`
+    kOwnHeader,    // a TIFF header at note position `directoryAt`: its offsets count from there
+    kFileHeader,   // offsets count from the file's TIFF header
+  };
+  enum Order { kEitherOrder, kLittleEndian, kBigEndian };
+  const char* name;  // the maker's, for messages and tests ("Canon", "Olympus (OLYMPUS)", ...)
+  Base base;
+  // Where the directory starts in the note (for kOwnHeader, where the header starts); with
+  // `directoryPointer`, where the note holds the directory's offset from `baseAt` instead (a
+  // little-endian LONG, as FUJIFILM notes do).
+  std::uint32_t directoryAt;
+  std::uint32_t baseAt;
+  Order order;
+  bool directoryPointer;
+};
+
+// The kind of the maker note `note` in a photo whose IFD0 Make is `make` (its bytes as stored,
+// trailing NULs allowed; empty when the photo has none). Null when no kind matches: the note's
+// offsets cannot be told. The Make is compared without regard to case.
+const MakerNoteKind* makerNoteKind(const QByteArray& make, const QByteArray& note);
+
+}  // namespace zotiff
+
+#endif
