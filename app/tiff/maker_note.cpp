@@ -78,13 +78,24 @@ struct Walk {
   std::int64_t firstBefore = 0;       // the lowest place a value lies before the note (< 0)
 };
 
-// Walks the directory at note position `root` and those its IFD-type entries and next links
-// lead to, without recursion: an offset o stands for note position o + shift, and the file ends
-// at note position `fileEnd`. Values and directories behind the note's start (as far as `bytes`
-// reaches) extend what it carries; values in front of it, up to `before` bytes, are noted.
-// Offsets that lead outside the file are no offsets to move.
+// Offset and length tags with which a directory points at a block of data, as TIFF's own
+// directories do: the JPEG preview of Nikon's preview directory, a single strip.
+struct DataPointer {
+  std::uint16_t offsetTag;
+  std::uint16_t lengthTag;
+};
+constexpr DataPointer kDataPointers[] = {{0x0201, 0x0202}, {0x0111, 0x0117}};
+
+// Walks the directory at note position `root` and those its IFD-type entries (and the kind's
+// `longDirectoryTag`, stored as a LONG) and next links lead to, without recursion: an offset o
+// stands for note position o + shift, and the file ends at note position `fileEnd`. Values,
+// directories and the data blocks sub-directories point at with an offset and a length
+// (kDataPointers) behind the note's start (as far as `bytes` reaches) extend what it carries;
+// values in front of it, up to `before` bytes, are noted. Offsets that lead outside the file are
+// no offsets to move.
 Walk walkDirectories(NoteBytes& bytes, std::int64_t root, bool bigEndian, std::int64_t shift,
-                     std::int64_t declared, std::int64_t fileEnd, std::int64_t before)
+                     std::int64_t declared, std::int64_t fileEnd, std::int64_t before,
+                     std::uint16_t longDirectoryTag)
 {
   Walk walk;
   walk.end = declared;
@@ -97,15 +108,22 @@ Walk walkDirectories(NoteBytes& bytes, std::int64_t root, bool bigEndian, std::i
     const std::uint64_t count = readNumber(bytes.at(at), 2, bigEndian);
     const std::int64_t entriesEnd = at + 2 + 12 * std::int64_t(count);
     walk.end = std::max(walk.end, entriesEnd);
+    // The one-LONG entries of a sub-directory that may be a data block's offset or length:
+    // tag, and the note position of its value.
+    std::vector<std::pair<std::uint16_t, std::int64_t>> longs;
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::int64_t entry = at + 2 + 12 * std::int64_t(i);
+      const std::uint16_t tag = std::uint16_t(readNumber(bytes.at(entry), 2, bigEndian));
       const std::uint16_t type = std::uint16_t(readNumber(bytes.at(entry + 2), 2, bigEndian));
       const std::uint64_t values = readNumber(bytes.at(entry + 4), 4, bigEndian);
       const unsigned width = typeWidth(type);
       // An entry of a type TIFF does not define has values of no known size: left as it is.
       if (width == 0 || values > kLargestValue / width) continue;
       const std::uint64_t size = values * width;
-      const bool directories = type == kTypeIfd || type == kTypeIfd8;
+      const bool oneLong = type == kTypeLong && values == 1;
+      if (oneLong && at != root) longs.emplace_back(tag, entry + 8);
+      const bool directories = type == kTypeIfd || type == kTypeIfd8 ||
+                               (oneLong && longDirectoryTag != 0 && tag == longDirectoryTag);
       std::int64_t valuesAt = entry + 8;
       if (size > 4) {
         valuesAt = std::int64_t(readNumber(bytes.at(entry + 8), 4, bigEndian)) + shift;
@@ -126,6 +144,29 @@ Walk walkDirectories(NoteBytes& bytes, std::int64_t root, bool bigEndian, std::i
         const std::int64_t child = std::int64_t(readNumber(bytes.at(field), 4, bigEndian)) + shift;
         if (child < fileEnd) walk.fields.push_back(std::uint32_t(field));
         if (child >= 0) pending.push_back(child);
+      }
+    }
+    // Data blocks the sub-directory points at by an offset and a length.
+    for (const DataPointer& pointer : kDataPointers) {
+      auto find = [&](std::uint16_t tag) {
+        const auto it = std::find_if(longs.begin(), longs.end(),
+                                     [tag](const auto& l) { return l.first == tag; });
+        return it == longs.end() ? std::int64_t(-1) : it->second;
+      };
+      const std::int64_t offsetField = find(pointer.offsetTag);
+      const std::int64_t lengthField = find(pointer.lengthTag);
+      if (offsetField < 0 || lengthField < 0) continue;
+      const std::int64_t dataAt =
+          std::int64_t(readNumber(bytes.at(offsetField), 4, bigEndian)) + shift;
+      const std::uint64_t length = readNumber(bytes.at(lengthField), 4, bigEndian);
+      if (length == 0 || length > kLargestValue || dataAt < -before ||
+          dataAt + std::int64_t(length) > fileEnd)
+        continue;
+      walk.fields.push_back(std::uint32_t(offsetField));
+      if (dataAt < 0) {
+        walk.firstBefore = std::min(walk.firstBefore, dataAt);
+      } else if (bytes.has(dataAt, length)) {
+        walk.end = std::max(walk.end, dataAt + std::int64_t(length));
       }
     }
     // The next-directory link, when it leads to a directory.
@@ -193,7 +234,7 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   const Walk walk = walkDirectories(
       bytes, directory, layout.bigEndian, base, size,
       std::int64_t(fileSize - std::min(fileSize, noteOffset)),
-      std::int64_t(std::min<std::uint64_t>(noteOffset, kLargestNoteTail)));
+      std::int64_t(std::min<std::uint64_t>(noteOffset, kLargestNoteTail)), kind.longDirectoryTag);
   layout.tail = bytes.bytes().mid(size, walk.end - size);
   if (!fileBased) return layout;
   if (walk.firstBefore < 0) {

@@ -124,7 +124,7 @@ constexpr Kind::Order kEither = Kind::kEitherOrder;
 // keep their place.
 const Row kRows[] = {
     {{"Apple", Kind::kNote, 14, 0, kEither, false}, nullptr, {"Apple iOS\0"sv}, nullptr},
-    {{"Nikon", Kind::kOwnHeader, 10, 0, kEither, false}, nullptr, {"Nikon\0\x02"sv}, nullptr},
+    {{"Nikon", Kind::kOwnHeader, 10, 0, kEither, false, 0x0011}, nullptr, {"Nikon\0\x02"sv}, nullptr},
     {{"Canon", Kind::kFileHeader, 0, 0, kEither, false}, "Canon", {}, nullptr},
     {{"Casio (QVC)", Kind::kFileHeader, 6, 0, kEither, false}, nullptr, {"QVC\0"sv, "DCI\0"sv}, nullptr},
     {{"Casio", Kind::kFileHeader, 0, 0, kEither, false}, "CASIO", {}, nullptr},

@@ -35,6 +35,9 @@ struct MakerNoteKind {
   std::uint32_t baseAt;
   Order order;
   bool directoryPointer;
+  // A tag of the note's directory that leads to a sub-directory though it is stored as a LONG,
+  // not as an IFD (Nikon's preview directory); 0 for none.
+  std::uint16_t longDirectoryTag = 0;
 };
 
 // The kind of the maker note `note` in a photo whose IFD0 Make is `make` (its bytes as stored,

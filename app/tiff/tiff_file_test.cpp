@@ -1383,6 +1383,37 @@ void expectNoteTexts(const QByteArray& bytes, const NoteShape& shape)
   EXPECT_EQ(kLinkedText, noteText(bytes, shape, note, resolve(linked)));
 }
 
+// A Nikon note whose preview directory (tag 0x0011, a LONG) points at kPreview by an offset and
+// a length (0x0201, 0x0202); the preview lies behind the note's directories, past its declared
+// size when the note's entry says so, as Nikon's compact cameras store it.
+const QByteArray kPreview("a JPEG preview the note's preview directory points at");
+constexpr std::uint32_t kNikonBase = 10;  // the note's own TIFF header
+QByteArray nikonPreviewNote()
+{
+  QByteArray note("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18);
+  const std::uint32_t previewDirectory = 18 + 2 + 12 + 4;
+  const std::uint32_t preview = previewDirectory + 2 + 2 * 12 + 4;
+  note += shorts({1}) + shorts({0x0011, TIFF_LONG}) + longs({1, previewDirectory - kNikonBase, 0});
+  note += shorts({2}) + shorts({0x0201, TIFF_LONG}) + longs({1, preview - kNikonBase}) +
+          shorts({0x0202, TIFF_LONG}) + longs({1, std::uint32_t(kPreview.size()), 0});
+  return note + kPreview;
+}
+
+// The preview a saved photo's Nikon note leads to, by its preview directory's offset and length.
+QByteArray nikonPreviewOf(const QByteArray& bytes)
+{
+  const std::vector<int> entries = noteEntries(bytes);
+  if (entries.size() != 1) return QByteArray();
+  auto u = [&](std::uint32_t where) {
+    return where + 4 <= std::uint32_t(bytes.size())
+               ? std::uint32_t(zotiff::readNumber(bytes.constData() + where, 4, false))
+               : 0;
+  };
+  const std::uint32_t base = u(std::uint32_t(entries[0]) + 8) + kNikonBase;
+  const std::uint32_t directory = base + u(base + 8 + 2 + 8);
+  return bytes.mid(int(base + u(directory + 2 + 8)), int(u(directory + 2 + 12 + 8)));
+}
+
 TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
 {
   QTemporaryDir dir;
@@ -1589,6 +1620,16 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        {}, textsFound(nikon)},
       {"a FUJIFILM note whose directory's offset it holds", shaped(fujifilm), nullptr, kW, kH, "",
        {}, textsFound(fujifilm)},
+      {"a Nikon note whose preview, pointed at by offset and length, lies past its declared size",
+       raw(photoWithNotes("NIKON", 1, nikonPreviewNote().size(),
+                          [](std::uint32_t) { return nikonPreviewNote(); }, kPreview.size())),
+       // exiftool gives the preview's start as a place in the file, which moves with the note.
+       nullptr, kW, kH, "", {"PreviewImageStart"},
+       [sameBytesSavedAgain](const QByteArray& before, const QString& path) {
+         EXPECT_EQ(kPreview, nikonPreviewOf(before));
+         EXPECT_EQ(kPreview, nikonPreviewOf(readAll(path)));
+         sameBytesSavedAgain(path);
+       }},
       {"a Kodak note of binary data", raw(photoWithNotes("EASTMAN KODAK COMPANY", 1, kodakNote.size(),
                                                          [&](std::uint32_t) { return kodakNote; })),
        nullptr, kW, kH, "", {},
