@@ -3,7 +3,10 @@ set(zo_photo_sources
   block_encoder.cpp
   file_io.cpp
   file_replace.cpp
+  interrupted_save.cpp
+  kept_copy.cpp
   maker_note.cpp
+  save_mark.cpp
   stored_directories.cpp
   stored_entries.cpp
   tiff_codecs.cpp
