@@ -214,7 +214,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
       *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kUnchanged;
       return false;
     }
-    mark = save_mark::makeMark(save_mark::Role::kCopy, target.path, old, before.size(),
+    mark = save_mark::makeMark(save_mark::Role::kCopy, target.path, fd, before.size(),
                                file_io::digestOf(before), bytes);
   } catch (const std::bad_alloc&) {
     *why = QStringLiteral("not enough memory to keep a copy of the file.") + kUnchanged;
@@ -314,15 +314,14 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   return true;
 }
 
-// Marks the new file `to` as the replacement of the opened file `from` (described by `old`),
+// Marks the new file `to` as the replacement of the opened file `from`,
 // so that what a save killed around the swap leaves can be proved its own: whether it was.
-bool markReplacement(const QByteArray& bytes, int from, const struct stat& old,
-                     const Target& target, int to)
+bool markReplacement(const QByteArray& bytes, int from, const Target& target, int to)
 {
   QByteArray oldDigest;
   qint64 oldSize = 0;
   if (!file_io::digestOfFile(from, &oldDigest, &oldSize)) return false;
-  const SaveMark mark = save_mark::makeMark(save_mark::Role::kReplacement, target.path, old,
+  const SaveMark mark = save_mark::makeMark(save_mark::Role::kReplacement, target.path, from,
                                             oldSize, oldDigest, bytes);
   return save_mark::writeMark(to, mark) == 0;
 }
@@ -523,7 +522,7 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
       }
       reach(ZoSaveStep::kTemporaryWritten);
       if (carryIdentity(file.get(), old, temp.fd())) {
-        const bool marked = markReplacement(bytes, file.get(), old, target, temp.fd());
+        const bool marked = markReplacement(bytes, file.get(), target, temp.fd());
         if (!file_io::syncAll(temp.fd())) {
           *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
           return false;

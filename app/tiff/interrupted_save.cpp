@@ -137,7 +137,7 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
         refuse(QStringLiteral("it carries no mark of a copy that reads whole"));
         continue;
       }
-      if (!mark.names(photo.path, photo.st)) {
+      if (!mark.names(photo.path, photo.fd.get())) {
         refuse(QStringLiteral("it was made for another file"));
         continue;
       }
@@ -189,7 +189,7 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
                     .arg(causeText(errno ? errno : ENOENT), found.copyPath));
   SaveMark mark;
   if (!save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement ||
-      !mark.names(photo.path, photo.st))
+      !mark.names(photo.path, photo.fd.get()))
     return fail(QStringLiteral("the copy %1 is no longer marked as a copy of this file. The "
                                "file is unchanged.")
                     .arg(found.copyPath));
@@ -208,7 +208,7 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
       return fail(QStringLiteral("cannot read the file (%1). It is unchanged, and the copy %2 "
                                  "stays.")
                       .arg(causeText(errno), found.copyPath));
-    keptMark = save_mark::makeMark(Role::kDisplaced, photo.path, photo.st, now.size(),
+    keptMark = save_mark::makeMark(Role::kDisplaced, photo.path, photo.fd.get(), now.size(),
                                    file_io::digestOf(now), contents);
   } catch (const std::bad_alloc&) {
     return fail(QStringLiteral("not enough memory to read the copy %1. The file is unchanged.")
@@ -326,7 +326,7 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
     SaveMark mark;
     QString what;
     if (save_mark::readMark(fd.get(), &mark) && mark.role == Role::kReplacement &&
-        mark.names(filePath, photo) && holdsDigest(fd.get(), mark.newSize, mark.newDigest)) {
+        mark.names(filePath, fileFd) && holdsDigest(fd.get(), mark.newSize, mark.newDigest)) {
       what = QStringLiteral("the new contents of a save interrupted before they replaced the "
                             "file, which is as it was before that save");
     } else if (replaced && whole && std::uint64_t(st.st_dev) == own.device &&

@@ -77,6 +77,16 @@ bool fieldOf(const QByteArray& line, const char* name, QList<QByteArray>* words)
   return true;
 }
 
+// The open file's birth time in nanoseconds since the epoch; 0 where it is not known.
+std::uint64_t bornOf(int fd)
+{
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME) ||
+      sx.stx_btime.tv_sec < 0)
+    return 0;
+  return std::uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
 bool parseV1(const QList<QByteArray>& lines, SaveMark* mark)
 {
   // quarnpellix4 save 1 / path / device / inode / old / new, each line ended.
@@ -100,20 +110,28 @@ bool parseV1(const QList<QByteArray>& lines, SaveMark* mark)
 
 }  // namespace
 
-bool SaveMark::names(const QByteArray& photoPath, const struct stat& st) const
+bool SaveMark::names(const QByteArray& photoPath, int fd) const
 {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::uint64_t born = bornOf(fd);
   return pathDigest == file_io::digestOf(photoPath) && (path.isEmpty() || path == photoPath) &&
-         device == std::uint64_t(st.st_dev) && inode == std::uint64_t(st.st_ino);
+         device == std::uint64_t(st.st_dev) && inode == std::uint64_t(st.st_ino) &&
+         (bornNs == 0 || born == bornNs);
 }
 
-SaveMark makeMark(Role role, const QByteArray& path, const struct stat& photo, qint64 oldSize,
+SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
                   const QByteArray& oldDigest, const QByteArray& after)
 {
   SaveMark mark;
   mark.role = role;
   mark.pathDigest = file_io::digestOf(path);
-  mark.device = std::uint64_t(photo.st_dev);
-  mark.inode = std::uint64_t(photo.st_ino);
+  struct stat st {};
+  if (::fstat(photo, &st) == 0) {
+    mark.device = std::uint64_t(st.st_dev);
+    mark.inode = std::uint64_t(st.st_ino);
+  }
+  mark.bornNs = bornOf(photo);
   mark.oldSize = oldSize;
   mark.oldDigest = oldDigest;
   mark.newSize = after.size();
@@ -134,7 +152,8 @@ QByteArray markText(const SaveMark& mark)
 {
   QByteArray text = QByteArray(kFirstLine) + "\nrole " + roleWord(mark.role) + "\npath " +
                     mark.pathDigest.toHex() + "\ndevice " + QByteArray::number(mark.device) +
-                    "\ninode " + QByteArray::number(mark.inode) + "\nold " +
+                    "\ninode " + QByteArray::number(mark.inode) + "\nborn " +
+                    QByteArray::number(mark.bornNs) + "\nold " +
                     QByteArray::number(mark.oldSize) + " " + mark.oldDigest.toHex() + "\nnew " +
                     QByteArray::number(mark.newSize) + " " + mark.newDigest.toHex() + "\n";
   if (mark.role != Role::kReplacement) {
@@ -152,7 +171,7 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
   if (text.size() > kMarkLimit) return false;
   const QList<QByteArray> lines = text.split('\n');
   if (lines.value(0) == kFirstLineV1) return parseV1(lines, mark);
-  if (lines.value(0) != kFirstLine || lines.size() < 9) return false;
+  if (lines.value(0) != kFirstLine || lines.size() < 10) return false;
   // The last line seals all before it: a mark changed anywhere does not read.
   QList<QByteArray> seal;
   QByteArray sealDigest;
@@ -172,20 +191,23 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
   } else {
     return false;
   }
-  const qsizetype lineCount = read.role == Role::kReplacement ? 9 : 10;
+  const qsizetype lineCount = read.role == Role::kReplacement ? 10 : 11;
   if (lines.size() != lineCount || !lines.last().isEmpty()) return false;
+  QList<QByteArray> born;
   if (!fieldOf(lines[2], "path", &path) || path.size() != 1 ||
       !readHex(path[0], 32, &read.pathDigest) || !fieldOf(lines[3], "device", &device) ||
       device.size() != 1 || !readNumber(device[0], &read.device) ||
       !fieldOf(lines[4], "inode", &inode) || inode.size() != 1 ||
-      !readNumber(inode[0], &read.inode) || !fieldOf(lines[5], "old", &old) || old.size() != 2 ||
-      !readSize(old[0], &read.oldSize) || !readHex(old[1], 32, &read.oldDigest) ||
-      !fieldOf(lines[6], "new", &fresh) || fresh.size() != 2 ||
-      !readSize(fresh[0], &read.newSize) || !readHex(fresh[1], 32, &read.newDigest))
+      !readNumber(inode[0], &read.inode) || !fieldOf(lines[5], "born", &born) ||
+      born.size() != 1 || !readNumber(born[0], &read.bornNs) ||
+      !fieldOf(lines[6], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
+      !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[7], "new", &fresh) ||
+      fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
+      !readHex(fresh[1], 32, &read.newDigest))
     return false;
   if (read.role != Role::kReplacement) {
     QList<QByteArray> groups;
-    if (!fieldOf(lines[7], "groups", &groups) || groups.isEmpty() ||
+    if (!fieldOf(lines[8], "groups", &groups) || groups.isEmpty() ||
         !readSize(groups[0], &read.groupSize) || read.groupSize <= 0)
       return false;
     const qint64 count = (read.newSize + read.groupSize - 1) / read.groupSize;

@@ -42,8 +42,8 @@ enum class Role {
 };
 
 // A mark. A copy's (and a displaced copy's) file holds the `old` contents, which the photo
-// held before `new` was written into it, the photo being the file (`device`, `inode`) at the
-// path whose digest is `pathDigest`. A replacement holds the `new` contents and was made to
+// held before `new` was written into it, the photo being the file (`device`, `inode`, born at
+// `bornNs`) at the path whose digest is `pathDigest`. A replacement holds the `new` contents and was made to
 // take the place of that file, which held the `old` ones. `groups` (copies only) are the first
 // eight bytes of the SHA-256 digests of the new contents cut into groups of `groupSize` bytes,
 // so that a photo cut short part way can be told from one another program changed. Version 1
@@ -56,6 +56,7 @@ struct SaveMark {
   QByteArray path;        // version 1 marks only
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t bornNs = 0;  // the file's birth time; 0 where the file system keeps none
   qint64 oldSize = 0;
   QByteArray oldDigest;  // 32 bytes
   qint64 newSize = 0;
@@ -63,20 +64,21 @@ struct SaveMark {
   qint64 groupSize = 0;
   QList<QByteArray> groups;  // 8 bytes each
 
-  // Whether the mark names the photo at `path` (as loaded, symbolic links resolved) that `st`
-  // describes.
-  bool names(const QByteArray& path, const struct stat& st) const;
+  // Whether the mark names the photo at `path` (as loaded, symbolic links resolved), open as
+  // `fd`: its path, device, inode and, where both know it, its birth time (an inode freed and
+  // given to a new file under the same name is another photo).
+  bool names(const QByteArray& path, int fd) const;
 };
 
-// A mark for `role` of the photo at `path` described by `photo`, which held `oldSize` bytes of
+// A mark for `role` of the photo at `path`, open as `photo`, which held `oldSize` bytes of
 // digest `oldDigest` and is to hold `after`; copies get the group digests of `after`. Throws
 // std::bad_alloc.
-SaveMark makeMark(Role role, const QByteArray& path, const struct stat& photo, qint64 oldSize,
+SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
                   const QByteArray& oldDigest, const QByteArray& after);
 
 // The mark's text, never longer than kMarkLimit, and the mark a text holds: false for any text
 // that does not read whole (a line or word missing or added, a number or digest that is not
-// one, a count of groups that does not fit the size).
+// one, a count of groups that does not fit the size, a seal that does not fit).
 QByteArray markText(const SaveMark& mark);
 bool parseMark(const QByteArray& text, SaveMark* mark);
 
