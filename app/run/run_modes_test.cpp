@@ -29,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -1008,6 +1009,95 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     EXPECT_EQ(2u, statOf(copy).st_nlink);
     EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
   }
+}
+
+// Files named like a save's copies that another user put beside the photo in a shared folder
+// are never offered, whatever their name: the next open shows no box, names each on standard
+// error, and leaves every file as it was. A copy the user's own save left, which the user may no
+// longer remove from its folder, is put back, and the message says the copy stays. Needs root,
+// to play two users.
+TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant files as another user (setresuid)";
+  const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
+  ASSERT_TRUE(big.save(copy, "TIFF"));
+  const QByteArray before = readAll(copy);
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 01777));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(copy).constData(), 0666));
+  const QStringList planted{QStringLiteral("copy.tif.backup-evil01"),
+                            QStringLiteral(".copy.tif.quarnpellix4-backup-evil000001"),
+                            QStringLiteral(".copy.tif.quarnpellix4-temp-evil000002")};
+  {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      becomeNobodyWhenRoot();
+      for (const QString& name : planted) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(5000, 'e')) != 5000)
+          ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const struct stat photoBefore = statOf(copy);
+  qputenv("ZO_TEST_ANSWER", "yes");
+  const Child run = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+  qunsetenv("ZO_TEST_ANSWER");
+  EXPECT_FALSE(run.out.contains("The Last Save Was Interrupted")) << run.out.toStdString();
+  for (const QString& name : planted) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(run.err.contains(dir.filePath(name).toLocal8Bit() +
+                                 " is left as it is: another user's file."))
+        << run.err.toStdString();
+    EXPECT_EQ(QByteArray(5000, 'e'), readAll(dir.filePath(name)));
+    EXPECT_EQ(1u, statOf(dir.filePath(name)).st_nlink);
+  }
+  EXPECT_EQ(before, readAll(copy));
+  EXPECT_EQ(photoBefore.st_ino, statOf(copy).st_ino);
+  for (const QString& name : planted) QFile::remove(dir.filePath(name));
+
+  // The user's own save, killed part way, in a folder of the user's that is read-only later.
+  const QString second = dir.filePath(QStringLiteral("second.tif"));
+  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(second).constData()));
+  ASSERT_EQ(0, ::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 0755));
+  QTemporaryDir cache;
+  ASSERT_TRUE(cache.isValid());
+  ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), 65534, 65534));
+  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  qputenv("ZO_TEST_KILL_AT", "block:1048576");
+  const Child killed = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
+                                "mark-ok", QByteArray(), becomeNobodyWhenRoot);
+  qunsetenv("ZO_TEST_KILL_AT");
+  ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+  const QStringList copies = copiesBeside(copy);
+  ASSERT_EQ(1, copies.size());
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 0555));
+  qputenv("ZO_TEST_ANSWER", "yes");
+  const Child settled = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
+                                 "cancel", QByteArray(), becomeNobodyWhenRoot);
+  qunsetenv("ZO_TEST_ANSWER");
+  ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+  if (oldCache.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", oldCache);
+  }
+  EXPECT_TRUE(settled.out.contains("run_driver: default: Put Back\n")) << settled.out.toStdString();
+  EXPECT_TRUE(settled.err.contains("were put back; what the photo held until then is kept in " +
+                                   cache.path().toLocal8Bit()))
+      << settled.err.toStdString();
+  EXPECT_TRUE(settled.err.contains("That copy could not be removed (Permission denied)."))
+      << settled.err.toStdString();
+  EXPECT_FALSE(settled.err.contains("That copy was removed")) << settled.err.toStdString();
+  EXPECT_EQ(before, readAll(copy));
+  EXPECT_EQ(before, readAll(second));
+  EXPECT_EQ(photoBefore.st_ino, statOf(copy).st_ino);
+  EXPECT_EQ(copies, copiesBeside(copy));
 }
 
 // ---------------------------------------------------------------------------------------------
