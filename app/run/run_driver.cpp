@@ -3,9 +3,11 @@
 // It starts exactly as the application does (same arguments, same start-up and run modes) and
 // adds two things for tests that run it as a child process:
 //   - every modal dialog but a progress dialog (window-modal ones too) is printed to standard
-//     output ("run_driver: modal: " with the box's text and informative text on one line) and
-//     closed at once (Cancel where the box has one; Yes where it has one and ZO_TEST_ANSWER is
-//     "yes"); one already open when a script starts is closed before the script plays;
+//     output ("run_driver: modal: " with the box's text and informative text on one line,
+//     then, for a box with a default button, "run_driver: default: " and that button's text)
+//     and closed at once (Cancel where the box has one; Yes where it has one and
+//     ZO_TEST_ANSWER is "yes"; the button whose text ZO_TEST_ANSWER is, where there is one);
+//     one already open when a script starts is closed before the script plays;
 //   - once the main window shows, it plays the script named by ZO_TEST_SCRIPT:
 //       mark-ok     a CUT stroke down the column at a quarter of the width and a COMPUTE band
 //                   right of it, each by mouse events on the canvas, then a compute and OK;
@@ -72,9 +74,18 @@ void closeModal(QWidget* modal)
   if (auto* box = qobject_cast<QMessageBox*>(modal)) {
     line += box->text() + QStringLiteral(" | ") + box->informativeText();
     std::printf("%s\n", line.toLocal8Bit().constData());
+    if (QPushButton* byDefault = box->defaultButton())
+      std::printf("run_driver: default: %s\n", byDefault->text().toLocal8Bit().constData());
     std::fflush(stdout);
+    const QString answer = QString::fromLocal8Bit(qgetenv("ZO_TEST_ANSWER"));
+    QAbstractButton* named = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      if (!answer.isEmpty() && button->text() == answer) named = button;
+    }
     QAbstractButton* yes = box->button(QMessageBox::Yes);
-    if (yes && qgetenv("ZO_TEST_ANSWER") == "yes") {
+    if (named) {
+      named->click();
+    } else if (yes && answer == QStringLiteral("yes")) {
       yes->click();
     } else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) {
       cancel->click();

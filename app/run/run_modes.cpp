@@ -308,31 +308,51 @@ void tellOnStandardError(const QString& path, const QString& line)
 // What the user does with a copy an interrupted save left.
 enum class CopyChoice { kLeave, kPutBack, kRemove };
 
+// What the copy `save` is and what the photo holds, in words, naming the copy.
+QString copyText(const ZoInterruptedSave& save)
+{
+  using State = ZoInterruptedSave::State;
+  const bool putBack = save.origin == ZoInterruptedSave::Origin::kPutBack;
+  QString text;
+  switch (save.state) {
+    case State::kCompleted:
+      text = putBack ? tr("When a copy was put back into this photo, what the photo held until "
+                          "then was kept in %1.")
+                     : tr("A save of this photo was interrupted after the photo had been written "
+                          "completely; a copy of its contents from before that save was left in "
+                          "%1.");
+      break;
+    case State::kIncomplete:
+      text = putBack ? tr("Putting a copy back into this photo was interrupted while the photo "
+                          "was being written, so the photo is incomplete. What it held before "
+                          "is kept in %1.")
+                     : tr("A save of this photo was interrupted while the photo was being "
+                          "written, so the photo is incomplete. Its contents from before that "
+                          "save are kept in %1.");
+      break;
+    default:
+      text = putBack ? tr("When a copy was put back into this photo, what the photo held until "
+                          "then was kept in %1. The photo has been changed since, by another "
+                          "program or by an interrupted write; which cannot be told.")
+                     : tr("A save of this photo was interrupted. The photo holds neither its "
+                          "contents from before that save nor those the save was writing: the "
+                          "save may have left it incomplete, or another program may have "
+                          "changed it since; which cannot be told. Its contents from before "
+                          "that save are kept in %1.");
+      break;
+  }
+  return text.arg(save.copyPath);
+}
+
 // Tells about the copy `save` of the photo `path` on standard error and, when there is a screen,
-// asks what to do with it; without a screen the copy stays.
+// asks what to do with it; without a screen the copy stays. The default button changes nothing
+// unless the photo is provably incomplete.
 CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
 {
   using State = ZoInterruptedSave::State;
   const bool completed = save.state == State::kCompleted;
-  QString text;
-  switch (save.state) {
-    case State::kCompleted:
-      text =
-          tr("A save of this photo was interrupted after the photo had been written "
-             "completely; a copy of its contents from before that save was left in %1.");
-      break;
-    case State::kIncomplete:
-      text =
-          tr("A save of this photo was interrupted while the photo was being written, so the "
-             "photo is incomplete. Its contents from before that save are kept in %1.");
-      break;
-    default:
-      text =
-          tr("A save of this photo was interrupted; whether it wrote the photo completely "
-             "cannot be told. Its contents from before that save are kept in %1.");
-      break;
-  }
-  text = text.arg(save.copyPath);
+  const bool putBack = save.origin == ZoInterruptedSave::Origin::kPutBack;
+  const QString text = copyText(save);
   tellOnStandardError(path, text);
   if (!QGuiApplication::primaryScreen()) return CopyChoice::kLeave;
   QMessageBox box;
@@ -342,8 +362,11 @@ CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
   box.setText(tr("<h3>The Last Save Was Interrupted</h3><p>%1</p><p>%2</p><p>%3</p>")
                   .arg(path.toHtmlEscaped(), text.toHtmlEscaped(), question));
   if (completed) {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    // Yes removes the copy; where it holds what a put back replaced, it can go back in.
+    box.setStandardButtons(putBack ? QMessageBox::Yes | QMessageBox::Discard | QMessageBox::No
+                                   : QMessageBox::Yes | QMessageBox::No);
     box.button(QMessageBox::Yes)->setText(tr("Remove the Copy"));
+    if (putBack) box.button(QMessageBox::Discard)->setText(tr("Put It Back"));
     box.button(QMessageBox::No)->setText(tr("Keep It"));
   } else {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Discard | QMessageBox::No);
@@ -351,29 +374,62 @@ CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
     box.button(QMessageBox::Discard)->setText(tr("Keep the Photo, Remove the Copy"));
     box.button(QMessageBox::No)->setText(tr("Decide Later"));
   }
-  box.setDefaultButton(QMessageBox::Yes);
+  box.setDefaultButton(save.state == State::kIncomplete ? QMessageBox::Yes : QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   switch (box.exec()) {
     case QMessageBox::Yes:
       return completed ? CopyChoice::kRemove : CopyChoice::kPutBack;
     case QMessageBox::Discard:
-      return CopyChoice::kRemove;
+      return completed ? CopyChoice::kPutBack : CopyChoice::kRemove;
     default:
       return CopyChoice::kLeave;
   }
 }
 
-// Settles the copies that saves of the photo `path` cut short left behind, newest first, before
-// the photo is read: a copy the photo still equals is removed; about any other the user is told
-// and asked (put it back, remove it, or leave it for the next open). Each copy is asked about
-// once; after a copy was put back the others are weighed against the photo anew.
+// Puts the copy `save` back into the photo `path` and tells what happened; answers where what
+// the photo held is kept (empty when nowhere).
+QString putCopyBack(const QString& path, const ZoInterruptedSave& save)
+{
+  QString why;
+  ZoPutBack done;
+  if (!zoRestoreInterruptedSave(path, save, &why, &done)) {
+    tellOnStandardError(path, tr("the photo could not be put back: %1").arg(why));
+    showFailure(tr("Cannot Put the Photo Back"), path, why);
+    return QString();
+  }
+  QString text = done.keptPath.isEmpty()
+                     ? tr("the photo already held the contents kept in %1.").arg(save.copyPath)
+                     : tr("the contents kept in %1 were put back; what the photo held until then "
+                          "is kept in %2.")
+                           .arg(save.copyPath, done.keptPath);
+  text += done.copyStays.isEmpty()
+              ? tr(" That copy was removed.")
+              : tr(" That copy could not be removed (%1).").arg(done.copyStays);
+  tellOnStandardError(path, text);
+  return done.keptPath;
+}
+
+// Settles what saves of the photo `path` that were cut short left behind, before the photo is
+// read: the hidden files a save killed around its swap left go, each told; of the copies, newest
+// first, one the photo still equals is removed; about any other the user is told and asked (put
+// it back, remove it, or leave it for the next open). Files of a similar name that are not
+// proved a save's own are named once and left as they are. Each copy is asked about once; after
+// a copy was put back the others are weighed against the photo anew; the copy that keeps what
+// the photo held then is offered at the next open, not now.
 void settleInterruptedSaves(const QString& path)
 {
+  for (const QString& line : zoSettleLeftoverFiles(path)) tellOnStandardError(path, line);
   QList<std::uint64_t> settled;
+  QStringList keptNow;
+  bool first = true;
   for (;;) {
-    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+    QStringList leftAlone;
+    const QList<ZoInterruptedSave> found =
+        zoFindInterruptedSaves(path, first ? &leftAlone : nullptr);
+    first = false;
+    for (const QString& line : leftAlone) tellOnStandardError(path, line);
     const auto next = std::find_if(found.begin(), found.end(), [&](const ZoInterruptedSave& s) {
-      return !settled.contains(s.copyInode);
+      return !settled.contains(s.copyInode) && !keptNow.contains(s.copyPath);
     });
     if (next == found.end()) return;
     const ZoInterruptedSave save = *next;
@@ -381,26 +437,19 @@ void settleInterruptedSaves(const QString& path)
     QString why;
     if (save.state == ZoInterruptedSave::State::kUnchanged) {
       if (zoDiscardInterruptedSave(save, &why)) {
-        tellOnStandardError(path, tr("a save of this photo was interrupted before it changed the "
-                                     "photo; the copy it kept, %1, was removed.")
+        tellOnStandardError(path, tr("the photo holds exactly the contents kept in %1, which "
+                                     "was removed.")
                                       .arg(save.copyPath));
       } else {
-        tellOnStandardError(path, tr("a save of this photo was interrupted before it changed the "
-                                     "photo, and the copy it kept could not be removed: %1")
-                                      .arg(why));
+        tellOnStandardError(path, tr("the photo holds exactly the contents kept in %1, which "
+                                     "could not be removed: %2")
+                                      .arg(save.copyPath, why));
       }
       continue;
     }
     switch (askAboutCopy(path, save)) {
       case CopyChoice::kPutBack:
-        if (zoRestoreInterruptedSave(path, save, &why)) {
-          tellOnStandardError(path, tr("the contents kept in %1 were put back, and that copy "
-                                       "was removed.")
-                                        .arg(save.copyPath));
-        } else {
-          tellOnStandardError(path, tr("the photo could not be put back: %1").arg(why));
-          showFailure(tr("Cannot Put the Photo Back"), path, why);
-        }
+        keptNow.append(putCopyBack(path, save));
         break;
       case CopyChoice::kRemove:
         if (zoDiscardInterruptedSave(save, &why)) {

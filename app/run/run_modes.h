@@ -14,11 +14,13 @@
 // since it was loaded (its inode, size, modification or change time), OK asks first, and the
 // save then writes only into the file the user let it overwrite: a name swapped or a file
 // changed after the question makes the save fail, writing nothing, and the next OK asks again.
-// Before the photo is read, the copies that an interrupted save of it left (interrupted_save.h)
-// are settled: one the photo still equals is removed; about any other a line on standard error
-// ("quarnpellix4: <file>: ...") tells what it is and, when there is a screen, a box offers to
-// put it back (or, when the photo was written completely, to remove it) or to leave it for the
-// next open.
+// Before the photo is read, what an interrupted save of it left (interrupted_save.h) is
+// settled: hidden files a save killed around its swap left go; a copy the photo still equals is
+// removed; about any other copy a line on standard error ("quarnpellix4: <file>: ...") tells what
+// it is and, when there is a screen, a box offers to put it back (keeping what the photo holds in
+// a new copy), to remove it, or to leave it for the next open, its default button changing
+// nothing unless the photo is provably incomplete. Files of a copy's name that no save of this
+// photo is proved to have made are named in a line each and left as they are.
 //
 // Failures end the run in layers. Host run: when the record's channel cannot be opened or
 // locked, error report 2007 and -1; once it is open, a thrown text goes into `message` (cut to

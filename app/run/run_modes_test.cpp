@@ -29,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -513,6 +514,15 @@ struct stat statOf(const QString& path)
   return st;
 }
 
+// The hidden copies an interrupted save of `photo` left beside it.
+QStringList copiesBeside(const QString& photo)
+{
+  const QFileInfo info(photo);
+  return QDir(info.absolutePath())
+      .entryList({QStringLiteral(".") + info.fileName() + QStringLiteral(".quarnpellix4-backup-*")},
+                 QDir::Files | QDir::Hidden);
+}
+
 // Every extended attribute of the file (the ACL among them), name and value.
 std::map<std::string, QByteArray> attributesOf(const QString& path)
 {
@@ -674,8 +684,7 @@ TEST_F(FileRunTest, WritablePhotoInAReadOnlyFolderIsSaved)
   EXPECT_EQ(0, qAlpha(saved.pixel(cutColumn(saved.width()), 0)));
   EXPECT_EQ(QStringList{QStringLiteral("copy.tif")},
             QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
-  EXPECT_EQ(QStringList(), QDir(QDir::tempPath())
-                               .entryList({QStringLiteral("copy.tif.backup-*")}, QDir::Files));
+  EXPECT_EQ(QStringList(), copiesBeside(QDir::tempPath() + QStringLiteral("/copy.tif")));
 }
 
 // A photo that cannot be written: the file stays as it was, a message names it and the cause,
@@ -876,9 +885,12 @@ TEST_F(FileRunTest, ANameSwappedAfterOkIsNotWrittenThrough)
 }
 
 // A save killed while it wrote a photo with two names (so into the photo itself): the next open
-// tells what the save left and asks; declined, the photo and the copy stay for later; accepted,
-// the photo's old contents are put back (or, when the save had written it completely, the copy
-// is removed). Nothing is left behind after that, and the photo keeps both names.
+// tells what the save left and asks, its default button changing nothing unless the photo is
+// provably incomplete; declined, the photo and the copy stay for later; accepted, the photo's
+// old contents are put back (what it held is kept, and offered at the next open, where putting
+// it back undoes the answer), or, when the save had written it completely, the copy is removed.
+// A photo another program wrote after the kill is not called incomplete. The photo keeps both
+// names throughout.
 TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
 {
   // Uncompressed and larger than one block (1 MB) of the in-place write.
@@ -887,14 +899,20 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
   struct Case {
     const char* name;
     const char* killAt;  // ZO_TEST_KILL_AT
+    bool changedAfter;   // another program writes the photo after the kill
     const char* told;
+    const char* byDefault;
     bool putBack;  // else the photo keeps the new contents
   };
   const Case cases[] = {
-      {"killed after the first block", "block:1048576", "so the photo is incomplete", true},
-      {"killed once written, before the copy was removed", "written",
-       "after the photo had been written completely", false},
+      {"killed after the first block", "block:1048576", false, "so the photo is incomplete",
+       "Put Back", true},
+      {"killed after the first block, then written by another program", "block:1048576", true,
+       "or another program may have changed it since", "Decide Later", true},
+      {"killed once written, before the copy was removed", "written", false,
+       "after the photo had been written completely", "Keep It", false},
   };
+  const QStringList names{QStringLiteral("copy.tif"), QStringLiteral("other-name.tif")};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(copy);
@@ -903,16 +921,22 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
     const QByteArray before = readAll(copy);
     ASSERT_GT(before.size(), 1 << 20);
+    const ino_t inode = statOf(copy).st_ino;
 
     qputenv("ZO_TEST_KILL_AT", c.killAt);
     const Child killed =
         runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
     qunsetenv("ZO_TEST_KILL_AT");
     ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+    if (c.changedAfter) {
+      // Another program saves another picture into the same file.
+      QFile file(copy);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(original);
+    }
     const QByteArray left = readAll(copy);
     EXPECT_NE(before, left);
-    const QStringList copies =
-        QDir(dir.path()).entryList({QStringLiteral("copy.tif.backup-*")}, QDir::Files);
+    const QStringList copies = copiesBeside(copy);
     ASSERT_EQ(1, copies.size());
 
     // The next open, the question declined: both stay.
@@ -923,15 +947,15 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
                                    copy.toLocal8Bit()))
         << later.out.toStdString();
     EXPECT_TRUE(later.out.contains(c.told)) << later.out.toStdString();
-    EXPECT_TRUE(later.err.contains("quarnpellix4: " + copy.toLocal8Bit() +
-                                   ": A save of this photo was interrupted"))
+    EXPECT_TRUE(later.out.contains(QByteArray("run_driver: default: ") + c.byDefault + "\n"))
+        << later.out.toStdString();
+    EXPECT_TRUE(later.err.contains("quarnpellix4: " + copy.toLocal8Bit() + ": A save of this photo"))
         << later.err.toStdString();
     EXPECT_TRUE(
         later.err.contains(dir.filePath(copies[0]).toLocal8Bit() + " stays; it is offered again"))
         << later.err.toStdString();
     EXPECT_EQ(left, readAll(copy));
-    EXPECT_EQ(copies,
-              QDir(dir.path()).entryList({QStringLiteral("copy.tif.backup-*")}, QDir::Files));
+    EXPECT_EQ(copies, copiesBeside(copy));
 
     // The next open, accepted.
     qputenv("ZO_TEST_ANSWER", "yes");
@@ -939,21 +963,141 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
         runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
     qunsetenv("ZO_TEST_ANSWER");
     EXPECT_EQ(255, settled.exitCode);
-    EXPECT_TRUE(settled.err.contains(c.putBack ? "were put back" : "was removed"))
+    EXPECT_TRUE(settled.err.contains(c.putBack ? "were put back; what the photo held until then "
+                                                 "is kept in "
+                                               : "was removed"))
         << settled.err.toStdString();
-    if (c.putBack) {
-      EXPECT_EQ(before, readAll(copy));
-    } else {
+    EXPECT_EQ(inode, statOf(copy).st_ino);
+    EXPECT_EQ(2u, statOf(copy).st_nlink);
+    EXPECT_EQ(readAll(copy), readAll(other));
+    if (!c.putBack) {
       EXPECT_EQ(left, readAll(copy));
       const QImage saved = loadPhoto(copy);
       ASSERT_FALSE(saved.isNull());
       EXPECT_EQ(0, qAlpha(saved.pixel(cutColumn(saved.width()), 0)));
+      EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+      continue;
     }
+    EXPECT_TRUE(settled.err.contains("That copy was removed.")) << settled.err.toStdString();
+    EXPECT_EQ(before, readAll(copy));
+    const QStringList kept = copiesBeside(copy);
+    ASSERT_EQ(1, kept.size());
+    EXPECT_NE(copies, kept);
+    EXPECT_EQ(left, readAll(dir.filePath(kept[0])));
+
+    // The open after that offers what was kept; putting it back undoes the answer.
+    qputenv("ZO_TEST_ANSWER", "Put It Back");
+    const Child undone =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+    qunsetenv("ZO_TEST_ANSWER");
+    EXPECT_TRUE(undone.out.contains("When a copy was put back into this photo"))
+        << undone.out.toStdString();
+    EXPECT_TRUE(undone.out.contains("run_driver: default: Keep It\n")) << undone.out.toStdString();
+    EXPECT_EQ(left, readAll(copy));
+    EXPECT_EQ(inode, statOf(copy).st_ino);
+    const QStringList keptAgain = copiesBeside(copy);
+    ASSERT_EQ(1, keptAgain.size());
+    EXPECT_EQ(before, readAll(dir.filePath(keptAgain[0])));
+
+    // And that copy goes when the user says so.
+    qputenv("ZO_TEST_ANSWER", "Remove the Copy");
+    const Child removed =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+    qunsetenv("ZO_TEST_ANSWER");
+    EXPECT_TRUE(removed.err.contains("was removed.")) << removed.err.toStdString();
+    EXPECT_EQ(left, readAll(copy));
     EXPECT_EQ(2u, statOf(copy).st_nlink);
-    EXPECT_EQ(readAll(copy), readAll(other));
-    EXPECT_EQ((QStringList{QStringLiteral("copy.tif"), QStringLiteral("other-name.tif")}),
-              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
   }
+}
+
+// Files named like a save's copies that another user put beside the photo in a shared folder
+// are never offered, whatever their name: the next open shows no box, names each on standard
+// error, and leaves every file as it was. A copy the user's own save left, which the user may no
+// longer remove from its folder, is put back, and the message says the copy stays. Needs root,
+// to play two users.
+TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant files as another user (setresuid)";
+  const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
+  ASSERT_TRUE(big.save(copy, "TIFF"));
+  const QByteArray before = readAll(copy);
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 01777));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(copy).constData(), 0666));
+  const QStringList planted{QStringLiteral("copy.tif.backup-evil01"),
+                            QStringLiteral(".copy.tif.quarnpellix4-backup-evil000001"),
+                            QStringLiteral(".copy.tif.quarnpellix4-temp-evil000002")};
+  {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      becomeNobodyWhenRoot();
+      for (const QString& name : planted) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(5000, 'e')) != 5000)
+          ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const struct stat photoBefore = statOf(copy);
+  qputenv("ZO_TEST_ANSWER", "yes");
+  const Child run = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+  qunsetenv("ZO_TEST_ANSWER");
+  EXPECT_FALSE(run.out.contains("The Last Save Was Interrupted")) << run.out.toStdString();
+  for (const QString& name : planted) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(run.err.contains(dir.filePath(name).toLocal8Bit() +
+                                 " is left as it is: another user's file."))
+        << run.err.toStdString();
+    EXPECT_EQ(QByteArray(5000, 'e'), readAll(dir.filePath(name)));
+    EXPECT_EQ(1u, statOf(dir.filePath(name)).st_nlink);
+  }
+  EXPECT_EQ(before, readAll(copy));
+  EXPECT_EQ(photoBefore.st_ino, statOf(copy).st_ino);
+  for (const QString& name : planted) QFile::remove(dir.filePath(name));
+
+  // The user's own save, killed part way, in a folder of the user's that is read-only later.
+  const QString second = dir.filePath(QStringLiteral("second.tif"));
+  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(second).constData()));
+  ASSERT_EQ(0, ::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534));
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 0755));
+  QTemporaryDir cache;
+  ASSERT_TRUE(cache.isValid());
+  ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), 65534, 65534));
+  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  qputenv("ZO_TEST_KILL_AT", "block:1048576");
+  const Child killed = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
+                                "mark-ok", QByteArray(), becomeNobodyWhenRoot);
+  qunsetenv("ZO_TEST_KILL_AT");
+  ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+  const QStringList copies = copiesBeside(copy);
+  ASSERT_EQ(1, copies.size());
+  ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 0555));
+  qputenv("ZO_TEST_ANSWER", "yes");
+  const Child settled = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
+                                 "cancel", QByteArray(), becomeNobodyWhenRoot);
+  qunsetenv("ZO_TEST_ANSWER");
+  ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+  if (oldCache.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", oldCache);
+  }
+  EXPECT_TRUE(settled.out.contains("run_driver: default: Put Back\n")) << settled.out.toStdString();
+  EXPECT_TRUE(settled.err.contains("were put back; what the photo held until then is kept in " +
+                                   cache.path().toLocal8Bit()))
+      << settled.err.toStdString();
+  EXPECT_TRUE(settled.err.contains("That copy could not be removed (Permission denied)."))
+      << settled.err.toStdString();
+  EXPECT_FALSE(settled.err.contains("That copy was removed")) << settled.err.toStdString();
+  EXPECT_EQ(before, readAll(copy));
+  EXPECT_EQ(before, readAll(second));
+  EXPECT_EQ(photoBefore.st_ino, statOf(copy).st_ino);
+  EXPECT_EQ(copies, copiesBeside(copy));
 }
 
 // ---------------------------------------------------------------------------------------------

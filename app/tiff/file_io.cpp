@@ -1,5 +1,5 @@
-// file_io.cpp - descriptors, whole-file I/O, names and marks shared by the safe writer and the
-// search for an interrupted save.
+// file_io.cpp - descriptors, whole-file I/O, syncs and names shared by the safe writer, its
+// copies and the search for an interrupted save.
 #include "file_io.h"
 
 #include <QCryptographicHash>
@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,17 +23,51 @@ namespace file_io {
 namespace {
 
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kTagSize = 6;
-constexpr char kMarkAttribute[] = "user.quarnpellix4.save";
-constexpr char kMarkFirstLine[] = "quarnpellix4 save 1";
+constexpr int kTagSize = 10;
+constexpr int kEarlierTagSize = 6;
+constexpr char kTemporaryInfix[] = ".quarnpellix4-temp-";
+constexpr char kCopyInfix[] = ".quarnpellix4-backup-";
+// The longest name a folder takes (NAME_MAX on the file systems a photo lives on).
+constexpr qsizetype kLongestName = 255;
 
-bool isTag(const char* text, qsizetype size)
+bool isTag(const char* text, qsizetype size, qsizetype expected)
 {
-  if (size != kTagSize) return false;
+  if (size != expected) return false;
   for (qsizetype i = 0; i < size; ++i) {
     if (!std::strchr(kLetters, text[i]) || text[i] == '\0') return false;
   }
   return true;
+}
+
+// `base` cut so that "." + it + `infix` + a tag fits a name, at the start of a UTF-8 character.
+QByteArray fitted(const QByteArray& base, const char* infix)
+{
+  const qsizetype room = kLongestName - 1 - qsizetype(std::strlen(infix)) - kTagSize;
+  if (base.size() <= room) return base;
+  qsizetype end = room;
+  while (end > 0 && (uchar(base[end]) & 0xC0) == 0x80) --end;
+  return base.left(end);
+}
+
+QByteArray hiddenName(const QByteArray& base, const char* infix, const QByteArray& tag)
+{
+  return "." + fitted(base, infix) + infix + tag;
+}
+
+bool isHiddenNameOf(const QByteArray& name, const QByteArray& base, const char* infix)
+{
+  const QByteArray head = "." + fitted(base, infix) + infix;
+  return name.startsWith(head) &&
+         isTag(name.constData() + head.size(), name.size() - head.size(), kTagSize);
+}
+
+template <class Call>
+bool retried(Call call)
+{
+  for (;;) {
+    if (call() == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 bool unsupported(int code)
@@ -78,26 +111,25 @@ QByteArray randomTag()
 
 QByteArray temporaryName(const QByteArray& base, const QByteArray& tag)
 {
-  return "." + base + "." + tag + ".tmp";
+  return hiddenName(base, kTemporaryInfix, tag);
 }
 
 QByteArray copyName(const QByteArray& base, const QByteArray& tag)
 {
-  return base + ".backup-" + tag;
+  return hiddenName(base, kCopyInfix, tag);
 }
 
 bool isTemporaryNameOf(const QByteArray& name, const QByteArray& base)
 {
-  const QByteArray head = "." + base + ".";
-  const qsizetype tagAt = head.size();
-  return name.size() == tagAt + kTagSize + 4 && name.startsWith(head) && name.endsWith(".tmp") &&
-         isTag(name.constData() + tagAt, kTagSize);
+  return isHiddenNameOf(name, base, kTemporaryInfix);
 }
 
 bool isCopyNameOf(const QByteArray& name, const QByteArray& base)
 {
-  const QByteArray head = base + ".backup-";
-  return name.startsWith(head) && isTag(name.constData() + head.size(), name.size() - head.size());
+  if (isHiddenNameOf(name, base, kCopyInfix)) return true;
+  const QByteArray earlier = base + ".backup-";
+  return name.startsWith(earlier) && isTag(name.constData() + earlier.size(),
+                                           name.size() - earlier.size(), kEarlierTagSize);
 }
 
 bool writeAt(int fd, const char* data, qint64 size, qint64 offset, Seam seam)
@@ -171,8 +203,22 @@ bool holds(int fd, const QByteArray& bytes)
 
 bool fill(int fd, const QByteArray& bytes)
 {
-  return writeAt(fd, bytes.constData(), bytes.size(), 0) && ::fdatasync(fd) == 0 &&
-         holds(fd, bytes);
+  return writeAt(fd, bytes.constData(), bytes.size(), 0) && syncData(fd) && holds(fd, bytes);
+}
+
+bool syncData(int fd)
+{
+  return retried([fd] { return ::fdatasync(fd); });
+}
+
+bool syncAll(int fd)
+{
+  return retried([fd] { return ::fsync(fd); });
+}
+
+bool allocate(int fd, qint64 size)
+{
+  return retried([fd, size] { return ::fallocate(fd, 0, 0, off_t(size)); });
 }
 
 QByteArray digestOf(const QByteArray& bytes)
@@ -208,12 +254,14 @@ Descriptor openFolder(const QByteArray& path)
   return folder;
 }
 
-void syncFolder(int folder)
+bool syncFolder(int folder)
 {
-  if (::fsync(folder) == 0 || errno != EBADF) return;
+  auto synced = [](int fd) { return syncAll(fd) || errno == EINVAL || errno == EROFS; };
+  if (syncAll(folder)) return true;
+  if (errno != EBADF) return synced(folder);
   // Opened as a path only: a descriptor that may be synced, where the folder may be read.
   const Descriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable.valid()) ::fsync(readable.get());
+  return !readable.valid() || synced(readable.get());
 }
 
 QList<QByteArray> namesIn(int folder)
@@ -232,72 +280,6 @@ QList<QByteArray> namesIn(int folder)
   }
   ::closedir(listing);
   return names;
-}
-
-void removeStaleTemporaries(int folder, const QByteArray& base)
-{
-  for (const QByteArray& name : namesIn(folder)) {
-    if (!isTemporaryNameOf(name, base)) continue;
-    struct stat listed {};
-    if (::fstatat(folder, name.constData(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(listed.st_mode) || listed.st_uid != ::geteuid())
-      continue;
-    const Descriptor fd(::openat(folder, name.constData(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.valid()) {
-      struct stat opened {};
-      if (::fstat(fd.get(), &opened) != 0 || !sameFile(opened, listed)) continue;
-      // A save running now holds a lock on its own temporary file.
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-    }
-    ::unlinkat(folder, name.constData(), 0);
-  }
-}
-
-bool writeMark(int fd, const SaveMark& mark)
-{
-  const QByteArray text =
-      QByteArray(kMarkFirstLine) + "\npath " + mark.path.toPercentEncoding("/") + "\ndevice " +
-      QByteArray::number(mark.device) + "\ninode " + QByteArray::number(mark.inode) + "\nold " +
-      QByteArray::number(mark.oldSize) + " " + mark.oldDigest.toHex() + "\nnew " +
-      QByteArray::number(mark.newSize) + " " + mark.newDigest.toHex() + "\n";
-  return ::fsetxattr(fd, kMarkAttribute, text.constData(), size_t(text.size()), 0) == 0;
-}
-
-bool readMark(int fd, SaveMark* mark)
-{
-  QByteArray text(4096, '\0');
-  const ssize_t got = ::fgetxattr(fd, kMarkAttribute, text.data(), size_t(text.size()));
-  if (got <= 0) return false;
-  text.truncate(qsizetype(got));
-  const QList<QByteArray> lines = text.split('\n');
-  if (lines.size() < 6 || lines[0] != kMarkFirstLine) return false;
-  auto field = [&](int line, const char* name) -> QList<QByteArray> {
-    const QList<QByteArray> words = lines[line].split(' ');
-    return words.value(0) == name ? words.mid(1) : QList<QByteArray>();
-  };
-  const QList<QByteArray> path = field(1, "path");
-  const QList<QByteArray> device = field(2, "device");
-  const QList<QByteArray> inode = field(3, "inode");
-  const QList<QByteArray> old = field(4, "old");
-  const QList<QByteArray> fresh = field(5, "new");
-  if (path.size() != 1 || device.size() != 1 || inode.size() != 1 || old.size() != 2 ||
-      fresh.size() != 2)
-    return false;
-  bool ok[4] = {};
-  SaveMark read;
-  read.path = QByteArray::fromPercentEncoding(path[0]);
-  read.device = device[0].toULongLong(&ok[0]);
-  read.inode = inode[0].toULongLong(&ok[1]);
-  read.oldSize = old[0].toLongLong(&ok[2]);
-  read.oldDigest = QByteArray::fromHex(old[1]);
-  read.newSize = fresh[0].toLongLong(&ok[3]);
-  read.newDigest = QByteArray::fromHex(fresh[1]);
-  if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || read.oldDigest.size() != 32 ||
-      read.newDigest.size() != 32)
-    return false;
-  *mark = read;
-  return true;
 }
 
 TemporaryFile::~TemporaryFile()

@@ -1,13 +1,16 @@
-// file_io.h - the pieces the safe writer (file_replace) and the search for an interrupted save
-// (interrupted_save) share: owned descriptors, whole-file reads and writes that report errno,
-// the names they give their files beside a file, the mark a kept copy carries, and the
-// temporary file no one else sees while it is written. Nothing here is meant for other callers.
+// file_io.h - the pieces the safe writer (file_replace), its copies (kept_copy) and the search
+// for an interrupted save (interrupted_save) share: owned descriptors, whole-file reads and
+// writes that report errno, syncs retried when a signal interrupts them, the names they give
+// their files beside a file, and the temporary file no one else sees while it is written.
+// Nothing here is meant for other callers.
 //
-// Names beside a file named `base`: ".<base>.XXXXXX.tmp" is a file being written (the new
-// contents before they are renamed over the file, or a copy before it is complete), and
-// "<base>.backup-XXXXXX" is a complete copy of the file's contents kept while the file is written
-// in place. XXXXXX is six lower-case letters or digits. A file of the first kind that remains
-// after its save ended is debris; one of the second kind means that save was cut short.
+// Names beside a file named `base`: ".<base>.quarnpellix4-temp-XXXXXXXXXX" is a new file on its
+// way to taking the file's name (or the file's old contents just after it lost the name), and
+// ".<base>.quarnpellix4-backup-XXXXXXXXXX" a complete copy of the file's contents kept while the
+// file is written in place; XXXXXXXXXX is ten random lower-case letters or digits, and `base` is
+// cut (at a character's start) where the name would pass the system's limit. Copies of earlier
+// versions were named "<base>.backup-XXXXXX" (six of them). A name tells only where to look:
+// whether a file is a save's own is proved by its mark (save_mark.h), never by its name.
 #ifndef FILE_IO_H
 #define FILE_IO_H
 
@@ -57,10 +60,11 @@ inline bool sameFile(const struct stat& a, const struct stat& b)
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Six random lower-case letters or digits.
+// Ten random lower-case letters or digits.
 QByteArray randomTag();
 
-// ".<base>.<tag>.tmp" and "<base>.backup-<tag>", and whether `name` is one of them for `base`.
+// The temporary and copy names of `base` with `tag`, and whether `name` is one of them for
+// `base` (copies: of this version's names or of the earlier one).
 QByteArray temporaryName(const QByteArray& base, const QByteArray& tag);
 QByteArray copyName(const QByteArray& base, const QByteArray& tag);
 bool isTemporaryNameOf(const QByteArray& name, const QByteArray& base);
@@ -78,6 +82,11 @@ bool readWhole(int fd, QByteArray* bytes);
 bool holds(int fd, const QByteArray& bytes);
 // Writes, syncs and reads back `bytes` as the whole contents of a new, empty file.
 bool fill(int fd, const QByteArray& bytes);
+// fdatasync, fsync and fallocate (mode 0, from 0 to `size`), each retried while a signal
+// interrupts it; false with errno set (EOPNOTSUPP where the file system cannot allocate).
+bool syncData(int fd);
+bool syncAll(int fd);
+bool allocate(int fd, qint64 size);
 // The SHA-256 digest of `bytes`, and of the whole open file read from its start (false with
 // errno set when it cannot be read; `size` receives the bytes read).
 QByteArray digestOf(const QByteArray& bytes);
@@ -86,33 +95,11 @@ bool digestOfFile(int fd, QByteArray* digest, qint64* size);
 // Opens the folder `path` for the *at calls (read-only, else as a path only when it may be
 // searched but not listed); invalid with errno set when it cannot be opened.
 Descriptor openFolder(const QByteArray& path);
-// Makes the folder's names durable; a file system that cannot sync folders keeps them anyway.
-void syncFolder(int folder);
+// Makes the folder's names durable: true once they are, or where the file system cannot sync
+// folders (it keeps them anyway); false with errno set when the sync failed.
+bool syncFolder(int folder);
 // The names in the folder, "." and ".." left out; empty when it cannot be listed.
 QList<QByteArray> namesIn(int folder);
-
-// Removes from `folder` the temporary files of `base` that saves which ended without removing
-// them left behind: names of the temporary pattern that are regular files of this process's
-// user, not symbolic links, and not held by a save running now (which keeps a lock on its own).
-void removeStaleTemporaries(int folder, const QByteArray& base);
-
-// What a copy kept during an in-place write says of that write: the file written (its path,
-// device and inode) and the size and SHA-256 digest of its contents before and after. Kept as
-// the extended attribute "user.quarnpellix4.save" of the copy, where the file system has them.
-struct SaveMark {
-  QByteArray path;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  qint64 oldSize = 0;
-  QByteArray oldDigest;
-  qint64 newSize = 0;
-  QByteArray newDigest;
-};
-// Gives the open copy its mark; false where the file system keeps no such attribute (the copy
-// is then a copy alone).
-bool writeMark(int fd, const SaveMark& mark);
-// The mark of the open copy; false when it has none or one that does not read as a mark.
-bool readMark(int fd, SaveMark* mark);
 
 // A file of a folder no one else sees while it is written: unnamed where the file system offers
 // that, else under a hidden temporary name of its own. It holds a lock while it is open, so that

@@ -2,10 +2,8 @@
 // the old one, else written into it in place from a checked, marked copy of the old contents.
 #include "file_replace.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -22,6 +20,9 @@
 #include <vector>
 
 #include "file_io.h"
+#include "interrupted_save.h"
+#include "kept_copy.h"
+#include "save_mark.h"
 
 int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
 void (*gZoSaveStep)(ZoSaveStep step) = nullptr;
@@ -30,9 +31,9 @@ namespace {
 
 using file_io::Descriptor;
 using file_io::sameFile;
-using file_io::SaveMark;
 using file_io::syncFolder;
 using file_io::TemporaryFile;
+using save_mark::SaveMark;
 
 
 void reach(ZoSaveStep step)
@@ -123,28 +124,6 @@ bool unsupported(int code)
   return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
 }
 
-// The copy of a file's old contents kept while the file is written in place; open (and so
-// marked as in use) until it is removed.
-struct KeptCopy {
-  Descriptor ownFolder;  // the folder's descriptor when it is not the file's own folder
-  int folder = -1;
-  QByteArray name;
-  QByteArray path;  // for messages
-  Descriptor fd;
-
-  // Removes the copy, when its name still names it.
-  void remove()
-  {
-    struct stat named {};
-    struct stat own {};
-    if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstat(fd.get(), &own) == 0 && sameFile(named, own)) {
-      ::unlinkat(folder, name.constData(), 0);
-      syncFolder(folder);
-    }
-  }
-};
-
 // The names of the file's extended attributes (empty where the file system has none); false
 // with errno set.
 bool attributeNames(int fd, std::vector<std::string>* names)
@@ -194,6 +173,9 @@ bool carryIdentity(int from, const struct stat& old, int to)
   std::vector<std::string> wanted;
   std::vector<std::string> present;
   if (!attributeNames(from, &wanted) || !attributeNames(to, &present)) return false;
+  // A mark a killed save left on the file is no part of it.
+  wanted.erase(std::remove(wanted.begin(), wanted.end(), std::string(save_mark::kAttribute)),
+               wanted.end());
   for (const std::string& name : present) {
     // What the folder gave the new file (an inherited ACL) and the old one lacks.
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
@@ -212,70 +194,16 @@ bool carryIdentity(int from, const struct stat& old, int to)
          (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
-// Keeps `bytes` (a file's old contents) in a new file named "<base>.backup-XXXXXX", marked with
-// `mark`: beside the file when its folder may be written, else in the application's cache folder
-// or the system's temporary folder. The copy is complete and synced before it gets that name.
-// False with the errno value of the last failure in `failure`.
-bool keepCopy(const QByteArray& bytes, const SaveMark& mark, const Target& target, KeptCopy* copy,
-              int* failure)
+// " The copy ... could not be removed" for a copy whose removal answered `failure`, else empty.
+QString copyStays(const kept_copy::KeptCopy& copy, int failure)
 {
-  QList<QByteArray> places{target.folderPath};
-  const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-  if (!cache.isEmpty() && QDir().mkpath(cache)) places.append(QFile::encodeName(cache));
-  places.append(QFile::encodeName(QDir::tempPath()));
-  *failure = EACCES;
-  for (int i = 0; i < places.size(); ++i) {
-    Descriptor own;
-    int folder = target.folder.get();
-    if (i > 0) {
-      own = file_io::openFolder(places[i]);
-      if (!own.valid()) {
-        *failure = errno;
-        continue;
-      }
-      folder = own.get();
-    }
-    TemporaryFile temp(folder, target.base);
-    if (const int made = temp.create()) {
-      *failure = made;
-      continue;
-    }
-    if (!file_io::fill(temp.fd(), bytes)) {
-      *failure = errno;
-      continue;
-    }
-    // The mark tells a later open which file the copy belongs to and whether that file holds its
-    // new contents; a file system without extended attributes keeps the copy alone.
-    file_io::writeMark(temp.fd(), mark);
-    if (::fsync(temp.fd()) != 0) {
-      *failure = errno;
-      continue;
-    }
-    QByteArray name;
-    if (const int named = temp.nameAs(
-            [&] { return file_io::copyName(target.base, file_io::randomTag()); }, &name)) {
-      *failure = named;
-      continue;
-    }
-    syncFolder(folder);
-    // A second descriptor of the same open file keeps its lock once `temp` closes its own.
-    copy->fd.reset(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
-    copy->ownFolder = std::move(own);
-    copy->folder = folder;
-    copy->name = name;
-    copy->path = places[i] + "/" + name;
-    if (!copy->fd.valid()) {
-      *failure = errno;
-      ::unlinkat(folder, name.constData(), 0);
-      return false;
-    }
-    return true;
-  }
-  return false;
+  if (failure == 0) return QString();
+  return QStringLiteral(" Its copy %1 could not be removed (%2).")
+      .arg(QFile::decodeName(copy.path), causeText(failure));
 }
 
 // Writes `bytes` into the opened file `fd` itself (described by `old`), after keeping its old
-// contents in a checked copy; puts them back when writing fails part way.
+// contents in a checked, marked copy; puts them back when writing fails part way.
 bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const Target& target,
                   ZoFileState* state, QString* why)
 {
@@ -286,20 +214,16 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
       *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kUnchanged;
       return false;
     }
-    mark = SaveMark{target.path,
-                    std::uint64_t(old.st_dev),
-                    std::uint64_t(old.st_ino),
-                    before.size(),
-                    file_io::digestOf(before),
-                    bytes.size(),
-                    file_io::digestOf(bytes)};
+    mark = save_mark::makeMark(save_mark::Role::kCopy, target.path, fd, before.size(),
+                               file_io::digestOf(before), bytes);
   } catch (const std::bad_alloc&) {
     *why = QStringLiteral("not enough memory to keep a copy of the file.") + kUnchanged;
     return false;
   }
-  KeptCopy copy;
+  kept_copy::KeptCopy copy;
   int copyFailure = 0;
-  if (!keepCopy(before, mark, target, &copy, &copyFailure)) {
+  if (!kept_copy::keep(before, mark, target.folder.get(), target.folderPath, target.base, &copy,
+                       &copyFailure)) {
     *why = QStringLiteral("cannot keep a copy of the file before writing into it (%1).")
                .arg(causeText(copyFailure)) +
            kUnchanged;
@@ -310,14 +234,13 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   // file whose name was given to another.
   const QString moved = nameMoved(target.folder.get(), target.base, old);
   if (!moved.isEmpty()) {
-    copy.remove();
-    *why = moved + kNothingWritten;
+    *why = moved + kNothingWritten + copyStays(copy, copy.remove());
     return false;
   }
 
   // The room for the new contents is taken first: a full disk, a quota or a size limit stops
   // the write before any byte of the file changed.
-  if (bytes.size() > before.size() && ::fallocate(fd, 0, 0, off_t(bytes.size())) != 0 &&
+  if (bytes.size() > before.size() && !file_io::allocate(fd, bytes.size()) &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     const int cause = errno;
     struct stat st {};
@@ -325,8 +248,8 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
       (void)!::ftruncate(fd, off_t(before.size()));
     report(fd, target.nameIsLink, state);
     if (file_io::holds(fd, before)) {
-      copy.remove();
-      *why = QStringLiteral("cannot write the file (%1).").arg(causeText(cause)) + kUnchanged;
+      *why = QStringLiteral("cannot write the file (%1).").arg(causeText(cause)) + kUnchanged +
+             copyStays(copy, copy.remove());
       return false;
     }
     *why = QStringLiteral("cannot write the file (%1); its old contents are kept in %2.")
@@ -336,8 +259,10 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
 
   if (file_io::writeAt(fd, bytes.constData(), bytes.size(), 0, file_io::Seam::NewContents) &&
       (bytes.size() >= before.size() || ::ftruncate(fd, off_t(bytes.size())) == 0) &&
-      ::fdatasync(fd) == 0 && file_io::holds(fd, bytes)) {
+      file_io::syncData(fd) && file_io::holds(fd, bytes)) {
     reach(ZoSaveStep::kWritten);
+    // A copy that stays is found at the next open, which tells the file holds all of its new
+    // contents; the save itself is done.
     copy.remove();
     report(fd, target.nameIsLink, state);
     return true;
@@ -345,15 +270,14 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   const int cause = errno;
   const bool putBack =
       file_io::writeAt(fd, before.constData(), before.size(), 0, file_io::Seam::PuttingBack) &&
-      ::ftruncate(fd, off_t(before.size())) == 0 && ::fdatasync(fd) == 0 &&
+      ::ftruncate(fd, off_t(before.size())) == 0 && file_io::syncData(fd) &&
       file_io::holds(fd, before);
   const int putBackCause = errno;
   report(fd, target.nameIsLink, state);
   if (putBack) {
-    copy.remove();
     *why = QStringLiteral("cannot write the file (%1); its old contents were put back.")
                .arg(causeText(cause)) +
-           kUnchanged;
+           kUnchanged + copyStays(copy, copy.remove());
     return false;
   }
   *why = QStringLiteral(
@@ -373,7 +297,8 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   }
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (!file_io::fill(temp.fd(), bytes) || ::fchmod(temp.fd(), 0666 & ~mask) != 0) {
+  if (!file_io::fill(temp.fd(), bytes) || ::fchmod(temp.fd(), 0666 & ~mask) != 0 ||
+      !file_io::syncAll(temp.fd())) {
     *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno));
     return false;
   }
@@ -389,12 +314,34 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   return true;
 }
 
+// Marks the new file `to` as the replacement of the opened file `from`,
+// so that what a save killed around the swap leaves can be proved its own: whether it was.
+bool markReplacement(const QByteArray& bytes, int from, const Target& target, int to)
+{
+  QByteArray oldDigest;
+  qint64 oldSize = 0;
+  if (!file_io::digestOfFile(from, &oldDigest, &oldSize)) return false;
+  const SaveMark mark = save_mark::makeMark(save_mark::Role::kReplacement, target.path, from,
+                                            oldSize, oldDigest, bytes);
+  return save_mark::writeMark(to, mark) == 0;
+}
+
 enum class Swap { kDone, kRefused, kFailed };
 
-// Puts the new file `temp` under the file's name in place of the opened file (`old`). kDone;
-// kRefused (with `why`) when the name no longer named that file, which then keeps its name;
-// kFailed with errno set when the name could not be given (the file is then unchanged).
-Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, QString* why)
+// Takes the mark off the new file once nothing it tells of is left: the file keeps only the
+// old one's attributes.
+void unmark(int fd, bool marked)
+{
+  if (marked && save_mark::removeMark(fd) == 0) file_io::syncAll(fd);
+}
+
+// Puts the new file `temp` (carrying a mark when `marked`) under the file's name in place of
+// the opened file (`old`). kDone; kRefused (with `why`) when the name no longer named that file,
+// which then keeps its name; kFailed with errno set when the name could not be given (the file
+// is then unchanged). Where the old file stays under the hidden name (it could not be removed)
+// the new file keeps its mark, by which the next open proves it the save's own.
+Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, bool marked,
+            QString* why)
 {
   const int folder = target.folder.get();
   if (const int failure = temp.nameHidden()) {
@@ -411,7 +358,7 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, Q
     if (examined && sameFile(was, old)) {
       temp.forget();
       reach(ZoSaveStep::kReplaced);
-      ::unlinkat(folder, hidden.constData(), 0);
+      if (::unlinkat(folder, hidden.constData(), 0) == 0) unmark(temp.fd(), marked);
       syncFolder(folder);
       return Swap::kDone;
     }
@@ -444,6 +391,7 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, Q
   if (::renameat(folder, hidden.constData(), folder, name) != 0) return Swap::kFailed;
   temp.forget();
   reach(ZoSaveStep::kReplaced);
+  unmark(temp.fd(), marked);
   syncFolder(folder);
   return Swap::kDone;
 }
@@ -559,7 +507,8 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
     *why += kUnchanged;
     return false;
   }
-  file_io::removeStaleTemporaries(folder, target.base);
+  // What killed saves of this file left beside it goes, where it is proved theirs.
+  zoSettleLeftoverFiles(folder, target.base, target.path, file.get());
 
   // A new file put under the old name is the old file only when nothing else names the old
   // one and the new file can take on all of its identity.
@@ -573,7 +522,12 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
       }
       reach(ZoSaveStep::kTemporaryWritten);
       if (carryIdentity(file.get(), old, temp.fd())) {
-        switch (swapIn(temp, target, old, why)) {
+        const bool marked = markReplacement(bytes, file.get(), target, temp.fd());
+        if (!file_io::syncAll(temp.fd())) {
+          *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
+          return false;
+        }
+        switch (swapIn(temp, target, old, marked, why)) {
           case Swap::kDone:
             report(temp.fd(), target.nameIsLink, expected);
             return true;

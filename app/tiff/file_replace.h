@@ -6,19 +6,20 @@
 // zoWriteFileSafely keeps all of that. It opens the file once, without following a symbolic link
 // that the caller did not expect, and works through that descriptor from then on. It writes the
 // new contents into a temporary file in the same folder, checks them, gives that file the old
-// one's owner, group, mode, extended attributes and ACL, swaps it with the old name (only while
-// that name still names the file opened) and syncs the folder. Where the new file cannot carry
-// the old one's identity (more than one link, an owner or group or attribute this process cannot
-// give it, a folder it may not write, a name it cannot replace), it writes the new contents into
-// the opened file itself, after keeping a complete, checked copy of the old contents in a file
-// "<name>.backup-XXXXXX" beside it (or in the application's cache folder or the system's
-// temporary folder when its folder may not be written). A failure part way puts the old contents
-// back, and should that fail too, the message names the copy. The copy is removed once the new
-// contents are on the disk; when the process ends before that (killed, the machine stopped), the
-// copy stays, marked with what it is, and interrupted_save.h finds it at the next open.
+// one's owner, group, mode, extended attributes and ACL, marks it (save_mark.h), syncs it, swaps
+// it with the old name (only while that name still names the file opened), removes the old file
+// and the mark, and syncs the folder. Where the new file cannot carry the old one's identity
+// (more than one link, an owner or group or attribute this process cannot give it, a folder it
+// may not write, a name it cannot replace), it writes the new contents into the opened file
+// itself, after keeping a complete, checked and marked copy of the old contents
+// (kept_copy.h). A failure part way puts the old contents back, and should that fail too, the
+// message names the copy. The copy is removed once the new contents are on the disk; when the
+// process ends before that (killed, the machine stopped), the copy stays, and interrupted_save.h
+// finds it at the next open by its mark.
 //
-// Hidden temporary files ".<name>.XXXXXX.tmp" that an interrupted save left beside the file are
-// removed at its next save.
+// What a save killed around the swap leaves beside the file (the new file under its hidden name
+// before the swap, the old one after it) goes at the file's next open or save, once its mark
+// proves it that save's own; anything else with a similar name stays as it is.
 #ifndef FILE_REPLACE_H
 #define FILE_REPLACE_H
 

@@ -20,12 +20,15 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "file_io.h"
 #include "file_replace.h"
 #include "interrupted_save.h"
+#include "save_mark.h"
 
 namespace {
 
@@ -101,7 +104,7 @@ TEST(FileReplace, InPlaceWriteFailingPartWayIsRepaired)
     } else {
       // The copy is kept beside the file and named in the message.
       ASSERT_EQ(3, left.size()) << left.join(' ').toStdString();
-      const QString copy = dir.filePath(left.filter(QStringLiteral(".backup-")).value(0));
+      const QString copy = dir.filePath(left.filter(QStringLiteral("-backup-")).value(0));
       EXPECT_TRUE(error.contains(QStringLiteral("kept in ") + copy)) << error.toStdString();
       EXPECT_EQ(old, readAll(copy));
       QFile::remove(copy);
@@ -334,12 +337,24 @@ int killBeforeBlock(std::int64_t offset, bool puttingBack)
   return 0;
 }
 
+// Refuses the marks of files in gRefusedFolder, as a file system without user attributes would.
+QByteArray gRefusedFolder;
+
+int refuseMarksThere(int fd)
+{
+  char path[4096] = {};
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+  const ssize_t got = ::readlink(self.constData(), path, sizeof path - 1);
+  return got > 0 && QByteArray(path, got).startsWith(gRefusedFolder + "/") ? ENOTSUP : 0;
+}
+
 // Saves `bytes` into `path` in a child process stopped with SIGKILL where gKillStep or
 // gKillOffset say; answers whether it was stopped there (rather than ending by itself).
 bool killedWhileSaving(const QByteArray& bytes, const QString& path)
 {
   const pid_t child = ::fork();
   if (child == 0) {
+    if (!gRefusedFolder.isEmpty()) save_mark::gZoMarkFault = refuseMarksThere;
     gZoSaveStep = killAtStep;
     gZoInPlaceWriteFault = killBeforeBlock;
     zoWriteFileSafely(bytes, path);
@@ -351,101 +366,85 @@ bool killedWhileSaving(const QByteArray& bytes, const QString& path)
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// Removes the marks of the copies in `folder`, as a file system without extended attributes
-// would have kept them.
+// Removes the marks of the copies in `folder`, as a program that strips attributes would.
 void dropMarks(const QString& folder)
 {
-  for (const QString& name : QDir(folder).entryList({QStringLiteral("*.backup-*")}, QDir::Files))
+  for (const QString& name : QDir(folder).entryList({QStringLiteral("*-backup-*")},
+                                                    QDir::Files | QDir::Hidden))
     ::removexattr(QFile::encodeName(QDir(folder).filePath(name)).constData(),
                   "user.quarnpellix4.save");
 }
 
+// The names of the hidden temporary files in `folder`.
+QStringList temporaries(const QString& folder)
+{
+  return QDir(folder).entryList({QStringLiteral(".*quarnpellix4-temp-*")},
+                                QDir::Files | QDir::Hidden);
+}
+
 // A save killed at any point leaves the photo whole (old or new) or leaves a copy that the next
-// open finds and that puts the old contents back; never a mixed photo unannounced. The debris
-// of a killed save goes at the next save, which leaves nothing but the photo's names.
+// open finds and that puts the old contents back; never a mixed photo unannounced. What a save
+// killed around its swap leaves goes at the next open, which leaves nothing but the photo's
+// names. Where the photo's folder keeps no marks, the copy goes to the cache folder and is
+// found there; a copy whose mark was stripped is no longer proved a save's own and stays.
 TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
 {
   QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+  QTemporaryDir cache;
+  ASSERT_TRUE(dir.isValid() && cache.isValid());
+  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
   const QString path = dir.filePath(QStringLiteral("photo.tif"));
   const QString other = dir.filePath(QStringLiteral("link.tif"));
   const QByteArray old = contents('o', 3 << 20);
   const QByteArray fresh = contents('n', (3 << 20) + 777);
   enum class Left { kOld, kNew, kMixed };
+  enum class Marks { kKept, kRefusedBeside, kStripped };
   using State = ZoInterruptedSave::State;
   struct Case {
     const char* name;
     bool twoNames;  // written in place
     std::optional<ZoSaveStep> step;
     std::int64_t blockOffset;  // -1: none
-    bool marks;                // false: the copy's mark is lost (no extended attributes)
+    Marks marks;
     Left left;
     std::optional<State> offered;  // the copy the next open finds
-    bool debris;                   // a hidden temporary file remains until the next save
+    bool debris;                   // a hidden temporary file remains until the next open
   };
   const Case cases[] = {
-      {"one name: before anything", false, ZoSaveStep::kStarted, -1, true, Left::kOld, {}, false},
-      {"one name: opened", false, ZoSaveStep::kOpened, -1, true, Left::kOld, {}, false},
-      {"one name: new contents written",
-       false,
-       ZoSaveStep::kTemporaryWritten,
-       -1,
-       true,
-       Left::kOld,
-       {},
+      {"one name: before anything", false, ZoSaveStep::kStarted, -1, Marks::kKept, Left::kOld, {},
        false},
-      {"one name: between naming the new file and the rename",
-       false,
-       ZoSaveStep::kTemporaryNamed,
-       -1,
-       true,
-       Left::kOld,
-       {},
-       true},
-      {"one name: renamed, the old file not yet removed",
-       false,
-       ZoSaveStep::kReplaced,
-       -1,
-       true,
-       Left::kNew,
-       {},
-       true},
-      {"two names: opened", true, ZoSaveStep::kOpened, -1, true, Left::kOld, {}, false},
-      {"two names: copy kept", true, ZoSaveStep::kCopyKept, -1, true, Left::kOld, State::kUnchanged,
-       false},
-      {"two names: after the first block",
-       true,
-       {},
-       1 << 20,
-       true,
-       Left::kMixed,
-       State::kIncomplete,
-       false},
-      {"two names: after two blocks",
-       true,
-       {},
-       2 << 20,
-       true,
-       Left::kMixed,
-       State::kIncomplete,
-       false},
-      {"two names: after the first block, no mark",
-       true,
-       {},
-       1 << 20,
-       false,
-       Left::kMixed,
-       State::kUndecided,
-       false},
-      {"two names: written, copy not yet removed", true, ZoSaveStep::kWritten, -1, true, Left::kNew,
-       State::kCompleted, false},
-      {"two names: written, no mark", true, ZoSaveStep::kWritten, -1, false, Left::kNew,
-       State::kUndecided, false},
+      {"one name: opened", false, ZoSaveStep::kOpened, -1, Marks::kKept, Left::kOld, {}, false},
+      {"one name: new contents written", false, ZoSaveStep::kTemporaryWritten, -1, Marks::kKept,
+       Left::kOld, {}, false},
+      {"one name: between naming the new file and the rename", false,
+       ZoSaveStep::kTemporaryNamed, -1, Marks::kKept, Left::kOld, {}, true},
+      {"one name: renamed, the old file not yet removed", false, ZoSaveStep::kReplaced, -1,
+       Marks::kKept, Left::kNew, {}, true},
+      {"two names: opened", true, ZoSaveStep::kOpened, -1, Marks::kKept, Left::kOld, {}, false},
+      {"two names: copy kept", true, ZoSaveStep::kCopyKept, -1, Marks::kKept, Left::kOld,
+       State::kUnchanged, false},
+      {"two names: after the first block", true, {}, 1 << 20, Marks::kKept, Left::kMixed,
+       State::kIncomplete, false},
+      {"two names: after two blocks", true, {}, 2 << 20, Marks::kKept, Left::kMixed,
+       State::kIncomplete, false},
+      {"two names: after three blocks, the last one still to write", true, {}, 3 << 20,
+       Marks::kKept, Left::kMixed, State::kIncomplete, false},
+      {"two names: after the first block, no marks beside the photo", true, {}, 1 << 20,
+       Marks::kRefusedBeside, Left::kMixed, State::kIncomplete, false},
+      {"two names: written, copy not yet removed", true, ZoSaveStep::kWritten, -1, Marks::kKept,
+       Left::kNew, State::kCompleted, false},
+      {"two names: written, no marks beside the photo", true, ZoSaveStep::kWritten, -1,
+       Marks::kRefusedBeside, Left::kNew, State::kCompleted, false},
+      {"two names: after the first block, the mark stripped", true, {}, 1 << 20,
+       Marks::kStripped, Left::kMixed, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
-      QFile::remove(dir.filePath(name));
+    for (const QString& folder : {dir.path(), cache.path()}) {
+      for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(QDir(folder).filePath(name));
+    }
     writeAll(path, old);
     if (c.twoNames) {
       ASSERT_EQ(0,
@@ -455,39 +454,75 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
     ASSERT_EQ(0, ::stat(QFile::encodeName(path).constData(), &before));
     gKillStep = c.step;
     gKillOffset = c.blockOffset;
+    gRefusedFolder = c.marks == Marks::kRefusedBeside ? QFile::encodeName(dir.path()) : "";
     ASSERT_TRUE(killedWhileSaving(fresh, path)) << "the save ended before the chosen point";
-    if (!c.marks) dropMarks(dir.path());
+    if (c.marks == Marks::kStripped) dropMarks(dir.path());
 
     const QByteArray now = readAll(path);
     const Left left = now == old ? Left::kOld : now == fresh ? Left::kNew : Left::kMixed;
     EXPECT_EQ(int(c.left), int(left));
-    const QStringList hidden =
-        QDir(dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
-    EXPECT_EQ(c.debris, !hidden.isEmpty()) << hidden.join(' ').toStdString();
+    EXPECT_EQ(c.debris, !temporaries(dir.path()).isEmpty())
+        << temporaries(dir.path()).join(' ').toStdString();
 
-    // The next open.
-    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+    // The next open: what was left around the swap goes, and the photo keeps no mark.
+    const QStringList settled = zoSettleLeftoverFiles(path);
+    EXPECT_EQ(c.debris ? 1 : 0, settled.size()) << settled.join('\n').toStdString();
+    if (c.debris) {
+      EXPECT_TRUE(settled.value(0).endsWith(QStringLiteral("was removed.")))
+          << settled.join('\n').toStdString();
+    }
+    EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+    EXPECT_EQ(now, readAll(path));
+    EXPECT_GT(0, ::getxattr(QFile::encodeName(path).constData(), "user.quarnpellix4.save",
+                            nullptr, 0));
+    QStringList leftAlone;
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path, &leftAlone);
     if (!c.offered) {
       EXPECT_TRUE(found.isEmpty());
+      EXPECT_EQ(c.marks == Marks::kStripped ? 1 : 0, leftAlone.size())
+          << leftAlone.join('\n').toStdString();
     } else {
       ASSERT_EQ(1, found.size());
+      EXPECT_TRUE(leftAlone.isEmpty()) << leftAlone.join('\n').toStdString();
       EXPECT_EQ(int(*c.offered), int(found[0].state));
-      EXPECT_TRUE(QFileInfo(found[0].copyPath).fileName().startsWith("photo.tif.backup-"));
-      EXPECT_EQ(dir.path(), QFileInfo(found[0].copyPath).absolutePath());
+      EXPECT_TRUE(QFileInfo(found[0].copyPath)
+                      .fileName()
+                      .startsWith(QStringLiteral(".photo.tif.quarnpellix4-backup-")));
+      if (c.marks == Marks::kRefusedBeside) {
+        EXPECT_TRUE(found[0].copyPath.startsWith(cache.path() + "/"))
+            << found[0].copyPath.toStdString();
+      } else {
+        EXPECT_EQ(dir.path(), QFileInfo(found[0].copyPath).absolutePath());
+      }
       QString error;
-      if (found[0].state == State::kIncomplete || found[0].state == State::kUndecided) {
-        ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error)) << error.toStdString();
+      if (found[0].state == State::kIncomplete) {
+        ZoPutBack done;
+        ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error, &done))
+            << error.toStdString();
         EXPECT_EQ(old, readAll(path));
         EXPECT_EQ(old, readAll(other));
         struct stat after {};
         ASSERT_EQ(0, ::stat(QFile::encodeName(path).constData(), &after));
         EXPECT_EQ(before.st_ino, after.st_ino);
         EXPECT_EQ(2u, after.st_nlink);
+        // What the photo held is kept, and removed here as the user would.
+        EXPECT_TRUE(done.copyStays.isEmpty()) << done.copyStays.toStdString();
+        EXPECT_EQ(now, readAll(done.keptPath));
+        ASSERT_TRUE(QFile::remove(done.keptPath));
       } else {
         ASSERT_TRUE(zoDiscardInterruptedSave(found[0], &error)) << error.toStdString();
         EXPECT_EQ(now, readAll(path));
       }
       EXPECT_TRUE(zoFindInterruptedSaves(path).isEmpty());
+    }
+    if (c.marks == Marks::kStripped) {
+      for (const QString& name :
+           QDir(dir.path()).entryList({QStringLiteral("*-backup-*")}, QDir::Files | QDir::Hidden))
+        EXPECT_EQ(old, readAll(dir.filePath(name))) << "the unproved copy stays as it was";
+      dropMarks(dir.path());
+      for (const QString& name :
+           QDir(dir.path()).entryList({QStringLiteral("*-backup-*")}, QDir::Files | QDir::Hidden))
+        QFile::remove(dir.filePath(name));
     }
 
     // The next save leaves the photo's names alone.
@@ -498,11 +533,19 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
     if (c.twoNames) names.prepend(QStringLiteral("link.tif"));
     EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
   }
+  gRefusedFolder.clear();
+  if (oldCache.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", oldCache);
+  }
 }
 
-// Hidden temporary files of the photo's pattern that are this user's, regular and not in use go
-// at its next save; anything else of a similar look stays.
-TEST(FileReplace, TheNextSaveRemovesOnlyItsOwnDebris)
+// Files named like a save's temporary files that no save of this photo can be proved to have
+// made stay as they are at its next save: unmarked ones (the user's own, of earlier versions'
+// names), links, hard links to the user's files or to the photo itself, one in use, another
+// user's. Their bytes and link counts, and the victim's, are unchanged.
+TEST(FileReplace, TheNextSaveRemovesNothingItCannotProveItsOwn)
 {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -510,41 +553,54 @@ TEST(FileReplace, TheNextSaveRemovesOnlyItsOwnDebris)
   const QString victim = dir.filePath(QStringLiteral("mine.txt"));
   writeAll(path, "old");
   writeAll(victim, "mine");
-  const QString stale = QStringLiteral(".photo.tif.abc123.tmp");
-  const QString inUse = QStringLiteral(".photo.tif.abc124.tmp");
-  const QString link = QStringLiteral(".photo.tif.abc125.tmp");
-  const QString foreign = QStringLiteral(".photo.tif.abc126.tmp");
-  QStringList kept{QStringLiteral(".photo.tif.abcdefg.tmp"),
-                   QStringLiteral(".photo.tif.ABC123.tmp"),
-                   QStringLiteral(".other.tif.abc123.tmp"),
-                   QStringLiteral("photo.tif.abc123.tmp"),
-                   inUse,
-                   link};
-  for (const QString& name : kept + QStringList{stale, foreign}) {
-    if (name != link) writeAll(dir.filePath(name), "debris");
-  }
+  const QString plain = QStringLiteral(".photo.tif.quarnpellix4-temp-abcdefghij");
+  const QString inUse = QStringLiteral(".photo.tif.quarnpellix4-temp-abcdefghik");
+  const QString link = QStringLiteral(".photo.tif.quarnpellix4-temp-abcdefghil");
+  const QString hardToVictim = QStringLiteral(".photo.tif.quarnpellix4-temp-abcdefghim");
+  const QString hardToPhoto = QStringLiteral(".photo.tif.quarnpellix4-temp-abcdefghin");
+  const QString foreign = QStringLiteral(".photo.tif.quarnpellix4-temp-abcdefghio");
+  const QStringList planted{QStringLiteral(".photo.tif.abc123.tmp"),
+                            QStringLiteral(".photo.tif.backup.tmp"), plain, inUse};
+  for (const QString& name : planted) writeAll(dir.filePath(name), "debris " + name.toUtf8());
   ASSERT_TRUE(QFile::link(victim, dir.filePath(link)));
+  ASSERT_EQ(0, ::link(QFile::encodeName(victim).constData(),
+                      QFile::encodeName(dir.filePath(hardToVictim)).constData()));
+  ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                      QFile::encodeName(dir.filePath(hardToPhoto)).constData()));
   // A save running now holds its temporary file.
   const file_io::Descriptor held(
       ::open(QFile::encodeName(dir.filePath(inUse)).constData(), O_RDONLY));
   ASSERT_EQ(0, ::flock(held.get(), LOCK_EX));
   // Another user's file of that name (only root can make one).
+  QStringList all = planted + QStringList{link, hardToVictim, hardToPhoto};
   if (::geteuid() == 0) {
+    writeAll(dir.filePath(foreign), "theirs");
     ASSERT_EQ(0, ::chown(QFile::encodeName(dir.filePath(foreign)).constData(), 65534, 65534));
-    kept.append(foreign);
-  } else {
-    QFile::remove(dir.filePath(foreign));
+    all.append(foreign);
+  }
+  std::map<QString, std::pair<QByteArray, nlink_t>> before;
+  for (const QString& name : all + QStringList{QStringLiteral("mine.txt")}) {
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(QFile::encodeName(dir.filePath(name)).constData(), &st));
+    before[name] = {readAll(dir.filePath(name)), st.st_nlink};
   }
 
   QString error;
   ASSERT_TRUE(zoWriteFileSafely("new", path, &error)) << error.toStdString();
-  QStringList expected =
-      kept + QStringList{QStringLiteral("mine.txt"), QStringLiteral("photo.tif")};
-  expected.sort();
-  QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-  left.sort();
-  EXPECT_EQ(expected, left);
-  EXPECT_EQ("mine", readAll(victim));
+  EXPECT_EQ("new", readAll(path));
+  for (const auto& [name, was] : before) {
+    SCOPED_TRACE(name.toStdString());
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(QFile::encodeName(dir.filePath(name)).constData(), &st));
+    EXPECT_EQ(was.second, st.st_nlink);
+    if (name != hardToPhoto) {
+      EXPECT_EQ(was.first, readAll(dir.filePath(name)));
+    } else {
+      EXPECT_EQ("new", readAll(dir.filePath(name))) << "the photo's other name";
+    }
+  }
+  EXPECT_EQ(int(before.size()) + 1,
+            QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
 }
 
 // A name a copy would take that exists already is skipped for the next one, in the same folder.
@@ -571,18 +627,35 @@ TEST(FileReplace, ATakenNameIsSkipped)
   EXPECT_EQ("copy", readAll(dir.filePath(QStringLiteral("photo.tif.backup-bbbbbb"))));
 }
 
+// Runs `work` in a child process as user and group 65534; answers its exit status (99 when
+// the child could not become that user).
+int asNobody(const std::function<int()>& work)
+{
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(99);
+    ::_exit(work());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A photo in a folder its user may not write keeps its copy in the cache folder, where the next
-// open finds it by its mark (and a photo of the same name elsewhere does not). Needs root, to
-// run the save as another user for whom the folder is read-only.
+// open of that user finds it by its mark (and a photo of the same name elsewhere does not, nor
+// does another user: the copy is not theirs). Needs root, to run the save as another user for
+// whom the folder is read-only.
 TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
 {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user (setresuid)";
   QTemporaryDir dir;
   QTemporaryDir cache;
   ASSERT_TRUE(dir.isValid() && cache.isValid());
-  ASSERT_EQ(0, ::chmod(QFile::encodeName(cache.path()).constData(), 0777));
+  ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), 65534, 65534));
   const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path() + QStringLiteral("/cache")));
   const QString folder = dir.filePath(QStringLiteral("photos"));
   const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
   ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
@@ -596,29 +669,44 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
 
   gKillStep.reset();
   gKillOffset = 1 << 20;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+  const int killed = asNobody([&] {
     gZoInPlaceWriteFault = killBeforeBlock;
     zoWriteFileSafely(contents('n', 3 << 20), path);
-    ::_exit(3);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+    return 3;
+  });
   ::chmod(QFile::encodeName(folder).constData(), 0755);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  EXPECT_NE(old, readAll(path));
+  ASSERT_EQ(-1, killed) << "the save was not killed";
+  const QByteArray mixed = readAll(path);
+  EXPECT_NE(old, mixed);
+  // The cache folder was made for the copy, for its user alone.
+  struct stat made {};
+  ASSERT_EQ(0, ::stat(QFile::encodeName(cache.path() + QStringLiteral("/cache")).constData(),
+                      &made));
+  EXPECT_EQ(0700u, made.st_mode & 0777);
 
-  EXPECT_TRUE(zoFindInterruptedSaves(elsewhere + QStringLiteral("/photo.tif")).isEmpty());
-  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
-  ASSERT_EQ(1, found.size());
-  EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
-  EXPECT_TRUE(found[0].copyPath.startsWith(cache.path())) << found[0].copyPath.toStdString();
-  QString error;
-  ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error)) << error.toStdString();
+  // Another user (root here) is offered nothing, and nothing of that user's changes.
+  QStringList leftAlone;
+  EXPECT_TRUE(zoFindInterruptedSaves(path, &leftAlone).isEmpty());
+  EXPECT_EQ(1, leftAlone.size()) << leftAlone.join('\n').toStdString();
+  EXPECT_TRUE(leftAlone.value(0).endsWith(QStringLiteral("another user's file.")))
+      << leftAlone.join('\n').toStdString();
+  EXPECT_EQ(mixed, readAll(path));
+
+  // The user who saved is offered it, for this photo only, and puts it back.
+  const int restored = asNobody([&] {
+    if (!zoFindInterruptedSaves(elsewhere + QStringLiteral("/photo.tif")).isEmpty()) return 10;
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+    if (found.size() != 1) return 11;
+    if (found[0].state != ZoInterruptedSave::State::kIncomplete) return 12;
+    if (!found[0].copyPath.startsWith(cache.path())) return 13;
+    ZoPutBack done;
+    if (!zoRestoreInterruptedSave(path, found[0], nullptr, &done)) return 14;
+    if (QFileInfo::exists(found[0].copyPath) || !done.copyStays.isEmpty()) return 15;
+    if (readAll(done.keptPath) != mixed) return 16;
+    return 0;
+  });
+  EXPECT_EQ(0, restored);
   EXPECT_EQ(old, readAll(path));
-  EXPECT_FALSE(QFileInfo::exists(found[0].copyPath));
   if (oldCache.isNull()) {
     qunsetenv("XDG_CACHE_HOME");
   } else {

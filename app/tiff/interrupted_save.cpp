@@ -1,4 +1,5 @@
-// interrupted_save.cpp - the copies an interrupted in-place save left, found, put back or removed.
+// interrupted_save.cpp - the files an interrupted save left, proved its own, then found, put
+// back or removed.
 #include "interrupted_save.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +17,14 @@
 #include <new>
 
 #include "file_io.h"
+#include "kept_copy.h"
+#include "save_mark.h"
 
 namespace {
 
 using file_io::Descriptor;
-using file_io::SaveMark;
+using save_mark::Role;
+using save_mark::SaveMark;
 
 QString causeText(int code)
 {
@@ -33,17 +36,9 @@ std::int64_t nanoseconds(const timespec& time)
   return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// The copy `name` of `folder`, opened for reading when it is a regular file (not a link) that no
-// running save holds; invalid otherwise. `exclusive` takes the lock that keeps others out.
-Descriptor openCopy(int folder, const QByteArray& name, bool exclusive, struct stat* st)
+QString leftAs(const QByteArray& path, const QString& why)
 {
-  Descriptor fd(::openat(folder, name.constData(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid() || ::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) return Descriptor();
-  // A save running now keeps its copy locked; a file system without locks answers otherwise.
-  if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    return Descriptor();
-  return fd;
+  return QStringLiteral("%1 is left as it is: %2.").arg(QFile::decodeName(path), why);
 }
 
 // The folder and the name of a copy's path.
@@ -60,68 +55,104 @@ bool isFound(const struct stat& st, const ZoInterruptedSave& found)
          std::uint64_t(st.st_ino) == found.copyInode;
 }
 
+bool holdsDigest(int fd, qint64 size, const QByteArray& digest)
+{
+  QByteArray got;
+  qint64 gotSize = 0;
+  return file_io::digestOfFile(fd, &got, &gotSize) && gotSize == size && got == digest;
+}
+
+// The photo a run loaded, opened for reading, with its path as loaded.
+struct Photo {
+  QByteArray path;
+  Descriptor fd;
+  struct stat st {};
+  bool open(const QString& given, int flags)
+  {
+    const QString file = QFileInfo(given).canonicalFilePath();
+    if (file.isEmpty()) return false;
+    path = QFile::encodeName(file);
+    fd.reset(::open(path.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+};
+
+// What the photo holds against the proved copy `copy` (marked `mark`).
+ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark)
+{
+  using State = ZoInterruptedSave::State;
+  QByteArray photoDigest;
+  qint64 photoSize = 0;
+  if (!file_io::digestOfFile(photo, &photoDigest, &photoSize)) return State::kChanged;
+  if (photoDigest == mark.oldDigest && photoSize == mark.oldSize) return State::kUnchanged;
+  if (photoDigest == mark.newDigest && photoSize == mark.newSize) return State::kCompleted;
+  try {
+    QByteArray now;
+    QByteArray old;
+    if (file_io::readWhole(photo, &now) && file_io::readWhole(copy, &old) &&
+        save_mark::isCutShort(now, old, mark))
+      return State::kIncomplete;
+  } catch (const std::bad_alloc&) {
+  }
+  return State::kChanged;
+}
+
 }  // namespace
 
-QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path)
+QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList* leftAlone)
 {
   QList<ZoInterruptedSave> found;
-  const QString file = QFileInfo(path).canonicalFilePath();
-  if (file.isEmpty()) return found;
-  const QByteArray filePath = QFile::encodeName(file);
-  const Descriptor photo(
-      ::open(filePath.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat photoStat {};
-  if (!photo.valid() || ::fstat(photo.get(), &photoStat) != 0 || !S_ISREG(photoStat.st_mode))
-    return found;
-  // The file is read only once a copy turns up.
-  QByteArray photoDigest;
-  qint64 photoSize = -1;
-
-  const QFileInfo info(file);
+  Photo photo;
+  if (!photo.open(path, O_RDONLY)) return found;
+  const QFileInfo info(QFile::decodeName(photo.path));
   const QByteArray base = QFile::encodeName(info.fileName());
-  // Beside the file, where its copies are named for it; then where a copy goes when the file's
-  // folder may not be written, where only the mark ties a copy to the file.
+  // Beside the file, then where a copy goes when the file's folder may not be written or keeps
+  // no marks.
   QStringList places{info.absolutePath()};
   for (const QString& place :
        {QStandardPaths::writableLocation(QStandardPaths::CacheLocation), QDir::tempPath()}) {
     const QString canonical = QFileInfo(place).canonicalFilePath();
     if (!canonical.isEmpty() && !places.contains(canonical)) places.append(canonical);
   }
-  for (qsizetype i = 0; i < places.size(); ++i) {
-    const bool beside = i == 0;
-    const QByteArray placePath = QFile::encodeName(places[i]);
+  for (const QString& place : places) {
+    const QByteArray placePath = QFile::encodeName(place);
     const Descriptor folder = file_io::openFolder(placePath);
     if (!folder.valid()) continue;
     for (const QByteArray& name : file_io::namesIn(folder.get())) {
       if (!file_io::isCopyNameOf(name, base)) continue;
+      const QByteArray copyPath = placePath + "/" + name;
+      auto refuse = [&](const QString& why) {
+        if (leftAlone) leftAlone->append(leftAs(copyPath, why));
+      };
       struct stat st {};
-      const Descriptor copy = openCopy(folder.get(), name, false, &st);
-      if (!copy.valid()) continue;
-      SaveMark mark;
-      const bool marked = file_io::readMark(copy.get(), &mark);
-      if (!beside &&
-          !(marked && mark.path == filePath && mark.device == std::uint64_t(photoStat.st_dev) &&
-            mark.inode == std::uint64_t(photoStat.st_ino)))
+      QString whyNot;
+      const Descriptor copy = save_mark::openOwn(folder.get(), name, false, &st, &whyNot);
+      if (!copy.valid()) {
+        // A save running now is no one's leftover to mention.
+        if (!whyNot.startsWith(QStringLiteral("in use"))) refuse(whyNot);
         continue;
-      QByteArray digest;
-      qint64 size = 0;
-      if (!file_io::digestOfFile(copy.get(), &digest, &size)) continue;
-      if (photoSize < 0 && !file_io::digestOfFile(photo.get(), &photoDigest, &photoSize))
-        return QList<ZoInterruptedSave>();
-      if (marked && (digest != mark.oldDigest || size != mark.oldSize)) continue;
+      }
+      SaveMark mark;
+      if (!save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement) {
+        refuse(QStringLiteral("it carries no mark of a copy that reads whole"));
+        continue;
+      }
+      if (!mark.names(photo.path, photo.fd.get())) {
+        refuse(QStringLiteral("it was made for another file"));
+        continue;
+      }
+      if (!holdsDigest(copy.get(), mark.oldSize, mark.oldDigest)) {
+        refuse(QStringLiteral("it does not hold the contents its mark names"));
+        continue;
+      }
       ZoInterruptedSave save;
-      save.copyPath = QFile::decodeName(placePath + "/" + name);
+      save.copyPath = QFile::decodeName(copyPath);
+      save.state = stateOf(photo.fd.get(), copy.get(), mark);
+      save.origin = mark.role == Role::kDisplaced ? ZoInterruptedSave::Origin::kPutBack
+                                                  : ZoInterruptedSave::Origin::kSave;
       save.copyDevice = std::uint64_t(st.st_dev);
       save.copyInode = std::uint64_t(st.st_ino);
       save.copyModifiedNs = nanoseconds(st.st_mtim);
-      if (digest == photoDigest && size == photoSize) {
-        save.state = ZoInterruptedSave::State::kUnchanged;
-      } else if (marked && mark.newDigest == photoDigest && mark.newSize == photoSize) {
-        save.state = ZoInterruptedSave::State::kCompleted;
-      } else {
-        save.state =
-            marked ? ZoInterruptedSave::State::kIncomplete : ZoInterruptedSave::State::kUndecided;
-      }
       found.append(save);
     }
   }
@@ -132,7 +163,8 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path)
   return found;
 }
 
-bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& found, QString* error)
+bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& found, QString* error,
+                              ZoPutBack* done)
 {
   auto fail = [error](const QString& why) {
     if (error) *error = why;
@@ -143,84 +175,198 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
   splitPath(found.copyPath, &folderPath, &name);
   const Descriptor folder = file_io::openFolder(folderPath);
   struct stat st {};
-  const Descriptor copy = folder.valid() ? openCopy(folder.get(), name, true, &st) : Descriptor();
+  QString whyNot;
+  const Descriptor copy =
+      folder.valid() ? save_mark::openOwn(folder.get(), name, true, &st, &whyNot) : Descriptor();
   if (!copy.valid() || !isFound(st, found))
     return fail(QStringLiteral("the copy %1 is no longer there as it was found, or a save of "
                                "the file is using it now. The file is unchanged.")
                     .arg(found.copyPath));
+  Photo photo;
+  if (!photo.open(path, O_RDWR | O_NOFOLLOW))
+    return fail(QStringLiteral("the file cannot be opened for writing (%1). It is unchanged, "
+                               "and the copy %2 stays.")
+                    .arg(causeText(errno ? errno : ENOENT), found.copyPath));
+  SaveMark mark;
+  if (!save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement ||
+      !mark.names(photo.path, photo.fd.get()))
+    return fail(QStringLiteral("the copy %1 is no longer marked as a copy of this file. The "
+                               "file is unchanged.")
+                    .arg(found.copyPath));
   QByteArray contents;
+  QByteArray now;
+  SaveMark keptMark;
   try {
     if (!file_io::readWhole(copy.get(), &contents))
       return fail(QStringLiteral("cannot read the copy %1 (%2). The file is unchanged.")
                       .arg(found.copyPath, causeText(errno)));
+    if (file_io::digestOf(contents) != mark.oldDigest || contents.size() != mark.oldSize)
+      return fail(QStringLiteral("the copy %1 does not hold the contents it was made with. The "
+                                 "file is unchanged.")
+                      .arg(found.copyPath));
+    if (!file_io::readWhole(photo.fd.get(), &now))
+      return fail(QStringLiteral("cannot read the file (%1). It is unchanged, and the copy %2 "
+                                 "stays.")
+                      .arg(causeText(errno), found.copyPath));
+    keptMark = save_mark::makeMark(Role::kDisplaced, photo.path, photo.fd.get(), now.size(),
+                                   file_io::digestOf(now), contents);
   } catch (const std::bad_alloc&) {
     return fail(QStringLiteral("not enough memory to read the copy %1. The file is unchanged.")
                     .arg(found.copyPath));
   }
-  SaveMark mark;
-  if (file_io::readMark(copy.get(), &mark) &&
-      (file_io::digestOf(contents) != mark.oldDigest || contents.size() != mark.oldSize))
-    return fail(QStringLiteral("the copy %1 does not hold the contents it was made with. The "
-                               "file is unchanged.")
-                    .arg(found.copyPath));
 
-  const QString file = QFileInfo(path).canonicalFilePath();
-  const Descriptor photo(file.isEmpty()
-                             ? -1
-                             : ::open(QFile::encodeName(file).constData(),
-                                      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat photoStat {};
-  if (!photo.valid() || ::fstat(photo.get(), &photoStat) != 0)
-    return fail(QStringLiteral("the file cannot be opened for writing (%1). It is unchanged, "
-                               "and the copy %2 stays.")
-                    .arg(causeText(file.isEmpty() ? ENOENT : errno), found.copyPath));
-  if (!S_ISREG(photoStat.st_mode))
-    return fail(QStringLiteral("not a regular file. It is unchanged, and the copy %1 stays.")
-                    .arg(found.copyPath));
-  // The room first, so that a full disk stops before the file changes.
-  if (contents.size() > photoStat.st_size &&
-      ::fallocate(photo.get(), 0, 0, off_t(contents.size())) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS) {
-    const int cause = errno;
-    (void)!::ftruncate(photo.get(), photoStat.st_size);
-    return fail(QStringLiteral("cannot write the file (%1). It is unchanged, and the copy %2 "
-                               "stays.")
-                    .arg(causeText(cause), found.copyPath));
+  // What the file holds now is kept first, so that putting back can be undone.
+  kept_copy::KeptCopy kept;
+  if (now != contents) {
+    const QFileInfo info(QFile::decodeName(photo.path));
+    const QByteArray photoFolderPath = QFile::encodeName(info.absolutePath());
+    const Descriptor photoFolder = file_io::openFolder(photoFolderPath);
+    int failure = errno;
+    if (!photoFolder.valid() ||
+        !kept_copy::keep(now, keptMark, photoFolder.get(), photoFolderPath,
+                         QFile::encodeName(info.fileName()), &kept, &failure))
+      return fail(QStringLiteral("cannot keep a copy of what the file holds now (%1). It is "
+                                 "unchanged, and the copy %2 stays.")
+                      .arg(causeText(failure), found.copyPath));
+    // The room first, so that a full disk stops before the file changes.
+    const int fd = photo.fd.get();
+    if (contents.size() > photo.st.st_size && !file_io::allocate(fd, contents.size()) &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+      const int cause = errno;
+      (void)!::ftruncate(fd, photo.st.st_size);
+      const QString keptStays = kept.remove() == 0 ? QString()
+                                                   : QStringLiteral(" A copy of it stays in %1.")
+                                                         .arg(QFile::decodeName(kept.path));
+      return fail(QStringLiteral("cannot write the file (%1). It is unchanged, and the copy %2 "
+                                 "stays.")
+                      .arg(causeText(cause), found.copyPath) +
+                  keptStays);
+    }
+    if (!file_io::writeAt(fd, contents.constData(), contents.size(), 0) ||
+        ::ftruncate(fd, off_t(contents.size())) != 0 || !file_io::syncData(fd) ||
+        !file_io::holds(fd, contents))
+      return fail(QStringLiteral("cannot write the file (%1): it may be incomplete. What it held "
+                                 "is kept in %2, and the copy %3 stays, with the contents to put "
+                                 "back.")
+                      .arg(causeText(errno), QFile::decodeName(kept.path), found.copyPath));
   }
-  if (!file_io::writeAt(photo.get(), contents.constData(), contents.size(), 0) ||
-      ::ftruncate(photo.get(), off_t(contents.size())) != 0 || ::fdatasync(photo.get()) != 0 ||
-      !file_io::holds(photo.get(), contents))
-    return fail(QStringLiteral("cannot write the file (%1): it may be incomplete. The copy %2 "
-                               "stays, with the contents to put back.")
-                    .arg(causeText(errno), found.copyPath));
+
+  // The copy put back goes, when its name still names it.
+  ZoPutBack result;
+  result.keptPath = kept.path.isEmpty() ? QString() : QFile::decodeName(kept.path);
   struct stat named {};
-  if (::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      isFound(named, found))
-    ::unlinkat(folder.get(), name.constData(), 0);
-  file_io::syncFolder(folder.get());
+  if (::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    result.copyStays = causeText(errno);
+  } else if (!isFound(named, found)) {
+    result.copyStays = QStringLiteral("its name now names another file");
+  } else if (::unlinkat(folder.get(), name.constData(), 0) != 0) {
+    result.copyStays = causeText(errno);
+  } else if (!file_io::syncFolder(folder.get())) {
+    result.copyStays = QStringLiteral("its removal is not on the disk: %1").arg(causeText(errno));
+  }
+  if (done) *done = result;
   return true;
 }
 
 bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
 {
+  auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
   QByteArray folderPath;
   QByteArray name;
   splitPath(found.copyPath, &folderPath, &name);
   const Descriptor folder = file_io::openFolder(folderPath);
   struct stat st {};
-  if (!folder.valid() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !isFound(st, found)) {
-    if (error)
-      *error =
-          QStringLiteral("the copy %1 is no longer there as it was found.").arg(found.copyPath);
-    return false;
-  }
-  if (::unlinkat(folder.get(), name.constData(), 0) != 0) {
-    if (error)
-      *error =
-          QStringLiteral("cannot remove the copy %1 (%2).").arg(found.copyPath, causeText(errno));
-    return false;
-  }
-  file_io::syncFolder(folder.get());
+  QString whyNot;
+  const Descriptor copy =
+      folder.valid() ? save_mark::openOwn(folder.get(), name, true, &st, &whyNot) : Descriptor();
+  if (!copy.valid() || !isFound(st, found))
+    return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
+                    .arg(found.copyPath));
+  struct stat named {};
+  if (::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !isFound(named, found))
+    return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
+                    .arg(found.copyPath));
+  if (::unlinkat(folder.get(), name.constData(), 0) != 0)
+    return fail(
+        QStringLiteral("cannot remove the copy %1 (%2).").arg(found.copyPath, causeText(errno)));
+  if (!file_io::syncFolder(folder.get()))
+    return fail(QStringLiteral("the copy %1 was removed, but the removal is not on the disk (%2).")
+                    .arg(found.copyPath, causeText(errno)));
   return true;
+}
+
+QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
+                                  int fileFd)
+{
+  QStringList told;
+  struct stat photo {};
+  if (::fstat(fileFd, &photo) != 0) return told;
+  const QByteArray folderPath =
+      QFile::encodeName(QFileInfo(QFile::decodeName(filePath)).absolutePath());
+  // A save killed after its swap left its mark on the file, naming the old file it replaced.
+  SaveMark own;
+  const bool replaced = save_mark::readMark(fileFd, &own) && own.role == Role::kReplacement &&
+                        own.pathDigest == file_io::digestOf(filePath);
+  const bool whole = replaced && holdsDigest(fileFd, own.newSize, own.newDigest);
+  bool keepOwnMark = false;
+  for (const QByteArray& name : file_io::namesIn(folder)) {
+    if (!file_io::isTemporaryNameOf(name, base)) continue;
+    const QByteArray path = folderPath + "/" + name;
+    struct stat st {};
+    QString whyNot;
+    const Descriptor fd = save_mark::openOwn(folder, name, true, &st, &whyNot);
+    if (!fd.valid()) {
+      if (!whyNot.startsWith(QStringLiteral("in use"))) told.append(leftAs(path, whyNot));
+      continue;
+    }
+    SaveMark mark;
+    QString what;
+    if (save_mark::readMark(fd.get(), &mark) && mark.role == Role::kReplacement &&
+        mark.names(filePath, fileFd) && holdsDigest(fd.get(), mark.newSize, mark.newDigest)) {
+      what = QStringLiteral("the new contents of a save interrupted before they replaced the "
+                            "file, which is as it was before that save");
+    } else if (replaced && whole && std::uint64_t(st.st_dev) == own.device &&
+               std::uint64_t(st.st_ino) == own.inode &&
+               holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
+      what = QStringLiteral("the old contents of a save interrupted after the file had been "
+                            "replaced by its new contents");
+    } else {
+      told.append(leftAs(path, QStringLiteral("nothing proves a save of this file made it")));
+      continue;
+    }
+    struct stat named {};
+    QString cause;
+    if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      cause = causeText(errno);
+    } else if (!file_io::sameFile(named, st)) {
+      cause = QStringLiteral("its name now names another file");
+    } else if (::unlinkat(folder, name.constData(), 0) != 0) {
+      cause = causeText(errno);
+    }
+    if (!cause.isEmpty()) {
+      if (replaced && std::uint64_t(st.st_ino) == own.inode) keepOwnMark = true;
+      told.append(QStringLiteral("%1, %2, could not be removed (%3).")
+                      .arg(QFile::decodeName(path), what, cause));
+      continue;
+    }
+    told.append(QStringLiteral("%1, %2, was removed.").arg(QFile::decodeName(path), what));
+  }
+  file_io::syncFolder(folder);
+  if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
+  return told;
+}
+
+QStringList zoSettleLeftoverFiles(const QString& path)
+{
+  Photo photo;
+  if (!photo.open(path, O_RDONLY)) return QStringList();
+  const QFileInfo info(QFile::decodeName(photo.path));
+  const Descriptor folder = file_io::openFolder(QFile::encodeName(info.absolutePath()));
+  if (!folder.valid()) return QStringList();
+  return zoSettleLeftoverFiles(folder.get(), QFile::encodeName(info.fileName()), photo.path,
+                               photo.fd.get());
 }

@@ -3,9 +3,12 @@ set(zo_photo_sources
   block_encoder.cpp
   file_io.cpp
   file_replace.cpp
+  interrupted_save.cpp
+  kept_copy.cpp
   libtiff_words.cpp
   maker_note.cpp
   maker_note_kinds.cpp
+  save_mark.cpp
   stored_directories.cpp
   stored_entries.cpp
   tiff_codecs.cpp

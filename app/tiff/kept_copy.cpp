@@ -1,0 +1,108 @@
+// kept_copy.cpp - a marked copy of a file's contents, in the first place that keeps its mark.
+#include "kept_copy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kept_copy {
+
+namespace {
+
+using file_io::Descriptor;
+
+// The folder `path` opened, made first (each missing part for the user alone) when `make`.
+// Invalid with errno set when it is not there or cannot be made.
+Descriptor openOrMake(const QByteArray& path, bool make)
+{
+  Descriptor folder = file_io::openFolder(path);
+  if (folder.valid() || !make || errno != ENOENT) return folder;
+  const QList<QByteArray> parts = path.split('/');
+  QByteArray made;
+  for (const QByteArray& part : parts) {
+    if (part.isEmpty()) continue;
+    made += "/" + part;
+    if (::mkdir(made.constData(), 0700) != 0 && errno != EEXIST) return Descriptor();
+  }
+  return file_io::openFolder(path);
+}
+
+// Keeps the copy in the open `folder`: 0, or the errno value of what failed.
+int keepIn(int folder, const QByteArray& bytes, const save_mark::SaveMark& mark,
+           const QByteArray& base, KeptCopy* copy)
+{
+  file_io::TemporaryFile temp(folder, base);
+  if (const int made = temp.create()) return made;
+  if (!file_io::fill(temp.fd(), bytes)) return errno;
+  // Where the mark cannot be kept the copy could never be told from another's file.
+  if (const int marked = save_mark::writeMark(temp.fd(), mark)) return marked;
+  if (!file_io::syncAll(temp.fd())) return errno;
+  QByteArray name;
+  if (const int named =
+          temp.nameAs([&] { return file_io::copyName(base, file_io::randomTag()); }, &name))
+    return named;
+  // A second descriptor of the same open file keeps its lock once `temp` closes its own.
+  copy->fd.reset(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
+  copy->folder = folder;
+  copy->name = name;
+  if (!copy->fd.valid() || !file_io::syncFolder(folder)) {
+    const int cause = errno;
+    copy->remove();
+    copy->fd.reset();
+    return cause;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int KeptCopy::remove()
+{
+  struct stat named {};
+  struct stat own {};
+  if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (::fstat(fd.get(), &own) != 0) return errno;
+  if (!file_io::sameFile(named, own)) return ESTALE;
+  if (::unlinkat(folder, name.constData(), 0) != 0) return errno;
+  return file_io::syncFolder(folder) ? 0 : errno;
+}
+
+bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
+          const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure)
+{
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  const QList<QByteArray> places{folderPath, cache.isEmpty() ? QByteArray() : QFile::encodeName(cache),
+                                 QFile::encodeName(QDir::tempPath())};
+  *failure = EACCES;
+  for (qsizetype i = 0; i < places.size(); ++i) {
+    if (places[i].isEmpty()) continue;
+    Descriptor own;
+    int at = folder;
+    if (i > 0) {
+      // The cache folder is made only when a copy goes there.
+      own = openOrMake(places[i], i == 1);
+      if (!own.valid()) {
+        *failure = errno;
+        continue;
+      }
+      at = own.get();
+    }
+    const int kept = keepIn(at, bytes, mark, base, copy);
+    if (kept != 0) {
+      *failure = kept;
+      continue;
+    }
+    copy->ownFolder = std::move(own);
+    copy->path = places[i] + "/" + copy->name;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kept_copy

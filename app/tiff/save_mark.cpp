@@ -1,0 +1,302 @@
+// save_mark.cpp - the mark of a save's files, its text, and the proof that a file is a save's own.
+#include "save_mark.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace save_mark {
+
+int (*gZoMarkFault)(int fd) = nullptr;
+
+namespace {
+
+using file_io::Descriptor;
+
+constexpr char kFirstLine[] = "quarnpellix4 save 2";
+constexpr char kFirstLineV1[] = "quarnpellix4 save 1";
+constexpr qsizetype kGroupBytes = 8;
+
+const char* roleWord(Role role)
+{
+  switch (role) {
+    case Role::kCopy:
+      return "copy";
+    case Role::kDisplaced:
+      return "displaced";
+    case Role::kReplacement:
+      return "replacement";
+  }
+  return "";
+}
+
+// A decimal number without sign, spaces or leading zeros, that fits 63 bits.
+bool readNumber(const QByteArray& word, std::uint64_t* value)
+{
+  if (word.isEmpty() || word.size() > 19 || (word.size() > 1 && word[0] == '0')) return false;
+  std::uint64_t n = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + std::uint64_t(c - '0');
+  }
+  if (n > std::uint64_t(INT64_MAX)) return false;
+  *value = n;
+  return true;
+}
+
+bool readSize(const QByteArray& word, qint64* value)
+{
+  std::uint64_t n = 0;
+  if (!readNumber(word, &n)) return false;
+  *value = qint64(n);
+  return true;
+}
+
+// Lower-case hexadecimal of exactly `bytes` bytes.
+bool readHex(const QByteArray& word, qsizetype bytes, QByteArray* value)
+{
+  if (word.size() != 2 * bytes) return false;
+  for (const char c : word) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  *value = QByteArray::fromHex(word);
+  return value->size() == bytes;
+}
+
+// The words of `line` after its first, which must be `name`; false when it is not.
+bool fieldOf(const QByteArray& line, const char* name, QList<QByteArray>* words)
+{
+  *words = line.split(' ');
+  if (words->value(0) != name) return false;
+  words->removeFirst();
+  return true;
+}
+
+// The open file's birth time in nanoseconds since the epoch; 0 where it is not known.
+std::uint64_t bornOf(int fd)
+{
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME) ||
+      sx.stx_btime.tv_sec < 0)
+    return 0;
+  return std::uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
+bool parseV1(const QList<QByteArray>& lines, SaveMark* mark)
+{
+  // quarnpellix4 save 1 / path / device / inode / old / new, each line ended.
+  if (lines.size() != 7 || !lines[6].isEmpty()) return false;
+  QList<QByteArray> path, device, inode, old, fresh;
+  SaveMark read;
+  if (!fieldOf(lines[1], "path", &path) || path.size() != 1 || path[0].isEmpty() ||
+      !fieldOf(lines[2], "device", &device) || device.size() != 1 ||
+      !readNumber(device[0], &read.device) || !fieldOf(lines[3], "inode", &inode) ||
+      inode.size() != 1 || !readNumber(inode[0], &read.inode) ||
+      !fieldOf(lines[4], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
+      !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[5], "new", &fresh) ||
+      fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
+      !readHex(fresh[1], 32, &read.newDigest))
+    return false;
+  read.path = QByteArray::fromPercentEncoding(path[0]);
+  read.pathDigest = file_io::digestOf(read.path);
+  *mark = read;
+  return true;
+}
+
+}  // namespace
+
+bool SaveMark::names(const QByteArray& photoPath, int fd) const
+{
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::uint64_t born = bornOf(fd);
+  return pathDigest == file_io::digestOf(photoPath) && (path.isEmpty() || path == photoPath) &&
+         device == std::uint64_t(st.st_dev) && inode == std::uint64_t(st.st_ino) &&
+         (bornNs == 0 || born == bornNs);
+}
+
+SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
+                  const QByteArray& oldDigest, const QByteArray& after)
+{
+  SaveMark mark;
+  mark.role = role;
+  mark.pathDigest = file_io::digestOf(path);
+  struct stat st {};
+  if (::fstat(photo, &st) == 0) {
+    mark.device = std::uint64_t(st.st_dev);
+    mark.inode = std::uint64_t(st.st_ino);
+  }
+  mark.bornNs = bornOf(photo);
+  mark.oldSize = oldSize;
+  mark.oldDigest = oldDigest;
+  mark.newSize = after.size();
+  mark.newDigest = file_io::digestOf(after);
+  if (role != Role::kReplacement) {
+    // Groups of whole blocks of the in-place write, as few blocks a group as fit the limit.
+    const qint64 blocks = std::max<qint64>(1, (after.size() + file_io::kBlock - 1) / file_io::kBlock);
+    mark.groupSize = file_io::kBlock * ((blocks + kMostGroups - 1) / kMostGroups);
+    for (qint64 at = 0; at < after.size(); at += mark.groupSize) {
+      const QByteArray part = after.mid(qsizetype(at), qsizetype(mark.groupSize));
+      mark.groups.append(file_io::digestOf(part).left(kGroupBytes));
+    }
+  }
+  return mark;
+}
+
+QByteArray markText(const SaveMark& mark)
+{
+  QByteArray text = QByteArray(kFirstLine) + "\nrole " + roleWord(mark.role) + "\npath " +
+                    mark.pathDigest.toHex() + "\ndevice " + QByteArray::number(mark.device) +
+                    "\ninode " + QByteArray::number(mark.inode) + "\nborn " +
+                    QByteArray::number(mark.bornNs) + "\nold " +
+                    QByteArray::number(mark.oldSize) + " " + mark.oldDigest.toHex() + "\nnew " +
+                    QByteArray::number(mark.newSize) + " " + mark.newDigest.toHex() + "\n";
+  if (mark.role != Role::kReplacement) {
+    text += "groups " + QByteArray::number(mark.groupSize);
+    for (const QByteArray& group : mark.groups) text += " " + group.toHex();
+    text += "\n";
+  }
+  text += "seal " + file_io::digestOf(text).toHex() + "\n";
+  Q_ASSERT(text.size() <= kMarkLimit);
+  return text;
+}
+
+bool parseMark(const QByteArray& text, SaveMark* mark)
+{
+  if (text.size() > kMarkLimit) return false;
+  const QList<QByteArray> lines = text.split('\n');
+  if (lines.value(0) == kFirstLineV1) return parseV1(lines, mark);
+  if (lines.value(0) != kFirstLine || lines.size() < 10) return false;
+  // The last line seals all before it: a mark changed anywhere does not read.
+  QList<QByteArray> seal;
+  QByteArray sealDigest;
+  const qsizetype sealAt = text.lastIndexOf("\nseal ") + 1;
+  if (sealAt <= 0 || !fieldOf(lines[lines.size() - 2], "seal", &seal) || seal.size() != 1 ||
+      !readHex(seal[0], 32, &sealDigest) || sealDigest != file_io::digestOf(text.left(sealAt)))
+    return false;
+  QList<QByteArray> role, path, device, inode, old, fresh;
+  SaveMark read;
+  if (!fieldOf(lines[1], "role", &role) || role.size() != 1) return false;
+  if (role[0] == "copy") {
+    read.role = Role::kCopy;
+  } else if (role[0] == "displaced") {
+    read.role = Role::kDisplaced;
+  } else if (role[0] == "replacement") {
+    read.role = Role::kReplacement;
+  } else {
+    return false;
+  }
+  const qsizetype lineCount = read.role == Role::kReplacement ? 10 : 11;
+  if (lines.size() != lineCount || !lines.last().isEmpty()) return false;
+  QList<QByteArray> born;
+  if (!fieldOf(lines[2], "path", &path) || path.size() != 1 ||
+      !readHex(path[0], 32, &read.pathDigest) || !fieldOf(lines[3], "device", &device) ||
+      device.size() != 1 || !readNumber(device[0], &read.device) ||
+      !fieldOf(lines[4], "inode", &inode) || inode.size() != 1 ||
+      !readNumber(inode[0], &read.inode) || !fieldOf(lines[5], "born", &born) ||
+      born.size() != 1 || !readNumber(born[0], &read.bornNs) ||
+      !fieldOf(lines[6], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
+      !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[7], "new", &fresh) ||
+      fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
+      !readHex(fresh[1], 32, &read.newDigest))
+    return false;
+  if (read.role != Role::kReplacement) {
+    QList<QByteArray> groups;
+    if (!fieldOf(lines[8], "groups", &groups) || groups.isEmpty() ||
+        !readSize(groups[0], &read.groupSize) || read.groupSize <= 0)
+      return false;
+    const qint64 count = (read.newSize + read.groupSize - 1) / read.groupSize;
+    if (groups.size() - 1 != count) return false;
+    for (qsizetype i = 1; i < groups.size(); ++i) {
+      QByteArray group;
+      if (!readHex(groups[i], kGroupBytes, &group)) return false;
+      read.groups.append(group);
+    }
+  }
+  *mark = read;
+  return true;
+}
+
+int writeMark(int fd, const SaveMark& mark)
+{
+  if (gZoMarkFault) {
+    if (const int fault = gZoMarkFault(fd)) return fault;
+  }
+  const QByteArray text = markText(mark);
+  if (::fsetxattr(fd, kAttribute, text.constData(), size_t(text.size()), 0) != 0) return errno;
+  // Only a mark that reads back whole is a mark.
+  SaveMark back;
+  return readMark(fd, &back) ? 0 : EIO;
+}
+
+bool readMark(int fd, SaveMark* mark)
+{
+  QByteArray text(kMarkLimit + 1, '\0');
+  const ssize_t got = ::fgetxattr(fd, kAttribute, text.data(), size_t(text.size()));
+  if (got <= 0 || got > kMarkLimit) return false;
+  text.truncate(qsizetype(got));
+  return parseMark(text, mark);
+}
+
+int removeMark(int fd)
+{
+  return ::fremovexattr(fd, kAttribute) == 0 ? 0 : errno;
+}
+
+Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, struct stat* st,
+                   QString* whyNot)
+{
+  Descriptor fd(::openat(folder, name.constData(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  auto refuse = [&](const QString& why) {
+    *whyNot = why;
+    return Descriptor();
+  };
+  if (!fd.valid()) {
+    if (errno == ELOOP) return refuse(QStringLiteral("a symbolic link"));
+    return refuse(QStringLiteral("cannot be opened (%1)")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  if (::fstat(fd.get(), st) != 0) return refuse(QStringLiteral("cannot be examined"));
+  if (!S_ISREG(st->st_mode)) return refuse(QStringLiteral("not a regular file"));
+  if (st->st_nlink != 1) return refuse(QStringLiteral("a file with other names"));
+  if (st->st_uid != ::geteuid()) return refuse(QStringLiteral("another user's file"));
+  // A save running now keeps its files locked; a file system without locks answers otherwise.
+  if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    return refuse(QStringLiteral("in use by a save running now"));
+  return fd;
+}
+
+bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& mark)
+{
+  if (mark.groupSize <= 0 || old.size() != mark.oldSize) return false;
+  const qint64 size = photo.size();
+  // The file grows (at once, or block by block) and is cut to its new size only at the end.
+  if (size < mark.oldSize || size > std::max(mark.oldSize, mark.newSize)) return false;
+  if (photo == old) return false;
+  qint64 at = 0;
+  qsizetype group = 0;
+  for (; group < mark.groups.size(); ++group) {
+    const qint64 end = std::min(at + mark.groupSize, mark.newSize);
+    if (end > size || file_io::digestOf(photo.mid(qsizetype(at), qsizetype(end - at)))
+                              .left(kGroupBytes) != mark.groups[group])
+      break;
+    at = end;
+  }
+  // The group being written when the save stopped, then what the file held before.
+  const qint64 from = group < mark.groups.size() ? std::min(at + mark.groupSize, mark.newSize) : at;
+  if (group == mark.groups.size() && size == mark.newSize) return false;  // all new: complete
+  const qint64 start = std::min(from, size);
+  const qint64 oldEnd = std::max(start, std::min(size, qint64(old.size())));
+  if (std::memcmp(photo.constData() + start, old.constData() + start, size_t(oldEnd - start)) != 0)
+    return false;
+  return std::all_of(photo.constData() + oldEnd, photo.constData() + size,
+                     [](char c) { return c == '\0'; });
+}
+
+}  // namespace save_mark

@@ -1,0 +1,113 @@
+// save_mark.h - the mark that a save gives the files it leaves beside a photo, and the proof
+// that a file found later is one of them. A save writes two kinds of files that can outlive it
+// when it is killed: the copy of the photo's old contents it keeps while it writes the photo in
+// place, and the new file it swaps in under the photo's name. Each carries a mark, the extended
+// attribute "user.quarnpellix4.save", that names the photo it was made for (the SHA-256 digest
+// of its path as loaded, its device and its inode) and the size and SHA-256 digest of the
+// contents before and after that save. A file counts as a save's own only when all of it holds:
+// a regular file, not a symbolic link, with one name, owned by the effective user, not in use
+// by a save running now, carrying a mark that reads whole and names this photo, and holding the
+// contents its mark says. Anything else is another's, whatever its name, and is left as it is.
+//
+// Where a folder's file system keeps no user attributes, a copy is kept in another folder whose
+// file system does (the cache folder, then the system's temporary folder); a new file swapped in
+// there goes unmarked, so what a killed save leaves of it is left alone.
+#ifndef SAVE_MARK_H
+#define SAVE_MARK_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "file_io.h"
+
+namespace save_mark {
+
+// The extended attribute that holds a mark.
+constexpr char kAttribute[] = "user.quarnpellix4.save";
+// The largest mark read back; a mark is never written longer.
+constexpr qsizetype kMarkLimit = 4096;
+// The most group digests a copy's mark lists, which keeps it far below kMarkLimit.
+constexpr qsizetype kMostGroups = 128;
+
+// What a marked file is.
+enum class Role {
+  kCopy,         // the photo's old contents, kept while a save writes the photo in place
+  kDisplaced,    // what the photo held when a copy was put back into it
+  kReplacement,  // the new contents, a file swapped in under the photo's name
+};
+
+// A mark. A copy's (and a displaced copy's) file holds the `old` contents, which the photo
+// held before `new` was written into it, the photo being the file (`device`, `inode`, born at
+// `bornNs`) at the path whose digest is `pathDigest`. A replacement holds the `new` contents and was made to
+// take the place of that file, which held the `old` ones. `groups` (copies only) are the first
+// eight bytes of the SHA-256 digests of the new contents cut into groups of `groupSize` bytes,
+// so that a photo cut short part way can be told from one another program changed. Version 1
+// marks (made before roles) read as copies with `path` set and no groups. The text ends with a
+// seal, the SHA-256 digest of all lines before it, so that a mark changed in any field does not
+// read (version 1 marks have none).
+struct SaveMark {
+  Role role = Role::kCopy;
+  QByteArray pathDigest;  // 32 bytes
+  QByteArray path;        // version 1 marks only
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t bornNs = 0;  // the file's birth time; 0 where the file system keeps none
+  qint64 oldSize = 0;
+  QByteArray oldDigest;  // 32 bytes
+  qint64 newSize = 0;
+  QByteArray newDigest;  // 32 bytes
+  qint64 groupSize = 0;
+  QList<QByteArray> groups;  // 8 bytes each
+
+  // Whether the mark names the photo at `path` (as loaded, symbolic links resolved), open as
+  // `fd`: its path, device, inode and, where both know it, its birth time (an inode freed and
+  // given to a new file under the same name is another photo).
+  bool names(const QByteArray& path, int fd) const;
+};
+
+// A mark for `role` of the photo at `path`, open as `photo`, which held `oldSize` bytes of
+// digest `oldDigest` and is to hold `after`; copies get the group digests of `after`. Throws
+// std::bad_alloc.
+SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
+                  const QByteArray& oldDigest, const QByteArray& after);
+
+// The mark's text, never longer than kMarkLimit, and the mark a text holds: false for any text
+// that does not read whole (a line or word missing or added, a number or digest that is not
+// one, a count of groups that does not fit the size, a seal that does not fit).
+QByteArray markText(const SaveMark& mark);
+bool parseMark(const QByteArray& text, SaveMark* mark);
+
+// Gives the open file its mark and reads it back: 0, or the errno value (ENOTSUP where the file
+// system keeps no user attributes, ENOSPC or E2BIG where it has no room for it).
+int writeMark(int fd, const SaveMark& mark);
+// The mark of the open file; false when it has none or one that does not read whole.
+bool readMark(int fd, SaveMark* mark);
+// Takes the mark off the open file: 0, or the errno value (ENODATA when it had none).
+int removeMark(int fd);
+
+// For tests: when set, called with the file each mark is to be written on; an answer other
+// than 0 refuses that mark with that errno value (ENOTSUP plays a file system without user
+// attributes). Unset in the application.
+extern int (*gZoMarkFault)(int fd);
+
+// The file `name` of `folder` opened for reading, when it may be a save's own: a regular file,
+// not a symbolic link, with one name, owned by the effective user and not locked by a save
+// running now (`exclusive` takes the lock that keeps other saves out). Invalid otherwise, with
+// the reason in words in `whyNot`. `st` receives what the file is.
+file_io::Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, struct stat* st,
+                            QString* whyNot);
+
+// Whether `photo` is provably what an in-place write of the mark's new contents over its old
+// ones (`old`) leaves when it is cut short: the new contents' groups up to some point, then at
+// most one group written part way, then the old contents (and zeros where the file had grown),
+// and not all of it either the old or the new contents.
+bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& mark);
+
+}  // namespace save_mark
+
+#endif
