@@ -28,6 +28,7 @@
 #include "file_io.h"
 #include "file_replace.h"
 #include "interrupted_save.h"
+#include "other_user.h"
 #include "save_mark.h"
 
 namespace {
@@ -575,7 +576,7 @@ TEST(FileReplace, TheNextSaveRemovesNothingItCannotProveItsOwn)
   QStringList all = planted + QStringList{link, hardToVictim, hardToPhoto};
   if (::geteuid() == 0) {
     writeAll(dir.filePath(foreign), "theirs");
-    ASSERT_EQ(0, ::chown(QFile::encodeName(dir.filePath(foreign)).constData(), 65534, 65534));
+    ASSERT_EQ(0, ::chown(QFile::encodeName(dir.filePath(foreign)).constData(), kZoOtherUser, kZoOtherUser));
     all.append(foreign);
   }
   std::map<QString, std::pair<QByteArray, nlink_t>> before;
@@ -627,22 +628,6 @@ TEST(FileReplace, ATakenNameIsSkipped)
   EXPECT_EQ("copy", readAll(dir.filePath(QStringLiteral("photo.tif.backup-bbbbbb"))));
 }
 
-// Runs `work` in a child process as user and group 65534; answers its exit status (99 when
-// the child could not become that user).
-int asNobody(const std::function<int()>& work)
-{
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-      ::_exit(99);
-    ::_exit(work());
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A photo in a folder its user may not write keeps its copy in the cache folder, where the next
 // open of that user finds it by its mark (and a photo of the same name elsewhere does not, nor
 // does another user: the copy is not theirs). Needs root, to run the save as another user for
@@ -653,7 +638,7 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   QTemporaryDir dir;
   QTemporaryDir cache;
   ASSERT_TRUE(dir.isValid() && cache.isValid());
-  ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), 65534, 65534));
+  ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), kZoOtherUser, kZoOtherUser));
   const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
   qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path() + QStringLiteral("/cache")));
   const QString folder = dir.filePath(QStringLiteral("photos"));
@@ -669,7 +654,7 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
 
   gKillStep.reset();
   gKillOffset = 1 << 20;
-  const int killed = asNobody([&] {
+  const int killed = zoAsOtherUser([&] {
     gZoInPlaceWriteFault = killBeforeBlock;
     zoWriteFileSafely(contents('n', 3 << 20), path);
     return 3;
@@ -693,7 +678,7 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   EXPECT_EQ(mixed, readAll(path));
 
   // The user who saved is offered it, for this photo only, and puts it back.
-  const int restored = asNobody([&] {
+  const int restored = zoAsOtherUser([&] {
     if (!zoFindInterruptedSaves(elsewhere + QStringLiteral("/photo.tif")).isEmpty()) return 10;
     const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
     if (found.size() != 1) return 11;

@@ -24,6 +24,7 @@
 #include "file_io.h"
 #include "file_replace.h"
 #include "interrupted_save.h"
+#include "other_user.h"
 #include "save_mark.h"
 
 namespace {
@@ -62,22 +63,6 @@ bool setMark(const QString& path, const QByteArray& text)
 {
   return ::setxattr(QFile::encodeName(path).constData(), kMark, text.constData(),
                     size_t(text.size()), 0) == 0;
-}
-
-// Runs `work` in a child process as user and group 65534 (another user than root); answers
-// its exit status, 99 when it could not become that user.
-int asOtherUser(const std::function<int()>& work)
-{
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-      ::_exit(99);
-    ::_exit(work());
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int killFirstBlock(std::int64_t offset, bool puttingBack)
@@ -171,12 +156,12 @@ TEST_F(InterruptedSaveTest, OnlyThisPhotosOwnCopyIsOffered)
     const QByteArray bytes = readAll(real);
     const QByteArray mark = markOf(real);
     ASSERT_FALSE(mark.isEmpty());
-    ASSERT_EQ(0, asOtherUser([&] { return writeAll(at, bytes) && setMark(at, mark) ? 0 : 1; }));
+    ASSERT_EQ(0, zoAsOtherUser([&] { return writeAll(at, bytes) && setMark(at, mark) ? 0 : 1; }));
   };
   const Case cases[] = {
       {"another user's file of the earlier name, other bytes, no mark",
        [&](const QString&) {
-         ASSERT_EQ(0, asOtherUser([&] {
+         ASSERT_EQ(0, zoAsOtherUser([&] {
                      return writeAll(dir.filePath(QStringLiteral("photo.tif.backup-evil01")), evil)
                                 ? 0
                                 : 1;

@@ -1145,6 +1145,23 @@ class StoredFile {
   std::uint64_t pixelsAt_ = 0;
 };
 
+// The main directory's entries that describe the kW x kH RGB fixture pixels of `file`, in one
+// uncompressed strip.
+std::vector<NumberEntry> fixtureStrip(const StoredFile& file)
+{
+  return {
+      {256, TIFF_SHORT, {kW}},
+      {257, TIFF_SHORT, {kH}},
+      {258, TIFF_SHORT, {8, 8, 8}},
+      {259, TIFF_SHORT, {COMPRESSION_NONE}},
+      {262, TIFF_SHORT, {PHOTOMETRIC_RGB}},
+      {273, TIFF_LONG, {file.pixelsAt()}},
+      {277, TIFF_SHORT, {3}},
+      {278, TIFF_SHORT, {kH}},
+      {279, TIFF_LONG, {kW * kH * 3}},
+  };
+}
+
 // A camera photo of kW x kH fixture pixels whose directories hold numbers libtiff keeps only
 // approximately: rationals such as 7200/254, 1/250 and 28/10, GPS degrees, a negative SRATIONAL
 // exposure bias, 0/0, and private RATIONAL and SRATIONAL tags; and dates of 20 bytes that hold
@@ -1194,16 +1211,8 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false,
       {7, TIFF_RATIONAL, {12, 1, 34, 1, 5678, 100}},
       {29, TIFF_ASCII, text("2024:01:02", 11)},  // GPSDateStamp
   };
-  e.main = {
-      {256, TIFF_SHORT, {kW}},
-      {257, TIFF_SHORT, {kH}},
-      {258, TIFF_SHORT, {8, 8, 8}},
-      {259, TIFF_SHORT, {COMPRESSION_NONE}},
-      {262, TIFF_SHORT, {PHOTOMETRIC_RGB}},
-      {273, TIFF_LONG, {file.pixelsAt()}},
-      {277, TIFF_SHORT, {3}},
-      {278, TIFF_SHORT, {kH}},
-      {279, TIFF_LONG, {kW * kH * 3}},
+  e.main = fixtureStrip(file);
+  e.main.insert(e.main.end(), {
       {282, TIFF_RATIONAL, {7200, 254}},        // XResolution
       {283, TIFF_RATIONAL, {720000, 2540}},     // YResolution
       {286, TIFF_RATIONAL, {1, 3}},             // XPosition
@@ -1212,7 +1221,7 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false,
       {306, TIFF_ASCII, text("2024:01:02 03:04:0", 20)},  // DateTime
       {65001, TIFF_RATIONAL, {22, 7, 355, 113}},
       {65002, TIFF_SRATIONAL, {std::uint32_t(-7), 9}},
-  };
+  });
   if (edit) edit(e);
   const std::uint64_t interop = file.directory(e.interop);
   e.exif.push_back({40965, pointerType, {interop}});
@@ -1237,19 +1246,9 @@ QByteArray directoryChain(int below)
     if (next) entries.push_back({kChainTag, TIFF_IFD, {next}});
     next = file.directory(entries);
   }
-  const std::uint64_t main = file.directory({
-      {256, TIFF_SHORT, {kW}},
-      {257, TIFF_SHORT, {kH}},
-      {258, TIFF_SHORT, {8, 8, 8}},
-      {259, TIFF_SHORT, {COMPRESSION_NONE}},
-      {262, TIFF_SHORT, {PHOTOMETRIC_RGB}},
-      {273, TIFF_LONG, {file.pixelsAt()}},
-      {277, TIFF_SHORT, {3}},
-      {278, TIFF_SHORT, {kH}},
-      {279, TIFF_LONG, {kW * kH * 3}},
-      {kChainTag, TIFF_IFD, {next}},
-  });
-  return file.finish(main);
+  std::vector<NumberEntry> main = fixtureStrip(file);
+  main.push_back({kChainTag, TIFF_IFD, {next}});
+  return file.finish(file.directory(main));
 }
 
 // The main directory's pointers and every entry of the directories they lead to, as a plain
