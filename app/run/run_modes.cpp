@@ -403,8 +403,8 @@ QString putCopyBack(const QString& path, const ZoInterruptedSave& save)
                           "is kept in %2.")
                            .arg(save.copyPath, done.keptPath);
   text += done.copyStays.isEmpty()
-              ? tr(" That copy was removed.")
-              : tr(" That copy could not be removed (%1).").arg(done.copyStays);
+              ? tr(" The copy put back was removed.")
+              : tr(" The copy put back could not be removed (%1).").arg(done.copyStays);
   tellOnStandardError(path, text);
   return done.keptPath;
 }

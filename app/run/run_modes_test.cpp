@@ -978,7 +978,7 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
       EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
       continue;
     }
-    EXPECT_TRUE(settled.err.contains("That copy was removed.")) << settled.err.toStdString();
+    EXPECT_TRUE(settled.err.contains("The copy put back was removed.")) << settled.err.toStdString();
     EXPECT_EQ(before, readAll(copy));
     const QStringList kept = copiesBeside(copy);
     ASSERT_EQ(1, kept.size());
@@ -1091,9 +1091,9 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
   EXPECT_TRUE(settled.err.contains("were put back; what the photo held until then is kept in " +
                                    cache.path().toLocal8Bit()))
       << settled.err.toStdString();
-  EXPECT_TRUE(settled.err.contains("That copy could not be removed (Permission denied)."))
+  EXPECT_TRUE(settled.err.contains("The copy put back could not be removed (Permission denied)."))
       << settled.err.toStdString();
-  EXPECT_FALSE(settled.err.contains("That copy was removed")) << settled.err.toStdString();
+  EXPECT_FALSE(settled.err.contains("The copy put back was removed")) << settled.err.toStdString();
   EXPECT_EQ(before, readAll(copy));
   EXPECT_EQ(before, readAll(second));
   EXPECT_EQ(photoBefore.st_ino, statOf(copy).st_ino);
