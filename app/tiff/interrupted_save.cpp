@@ -55,6 +55,20 @@ bool isFound(const struct stat& st, const ZoInterruptedSave& found)
          std::uint64_t(st.st_ino) == found.copyInode;
 }
 
+// The copy `found` opened again, locked against saves, when it is still that very file and
+// still this user's alone; invalid otherwise. `folder` and `name` receive where it lies.
+Descriptor reopenFound(const ZoInterruptedSave& found, Descriptor* folder, QByteArray* name)
+{
+  QByteArray folderPath;
+  splitPath(found.copyPath, &folderPath, name);
+  *folder = file_io::openFolder(folderPath);
+  if (!folder->valid()) return Descriptor();
+  struct stat st {};
+  QString whyNot;
+  Descriptor copy = save_mark::openOwn(folder->get(), *name, true, &st, &whyNot);
+  return copy.valid() && isFound(st, found) ? std::move(copy) : Descriptor();
+}
+
 bool holdsDigest(int fd, qint64 size, const QByteArray& digest)
 {
   QByteArray got;
@@ -170,15 +184,10 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
     if (error) *error = why;
     return false;
   };
-  QByteArray folderPath;
+  Descriptor folder;
   QByteArray name;
-  splitPath(found.copyPath, &folderPath, &name);
-  const Descriptor folder = file_io::openFolder(folderPath);
-  struct stat st {};
-  QString whyNot;
-  const Descriptor copy =
-      folder.valid() ? save_mark::openOwn(folder.get(), name, true, &st, &whyNot) : Descriptor();
-  if (!copy.valid() || !isFound(st, found))
+  const Descriptor copy = reopenFound(found, &folder, &name);
+  if (!copy.valid())
     return fail(QStringLiteral("the copy %1 is no longer there as it was found, or a save of "
                                "the file is using it now. The file is unchanged.")
                     .arg(found.copyPath));
@@ -274,15 +283,10 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
     if (error) *error = why;
     return false;
   };
-  QByteArray folderPath;
+  Descriptor folder;
   QByteArray name;
-  splitPath(found.copyPath, &folderPath, &name);
-  const Descriptor folder = file_io::openFolder(folderPath);
-  struct stat st {};
-  QString whyNot;
-  const Descriptor copy =
-      folder.valid() ? save_mark::openOwn(folder.get(), name, true, &st, &whyNot) : Descriptor();
-  if (!copy.valid() || !isFound(st, found))
+  const Descriptor copy = reopenFound(found, &folder, &name);
+  if (!copy.valid())
     return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
                     .arg(found.copyPath));
   struct stat named {};
