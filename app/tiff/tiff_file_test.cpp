@@ -1058,15 +1058,11 @@ struct NumberEntry {
   std::vector<std::uint64_t> values;
 };
 
+// The width of one number of an entry of `type`, as NumberEntry lists them: a fraction is two.
 unsigned numberWidth(std::uint16_t type)
 {
-  switch (type) {
-    case TIFF_SHORT: case TIFF_SSHORT: return 2;
-    case TIFF_LONG: case TIFF_SLONG: case TIFF_IFD: case TIFF_FLOAT:
-    case TIFF_RATIONAL: case TIFF_SRATIONAL: return 4;
-    case TIFF_DOUBLE: case TIFF_LONG8: case TIFF_IFD8: return 8;
-    default: return 1;
-  }
+  const unsigned width = std::max(1u, zotiff::typeWidth(type));
+  return type == TIFF_RATIONAL || type == TIFF_SRATIONAL ? width / 2 : width;
 }
 
 // A TIFF being written: header, pixels, then directories, each after the values that do not
