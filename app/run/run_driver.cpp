@@ -6,7 +6,9 @@
 //     output ("run_driver: modal: " with the box's text and informative text on one line,
 //     then, for a box with a default button, "run_driver: default: " and that button's text)
 //     and closed at once (Cancel where the box has one; Yes where it has one and
-//     ZO_TEST_ANSWER is "yes"; the button whose text ZO_TEST_ANSWER is, where there is one);
+//     ZO_TEST_ANSWER is "yes"; the button whose text ZO_TEST_ANSWER is, where there is one;
+//     ZO_TEST_ANSWER may list answers separated by ";", the first for the first box, the next
+//     for the next, the last for every box after it);
 //     one already open when a script starts is closed before the script plays;
 //   - once the main window shows, it plays the script named by ZO_TEST_SCRIPT:
 //       mark-ok     a CUT stroke down the column at a quarter of the width and a COMPUTE band
@@ -77,7 +79,9 @@ void closeModal(QWidget* modal)
     if (QPushButton* byDefault = box->defaultButton())
       std::printf("run_driver: default: %s\n", byDefault->text().toLocal8Bit().constData());
     std::fflush(stdout);
-    const QString answer = QString::fromLocal8Bit(qgetenv("ZO_TEST_ANSWER"));
+    static int boxes = 0;
+    const QStringList answers = QString::fromLocal8Bit(qgetenv("ZO_TEST_ANSWER")).split(';');
+    const QString answer = answers.value(std::min<qsizetype>(boxes++, answers.size() - 1));
     QAbstractButton* named = nullptr;
     for (QAbstractButton* button : box->buttons()) {
       if (!answer.isEmpty() && button->text() == answer) named = button;

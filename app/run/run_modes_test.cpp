@@ -887,9 +887,11 @@ TEST_F(FileRunTest, ANameSwappedAfterOkIsNotWrittenThrough)
 // A save killed while it wrote a photo with two names (so into the photo itself): the next open
 // tells what the save left and asks, its default button changing nothing unless the photo is
 // provably incomplete; declined, the photo and the copy stay for later; accepted, the photo's
-// old contents are put back (what it held is kept, and offered at the next open, where putting
-// it back undoes the answer), or, when the save had written it completely, the copy is removed.
-// A photo another program wrote after the kill is not called incomplete. The photo keeps both
+// old contents are put back and the window says so, or, when the save had written it
+// completely, the copy is removed. What the photo held is kept: only the save's half-written
+// contents are never offered (no box at the next open) and go with the next save; another
+// program's are offered once at the next open, where putting them back undoes the answer. A
+// photo another program wrote after the kill is not called incomplete. The photo keeps both
 // names throughout.
 TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
 {
@@ -963,9 +965,12 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
         runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
     qunsetenv("ZO_TEST_ANSWER");
     EXPECT_EQ(255, settled.exitCode);
-    EXPECT_TRUE(settled.err.contains(c.putBack ? "were put back; what the photo held until then "
-                                                 "is kept in "
-                                               : "was removed"))
+    EXPECT_TRUE(settled.err.contains(!c.putBack        ? "was removed"
+                                     : c.changedAfter ? "were put back; what the photo held "
+                                                        "until then is kept in "
+                                                      : "were put back; what the photo held "
+                                                        "until then, only what an interrupted "
+                                                        "write had left, is kept in "))
         << settled.err.toStdString();
     EXPECT_EQ(inode, statOf(copy).st_ino);
     EXPECT_EQ(2u, statOf(copy).st_nlink);
@@ -984,6 +989,25 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     ASSERT_EQ(1, kept.size());
     EXPECT_NE(copies, kept);
     EXPECT_EQ(left, readAll(dir.filePath(kept[0])));
+
+    EXPECT_TRUE(settled.out.contains("run_driver: modal: <h3>The Photo Was Put Back</h3>"))
+        << settled.out.toStdString();
+    if (!c.changedAfter) {
+      // Only the save's own half-written contents: no box, and the next save removes them.
+      const Child quiet =
+          runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+      EXPECT_FALSE(quiet.out.contains("run_driver: modal:")) << quiet.out.toStdString();
+      EXPECT_TRUE(quiet.err.contains("the photo's next save removes it")) << quiet.err.toStdString();
+      EXPECT_EQ(kept, copiesBeside(copy));
+      const Child saved =
+          runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+      EXPECT_EQ(0, saved.exitCode) << saved.err.toStdString();
+      EXPECT_FALSE(saved.out.contains("run_driver: modal:")) << saved.out.toStdString();
+      EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+      EXPECT_EQ(inode, statOf(copy).st_ino);
+      EXPECT_EQ(readAll(copy), readAll(other));
+      continue;
+    }
 
     // The open after that offers what was kept; putting it back undoes the answer.
     qputenv("ZO_TEST_ANSWER", "Put It Back");
@@ -1088,7 +1112,8 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
     qputenv("XDG_CACHE_HOME", oldCache);
   }
   EXPECT_TRUE(settled.out.contains("run_driver: default: Put Back\n")) << settled.out.toStdString();
-  EXPECT_TRUE(settled.err.contains("were put back; what the photo held until then is kept in " +
+  EXPECT_TRUE(settled.err.contains("were put back; what the photo held until then, only what an "
+                                   "interrupted write had left, is kept in " +
                                    cache.path().toLocal8Bit()))
       << settled.err.toStdString();
   EXPECT_TRUE(settled.err.contains("The copy put back could not be removed (Permission denied)."))

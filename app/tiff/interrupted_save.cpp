@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "file_io.h"
 #include "kept_copy.h"
@@ -111,14 +112,39 @@ ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark)
   return State::kChanged;
 }
 
-}  // namespace
-
-QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList* leftAlone)
+// Whether `name` is a copy's name made for some file's name (the name only tells where to look).
+bool isAnyCopyName(const QByteArray& name)
 {
-  QList<ZoInterruptedSave> found;
-  Photo photo;
-  if (!photo.open(path, O_RDONLY)) return found;
-  const QFileInfo info(QFile::decodeName(photo.path));
+  // ".<name>.quarnpellix4-backup-XXXXXXXXXX": all but the name as long as for an empty one.
+  const qsizetype fixed = file_io::copyName(QByteArray(), file_io::randomTag()).size();
+  if (name.size() > fixed && name.startsWith('.') &&
+      file_io::isCopyNameOf(name, name.mid(1, name.size() - fixed)))
+    return true;
+  // "<name>.backup-XXXXXX", of earlier versions.
+  constexpr qsizetype kEarlier = 14;
+  return name.size() > kEarlier &&
+         file_io::isCopyNameOf(name, name.left(name.size() - kEarlier));
+}
+
+// A file of a copy's name that its mark proves a copy of the photo, open.
+struct Proved {
+  QByteArray path;
+  Descriptor fd;
+  struct stat st {};
+  SaveMark mark;
+  save_mark::Naming naming = save_mark::Naming::kNone;
+};
+
+// The copies of the photo at `photoPath` (as loaded), open as `photoFd`: every file of a copy's
+// name beside it and in the cache and temporary folders, whatever name it was made for, that is
+// the user's own, carries a mark of a copy naming the photo and holds the contents its mark says,
+// opened (locked against saves when `exclusive`). Files of a copy's name made for the photo's
+// own name that are not proved are named in `leftAlone` (when given); a save running now is no
+// one's leftover to mention.
+std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,
+                                 QStringList* leftAlone)
+{
+  const QFileInfo info(QFile::decodeName(photoPath));
   const QByteArray base = QFile::encodeName(info.fileName());
   // Beside the file, then where a copy goes when the file's folder may not be written or keeps
   // no marks.
@@ -128,46 +154,120 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
     const QString canonical = QFileInfo(place).canonicalFilePath();
     if (!canonical.isEmpty() && !places.contains(canonical)) places.append(canonical);
   }
+  std::vector<Proved> proved;
   for (const QString& place : places) {
     const QByteArray placePath = QFile::encodeName(place);
     const Descriptor folder = file_io::openFolder(placePath);
     if (!folder.valid()) continue;
     for (const QByteArray& name : file_io::namesIn(folder.get())) {
-      if (!file_io::isCopyNameOf(name, base)) continue;
-      const QByteArray copyPath = placePath + "/" + name;
+      const bool ownName = file_io::isCopyNameOf(name, base);
+      if (!ownName && !isAnyCopyName(name)) continue;
+      Proved copy;
+      copy.path = placePath + "/" + name;
       auto refuse = [&](const QString& why) {
-        if (leftAlone) leftAlone->append(leftAs(copyPath, why));
+        if (leftAlone && ownName) leftAlone->append(leftAs(copy.path, why));
       };
-      struct stat st {};
       QString whyNot;
-      const Descriptor copy = save_mark::openOwn(folder.get(), name, false, &st, &whyNot);
-      if (!copy.valid()) {
-        // A save running now is no one's leftover to mention.
+      copy.fd = save_mark::openOwn(folder.get(), name, exclusive, &copy.st, &whyNot);
+      if (!copy.fd.valid()) {
         if (!whyNot.startsWith(QStringLiteral("in use"))) refuse(whyNot);
         continue;
       }
-      SaveMark mark;
-      if (!save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement) {
+      if (!save_mark::readMark(copy.fd.get(), &copy.mark) ||
+          copy.mark.role == Role::kReplacement) {
         refuse(QStringLiteral("it carries no mark of a copy that reads whole"));
         continue;
       }
-      if (!mark.names(photo.path, photo.fd.get())) {
+      copy.naming = copy.mark.naming(photoPath, photoFd);
+      if (copy.naming == save_mark::Naming::kNone) {
         refuse(QStringLiteral("it was made for another file"));
         continue;
       }
-      if (!holdsDigest(copy.get(), mark.oldSize, mark.oldDigest)) {
+      if (!holdsDigest(copy.fd.get(), copy.mark.oldSize, copy.mark.oldDigest)) {
         refuse(QStringLiteral("it does not hold the contents its mark names"));
         continue;
       }
-      ZoInterruptedSave save;
-      save.copyPath = QFile::decodeName(copyPath);
-      save.state = stateOf(photo.fd.get(), copy.get(), mark);
-      save.origin = mark.role == Role::kDisplaced ? ZoInterruptedSave::Origin::kPutBack
-                                                  : ZoInterruptedSave::Origin::kSave;
-      save.copyDevice = std::uint64_t(st.st_dev);
-      save.copyInode = std::uint64_t(st.st_ino);
-      save.copyModifiedNs = nanoseconds(st.st_mtim);
-      found.append(save);
+      proved.push_back(std::move(copy));
+    }
+  }
+  return proved;
+}
+
+ZoInterruptedSave::Origin originOf(Role role)
+{
+  switch (role) {
+    case Role::kDisplaced:
+      return ZoInterruptedSave::Origin::kPutBack;
+    case Role::kHalfWritten:
+      return ZoInterruptedSave::Origin::kHalfWritten;
+    case Role::kKept:
+      return ZoInterruptedSave::Origin::kKept;
+    default:
+      return ZoInterruptedSave::Origin::kSave;
+  }
+}
+
+// Whether the copy at `displacedPath`, proved the photo's own and holding what the photo held
+// when contents of `digest` and `size` were put back into it, proves the photo (`now`) to be
+// what that putting back left when it was cut short.
+bool isPutBackCutShort(const QString& displacedPath, const QByteArray& photoPath, int photoFd,
+                       const QByteArray& now, const QByteArray& digest, qint64 size)
+{
+  QByteArray folderPath;
+  QByteArray name;
+  splitPath(displacedPath, &folderPath, &name);
+  const Descriptor folder = file_io::openFolder(folderPath);
+  if (!folder.valid()) return false;
+  struct stat st {};
+  QString whyNot;
+  const Descriptor fd = save_mark::openOwn(folder.get(), name, false, &st, &whyNot);
+  SaveMark mark;
+  QByteArray held;
+  return fd.valid() && save_mark::readMark(fd.get(), &mark) &&
+         (mark.role == Role::kDisplaced || mark.role == Role::kHalfWritten) &&
+         mark.names(photoPath, photoFd) && mark.newDigest == digest && mark.newSize == size &&
+         file_io::readWhole(fd.get(), &held) && held.size() == mark.oldSize &&
+         file_io::digestOf(held) == mark.oldDigest && save_mark::isCutShort(now, held, mark);
+}
+
+}  // namespace
+
+QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList* leftAlone)
+{
+  using State = ZoInterruptedSave::State;
+  using Origin = ZoInterruptedSave::Origin;
+  QList<ZoInterruptedSave> found;
+  Photo photo;
+  if (!photo.open(path, O_RDONLY)) return found;
+  const std::vector<Proved> copies =
+      provedCopies(photo.path, photo.fd.get(), false, leftAlone);
+  for (const Proved& copy : copies) {
+    ZoInterruptedSave save;
+    save.copyPath = QFile::decodeName(copy.path);
+    save.state = stateOf(photo.fd.get(), copy.fd.get(), copy.mark);
+    save.origin = originOf(copy.mark.role);
+    save.identityProven = copy.naming == save_mark::Naming::kIdentity;
+    save.ask = save.origin == Origin::kSave || save.origin == Origin::kPutBack;
+    save.copyDevice = std::uint64_t(copy.st.st_dev);
+    save.copyInode = std::uint64_t(copy.st.st_ino);
+    save.copyModifiedNs = nanoseconds(copy.st.st_mtim);
+    found.append(save);
+  }
+  // A put back cut short: the copy of what the photo held proves the photo part written with
+  // the contents of the copy being put back, which is offered again (and the other is not).
+  for (qsizetype i = 0; i < found.size(); ++i) {
+    const bool displaced =
+        found[i].origin == Origin::kPutBack || found[i].origin == Origin::kHalfWritten;
+    if (!displaced || found[i].state != State::kIncomplete) continue;
+    for (qsizetype j = 0; j < found.size(); ++j) {
+      const SaveMark& put = copies[size_t(j)].mark;
+      if (j == i || !found[j].ask || put.oldDigest != copies[size_t(i)].mark.newDigest ||
+          put.oldSize != copies[size_t(i)].mark.newSize)
+        continue;
+      found[j].state = State::kIncomplete;
+      found[j].putBackCutShort = found[i].copyPath;
+      found[i].ask = false;
+      break;
     }
   }
   std::stable_sort(found.begin(), found.end(),
@@ -198,7 +298,7 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
                     .arg(causeText(errno ? errno : ENOENT), found.copyPath));
   SaveMark mark;
   if (!save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement ||
-      !mark.names(photo.path, photo.fd.get()))
+      mark.role == Role::kKept || !mark.names(photo.path, photo.fd.get()))
     return fail(QStringLiteral("the copy %1 is no longer marked as a copy of this file. The "
                                "file is unchanged.")
                     .arg(found.copyPath));
@@ -217,7 +317,15 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
       return fail(QStringLiteral("cannot read the file (%1). It is unchanged, and the copy %2 "
                                  "stays.")
                       .arg(causeText(errno), found.copyPath));
-    keptMark = save_mark::makeMark(Role::kDisplaced, photo.path, photo.fd.get(), now.size(),
+    // What the photo holds is of use to no one when it is only what a write of its own left
+    // cut short: a save's (proved by this copy's mark) or a put back's (by the other copy's).
+    const bool halfWritten =
+        save_mark::isCutShort(now, contents, mark) ||
+        (!found.putBackCutShort.isEmpty() &&
+         isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now,
+                           mark.oldDigest, mark.oldSize));
+    keptMark = save_mark::makeMark(halfWritten ? Role::kHalfWritten : Role::kDisplaced,
+                                   photo.path, photo.fd.get(), now.size(),
                                    file_io::digestOf(now), contents);
   } catch (const std::bad_alloc&) {
     return fail(QStringLiteral("not enough memory to read the copy %1. The file is unchanged.")
@@ -251,7 +359,8 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
                       .arg(causeText(cause), found.copyPath) +
                   keptStays);
     }
-    if (!file_io::writeAt(fd, contents.constData(), contents.size(), 0) ||
+    if (!file_io::writeAt(fd, contents.constData(), contents.size(), 0,
+                          file_io::Seam::PuttingBack) ||
         ::ftruncate(fd, off_t(contents.size())) != 0 || !file_io::syncData(fd) ||
         !file_io::holds(fd, contents))
       return fail(QStringLiteral("cannot write the file (%1): it may be incomplete. What it held "
@@ -263,6 +372,7 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
   // The copy put back goes, when its name still names it.
   ZoPutBack result;
   result.keptPath = kept.path.isEmpty() ? QString() : QFile::decodeName(kept.path);
+  result.keptHalfWritten = !kept.path.isEmpty() && keptMark.role == Role::kHalfWritten;
   struct stat named {};
   if (::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     result.copyStays = causeText(errno);
@@ -303,8 +413,67 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
   return true;
 }
 
-QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
-                                  int fileFd)
+bool zoKeepInterruptedSave(const ZoInterruptedSave& found, QString* error)
+{
+  auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  Descriptor folder;
+  QByteArray name;
+  const Descriptor copy = reopenFound(found, &folder, &name);
+  SaveMark mark;
+  if (!copy.valid() || !save_mark::readMark(copy.get(), &mark) ||
+      mark.role == Role::kReplacement)
+    return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
+                    .arg(found.copyPath));
+  mark.role = Role::kKept;
+  if (const int failure = save_mark::writeMark(copy.get(), mark))
+    return fail(QStringLiteral("the choice to keep the copy %1 cannot be recorded (%2); it is "
+                               "offered again when the photo is next opened.")
+                    .arg(found.copyPath, causeText(failure)));
+  file_io::syncAll(copy.get());
+  return true;
+}
+
+namespace {
+
+// Removes the photo's half-written copies, wherever they lie, each when its name still names
+// it; a line for each in `told`.
+void removeHalfWritten(const QByteArray& filePath, int fileFd, QStringList* told)
+{
+  for (const Proved& copy : provedCopies(filePath, fileFd, true, nullptr)) {
+    if (copy.mark.role != Role::kHalfWritten) continue;
+    QByteArray folderPath;
+    QByteArray name;
+    splitPath(QFile::decodeName(copy.path), &folderPath, &name);
+    const Descriptor folder = file_io::openFolder(folderPath);
+    struct stat named {};
+    QString cause;
+    if (!folder.valid() ||
+        ::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      cause = causeText(errno);
+    } else if (!file_io::sameFile(named, copy.st)) {
+      cause = QStringLiteral("its name now names another file");
+    } else if (::unlinkat(folder.get(), name.constData(), 0) != 0) {
+      cause = causeText(errno);
+    }
+    const QString what = QStringLiteral(
+        "what the file held when a copy was put back into it, only what an interrupted write "
+        "had left");
+    if (!cause.isEmpty()) {
+      told->append(QStringLiteral("%1, %2, could not be removed (%3).")
+                       .arg(QFile::decodeName(copy.path), what, cause));
+      continue;
+    }
+    file_io::syncFolder(folder.get());
+    told->append(QStringLiteral("%1, %2, was removed.").arg(QFile::decodeName(copy.path), what));
+  }
+}
+
+// The leftovers of killed saves beside the file; with `saving`, its half-written copies too.
+QStringList settle(int folder, const QByteArray& base, const QByteArray& filePath, int fileFd,
+                   bool saving)
 {
   QStringList told;
   struct stat photo {};
@@ -361,7 +530,16 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
   }
   file_io::syncFolder(folder);
   if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
+  if (saving) removeHalfWritten(filePath, fileFd, &told);
   return told;
+}
+
+}  // namespace
+
+QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
+                                  int fileFd)
+{
+  return settle(folder, base, filePath, fileFd, true);
 }
 
 QStringList zoSettleLeftoverFiles(const QString& path)
@@ -371,6 +549,6 @@ QStringList zoSettleLeftoverFiles(const QString& path)
   const QFileInfo info(QFile::decodeName(photo.path));
   const Descriptor folder = file_io::openFolder(QFile::encodeName(info.absolutePath()));
   if (!folder.valid()) return QStringList();
-  return zoSettleLeftoverFiles(folder.get(), QFile::encodeName(info.fileName()), photo.path,
-                               photo.fd.get());
+  return settle(folder.get(), QFile::encodeName(info.fileName()), photo.path, photo.fd.get(),
+                false);
 }

@@ -8,11 +8,21 @@
 // stopped) or failed without being able to put the old contents back. Its mark (save_mark.h)
 // names the file it was made for and the digests of the contents before and after that save,
 // which tells a file that holds all of its new contents from one left part written, and both
-// from one another program has changed since. Only a file the mark proves a save's own is
-// offered, put back or removed; files of a similar name that are not (another user's, a link,
-// a file with other names, an unmarked or damaged mark, a copy of another file) are left as they
-// are and named in a line of their own. Copies of earlier versions, named "<name>.backup-XXXXXX",
-// are found as well when their mark proves them.
+// from one another program has changed since. A copy is found from any of the file's names and
+// after its folder was renamed, whatever name it was made under: the mark names the file by its
+// identity. Only a file the mark proves a save's own is offered, put back or removed; files of a
+// similar name that are not (another user's, a link, a file with other names, an unmarked or
+// damaged mark, a copy of another file) are left as they are and named in a line of their own.
+// Copies of earlier versions, named "<name>.backup-XXXXXX", are found as well when their mark
+// proves them.
+//
+// Each copy is asked about until the user decides: putting a copy back keeps what the file held
+// in a new copy, which is offered once at the next open (so that the answer can be undone),
+// except where the file held only what a write of its own cut short had left: that copy is
+// never offered and the file's next save removes it. A copy the user chose to keep is no longer
+// offered. Putting a copy back cut short in its turn leaves the file part that copy, part what
+// it held; the next open offers that same copy again, whose putting back gives the contents
+// it holds byte for byte.
 //
 // Nothing here shows anything: the file run asks the user and calls these.
 #ifndef INTERRUPTED_SAVE_H
@@ -36,10 +46,26 @@ struct ZoInterruptedSave {
   };
   // Who kept the copy: a save writing the file, or putting a copy back (the copy is then what
   // the file held until that copy was put back into it).
-  enum class Origin { kSave, kPutBack };
+  enum class Origin {
+    kSave,         // the file's contents from before a save
+    kPutBack,      // what the file held when a copy was put back into it
+    kHalfWritten,  // the same, where that was only a write of its own cut short: not asked
+                   // about, and removed by the file's next save
+    kKept,         // a copy the user chose to keep: not asked about
+  };
   QString copyPath;
   State state = State::kChanged;
   Origin origin = Origin::kSave;
+  // Whether the mark proves the copy made for this very file (its device, inode and birth
+  // time). Where the file system keeps no birth time the mark names only the file's place, which
+  // another file may have taken since: then nothing that writes the file is chosen for the user.
+  bool identityProven = false;
+  // Whether the user is to be asked about it now: not for kHalfWritten and kKept copies, nor for
+  // the copy of what the file held while the copy being put back then is offered again.
+  bool ask = true;
+  // Set on a copy whose putting back was cut short (its state is then kIncomplete): the copy
+  // that keeps what the file held before that, which proves it.
+  QString putBackCutShort;
   // The copy as it was found, so that restoring or removing acts on that same file.
   std::uint64_t copyDevice = 0;
   std::uint64_t copyInode = 0;
@@ -47,10 +73,12 @@ struct ZoInterruptedSave {
 };
 
 // The copies left by interrupted saves of the file at `path` (a symbolic link is followed),
-// newest first: those beside it, and in the cache and temporary folders, that its mark proves
-// were made for this very file (its path, device and inode) and hold the contents it says. A
-// copy that a save running now still holds is left out. `leftAlone`, when given, receives a
-// line for each file of a copy's name that is not proved one ("<file> is left as it is: <why>").
+// newest first: those beside it, and in the cache and temporary folders, under a copy's name
+// made for any name, that its mark proves were made for this very file (save_mark.h: by its
+// identity, else by its place) and hold the contents it says. A copy that a save running now
+// still holds is left out. `leftAlone`, when given, receives a line for each file of a copy's
+// name made for the file's own name that is not proved one ("<file> is left as it is: <why>");
+// such names made for other names belong to other files and are passed over in silence.
 // Reads the file and every copy whole. Answers an empty list when there is none, or when the
 // file or its folder cannot be read.
 QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path,
@@ -60,13 +88,16 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path,
 struct ZoPutBack {
   QString keptPath;    // where what the file held until then is kept (a copy marked as such);
                        // empty when the file held the copy's contents already
+  bool keptHalfWritten = false;  // that copy is half-written: not offered, the next save
+                                 // removes it
   QString copyStays;   // why the copy put back could not be removed; empty when it was
 };
 
 // Writes the found copy's contents into the file at `path` itself (the file keeps its names,
 // owner, mode and attributes), syncs and checks it, after keeping what the file holds now in a
-// new marked copy (the next open offers it, so that the answer can be undone), and removes the
-// copy put back. Answers false, with a reason in `error` (when given), when the copy is no
+// new marked copy (the next open offers it, so that the answer can be undone; where the file
+// provably held only what a write of its own cut short had left, the copy is half-written
+// instead: not offered, and removed by the next save), and removes the copy put back. Answers false, with a reason in `error` (when given), when the copy is no
 // longer the one found or no longer proved the file's, cannot be read, is in use by a running
 // save, when the file's present contents cannot be kept, or when the file cannot be written:
 // the copy then stays, and the reason says whether the file was changed and where its contents
@@ -78,16 +109,24 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
 // longer the one found, no longer this user's alone, or cannot be removed.
 bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error = nullptr);
 
-// Removes what saves killed around their swap left beside the file: the new contents under
-// their hidden temporary name when the swap had not happened (the file is as it was), and the
-// old file under that name when it had (the file holds all of its new contents), each only when
-// its mark (or the file's) proves it, and the mark such a save left on the file itself. The
-// file is open as `fileFd`, named `base` in the open `folder`, at `filePath` as loaded. Answers
-// a line for each file removed, and for each of a temporary file's name left as it is, and why.
+// Records that the user keeps the found copy: it stays where it is, and is found from then on as
+// kKept, which is not asked about. Answers false, with a reason in `error` (when given), when it
+// is no longer the one found, no longer this user's alone, or its mark cannot be changed (it is
+// then asked about again at the next open).
+bool zoKeepInterruptedSave(const ZoInterruptedSave& found, QString* error = nullptr);
+
+// What a save of the file does first: removes what saves killed around their swap left beside
+// the file (the new contents under their hidden temporary name when the swap had not happened,
+// the file being as it was; the old file under that name when it had, the file holding all of
+// its new contents), each only when its mark (or the file's) proves it, and the mark such a save
+// left on the file itself; and the file's half-written copies (Origin::kHalfWritten), which the
+// save makes of no use. The file is open as `fileFd`, named `base` in the open `folder`, at
+// `filePath` as loaded. Answers a line for each file removed, and for each of a temporary file's
+// name left as it is, and why.
 QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
                                   int fileFd);
-// The same for the file at `path` (a symbolic link is followed); nothing when it cannot be
-// opened.
+// What the open of the file at `path` (a symbolic link is followed) does first: the same, but
+// the half-written copies stay until the next save. Nothing when it cannot be opened.
 QStringList zoSettleLeftoverFiles(const QString& path);
 
 #endif

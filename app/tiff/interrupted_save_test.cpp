@@ -308,8 +308,10 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
       {"a line added", sealed(body + "note hello\n")},
       {"another version", sealed(replaced(0, "quarnpellix4 save 3"))},
       {"an unknown role", sealed(replaced(1, "role original"))},
-      {"the digest of another path",
-       sealed(replaced(2, "path " + file_io::digestOf("/elsewhere/photo.tif").toHex()))},
+      // Without a birth time only the place names the photo: the path must be its own.
+      {"the digest of another path, and no birth time",
+       sealed(replaced(2, "path " + file_io::digestOf("/elsewhere/photo.tif").toHex())
+                  .replace(lines[5], "born 0"))},
       {"another device", sealed(bumped(3))},
       {"another inode", sealed(bumped(4))},
       {"a number with a leading zero",

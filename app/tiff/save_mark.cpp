@@ -31,6 +31,10 @@ const char* roleWord(Role role)
       return "displaced";
     case Role::kReplacement:
       return "replacement";
+    case Role::kHalfWritten:
+      return "half-written";
+    case Role::kKept:
+      return "kept";
   }
   return "";
 }
@@ -110,14 +114,17 @@ bool parseV1(const QList<QByteArray>& lines, SaveMark* mark)
 
 }  // namespace
 
-bool SaveMark::names(const QByteArray& photoPath, int fd) const
+Naming SaveMark::naming(const QByteArray& photoPath, int fd) const
 {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0 || device != std::uint64_t(st.st_dev) ||
+      inode != std::uint64_t(st.st_ino))
+    return Naming::kNone;
   const std::uint64_t born = bornOf(fd);
-  return pathDigest == file_io::digestOf(photoPath) && (path.isEmpty() || path == photoPath) &&
-         device == std::uint64_t(st.st_dev) && inode == std::uint64_t(st.st_ino) &&
-         (bornNs == 0 || born == bornNs);
+  if (bornNs != 0) return born == bornNs ? Naming::kIdentity : Naming::kNone;
+  return pathDigest == file_io::digestOf(photoPath) && (path.isEmpty() || path == photoPath)
+             ? Naming::kPlace
+             : Naming::kNone;
 }
 
 SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
@@ -188,6 +195,10 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
     read.role = Role::kDisplaced;
   } else if (role[0] == "replacement") {
     read.role = Role::kReplacement;
+  } else if (role[0] == "half-written") {
+    read.role = Role::kHalfWritten;
+  } else if (role[0] == "kept") {
+    read.role = Role::kKept;
   } else {
     return false;
   }
@@ -274,28 +285,28 @@ Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, struct st
 
 bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& mark)
 {
-  if (mark.groupSize <= 0 || old.size() != mark.oldSize) return false;
+  if (mark.groupSize <= 0 || old.size() != mark.oldSize || photo == old) return false;
   const qint64 size = photo.size();
-  // The file grows (at once, or block by block) and is cut to its new size only at the end.
-  if (size < mark.oldSize || size > std::max(mark.oldSize, mark.newSize)) return false;
-  if (photo == old) return false;
-  qint64 at = 0;
-  qsizetype group = 0;
-  for (; group < mark.groups.size(); ++group) {
-    const qint64 end = std::min(at + mark.groupSize, mark.newSize);
-    if (end > size || file_io::digestOf(photo.mid(qsizetype(at), qsizetype(end - at)))
-                              .left(kGroupBytes) != mark.groups[group])
+  // The groups of the new contents the photo holds from its start.
+  qint64 written = 0;
+  for (const QByteArray& group : mark.groups) {
+    const qint64 end = std::min(written + mark.groupSize, mark.newSize);
+    if (end > size || file_io::digestOf(photo.mid(qsizetype(written), qsizetype(end - written)))
+                              .left(kGroupBytes) != group)
       break;
-    at = end;
+    written = end;
   }
-  // The group being written when the save stopped, then what the file held before.
-  const qint64 from = group < mark.groups.size() ? std::min(at + mark.groupSize, mark.newSize) : at;
-  if (group == mark.groups.size() && size == mark.newSize) return false;  // all new: complete
-  const qint64 start = std::min(from, size);
-  const qint64 oldEnd = std::max(start, std::min(size, qint64(old.size())));
-  if (std::memcmp(photo.constData() + start, old.constData() + start, size_t(oldEnd - start)) != 0)
+  if (written == mark.newSize && size == mark.newSize) return false;  // all new: complete
+  // The write keeps the old length until its end cuts the file to the new one; a larger file is
+  // taken at once where the file system can, else it grows as the blocks are written.
+  const bool grownAtOnce = mark.newSize > mark.oldSize && size == mark.newSize;
+  if (size != std::max(mark.oldSize, written) && !grownAtOnce) return false;
+  // From the group where the first difference lies: the old contents, then zeros.
+  const qint64 oldEnd = std::min(size, mark.oldSize);
+  if (written < oldEnd && std::memcmp(photo.constData() + written, old.constData() + written,
+                                      size_t(oldEnd - written)) != 0)
     return false;
-  return std::all_of(photo.constData() + oldEnd, photo.constData() + size,
+  return std::all_of(photo.constData() + std::max(written, oldEnd), photo.constData() + size,
                      [](char c) { return c == '\0'; });
 }
 

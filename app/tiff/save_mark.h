@@ -2,12 +2,15 @@
 // that a file found later is one of them. A save writes two kinds of files that can outlive it
 // when it is killed: the copy of the photo's old contents it keeps while it writes the photo in
 // place, and the new file it swaps in under the photo's name. Each carries a mark, the extended
-// attribute "user.quarnpellix4.save", that names the photo it was made for (the SHA-256 digest
-// of its path as loaded, its device and its inode) and the size and SHA-256 digest of the
-// contents before and after that save. A file counts as a save's own only when all of it holds:
-// a regular file, not a symbolic link, with one name, owned by the effective user, not in use
-// by a save running now, carrying a mark that reads whole and names this photo, and holding the
-// contents its mark says. Anything else is another's, whatever its name, and is left as it is.
+// attribute "user.quarnpellix4.save", that names the photo it was made for (its device, its
+// inode, its birth time and the SHA-256 digest of its path as loaded) and the size and SHA-256
+// digest of the contents before and after that save. A file counts as a save's own only when all
+// of it holds: a regular file, not a symbolic link, with one name, owned by the effective user,
+// not in use by a save running now, carrying a mark that reads whole and names this photo, and
+// holding the contents its mark says. Anything else is another's, whatever its name, and is left
+// as it is. The photo is named by its identity (device, inode and birth time), under any of its
+// names and wherever its folder has moved; where its file system keeps no birth time, only by
+// its place (the path too), which proves less: another file may since have taken that place.
 //
 // Where a folder's file system keeps no user attributes, a copy is kept in another folder whose
 // file system does (the cache folder, then the system's temporary folder); a new file swapped in
@@ -39,6 +42,17 @@ enum class Role {
   kCopy,         // the photo's old contents, kept while a save writes the photo in place
   kDisplaced,    // what the photo held when a copy was put back into it
   kReplacement,  // the new contents, a file swapped in under the photo's name
+  kHalfWritten,  // as kDisplaced, where the photo held only what a write of its own cut short
+                 // had left (nothing else had it): no one is asked about it, the next save
+                 // removes it
+  kKept,         // a copy or displaced copy the user chose to keep: no longer offered
+};
+
+// How a mark names a photo.
+enum class Naming {
+  kNone,      // another file
+  kPlace,     // its path, device and inode, where a birth time is not known to both
+  kIdentity,  // its device, inode and birth time, whatever its path now
 };
 
 // A mark. A copy's (and a displaced copy's) file holds the `old` contents, which the photo
@@ -64,10 +78,15 @@ struct SaveMark {
   qint64 groupSize = 0;
   QList<QByteArray> groups;  // 8 bytes each
 
-  // Whether the mark names the photo at `path` (as loaded, symbolic links resolved), open as
-  // `fd`: its path, device, inode and, where both know it, its birth time (an inode freed and
-  // given to a new file under the same name is another photo).
-  bool names(const QByteArray& path, int fd) const;
+  // How the mark names the photo at `path` (as loaded, symbolic links resolved), open as `fd`:
+  // by identity when the mark has a birth time and the file has that one, with the mark's device
+  // and inode (the path does not matter: another of the photo's names, a folder renamed); by
+  // place when neither has a birth time to compare, and the path, device and inode are the
+  // mark's; else not at all (a mark with a birth time names no file without that one: an inode
+  // freed and given to a new file is another photo).
+  Naming naming(const QByteArray& path, int fd) const;
+  // Whether it names the photo at all.
+  bool names(const QByteArray& path, int fd) const { return naming(path, fd) != Naming::kNone; }
 };
 
 // A mark for `role` of the photo at `path`, open as `photo`, which held `oldSize` bytes of
@@ -103,9 +122,13 @@ file_io::Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, 
                             QString* whyNot);
 
 // Whether `photo` is provably what an in-place write of the mark's new contents over its old
-// ones (`old`) leaves when it is cut short: the new contents' groups up to some point, then at
-// most one group written part way, then the old contents (and zeros where the file had grown),
-// and not all of it either the old or the new contents.
+// ones (`old`) leaves when it is cut short between two of its blocks: whole groups of the new
+// contents from the start (each as its digest in the mark says), then from the group where the
+// first difference lies to the end the old contents byte for byte (zeros where the file had
+// grown past them), at a length such a write leaves (the old one, the new one where it is
+// larger and was taken at once, or as far as the groups written reach), and neither all the old
+// nor all the new contents. A write cut inside a group, and anything another program wrote,
+// is not provably cut short.
 bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& mark);
 
 }  // namespace save_mark
