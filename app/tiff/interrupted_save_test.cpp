@@ -65,30 +65,75 @@ bool setMark(const QString& path, const QByteArray& text)
                     size_t(text.size()), 0) == 0;
 }
 
+// Where killFirstBlock stops a save's in-place write: before the block at this offset.
+std::int64_t gKillSaveAt = 1 << 20;
+
 int killFirstBlock(std::int64_t offset, bool puttingBack)
 {
-  if (!puttingBack && offset == (1 << 20)) ::raise(SIGKILL);
+  if (!puttingBack && offset == gKillSaveAt) ::raise(SIGKILL);
   return 0;
 }
 
-// Saves `bytes` into `path` (which has a second name, so it is written in place) in a child
-// process killed after the first block; answers the copy it left beside the photo.
-QString killedSave(const QString& path, const QByteArray& bytes)
+void killWhenWritten(ZoSaveStep step)
+{
+  if (step == ZoSaveStep::kWritten) ::raise(SIGKILL);
+}
+
+int killPuttingBackFirstBlock(std::int64_t offset, bool puttingBack)
+{
+  if (puttingBack && offset == (1 << 20)) ::raise(SIGKILL);
+  return 0;
+}
+
+// Runs `work` in a child process that is killed where its hooks say; answers whether it was.
+bool killedIn(const std::function<void()>& work)
 {
   const pid_t child = ::fork();
   if (child == 0) {
-    gZoInPlaceWriteFault = killFirstBlock;
-    zoWriteFileSafely(bytes, path);
+    work();
     ::_exit(3);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The copies beside the photo at `path`.
+QStringList copiesBeside(const QString& path)
+{
   const QFileInfo info(path);
-  const QStringList copies = QDir(info.absolutePath())
+  QStringList copies;
+  for (const QString& name : QDir(info.absolutePath())
                                  .entryList({QStringLiteral(".*-backup-*")},
-                                            QDir::Files | QDir::Hidden);
-  return copies.size() == 1 ? info.absoluteDir().filePath(copies[0]) : QString();
+                                            QDir::Files | QDir::Hidden))
+    copies.append(info.absoluteDir().filePath(name));
+  return copies;
+}
+
+// Saves `bytes` into `path` (which has a second name, so it is written in place) in a child
+// process killed after the first block, or once the photo is written whole when `written`;
+// answers the copy it left beside the photo.
+QString killedSave(const QString& path, const QByteArray& bytes, bool written = false)
+{
+  killedIn([&] {
+    if (written) {
+      gZoSaveStep = killWhenWritten;
+    } else {
+      gZoInPlaceWriteFault = killFirstBlock;
+    }
+    zoWriteFileSafely(bytes, path);
+  });
+  const QStringList copies = copiesBeside(path);
+  return copies.size() == 1 ? copies[0] : QString();
+}
+
+// Writes `bytes` into the file at `path` itself, as another program does (same inode).
+bool rewriteInPlace(const QString& path, const QByteArray& bytes)
+{
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+         file.write(bytes) == bytes.size();
 }
 
 // Every file in `folders`: its bytes and its link count.
@@ -403,6 +448,229 @@ TEST_F(InterruptedSaveTest, ALongNonAsciiPathStillFindsItsCopy)
   QString error;
   ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error)) << error.toStdString();
   EXPECT_EQ(old, readAll(path));
+}
+
+// What the photo holds decides what the next open says: "incomplete" only where its bytes are
+// what a write cut short between two blocks leaves (the new contents' whole groups, then the
+// old contents byte for byte, at such a write's length), anything else "changed since", which
+// the box's default leaves alone. Photos of one group (480 KB) and of three (3 MB).
+TEST_F(InterruptedSaveTest, OnlyBytesACutShortWriteLeavesAreCalledIncomplete)
+{
+  using State = ZoInterruptedSave::State;
+  const QByteArray small = contents('o', 480 << 10);
+  const QByteArray smallNew = contents('n', 480 << 10);
+  struct Case {
+    const char* name;
+    QByteArray before;
+    QByteArray after;
+    bool killedWritten;  // else after the first block (no block at all for one group)
+    std::function<void()> meanwhile;  // another program, after the kill
+    State state;
+  };
+  auto flip = [&](qint64 at) {
+    return [this, at] {
+      QByteArray now = readAll(photo);
+      now[qsizetype(at)] = char(now[qsizetype(at)] ^ 0x5a);
+      ASSERT_TRUE(rewriteInPlace(photo, now));
+    };
+  };
+  const QByteArray other = contents('x', 3 << 20);
+  const Case cases[] = {
+      {"one group: written whole", small, smallNew, true, nullptr, State::kCompleted},
+      {"one group: written whole, then another program's rewrite", small, smallNew, true,
+       [&] { ASSERT_TRUE(rewriteInPlace(photo, other.left(480 << 10))); }, State::kChanged},
+      {"one group: written whole, then another program's rewrite of another length", small,
+       smallNew, true, [&] { ASSERT_TRUE(rewriteInPlace(photo, other.left(300 << 10))); },
+       State::kChanged},
+      {"one group: written whole, then byte 300,000 changed", small, smallNew, true, flip(300000),
+       State::kChanged},
+      {"one group: grown at once, killed before its block", small, fresh, false, nullptr,
+       State::kIncomplete},
+      {"three groups: written whole, then another program's rewrite", old, fresh, true,
+       [&] { ASSERT_TRUE(rewriteInPlace(photo, other)); }, State::kChanged},
+      {"three groups: written whole, then a change in the last group only", old, fresh, true,
+       flip((5 << 19) + 12345), State::kChanged},
+      {"three groups: killed after the first block", old, fresh, false, nullptr,
+       State::kIncomplete},
+      {"three groups: killed after the first block, then a byte changed in the old part", old,
+       fresh, false, flip((5 << 19) + 12345), State::kChanged},
+      {"three groups: killed after the first block, then cut to the first block", old, fresh,
+       false, [&] { ASSERT_TRUE(rewriteInPlace(photo, readAll(photo).left(1 << 20))); },
+       State::kChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+    ASSERT_TRUE(rewriteInPlace(photo, c.before));
+    const QString copy = killedSave(photo, c.after, c.killedWritten);
+    ASSERT_FALSE(copy.isEmpty());
+    if (c.meanwhile) c.meanwhile();
+    const QByteArray now = readAll(photo);
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(int(c.state), int(found[0].state));
+    EXPECT_TRUE(found[0].identityProven);
+    EXPECT_EQ(now, readAll(photo));
+  }
+}
+
+// A cut photo is offered from any of its names and after its folder was renamed: the mark names
+// it by its identity. Putting the copy back through another name gives the old contents to
+// every name.
+TEST_F(InterruptedSaveTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
+{
+  const QString folder = dir.filePath(QStringLiteral("card"));
+  const QString moved = dir.filePath(QStringLiteral("card, renamed"));
+  struct Case {
+    const char* name;
+    QString opened;  // after the kill (and the rename)
+    bool renameFolder;
+  };
+  const Case cases[] = {
+      {"the other hard-link name", folder + QStringLiteral("/p2.tif"), false},
+      {"after a folder rename", moved + QStringLiteral("/p.tif"), true},
+      {"the other name after a folder rename", moved + QStringLiteral("/p2.tif"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder).removeRecursively();
+    QDir(moved).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString saved = folder + QStringLiteral("/p.tif");
+    ASSERT_TRUE(writeAll(saved, old));
+    ASSERT_EQ(0, ::link(QFile::encodeName(saved).constData(),
+                        QFile::encodeName(folder + QStringLiteral("/p2.tif")).constData()));
+    ASSERT_FALSE(killedSave(saved, fresh).isEmpty());
+    if (c.renameFolder) ASSERT_TRUE(QDir().rename(folder, moved));
+    QStringList leftAlone;
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(c.opened, &leftAlone);
+    ASSERT_EQ(1, found.size()) << leftAlone.join('\n').toStdString();
+    EXPECT_TRUE(leftAlone.isEmpty()) << leftAlone.join('\n').toStdString();
+    EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
+    EXPECT_TRUE(found[0].identityProven);
+    EXPECT_TRUE(QFileInfo(found[0].copyPath).fileName().startsWith(QStringLiteral(".p.tif.")));
+    QString error;
+    ASSERT_TRUE(zoRestoreInterruptedSave(c.opened, found[0], &error)) << error.toStdString();
+    const QString base = QFileInfo(c.opened).absolutePath();
+    EXPECT_EQ(old, readAll(base + QStringLiteral("/p.tif")));
+    EXPECT_EQ(old, readAll(base + QStringLiteral("/p2.tif")));
+  }
+}
+
+// Without a birth time (a mark made where the file system keeps none) the mark names only the
+// photo's place: a new photo on a reused inode there is found but never called incomplete, and
+// even a photo whose bytes prove the cut is not said to be provably this photo's.
+TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
+{
+  struct Case {
+    const char* name;
+    bool newPhoto;  // another photo written on the same inode after the kill
+    ZoInterruptedSave::State state;
+  };
+  const Case cases[] = {
+      {"the photo cut short", false, ZoInterruptedSave::State::kIncomplete},
+      {"another photo on the same inode", true, ZoInterruptedSave::State::kChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+    ASSERT_TRUE(rewriteInPlace(photo, old));
+    const QString copy = killedSave(photo, fresh);
+    ASSERT_FALSE(copy.isEmpty());
+    const QByteArray mark = markOf(copy);
+    const QList<QByteArray> lines = mark.left(mark.lastIndexOf("seal ")).split('\n');
+    ASSERT_TRUE(lines[5].startsWith("born ")) << mark.toStdString();
+    QList<QByteArray> unborn = lines;
+    unborn[5] = "born 0";
+    ASSERT_TRUE(setMark(copy, sealed(unborn.join('\n'))));
+    if (c.newPhoto) ASSERT_TRUE(rewriteInPlace(photo, contents('b', 3 << 20)));
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(int(c.state), int(found[0].state));
+    EXPECT_FALSE(found[0].identityProven);
+    // By another name the place does not match: nothing proves the copy this photo's.
+    EXPECT_TRUE(zoFindInterruptedSaves(dir.filePath(QStringLiteral("link.tif"))).isEmpty());
+  }
+}
+
+// Each copy is asked about until the user decides. Putting back a photo cut short keeps its
+// half-written contents in a copy that is not asked about and that the next save removes; a
+// copy the user keeps is no longer asked about, and saves leave it. A put back cut short in its
+// turn offers the original's copy once (not the half-written one), and putting it back gives
+// the old contents byte for byte.
+TEST_F(InterruptedSaveTest, EachCopyIsAskedAboutUntilTheUserDecides)
+{
+  using Origin = ZoInterruptedSave::Origin;
+  gKillSaveAt = 2 << 20;
+  const QString original = killedSave(photo, fresh);
+  gKillSaveAt = 1 << 20;
+  ASSERT_FALSE(original.isEmpty());
+  const QByteArray mixed = readAll(photo);
+  QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, found.size());
+
+  // The put back, killed after its first block.
+  ASSERT_TRUE(killedIn([&] {
+    gZoInPlaceWriteFault = killPuttingBackFirstBlock;
+    zoRestoreInterruptedSave(photo, found[0]);
+  }));
+  const QByteArray halfPutBack = readAll(photo);
+  EXPECT_NE(old, halfPutBack);
+  EXPECT_NE(mixed, halfPutBack);
+  EXPECT_EQ(old.left(1 << 20), halfPutBack.left(1 << 20));
+  found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(2, found.size());
+  QList<ZoInterruptedSave> asked;
+  for (const ZoInterruptedSave& save : found) {
+    if (save.ask) {
+      asked.append(save);
+    } else {
+      EXPECT_EQ(int(Origin::kHalfWritten), int(save.origin));
+      EXPECT_EQ(mixed, readAll(save.copyPath));
+    }
+  }
+  ASSERT_EQ(1, asked.size());
+  EXPECT_EQ(original, asked[0].copyPath);
+  EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(asked[0].state));
+  EXPECT_FALSE(asked[0].putBackCutShort.isEmpty());
+  QString error;
+  ZoPutBack done;
+  ASSERT_TRUE(zoRestoreInterruptedSave(photo, asked[0], &error, &done)) << error.toStdString();
+  EXPECT_EQ(old, readAll(photo));
+  EXPECT_EQ(old, readAll(dir.filePath(QStringLiteral("link.tif"))));
+  EXPECT_TRUE(done.keptHalfWritten);
+  EXPECT_EQ(halfPutBack, readAll(done.keptPath));
+  EXPECT_FALSE(QFileInfo::exists(original));
+
+  // Nothing is left to ask about: both half-written copies stay until the next save.
+  found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(2, found.size());
+  for (const ZoInterruptedSave& save : found) {
+    EXPECT_FALSE(save.ask) << save.copyPath.toStdString();
+    EXPECT_EQ(int(Origin::kHalfWritten), int(save.origin));
+  }
+  EXPECT_TRUE(zoSettleLeftoverFiles(photo).isEmpty());  // the open removes nothing
+  EXPECT_EQ(2, copiesBeside(photo).size());
+
+  // The next save removes them; this one, killed once the photo is written, leaves its copy.
+  const QString completed = killedSave(photo, fresh, true);
+  ASSERT_FALSE(completed.isEmpty()) << copiesBeside(photo).join(' ').toStdString();
+  found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, found.size());
+  EXPECT_TRUE(found[0].ask);
+  EXPECT_EQ(int(ZoInterruptedSave::State::kCompleted), int(found[0].state));
+
+  // A copy the user keeps: no longer asked about, and saves leave it.
+  ASSERT_TRUE(zoKeepInterruptedSave(found[0], &error)) << error.toStdString();
+  found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, found.size());
+  EXPECT_FALSE(found[0].ask);
+  EXPECT_EQ(int(Origin::kKept), int(found[0].origin));
+  QString unused;
+  EXPECT_FALSE(zoRestoreInterruptedSave(photo, found[0], &unused));
+  ASSERT_TRUE(zoWriteFileSafely(contents('z', 2 << 20), photo, &error)) << error.toStdString();
+  EXPECT_EQ(QStringList{completed}, copiesBeside(photo));
+  EXPECT_EQ(old, readAll(completed));
 }
 
 }  // namespace
