@@ -4,6 +4,7 @@
 // of a host record's sizes alone.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -523,6 +524,36 @@ QStringList copiesBeside(const QString& photo)
                  QDir::Files | QDir::Hidden);
 }
 
+constexpr char kMark[] = "user.quarnpellix4.save";
+
+QByteArray markOf(const QString& path)
+{
+  QByteArray text(8192, '\0');
+  const ssize_t got =
+      ::getxattr(QFile::encodeName(path).constData(), kMark, text.data(), size_t(text.size()));
+  text.truncate(got > 0 ? got : 0);
+  return text;
+}
+
+bool setMark(const QString& path, const QByteArray& text)
+{
+  return ::setxattr(QFile::encodeName(path).constData(), kMark, text.constData(),
+                    size_t(text.size()), 0) == 0;
+}
+
+// A copy's mark with its birth time 0, sealed again (its last line is the SHA-256 digest of
+// all lines before it).
+QByteArray withoutBirthTime(const QByteArray& mark)
+{
+  QList<QByteArray> lines = mark.left(mark.lastIndexOf("seal ")).split('\n');
+  for (QByteArray& line : lines) {
+    if (line.startsWith("born ")) line = "born 0";
+  }
+  const QByteArray body = lines.join('\n');
+  return body + "seal " +
+         QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + "\n";
+}
+
 // Every extended attribute of the file (the ACL among them), name and value.
 std::map<std::string, QByteArray> attributesOf(const QString& path)
 {
@@ -898,21 +929,29 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
   // Uncompressed and larger than one block (1 MB) of the in-place write.
   const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
   const QString other = dir.filePath(QStringLiteral("other-name.tif"));
+  // What happens to the photo after the kill.
+  enum class After { kNothing, kRewritten, kOneByteChanged, kMarkWithoutBirthTime };
   struct Case {
     const char* name;
     const char* killAt;  // ZO_TEST_KILL_AT
-    bool changedAfter;   // another program writes the photo after the kill
+    After after;
     const char* told;
     const char* byDefault;
     bool putBack;  // else the photo keeps the new contents
   };
   const Case cases[] = {
-      {"killed after the first block", "block:1048576", false, "so the photo is incomplete",
-       "Put Back", true},
-      {"killed after the first block, then written by another program", "block:1048576", true,
-       "or another program may have changed it since", "Decide Later", true},
-      {"killed once written, before the copy was removed", "written", false,
+      {"killed after the first block", "block:1048576", After::kNothing,
+       "so the photo is incomplete", "Put Back", true},
+      {"killed after the first block, then written by another program", "block:1048576",
+       After::kRewritten, "or another program may have changed it since", "Decide Later", true},
+      {"killed once written, before the copy was removed", "written", After::kNothing,
        "after the photo had been written completely", "Keep It", false},
+      {"killed once written, then one byte changed by another program", "written",
+       After::kOneByteChanged, "or another program may have changed it since", "Decide Later",
+       true},
+      {"killed after the first block, where no birth time proves the photo", "block:1048576",
+       After::kMarkWithoutBirthTime, "keeps no record of when a file was made", "Decide Later",
+       true},
   };
   const QStringList names{QStringLiteral("copy.tif"), QStringLiteral("other-name.tif")};
   for (const Case& c : cases) {
@@ -930,16 +969,26 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
         runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
     qunsetenv("ZO_TEST_KILL_AT");
     ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
-    if (c.changedAfter) {
-      // Another program saves another picture into the same file.
+    const QStringList copies = copiesBeside(copy);
+    ASSERT_EQ(1, copies.size());
+    const bool changedAfter = c.after == After::kRewritten || c.after == After::kOneByteChanged;
+    if (changedAfter) {
+      // Another program saves another picture into the same file, or changes one byte of it.
+      QByteArray other = original;
+      if (c.after == After::kOneByteChanged) {
+        other = readAll(copy);
+        other[300000] = char(other[300000] ^ 0x5a);
+      }
       QFile file(copy);
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-      file.write(original);
+      file.write(other);
+    } else if (c.after == After::kMarkWithoutBirthTime) {
+      // As made where the file system keeps no birth time.
+      const QString copyPath = dir.filePath(copies[0]);
+      ASSERT_TRUE(setMark(copyPath, withoutBirthTime(markOf(copyPath))));
     }
     const QByteArray left = readAll(copy);
     EXPECT_NE(before, left);
-    const QStringList copies = copiesBeside(copy);
-    ASSERT_EQ(1, copies.size());
 
     // The next open, the question declined: both stay.
     const Child later =
@@ -965,8 +1014,8 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
         runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
     qunsetenv("ZO_TEST_ANSWER");
     EXPECT_EQ(255, settled.exitCode);
-    EXPECT_TRUE(settled.err.contains(!c.putBack        ? "was removed"
-                                     : c.changedAfter ? "were put back; what the photo held "
+    EXPECT_TRUE(settled.err.contains(!c.putBack      ? "was removed"
+                                     : changedAfter ? "were put back; what the photo held "
                                                         "until then is kept in "
                                                       : "were put back; what the photo held "
                                                         "until then, only what an interrupted "
@@ -992,7 +1041,7 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
 
     EXPECT_TRUE(settled.out.contains("run_driver: modal: <h3>The Photo Was Put Back</h3>"))
         << settled.out.toStdString();
-    if (!c.changedAfter) {
+    if (!changedAfter) {
       // Only the save's own half-written contents: no box, and the next save removes them.
       const Child quiet =
           runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
@@ -1123,6 +1172,102 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
   EXPECT_EQ(before, readAll(second));
   EXPECT_EQ(photoBefore.st_ino, statOf(copy).st_ino);
   EXPECT_EQ(copies, copiesBeside(copy));
+}
+
+// A cut photo opened by another of its names, and after its folder was renamed, gets its box
+// (the copy is found by the photo's identity, not by the name it was saved under); a photo that
+// cannot be read while such a copy remains is refused with that copy named, not with the advice
+// to copy the photo again.
+TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
+{
+  const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
+  const QString folder = dir.filePath(QStringLiteral("card"));
+  const QString moved = dir.filePath(QStringLiteral("card, renamed"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString saved = folder + QStringLiteral("/p.tif");
+  ASSERT_TRUE(big.save(saved, "TIFF"));
+  const QString second = folder + QStringLiteral("/p2.tif");
+  ASSERT_EQ(0, ::link(QFile::encodeName(saved).constData(), QFile::encodeName(second).constData()));
+  const QByteArray before = readAll(saved);
+  qputenv("ZO_TEST_KILL_AT", "block:1048576");
+  const Child killed =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), saved}, "mark-ok");
+  qunsetenv("ZO_TEST_KILL_AT");
+  ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+  const QByteArray left = readAll(saved);
+  const QString copyPath = folder + QStringLiteral("/") + copiesBeside(saved).value(0);
+
+  // By the other name, declined.
+  const Child declined =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), second}, "cancel");
+  EXPECT_TRUE(declined.out.contains("run_driver: modal: <h3>The Last Save Was Interrupted</h3><p>" +
+                                    second.toLocal8Bit()))
+      << declined.out.toStdString();
+  EXPECT_TRUE(declined.out.contains("so the photo is incomplete")) << declined.out.toStdString();
+  EXPECT_TRUE(declined.out.contains("run_driver: default: Put Back\n")) << declined.out.toStdString();
+  EXPECT_EQ(left, readAll(second));
+  // The new directory's offset, written first, points past the old contents: refused.
+  ASSERT_TRUE(loadPhoto(second).isNull());
+  EXPECT_TRUE(declined.err.contains("A copy of its earlier contents is kept in " +
+                                    QFile::encodeName(copyPath)))
+      << declined.err.toStdString();
+  EXPECT_FALSE(declined.err.contains("copy the photo again")) << declined.err.toStdString();
+
+  // After the folder was renamed, by the other name, accepted.
+  ASSERT_TRUE(QDir().rename(folder, moved));
+  qputenv("ZO_TEST_ANSWER", "yes");
+  const Child accepted = runChild(QStringLiteral(ZO_RUN_DRIVER),
+                                  {QStringLiteral("x"), moved + QStringLiteral("/p2.tif")},
+                                  "cancel");
+  qunsetenv("ZO_TEST_ANSWER");
+  EXPECT_TRUE(accepted.err.contains("were put back")) << accepted.err.toStdString();
+  EXPECT_EQ(before, readAll(moved + QStringLiteral("/p.tif")));
+  EXPECT_EQ(before, readAll(moved + QStringLiteral("/p2.tif")));
+}
+
+// The box says what each answer does: Put Back keeps what the photo holds in a new copy, and
+// which; Decide Later asks again at the next open. "Keep the Photo, Remove the Copy" on a photo
+// that is not provably whole asks a second time, and only a yes to both removes the copy.
+TEST_F(FileRunTest, RemovingTheOnlyCompleteCopyIsAskedTwice)
+{
+  const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
+  ASSERT_TRUE(big.save(copy, "TIFF"));
+  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
+  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
+  qputenv("ZO_TEST_KILL_AT", "block:1048576");
+  const Child killed =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+  qunsetenv("ZO_TEST_KILL_AT");
+  ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+  const QByteArray left = readAll(copy);
+  const QStringList copies = copiesBeside(copy);
+  ASSERT_EQ(1, copies.size());
+  struct Case {
+    const char* name;
+    const char* answers;  // ZO_TEST_ANSWER
+    bool removed;
+  };
+  const Case cases[] = {
+      {"the second question declined", "Keep the Photo, Remove the Copy", false},
+      {"both answered yes", "Keep the Photo, Remove the Copy;Remove the Copy", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qputenv("ZO_TEST_ANSWER", c.answers);
+    const Child run = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+    qunsetenv("ZO_TEST_ANSWER");
+    for (const char* words :
+         {"Put Back writes the contents kept in ", "what the photo holds now is kept in a new copy",
+          "which the next save of the photo removes",
+          "you are asked again when the photo is next opened",
+          "run_driver: modal: <h3>Remove the Only Complete Copy?</h3>",
+          "The photo is incomplete: ", "run_driver: default: Cancel\n"})
+      EXPECT_TRUE(run.out.contains(words)) << words << "\n" << run.out.toStdString();
+    EXPECT_EQ(left, readAll(copy));
+    EXPECT_EQ(c.removed ? QStringList() : copies, copiesBeside(copy));
+    EXPECT_TRUE(run.err.contains(c.removed ? "was removed." : "offered again"))
+        << run.err.toStdString();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
