@@ -28,7 +28,8 @@
 // ".zoom").
 // ZO_TEST_KILL_AT stops the program with SIGKILL inside a save of the photo, at one of the
 // save's points (file_replace.h): "opened", "temporary-named", "replaced", "copy-kept",
-// "written", or "block:N", before the block of the in-place write at byte N.
+// "written", or "block:N", before the block of the in-place write at byte N, or
+// "putting-back:N", before the block at byte N of a copy being put back into the photo.
 // ZO_TEST_SWAP_TO, a file name: when a save starts (after OK's change check), another user puts
 // a symbolic link to that file over the photo's name, in one rename (instead of a step of
 // ZO_TEST_KILL_AT).
@@ -235,6 +236,7 @@ void play(MyMainWindow& window, const QByteArray& script)
 // Where ZO_TEST_KILL_AT stops a save.
 ZoSaveStep gKillStep = ZoSaveStep::kStarted;
 std::int64_t gKillOffset = -1;
+bool gKillPuttingBack = false;
 
 void killAtStep(ZoSaveStep step)
 {
@@ -243,7 +245,7 @@ void killAtStep(ZoSaveStep step)
 
 int killBeforeBlock(std::int64_t offset, bool puttingBack)
 {
-  if (!puttingBack && offset == gKillOffset) ::raise(SIGKILL);
+  if (puttingBack == gKillPuttingBack && offset == gKillOffset) ::raise(SIGKILL);
   return 0;
 }
 
@@ -266,7 +268,10 @@ bool armKill(const QByteArray& where)
     }
   }
   bool number = false;
-  gKillOffset = where.startsWith("block:") ? where.mid(6).toLongLong(&number) : -1;
+  gKillPuttingBack = where.startsWith("putting-back:");
+  gKillOffset = where.startsWith("block:")  ? where.mid(6).toLongLong(&number)
+                : gKillPuttingBack          ? where.mid(13).toLongLong(&number)
+                                            : -1;
   if (!number || gKillOffset < 0) return false;
   gZoInPlaceWriteFault = killBeforeBlock;
   return true;
