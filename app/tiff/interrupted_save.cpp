@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "file_io.h"
@@ -116,7 +117,7 @@ ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark)
 bool isAnyCopyName(const QByteArray& name)
 {
   // ".<name>.quarnpellix4-backup-XXXXXXXXXX": all but the name as long as for an empty one.
-  const qsizetype fixed = file_io::copyName(QByteArray(), file_io::randomTag()).size();
+  static const qsizetype fixed = file_io::copyName(QByteArray(), file_io::randomTag()).size();
   if (name.size() > fixed && name.startsWith('.') &&
       file_io::isCopyNameOf(name, name.mid(1, name.size() - fixed)))
     return true;
@@ -138,11 +139,12 @@ struct Proved {
 // The copies of the photo at `photoPath` (as loaded), open as `photoFd`: every file of a copy's
 // name beside it and in the cache and temporary folders, whatever name it was made for, that is
 // the user's own, carries a mark of a copy naming the photo and holds the contents its mark says,
-// opened (locked against saves when `exclusive`). Files of a copy's name made for the photo's
-// own name that are not proved are named in `leftAlone` (when given); a save running now is no
-// one's leftover to mention.
+// opened (locked against saves when `exclusive`); only those of role `only` when given (the
+// others' contents are not read). Files of a copy's name made for the photo's own name that are
+// not proved are named in `leftAlone` (when given); a save running now is no one's leftover to
+// mention.
 std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,
-                                 QStringList* leftAlone)
+                                 QStringList* leftAlone, std::optional<Role> only = {})
 {
   const QFileInfo info(QFile::decodeName(photoPath));
   const QByteArray base = QFile::encodeName(info.fileName());
@@ -178,6 +180,7 @@ std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool 
         refuse(QStringLiteral("it carries no mark of a copy that reads whole"));
         continue;
       }
+      if (only && copy.mark.role != *only) continue;
       copy.naming = copy.mark.naming(photoPath, photoFd);
       if (copy.naming == save_mark::Naming::kNone) {
         refuse(QStringLiteral("it was made for another file"));
@@ -442,8 +445,7 @@ namespace {
 // it; a line for each in `told`.
 void removeHalfWritten(const QByteArray& filePath, int fileFd, QStringList* told)
 {
-  for (const Proved& copy : provedCopies(filePath, fileFd, true, nullptr)) {
-    if (copy.mark.role != Role::kHalfWritten) continue;
+  for (const Proved& copy : provedCopies(filePath, fileFd, true, nullptr, Role::kHalfWritten)) {
     QByteArray folderPath;
     QByteArray name;
     splitPath(QFile::decodeName(copy.path), &folderPath, &name);
