@@ -1270,6 +1270,36 @@ TEST_F(FileRunTest, RemovingTheOnlyCompleteCopyIsAskedTwice)
   }
 }
 
+// A copy the user chose to keep (the save had written the photo completely) stays where it is
+// and is not offered again: the next open shows no box and names it on standard error.
+TEST_F(FileRunTest, ACopyTheUserKeepsIsNotOfferedAgain)
+{
+  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
+  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
+  qputenv("ZO_TEST_KILL_AT", "written");
+  const Child killed =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+  qunsetenv("ZO_TEST_KILL_AT");
+  ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+  const QStringList copies = copiesBeside(copy);
+  ASSERT_EQ(1, copies.size());
+  const QByteArray kept = readAll(dir.filePath(copies[0]));
+
+  qputenv("ZO_TEST_ANSWER", "Keep It");
+  const Child keep = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+  qunsetenv("ZO_TEST_ANSWER");
+  EXPECT_TRUE(keep.out.contains("run_driver: default: Keep It\n")) << keep.out.toStdString();
+  EXPECT_TRUE(keep.err.contains("stays where it is; it is not offered again."))
+      << keep.err.toStdString();
+
+  const Child next = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), other}, "cancel");
+  EXPECT_FALSE(next.out.contains("run_driver: modal:")) << next.out.toStdString();
+  EXPECT_TRUE(next.err.contains("is a copy you chose to keep; it is not offered again."))
+      << next.err.toStdString();
+  EXPECT_EQ(copies, copiesBeside(copy));
+  EXPECT_EQ(kept, readAll(dir.filePath(copies[0])));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Host runs: this test plays the filter.
 
