@@ -269,9 +269,9 @@ bool armKill(const QByteArray& where)
   }
   bool number = false;
   gKillPuttingBack = where.startsWith("putting-back:");
-  gKillOffset = where.startsWith("block:")  ? where.mid(6).toLongLong(&number)
-                : gKillPuttingBack          ? where.mid(13).toLongLong(&number)
-                                            : -1;
+  gKillOffset = where.startsWith("block:") ? where.mid(6).toLongLong(&number)
+                : gKillPuttingBack         ? where.mid(13).toLongLong(&number)
+                                           : -1;
   if (!number || gKillOffset < 0) return false;
   gZoInPlaceWriteFault = killBeforeBlock;
   return true;

@@ -324,9 +324,10 @@ QString copyText(const ZoInterruptedSave& save)
   const bool putBack = save.origin == Origin::kPutBack;
   QString text;
   if (!save.putBackCutShort.isEmpty()) {
-    text = tr("Putting the copy %1 back into this photo was interrupted while the photo was being "
-              "written, so the photo is incomplete. That copy still holds all the contents that "
-              "were being put back.");
+    text =
+        tr("Putting the copy %1 back into this photo was interrupted while the photo was being "
+           "written, so the photo is incomplete. That copy still holds all the contents that "
+           "were being put back.");
   } else {
     switch (save.state) {
       case State::kCompleted:
@@ -358,9 +359,10 @@ QString copyText(const ZoInterruptedSave& save)
   }
   text = text.arg(save.copyPath);
   if (!save.identityProven)
-    text += tr(" This photo's file system keeps no record of when a file was made, so nothing "
-               "proves that the copy was made for this very photo rather than for another file "
-               "that had its place before.");
+    text +=
+        tr(" This photo's file system keeps no record of when a file was made, so nothing "
+           "proves that the copy was made for this very photo rather than for another file "
+           "that had its place before.");
   return text;
 }
 
@@ -440,8 +442,7 @@ CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
   if (removal) {
     // Yes removes the copy; where it holds what a put back replaced, it can go back in. Closing
     // the box decides nothing.
-    QMessageBox::StandardButtons buttons =
-        QMessageBox::Yes | QMessageBox::Ignore | QMessageBox::No;
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::Ignore | QMessageBox::No;
     if (putBack) buttons |= QMessageBox::Discard;
     box.setStandardButtons(buttons);
     box.button(QMessageBox::Yes)->setText(tr("Remove the Copy"));
@@ -553,8 +554,7 @@ QStringList settleInterruptedSaves(const QString& path)
     }
     first = false;
     const auto next = std::find_if(found.begin(), found.end(), [&](const ZoInterruptedSave& s) {
-      const bool due =
-          s.ask || (s.state == State::kUnchanged && s.origin != Origin::kKept);
+      const bool due = s.ask || (s.state == State::kUnchanged && s.origin != Origin::kKept);
       return due && !settled.contains(s.copyInode) && !keptNow.contains(s.copyPath);
     });
     if (next == found.end()) return putBack;
@@ -586,8 +586,9 @@ QStringList settleInterruptedSaves(const QString& path)
         break;
       case CopyChoice::kKeep:
         if (zoKeepInterruptedSave(save, &why)) {
-          tellOnStandardError(path, tr("the copy %1 stays where it is; it is not offered again.")
-                                        .arg(save.copyPath));
+          tellOnStandardError(
+              path,
+              tr("the copy %1 stays where it is; it is not offered again.").arg(save.copyPath));
         } else {
           tellOnStandardError(path, why);
         }
@@ -623,8 +624,8 @@ void showPutBack(MyMainWindow& window, const QString& path, const QStringList& l
 QString withCopyOffered(const QString& path, QString reason)
 {
   const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
-  const auto copy = std::find_if(found.begin(), found.end(),
-                                 [](const ZoInterruptedSave& s) { return s.ask; });
+  const auto copy =
+      std::find_if(found.begin(), found.end(), [](const ZoInterruptedSave& s) { return s.ask; });
   if (copy == found.end()) return reason;
   // The advice libtiff's words give a damaged or truncated file (libtiff_words.cpp).
   const QString again = QStringLiteral(": copy the photo again from where it came from");
@@ -716,7 +717,8 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
     if (!putBack.isEmpty()) {
       // Once the window shows, before anything else the loop runs.
       MyMainWindow* const shown = window.get();
-      QTimer::singleShot(0, shown, [shown, path, putBack]() { showPutBack(*shown, path, putBack); });
+      QTimer::singleShot(0, shown,
+                         [shown, path, putBack]() { showPutBack(*shown, path, putBack); });
     }
     if (!photo->notes().isEmpty()) {
       // Once the window shows, before anything else the loop runs.

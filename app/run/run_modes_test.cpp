@@ -550,8 +550,7 @@ QByteArray withoutBirthTime(const QByteArray& mark)
     if (line.startsWith("born ")) line = "born 0";
   }
   const QByteArray body = lines.join('\n');
-  return body + "seal " +
-         QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + "\n";
+  return body + "seal " + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + "\n";
 }
 
 // Every extended attribute of the file (the ACL among them), name and value.
@@ -1014,12 +1013,12 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
         runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
     qunsetenv("ZO_TEST_ANSWER");
     EXPECT_EQ(255, settled.exitCode);
-    EXPECT_TRUE(settled.err.contains(!c.putBack      ? "was removed"
+    EXPECT_TRUE(settled.err.contains(!c.putBack     ? "was removed"
                                      : changedAfter ? "were put back; what the photo held "
-                                                        "until then is kept in "
-                                                      : "were put back; what the photo held "
-                                                        "until then, only what an interrupted "
-                                                        "write had left, is kept in "))
+                                                      "until then is kept in "
+                                                    : "were put back; what the photo held "
+                                                      "until then, only what an interrupted "
+                                                      "write had left, is kept in "))
         << settled.err.toStdString();
     EXPECT_EQ(inode, statOf(copy).st_ino);
     EXPECT_EQ(2u, statOf(copy).st_nlink);
@@ -1046,7 +1045,8 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
       const Child quiet =
           runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
       EXPECT_FALSE(quiet.out.contains("run_driver: modal:")) << quiet.out.toStdString();
-      EXPECT_TRUE(quiet.err.contains("the photo's next save removes it")) << quiet.err.toStdString();
+      EXPECT_TRUE(quiet.err.contains("the photo's next save removes it"))
+          << quiet.err.toStdString();
       EXPECT_EQ(kept, copiesBeside(copy));
       const Child saved =
           runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
@@ -1161,9 +1161,10 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
     qputenv("XDG_CACHE_HOME", oldCache);
   }
   EXPECT_TRUE(settled.out.contains("run_driver: default: Put Back\n")) << settled.out.toStdString();
-  EXPECT_TRUE(settled.err.contains("were put back; what the photo held until then, only what an "
-                                   "interrupted write had left, is kept in " +
-                                   cache.path().toLocal8Bit()))
+  EXPECT_TRUE(
+      settled.err.contains("were put back; what the photo held until then, only what an "
+                           "interrupted write had left, is kept in " +
+                           cache.path().toLocal8Bit()))
       << settled.err.toStdString();
   EXPECT_TRUE(settled.err.contains("The copy put back could not be removed (Permission denied)."))
       << settled.err.toStdString();
@@ -1204,7 +1205,8 @@ TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
                                     second.toLocal8Bit()))
       << declined.out.toStdString();
   EXPECT_TRUE(declined.out.contains("so the photo is incomplete")) << declined.out.toStdString();
-  EXPECT_TRUE(declined.out.contains("run_driver: default: Put Back\n")) << declined.out.toStdString();
+  EXPECT_TRUE(declined.out.contains("run_driver: default: Put Back\n"))
+      << declined.out.toStdString();
   EXPECT_EQ(left, readAll(second));
   // The new directory's offset, written first, points past the old contents: refused.
   ASSERT_TRUE(loadPhoto(second).isNull());
@@ -1216,9 +1218,9 @@ TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
   // After the folder was renamed, by the other name, accepted.
   ASSERT_TRUE(QDir().rename(folder, moved));
   qputenv("ZO_TEST_ANSWER", "yes");
-  const Child accepted = runChild(QStringLiteral(ZO_RUN_DRIVER),
-                                  {QStringLiteral("x"), moved + QStringLiteral("/p2.tif")},
-                                  "cancel");
+  const Child accepted =
+      runChild(QStringLiteral(ZO_RUN_DRIVER),
+               {QStringLiteral("x"), moved + QStringLiteral("/p2.tif")}, "cancel");
   qunsetenv("ZO_TEST_ANSWER");
   EXPECT_TRUE(accepted.err.contains("were put back")) << accepted.err.toStdString();
   EXPECT_EQ(before, readAll(moved + QStringLiteral("/p.tif")));
@@ -1254,7 +1256,8 @@ TEST_F(FileRunTest, RemovingTheOnlyCompleteCopyIsAskedTwice)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qputenv("ZO_TEST_ANSWER", c.answers);
-    const Child run = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+    const Child run =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
     qunsetenv("ZO_TEST_ANSWER");
     for (const char* words :
          {"Put Back writes the contents kept in ", "what the photo holds now is kept in a new copy",
@@ -1292,7 +1295,8 @@ TEST_F(FileRunTest, ACopyTheUserKeepsIsNotOfferedAgain)
   EXPECT_TRUE(keep.err.contains("stays where it is; it is not offered again."))
       << keep.err.toStdString();
 
-  const Child next = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), other}, "cancel");
+  const Child next =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), other}, "cancel");
   EXPECT_FALSE(next.out.contains("run_driver: modal:")) << next.out.toStdString();
   EXPECT_TRUE(next.err.contains("is a copy you chose to keep; it is not offered again."))
       << next.err.toStdString();

@@ -123,8 +123,7 @@ bool isAnyCopyName(const QByteArray& name)
     return true;
   // "<name>.backup-XXXXXX", of earlier versions.
   constexpr qsizetype kEarlier = 14;
-  return name.size() > kEarlier &&
-         file_io::isCopyNameOf(name, name.left(name.size() - kEarlier));
+  return name.size() > kEarlier && file_io::isCopyNameOf(name, name.left(name.size() - kEarlier));
 }
 
 // A file of a copy's name that its mark proves a copy of the photo, open.
@@ -175,8 +174,7 @@ std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool 
         if (!whyNot.startsWith(QStringLiteral("in use"))) refuse(whyNot);
         continue;
       }
-      if (!save_mark::readMark(copy.fd.get(), &copy.mark) ||
-          copy.mark.role == Role::kReplacement) {
+      if (!save_mark::readMark(copy.fd.get(), &copy.mark) || copy.mark.role == Role::kReplacement) {
         refuse(QStringLiteral("it carries no mark of a copy that reads whole"));
         continue;
       }
@@ -242,8 +240,7 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
   QList<ZoInterruptedSave> found;
   Photo photo;
   if (!photo.open(path, O_RDONLY)) return found;
-  const std::vector<Proved> copies =
-      provedCopies(photo.path, photo.fd.get(), false, leftAlone);
+  const std::vector<Proved> copies = provedCopies(photo.path, photo.fd.get(), false, leftAlone);
   for (const Proved& copy : copies) {
     ZoInterruptedSave save;
     save.copyPath = QFile::decodeName(copy.path);
@@ -322,14 +319,12 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
                       .arg(causeText(errno), found.copyPath));
     // What the photo holds is of use to no one when it is only what a write of its own left
     // cut short: a save's (proved by this copy's mark) or a put back's (by the other copy's).
-    const bool halfWritten =
-        save_mark::isCutShort(now, contents, mark) ||
-        (!found.putBackCutShort.isEmpty() &&
-         isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now,
-                           mark.oldDigest, mark.oldSize));
-    keptMark = save_mark::makeMark(halfWritten ? Role::kHalfWritten : Role::kDisplaced,
-                                   photo.path, photo.fd.get(), now.size(),
-                                   file_io::digestOf(now), contents);
+    const bool halfWritten = save_mark::isCutShort(now, contents, mark) ||
+                             (!found.putBackCutShort.isEmpty() &&
+                              isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(),
+                                                now, mark.oldDigest, mark.oldSize));
+    keptMark = save_mark::makeMark(halfWritten ? Role::kHalfWritten : Role::kDisplaced, photo.path,
+                                   photo.fd.get(), now.size(), file_io::digestOf(now), contents);
   } catch (const std::bad_alloc&) {
     return fail(QStringLiteral("not enough memory to read the copy %1. The file is unchanged.")
                     .arg(found.copyPath));
@@ -426,10 +421,9 @@ bool zoKeepInterruptedSave(const ZoInterruptedSave& found, QString* error)
   QByteArray name;
   const Descriptor copy = reopenFound(found, &folder, &name);
   SaveMark mark;
-  if (!copy.valid() || !save_mark::readMark(copy.get(), &mark) ||
-      mark.role == Role::kReplacement)
-    return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
-                    .arg(found.copyPath));
+  if (!copy.valid() || !save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement)
+    return fail(
+        QStringLiteral("the copy %1 is no longer there as it was found.").arg(found.copyPath));
   mark.role = Role::kKept;
   if (const int failure = save_mark::writeMark(copy.get(), mark))
     return fail(QStringLiteral("the choice to keep the copy %1 cannot be recorded (%2); it is "

@@ -97,8 +97,9 @@ struct ZoPutBack {
 // owner, mode and attributes), syncs and checks it, after keeping what the file holds now in a
 // new marked copy (the next open offers it, so that the answer can be undone; where the file
 // provably held only what a write of its own cut short had left, the copy is half-written
-// instead: not offered, and removed by the next save), and removes the copy put back. Answers false, with a reason in `error` (when given), when the copy is no
-// longer the one found or no longer proved the file's, cannot be read, is in use by a running
+// instead: not offered, and removed by the next save), and removes the copy put back. Answers
+// false, with a reason in `error` (when given), when the copy is no longer the one found or no
+// longer proved the file's or is one the user keeps, cannot be read, is in use by a running
 // save, when the file's present contents cannot be kept, or when the file cannot be written:
 // the copy then stays, and the reason says whether the file was changed and where its contents
 // are. `done` (when given) receives the rest.

@@ -104,9 +104,9 @@ QStringList copiesBeside(const QString& path)
 {
   const QFileInfo info(path);
   QStringList copies;
-  for (const QString& name : QDir(info.absolutePath())
-                                 .entryList({QStringLiteral(".*-backup-*")},
-                                            QDir::Files | QDir::Hidden))
+  for (const QString& name :
+       QDir(info.absolutePath())
+           .entryList({QStringLiteral(".*-backup-*")}, QDir::Files | QDir::Hidden))
     copies.append(info.absoluteDir().filePath(name));
   return copies;
 }
@@ -132,8 +132,7 @@ QString killedSave(const QString& path, const QByteArray& bytes, bool written = 
 bool rewriteInPlace(const QString& path, const QByteArray& bytes)
 {
   QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-         file.write(bytes) == bytes.size();
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // Every file in `folders`: its bytes and its link count.
@@ -463,7 +462,7 @@ TEST_F(InterruptedSaveTest, OnlyBytesACutShortWriteLeavesAreCalledIncomplete)
     const char* name;
     QByteArray before;
     QByteArray after;
-    bool killedWritten;  // else after the first block (no block at all for one group)
+    bool killedWritten;               // else after the first block (no block at all for one group)
     std::function<void()> meanwhile;  // another program, after the kill
     State state;
   };
@@ -494,9 +493,8 @@ TEST_F(InterruptedSaveTest, OnlyBytesACutShortWriteLeavesAreCalledIncomplete)
        State::kIncomplete},
       {"three groups: killed after the first block, then a byte changed in the old part", old,
        fresh, false, flip((5 << 19) + 12345), State::kChanged},
-      {"three groups: killed after the first block, then cut to the first block", old, fresh,
-       false, [&] { ASSERT_TRUE(rewriteInPlace(photo, readAll(photo).left(1 << 20))); },
-       State::kChanged},
+      {"three groups: killed after the first block, then cut to the first block", old, fresh, false,
+       [&] { ASSERT_TRUE(rewriteInPlace(photo, readAll(photo).left(1 << 20))); }, State::kChanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
