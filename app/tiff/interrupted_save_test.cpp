@@ -483,7 +483,7 @@ TEST_F(InterruptedSaveTest, OnlyBytesACutShortWriteLeavesAreCalledIncomplete)
        State::kChanged},
       {"one group: written whole, then byte 300,000 changed", small, smallNew, true, flip(300000),
        State::kChanged},
-      {"one group: grown at once, killed before its block", small, fresh, false, nullptr,
+      {"one group grown to three at once, killed before its first block", small, fresh, false, nullptr,
        State::kIncomplete},
       {"three groups: written whole, then another program's rewrite", old, fresh, true,
        [&] { ASSERT_TRUE(rewriteInPlace(photo, other)); }, State::kChanged},
