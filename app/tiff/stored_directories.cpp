@@ -51,6 +51,20 @@ int pointedBlock(int block, std::uint16_t tag)
   return kOtherBlock;
 }
 
+bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
+                   std::vector<std::uint64_t>* numbers)
+{
+  numbers->clear();
+  const unsigned width = typeWidth(entry.type);
+  if (!isUnsignedWhole(entry.type) || std::uint64_t(entry.values.size()) / width != entry.count ||
+      std::uint64_t(entry.values.size()) % width)
+    return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry.values.constData());
+  numbers->reserve(size_t(entry.count));
+  for (std::uint64_t i = 0; i < entry.count; ++i) numbers->push_back(format.get(bytes + i * width, width));
+  return true;
+}
+
 StoredReader::StoredReader(Reader read, std::uint64_t size, TiffFormat format)
     : read_(std::move(read)), size_(size), format_(format)
 {
@@ -261,6 +275,13 @@ bool StoredWriter::reserve(std::uint64_t at, std::uint64_t size)
   reserved_.emplace_back(at, at + size);
   std::sort(reserved_.begin(), reserved_.end());
   return true;
+}
+
+std::uint64_t StoredWriter::largestFree() const
+{
+  std::uint64_t largest = 0;
+  for (const auto& [begin, end] : free_) largest = std::max(largest, end - begin);
+  return largest;
 }
 
 void StoredWriter::addFree(std::uint64_t from, std::uint64_t to)

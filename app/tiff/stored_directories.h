@@ -65,6 +65,12 @@ struct StoredEntry {
   MakerNoteLayout note;       // for the EXIF block's MakerNote: how its offsets count
 };
 
+// The values of `entry` as numbers, when its type holds unsigned whole numbers (isUnsignedWhole:
+// BYTE, SHORT, LONG, LONG8, IFD, IFD8) and its values are `count` of them; false, `numbers` then
+// empty, for any other type or a value size that does not match the count.
+bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
+                   std::vector<std::uint64_t>* numbers);
+
 struct StoredDirectory {
   std::uint64_t offset = 0;  // where the file held it
   std::vector<StoredEntry> entries;
@@ -156,6 +162,9 @@ class StoredWriter {
 
   // Whether anything was reserved.
   bool reserves() const { return !reserved_.empty(); }
+
+  // The size of the largest free space left in front of a reserved region so far.
+  std::uint64_t largestFree() const;
 
   // Writes the directories below directory `index` of `tree` and then it, answering its offset
   // (0 with a reason on failure: an offset too large for the entry holding it). Walked without

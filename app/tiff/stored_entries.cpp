@@ -21,19 +21,16 @@ using namespace zotiff;
 
 namespace {
 
-// Whether two entries hold the same whole numbers (of BYTE, SHORT or LONG types).
+// Whether two entries hold the same whole numbers of the types a classic file stores them in
+// (BYTE, SHORT or LONG), whatever the type of each.
 bool sameNumbers(const StoredEntry& a, const StoredEntry& b, const TiffFormat& format)
 {
-  auto whole = [](std::uint16_t type) {
-    return type == TIFF_BYTE || type == TIFF_SHORT || type == TIFF_LONG;
+  auto classicWhole = [](std::uint16_t type) {
+    return isUnsignedWhole(type) && typeWidth(type) <= 4 && type != kTypeIfd;
   };
-  if (a.count != b.count || !whole(a.type) || !whole(b.type)) return false;
-  const unsigned wa = storedWidth(a.type), wb = storedWidth(b.type);
-  const auto* pa = reinterpret_cast<const std::uint8_t*>(a.values.constData());
-  const auto* pb = reinterpret_cast<const std::uint8_t*>(b.values.constData());
-  for (std::uint64_t i = 0; i < a.count; ++i)
-    if (format.get(pa + i * wa, wa) != format.get(pb + i * wb, wb)) return false;
-  return true;
+  std::vector<std::uint64_t> first, second;
+  return classicWhole(a.type) && classicWhole(b.type) && storedNumbers(a, format, &first) &&
+         storedNumbers(b, format, &second) && first == second;
 }
 
 }  // namespace

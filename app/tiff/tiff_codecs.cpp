@@ -139,4 +139,10 @@ std::uint32_t writableTileSide(std::uint32_t side)
   return std::max(kTileStep, nearest);
 }
 
+std::uint32_t cutStripRows(std::uint64_t rowBytes, std::uint32_t rows)
+{
+  if (rowBytes == 0 || std::uint64_t(rows) * rowBytes <= kCutStripBytes) return rows;
+  return std::uint32_t(std::max<std::uint64_t>(1, kCutStripBytes / rowBytes));
+}
+
 }  // namespace zotiff

@@ -39,6 +39,17 @@ constexpr std::uint64_t kWholeBlockBytes = 64u << 20;
 // The nearest tile side libtiff can write (a multiple of 16) to `side`.
 std::uint32_t writableTileSide(std::uint32_t side);
 
+// A maker note that keeps its place leaves the space in front of it to the photo's own bytes,
+// and whole strips fill it only as far as they fit: strips larger than this are cut, at row
+// boundaries, into strips of at most this many decoded bytes when a note leaves at least as much
+// space. 64 KB strips leave at most 64 KB unused in front of the note (a photo of one 2.4 MB
+// strip left the whole space empty), and a 4 GB photo is then 65536 strips a plane.
+constexpr std::uint64_t kCutStripBytes = 64u << 10;
+
+// The rows of a strip cut to hold at most kCutStripBytes of rows of `rowBytes` decoded bytes
+// each: `rows` when they fit, else as many as fit, one at least.
+std::uint32_t cutStripRows(std::uint64_t rowBytes, std::uint32_t rows);
+
 }  // namespace zotiff
 
 #endif

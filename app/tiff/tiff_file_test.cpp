@@ -1409,6 +1409,51 @@ QByteArray nikonPreviewOf(const QByteArray& bytes)
   return bytes.mid(int(base + u(directory + 2 + 8)), int(u(directory + 2 + 12 + 8)));
 }
 
+// --- A maker note that keeps its place, behind the pixels: what fills the space in front of it.
+
+QByteArray zlibBytes(const QByteArray& data);
+
+// A `w` x `h` photo of the fixture's RGB samples in one strip at the file's start (deflated with
+// `deflate`), and behind it, as some editors write them, its EXIF block holding `note` as a maker
+// note of a camera whose notes no program can tell, and its main directory.
+QByteArray photoWithNoteBehindPixels(int w, int h, bool deflate, const QByteArray& note)
+{
+  const QByteArray pixels = deflate ? zlibBytes(rgbSamples(w, h)) : rgbSamples(w, h);
+  StoredFile file({}, pixels);
+  std::vector<std::uint64_t> noteBytes(note.begin(), note.end());
+  for (std::uint64_t& b : noteBytes) b &= 0xff;
+  const std::uint64_t exif = file.directory({
+      {33434, TIFF_RATIONAL, {1, 250}},
+      {37500, TIFF_UNDEFINED, noteBytes},
+  });
+  const std::uint16_t compression = deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
+  return file.finish(file.directory({
+      {256, TIFF_SHORT, {std::uint64_t(w)}},
+      {257, TIFF_SHORT, {std::uint64_t(h)}},
+      {258, TIFF_SHORT, {8, 8, 8}},
+      {259, TIFF_SHORT, {compression}},
+      {262, TIFF_SHORT, {PHOTOMETRIC_RGB}},
+      {271, TIFF_ASCII, {'M', 'a', 'k', 'e', 'r', 0}},
+      {273, TIFF_LONG, {file.pixelsAt()}},
+      {277, TIFF_SHORT, {3}},
+      {278, TIFF_SHORT, {std::uint64_t(h)}},
+      {279, TIFF_LONG, {std::uint64_t(pixels.size())}},
+      {34665, TIFF_LONG, {exif}},
+  }));
+}
+
+// The byte counts of the strips of the photo at `path`, as its directory states them.
+std::vector<std::uint64_t> stripSizes(const QString& path)
+{
+  std::vector<std::uint64_t> sizes;
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rc");
+  if (!tif) return sizes;
+  for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i)
+    sizes.push_back(TIFFGetStrileByteCount(tif, i));
+  TIFFClose(tif);
+  return sizes;
+}
+
 TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
 {
   QTemporaryDir dir;
@@ -1510,6 +1555,41 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
     for (const auto& [at, bytes] : notes) end = std::max(end, at + std::uint32_t(bytes.size()));
     EXPECT_LE(after.size(), int(end) + kW * kH * 4 + 1024);
     sameBytesSavedAgain(path);
+  };
+
+  // A picture of 720,000 bytes in one strip with a note of no kind behind it. The saved photo
+  // is no larger than its strips, its other bytes and one strip more (the most that cannot fill
+  // the space in front of the note), its strips a small part of the picture; the note keeps its
+  // offset and bytes, and a second save gives the same bytes.
+  const int noteW = 600, noteH = 400;
+  const std::vector<std::string> stripLines = {"Rows/Strip", "RowsPerStrip"};
+  auto noteFilledAround = [notesOf, sameBytesSavedAgain](bool deflated) {
+    return [=](const QByteArray& before, const QString& path) {
+      const QByteArray after = readAll(path);
+      EXPECT_EQ(notesOf(before), notesOf(after));
+      QTemporaryDir scratch;
+      ASSERT_TRUE(scratch.isValid());
+      const QString original = scratch.filePath(QStringLiteral("before.tif"));
+      ASSERT_TRUE(writeFile(original, before));
+      const std::vector<std::uint64_t> strips = stripSizes(path);
+      const std::vector<std::uint64_t> stripsBefore = stripSizes(original);
+      ASSERT_EQ(1u, stripsBefore.size());
+      ASSERT_FALSE(strips.empty());
+      std::uint64_t picture = 0, largest = 0;
+      for (const std::uint64_t size : strips) {
+        picture += size;
+        largest = std::max(largest, size);
+      }
+      if (!deflated) {
+        EXPECT_EQ(std::uint64_t(noteW) * noteH * 4, picture);
+      }
+      EXPECT_LE(largest * 4, picture);
+      const std::uint64_t others = std::uint64_t(before.size()) - stripsBefore[0];
+      // Each strip and block at an even offset, each strip's place and size in the directory.
+      const std::uint64_t padding = strips.size() * 9 + 64;
+      EXPECT_LE(std::uint64_t(after.size()), picture + others + largest + padding);
+      sameBytesSavedAgain(path);
+    };
   };
 
   const Case cases[] = {
@@ -1721,6 +1801,14 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          EXPECT_EQ(1u, TIFFNumberOfStrips(tif));
          TIFFClose(tif);
        }},
+      // A note of no kind behind a picture of one strip: the strip is cut at row boundaries so
+      // that the picture fills the space in front of the note, the rest going behind it.
+      {"a note of no kind behind one uncompressed strip",
+       raw(photoWithNoteBehindPixels(noteW, noteH, false, unknownNote)), nullptr, noteW, noteH, "",
+       stripLines, noteFilledAround(false)},
+      {"a note of no kind behind one deflated strip",
+       raw(photoWithNoteBehindPixels(noteW, noteH, true, unknownNote)), nullptr, noteW, noteH, "",
+       stripLines, noteFilledAround(true)},
   };
   const bool exiftool = zoHaveTool("exiftool");
   if (!exiftool) std::printf("exiftool is missing: the listings are compared through libtiff only\n");
