@@ -80,10 +80,8 @@ QString ZoTiffPhoto::writeStoredBlocks(StoredWriter* blocks, std::vector<std::ui
     const StoredEntry& e = main.entries[i];
     if (e.child < 0 || leftOutOnPurpose(e.tag)) continue;
     QString failure;
-    (*pointers)[i] = blocks->writeTree(*stored_, e.child, &failure);
-    if (!(*pointers)[i])
-      return QStringLiteral("the %1 cannot be written back (%2)")
-          .arg(QLatin1String(blockName(pointedBlock(kMainBlock, e.tag))), failure);
+    (*pointers)[i] = blocks->writeTree(*stored_, e.child, &failure, pointedBlock(kMainBlock, e.tag));
+    if (!(*pointers)[i]) return failure;
   }
   return QString();
 }
@@ -182,8 +180,8 @@ QString ZoTiffPhoto::writeMainDirectory(QByteArray& encoded, StoredWriter* write
     children.push_back(child);
   }
 
-  const std::uint64_t directory = writer->writeDirectory(sorted, children, &failure);
-  if (!directory) return QStringLiteral("the main directory cannot be written (%1)").arg(failure);
+  const std::uint64_t directory = writer->writeDirectory(sorted, children, &failure, kMainBlock);
+  if (!directory) return failure;
   format.put(reinterpret_cast<std::uint8_t*>(encoded.data()) + (format.bigTiff ? 8 : 4), directory,
              format.offsetSize());
   return QString();

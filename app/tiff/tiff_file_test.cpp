@@ -1649,7 +1649,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          entries.push_back({TIFFTAG_DATETIME, TIFF_ASCII, 1u << 24, longs({8})});
          return entries;
        }())),
-       "damaged TIFF file (the main directory's tag 306 lies outside the file)"},
+       "damaged TIFF file (the main directory's DateTime lies outside the file)"},
       {"a GPS latitude of two values, kept as stored", raw(cameraFile({}, true)), nullptr, kW, kH,
        "", {}, storedNumbersKept},
       // Entries whose count or type libtiff's field lists do not expect, carried as stored.
@@ -1736,7 +1736,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          if (exposure >= 0) bytes.replace(exposure + 8, 4, longs({0x7ffffff0}));
          return bytes;
        }()),
-       "damaged TIFF file (the EXIF block's tag 33434 lies outside the file)"},
+       "damaged TIFF file (the EXIF block's ExposureTime lies outside the file)"},
       // Directories read and written one below another without recursion, as deep as a file
       // is let to nest them.
       {"a chain of directories as deep as a photo's may go",
@@ -2354,6 +2354,49 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
                                         rgbStrip(kW, kH, COMPRESSION_LZW, 64)));
        },
        "damaged or truncated TIFF file (strip 0 cannot be decoded: its LZW data is damaged)"},
+      // Tags named as the TIFF, EXIF and GPS standards name them, by number only where none
+      // does; a value refused as the file stores it.
+      {"ExtraSamples of a kind TIFF does not define",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 4);
+         entries[2] = {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 4, shorts({8, 8, 8, 8})};
+         entries[6] = shortEntry(TIFFTAG_SAMPLESPERPIXEL, 4);
+         entries.push_back(shortEntry(TIFFTAG_EXTRASAMPLES, 31489));
+         return writeFile(path, rawTiff(QByteArray(kW * kH * 4, '\x40'), entries));
+       },
+       "damaged TIFF file (its ExtraSamples tag holds 31489, which TIFF does not allow)"},
+      {"Software lying outside the file",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({TIFFTAG_SOFTWARE, TIFF_ASCII, 40, longs({0x7ffffff0})});
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (the main directory's Software lies outside the file)"},
+      {"a private tag lying outside the file",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({65000, TIFF_LONG, 40, longs({0x7ffffff0})});
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (the main directory's tag 65000 lies outside the file)"},
+      {"GPSLatitude lying outside the file",
+       [&]() {
+         QByteArray bytes = cameraFile({});
+         const int latitude = subEntryAt(bytes, TIFFTAG_GPSIFD, 2);
+         if (latitude < 0) return false;
+         bytes.replace(latitude + 8, 4, longs({0x7ffffff0}));
+         return writeFile(path, bytes);
+       },
+       "damaged TIFF file (the GPS block's GPSLatitude lies outside the file)"},
+      {"FNumber claiming a billion values",
+       [&]() {
+         QByteArray bytes = cameraFile({});
+         const int fNumber = subEntryAt(bytes, TIFFTAG_EXIFIFD, 33437);
+         if (fNumber < 0) return false;
+         bytes.replace(fNumber + 4, 4, longs({1u << 30}));
+         return writeFile(path, bytes);
+       },
+       "damaged TIFF file (the EXIF block's FNumber claims 1073741824 values)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
