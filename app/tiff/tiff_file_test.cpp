@@ -24,6 +24,7 @@
 #include "file_size_limit.h"
 #include "map_file.h"
 #include "stored_directories.h"
+#include "tag_names.h"
 #include "tiff_listings.h"
 #include "tiff_types.h"
 #include "tiff_file.h"
@@ -2409,6 +2410,29 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
     EXPECT_FALSE(ZoTiffPhoto::load(path, &reason));
     EXPECT_EQ(std::string(c.reason), reason.toStdString());
   }
+}
+
+// The same number is another tag in the GPS and interoperability blocks; libtiff's names of the
+// tags it reports, its own where they differ and "Tag N" for one it does not know, lead to the
+// standards' names.
+TEST(ZoTiffPhoto, TagsAreNamedAsTheirBlockNamesThem)
+{
+  using zotiff::tagName;
+  using zotiff::tagNumber;
+  EXPECT_EQ("GPSLatitudeRef", tagName(zotiff::kGpsBlock, 1).toStdString());
+  EXPECT_EQ("InteroperabilityIndex", tagName(zotiff::kInteropBlock, 1).toStdString());
+  EXPECT_EQ("tag 1", tagName(zotiff::kMainBlock, 1).toStdString());
+  EXPECT_EQ("GPSHPositioningError", tagName(zotiff::kGpsBlock, 31).toStdString());
+  EXPECT_EQ("LensModel", tagName(zotiff::kExifBlock, 42036).toStdString());
+  EXPECT_EQ("tag 65000", tagName(zotiff::kMainBlock, 65000).toStdString());
+  const struct {
+    const char* libtiffs;
+    int number;
+  } names[] = {{"Photometric", 262},   {"PhotometricInterpretation", 262}, {"ExtraSamples", 338},
+               {"ICC Profile", 34675}, {"Tag 33434", 33434},                {"Tag 65000", 65000},
+               {"Tag 70000", -1},      {"Nothing TIFF names", -1}};
+  for (const auto& n : names)
+    EXPECT_EQ(n.number, tagNumber(QString::fromLatin1(n.libtiffs))) << n.libtiffs;
 }
 
 }  // namespace
