@@ -315,7 +315,7 @@ bool ZoTiffPhoto::read(QString* reason)
       };
       strips(blockHeight_);
       // Strips cut to fill the space in front of a maker note that keeps its place.
-      if (!pinnedValues(*stored_).empty()) strips(cutStripRows(row, blockHeight_));
+      if (!pinnedValues(*stored_).empty()) strips(cutStripRows(row, blockHeight_, height_));
     }
     // The file's other bytes (directories, tags, texts) are written again; the places and
     // sizes of the blocks and the new tags come on top.

@@ -74,7 +74,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   if (!tiled_ && blocks.largestFree() >= kCutStripBytes) {
     const std::uint64_t rowBytes =
         std::uint64_t(width_) * (planar_ == PLANARCONFIG_SEPARATE ? 1 : samples);
-    const std::uint32_t cut = cutStripRows(rowBytes, writeBlockHeight_);
+    const std::uint32_t cut = cutStripRows(rowBytes, writeBlockHeight_, height_);
     if (cut < writeBlockHeight_) stripRows = statedRows = cut;
   }
   std::vector<std::uint16_t> extraTypes{EXTRASAMPLE_UNASSALPHA};
