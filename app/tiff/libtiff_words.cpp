@@ -64,7 +64,8 @@ QString plainOpenFailure(const QString& error, const StoredValues& storedValues)
       // The file's own values; libtiff's number is the count of ExtraSamples' values.
       const QString stored = number >= 0 && storedValues ? storedValues(number) : QString();
       if (!stored.isEmpty())
-        return damaged(QStringLiteral("its %1 tag holds %2, which TIFF does not allow").arg(tag, stored));
+        return damaged(
+            QStringLiteral("its %1 tag holds %2, which TIFF does not allow").arg(tag, stored));
       if (number == TIFFTAG_EXTRASAMPLES)
         return damaged(QStringLiteral("its %1 tag holds a value TIFF does not allow").arg(tag));
       return damaged(QStringLiteral("its %1 tag holds %2, which TIFF does not allow")

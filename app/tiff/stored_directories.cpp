@@ -63,7 +63,8 @@ bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
     return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry.values.constData());
   numbers->reserve(size_t(entry.count));
-  for (std::uint64_t i = 0; i < entry.count; ++i) numbers->push_back(format.get(bytes + i * width, width));
+  for (std::uint64_t i = 0; i < entry.count; ++i)
+    numbers->push_back(format.get(bytes + i * width, width));
   return true;
 }
 
@@ -119,7 +120,8 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
                                 (format_.bigTiff ? 12 : 8);
     const std::uint64_t width = storedWidth(entry.type);
     if (entry.count > kLargestValue / width) {
-      *failure = QStringLiteral("%1 claims %2 values").arg(tagName(block, entry.tag)).arg(entry.count);
+      *failure =
+          QStringLiteral("%1 claims %2 values").arg(tagName(block, entry.tag)).arg(entry.count);
       return false;
     }
     const std::uint64_t bytes = entry.count * width;
@@ -396,7 +398,8 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       }
     }
     if (valuesAt >> (8 * offsetBytes - 1) >> 1) {
-      *reason = QStringLiteral("the %1's %2 cannot lie past 4 GB").arg(name, tagName(block, entry.tag));
+      *reason =
+          QStringLiteral("the %1's %2 cannot lie past 4 GB").arg(name, tagName(block, entry.tag));
       return 0;
     }
     format_.put(field, valuesAt, offsetBytes);
@@ -434,8 +437,8 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
       }
       const int child = entries[step.next].child;
       const int childBlock = pointedBlock(step.block, entries[step.next].tag);
-      path.push_back({child, childBlock, 0,
-                      std::vector<std::uint64_t>(tree.directories[size_t(child)].entries.size(), 0)});
+      const size_t childEntries = tree.directories[size_t(child)].entries.size();
+      path.push_back({child, childBlock, 0, std::vector<std::uint64_t>(childEntries, 0)});
       continue;
     }
     at = writeDirectory(entries, step.written, reason, step.block);

@@ -80,7 +80,8 @@ QString ZoTiffPhoto::writeStoredBlocks(StoredWriter* blocks, std::vector<std::ui
     const StoredEntry& e = main.entries[i];
     if (e.child < 0 || leftOutOnPurpose(e.tag)) continue;
     QString failure;
-    (*pointers)[i] = blocks->writeTree(*stored_, e.child, &failure, pointedBlock(kMainBlock, e.tag));
+    (*pointers)[i] =
+        blocks->writeTree(*stored_, e.child, &failure, pointedBlock(kMainBlock, e.tag));
     if (!(*pointers)[i]) return failure;
   }
   return QString();

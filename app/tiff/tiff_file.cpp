@@ -39,7 +39,8 @@ QString mainDirectoryValues(const QString& path, const QByteArray& magic, std::u
   std::uint64_t kept = fileSize;
   QString failure;
   const std::uint64_t offset = reader.firstDirectory();
-  if (!offset || !reader.readDirectory(offset, &main, &kept, &failure, kMainBlock)) return QString();
+  if (!offset || !reader.readDirectory(offset, &main, &kept, &failure, kMainBlock))
+    return QString();
   for (const StoredEntry& e : main.entries) {
     std::vector<std::uint64_t> numbers;
     if (e.tag != tag || !storedNumbers(e, format, &numbers) || numbers.empty()) continue;

@@ -310,8 +310,10 @@ bool ZoTiffPhoto::read(QString* reason)
         blocksOut = std::max(blocksOut, (full + (last ? 1 : 0)) * planes);
         largest = std::max(largest, worstEncodedBytes(compression_, row * (full ? rows : last),
                                                       full ? rows : last));
-        pixels = std::max(pixels, planes * (full * worstEncodedBytes(compression_, row * rows, rows) +
-                                            (last ? worstEncodedBytes(compression_, row * last, last) : 0)));
+        const std::uint64_t fullBytes = worstEncodedBytes(compression_, row * rows, rows);
+        const std::uint64_t lastBytes =
+            last ? worstEncodedBytes(compression_, row * last, last) : 0;
+        pixels = std::max(pixels, planes * (full * fullBytes + lastBytes));
       };
       strips(blockHeight_);
       // Strips cut to fill the space in front of a maker note that keeps its place.

@@ -115,7 +115,8 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   }
 
   if (alpha) {
-    if (!writeSamples(out, *alpha, stripRows)) return fail(QStringLiteral("cannot encode the photo"));
+    if (!writeSamples(out, *alpha, stripRows))
+      return fail(QStringLiteral("cannot encode the photo"));
   } else if (!TIFFSetupStrips(out)) {
     return fail(QStringLiteral("cannot lay out the photo"));
   }
