@@ -5,6 +5,9 @@
 
 #include <tiffio.h>
 
+#include "stored_directories.h"
+#include "tag_names.h"
+
 namespace zotiff {
 
 namespace {
@@ -24,10 +27,13 @@ QString damaged(const QString& what)
 
 }  // namespace
 
-QString plainOpenFailure(const QString& error)
+QString plainOpenFailure(const QString& error, const StoredValues& storedValues)
 {
   if (error.isEmpty()) return damaged(QStringLiteral("its directory cannot be read"));
-  const QString tag = quotedName(error);
+  // libtiff's name of the tag, as the tables name it.
+  const QString libtiffs = quotedName(error);
+  const int number = libtiffs.isEmpty() ? -1 : tagNumber(libtiffs);
+  const QString tag = number >= 0 ? tagName(kMainBlock, std::uint16_t(number)) : libtiffs;
   auto says = [&error](const char* words) { return error.contains(QLatin1String(words)); };
 
   // libtiff's words for an entry it cannot read (tif_dirread.c), by what went wrong.
@@ -54,9 +60,17 @@ QString plainOpenFailure(const QString& error)
       return damaged(QStringLiteral("its %1 tag is missing").arg(tag));
     static const QRegularExpression bad(QStringLiteral("Bad value (\\S+) for \""));
     const QRegularExpressionMatch value = bad.match(error);
-    if (value.hasMatch())
+    if (value.hasMatch()) {
+      // The file's own values; libtiff's number is the count of ExtraSamples' values.
+      const QString stored = number >= 0 && storedValues ? storedValues(number) : QString();
+      if (!stored.isEmpty())
+        return damaged(
+            QStringLiteral("its %1 tag holds %2, which TIFF does not allow").arg(tag, stored));
+      if (number == TIFFTAG_EXTRASAMPLES)
+        return damaged(QStringLiteral("its %1 tag holds a value TIFF does not allow").arg(tag));
       return damaged(QStringLiteral("its %1 tag holds %2, which TIFF does not allow")
                          .arg(tag, value.captured(1)));
+    }
   }
   static const QRegularExpression unknownType(QStringLiteral("unknown tag type (\\d+)"));
   const QRegularExpressionMatch type = unknownType.match(error);

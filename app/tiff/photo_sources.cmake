@@ -11,6 +11,7 @@ set(zo_photo_sources
   save_mark.cpp
   stored_directories.cpp
   stored_entries.cpp
+  tag_names.cpp
   tiff_codecs.cpp
   tiff_file.cpp
   tiff_handles.cpp

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tag_names.h"
+
 namespace zotiff {
 
 namespace {
@@ -51,6 +53,21 @@ int pointedBlock(int block, std::uint16_t tag)
   return kOtherBlock;
 }
 
+bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
+                   std::vector<std::uint64_t>* numbers)
+{
+  numbers->clear();
+  const unsigned width = typeWidth(entry.type);
+  if (!isUnsignedWhole(entry.type) || std::uint64_t(entry.values.size()) / width != entry.count ||
+      std::uint64_t(entry.values.size()) % width)
+    return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry.values.constData());
+  numbers->reserve(size_t(entry.count));
+  for (std::uint64_t i = 0; i < entry.count; ++i)
+    numbers->push_back(format.get(bytes + i * width, width));
+  return true;
+}
+
 StoredReader::StoredReader(Reader read, std::uint64_t size, TiffFormat format)
     : read_(std::move(read)), size_(size), format_(format)
 {
@@ -69,7 +86,7 @@ std::uint64_t StoredReader::firstDirectory() const
 }
 
 bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* directory,
-                                 std::uint64_t* kept, QString* failure) const
+                                 std::uint64_t* kept, QString* failure, int block) const
 {
   std::uint8_t countBytes[8];
   if (!readInside(offset, countBytes, format_.countSize())) {
@@ -103,13 +120,14 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
                                 (format_.bigTiff ? 12 : 8);
     const std::uint64_t width = storedWidth(entry.type);
     if (entry.count > kLargestValue / width) {
-      *failure = QStringLiteral("tag %1 claims %2 values").arg(entry.tag).arg(entry.count);
+      *failure =
+          QStringLiteral("%1 claims %2 values").arg(tagName(block, entry.tag)).arg(entry.count);
       return false;
     }
     const std::uint64_t bytes = entry.count * width;
     entry.valuesAt = bytes <= inside ? field : format_.get(e + (format_.bigTiff ? 12 : 8), inside);
     if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
-      *failure = QStringLiteral("tag %1 lies outside the file").arg(entry.tag);
+      *failure = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
       return false;
     }
     // Values apart from one another hold no more bytes than the file: more is values
@@ -123,7 +141,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
       std::copy(e + (format_.bigTiff ? 12 : 8), e + (format_.bigTiff ? 12 : 8) + bytes,
                 entry.values.data());
     } else if (!readInside(entry.valuesAt, entry.values.data(), bytes)) {
-      *failure = QStringLiteral("tag %1 cannot be read").arg(entry.tag);
+      *failure = QStringLiteral("%1 cannot be read").arg(tagName(block, entry.tag));
       return false;
     }
     if (bytes > inside) *kept -= bytes;
@@ -144,7 +162,7 @@ int StoredReader::readNode(std::uint64_t offset, int block, std::set<std::uint64
   }
   StoredDirectory directory;
   QString failure;
-  if (!readDirectory(offset, &directory, kept, &failure)) {
+  if (!readDirectory(offset, &directory, kept, &failure, block)) {
     *reason = QStringLiteral("damaged TIFF file (the %1's %2)").arg(name, failure);
     return -1;
   }
@@ -263,6 +281,13 @@ bool StoredWriter::reserve(std::uint64_t at, std::uint64_t size)
   return true;
 }
 
+std::uint64_t StoredWriter::largestFree() const
+{
+  std::uint64_t largest = 0;
+  for (const auto& [begin, end] : free_) largest = std::max(largest, end - begin);
+  return largest;
+}
+
 void StoredWriter::addFree(std::uint64_t from, std::uint64_t to)
 {
   // Without the reserved regions in it, which are sorted.
@@ -325,8 +350,9 @@ void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)
 
 std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entries,
                                            const std::vector<std::uint64_t>& children,
-                                           QString* reason)
+                                           QString* reason, int block)
 {
+  const QString name = QLatin1String(blockName(block));
   const std::uint64_t at = place(format_.directorySize(entries.size()));
   QByteArray table(qsizetype(format_.directorySize(entries.size())), '\0');
   auto* t = reinterpret_cast<std::uint8_t*>(table.data());
@@ -345,7 +371,8 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       // A pointer, aimed at where its directory went now.
       const unsigned width = unsigned(values.size());
       if (width < 8 && children[i] >> (8 * width)) {
-        *reason = QStringLiteral("tag %1 cannot point past 4 GB").arg(entry.tag);
+        *reason = QStringLiteral("the %1's %2 cannot point past 4 GB")
+                      .arg(name, tagName(block, entry.tag));
         return 0;
       }
       format_.put(reinterpret_cast<std::uint8_t*>(values.data()), children[i], width);
@@ -364,12 +391,15 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     } else {
       valuesAt = place(std::uint64_t(values.size())) + head;
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
-        *reason = QStringLiteral("the maker note cannot move to offset %1").arg(valuesAt);
+        *reason = QStringLiteral("the maker note in its %1 holds offsets that cannot follow it "
+                                 "to its new place")
+                      .arg(name);
         return 0;
       }
     }
     if (valuesAt >> (8 * offsetBytes - 1) >> 1) {
-      *reason = QStringLiteral("tag %1 cannot lie past 4 GB").arg(entry.tag);
+      *reason =
+          QStringLiteral("the %1's %2 cannot lie past 4 GB").arg(name, tagName(block, entry.tag));
       return 0;
     }
     format_.put(field, valuesAt, offsetBytes);
@@ -379,18 +409,21 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
   return at;
 }
 
-std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString* reason)
+std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString* reason,
+                                      int block)
 {
   // Each directory is written after the directories its entries point at, so that their new
   // offsets are known; walked without recursion, as the reader reads them. `written` holds, for
   // the directories on the way down, the new offset of each entry's directory so far.
   struct Step {
     int index;
+    int block;
     size_t next;
     std::vector<std::uint64_t> written;
   };
   std::vector<Step> path;
-  path.push_back({index, 0, std::vector<std::uint64_t>(tree.directories[size_t(index)].entries.size(), 0)});
+  path.push_back({index, block, 0,
+                  std::vector<std::uint64_t>(tree.directories[size_t(index)].entries.size(), 0)});
   std::uint64_t at = 0;
   while (!path.empty()) {
     Step& step = path.back();
@@ -403,11 +436,12 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
         return 0;
       }
       const int child = entries[step.next].child;
-      path.push_back({child, 0, std::vector<std::uint64_t>(
-                                    tree.directories[size_t(child)].entries.size(), 0)});
+      const int childBlock = pointedBlock(step.block, entries[step.next].tag);
+      const size_t childEntries = tree.directories[size_t(child)].entries.size();
+      path.push_back({child, childBlock, 0, std::vector<std::uint64_t>(childEntries, 0)});
       continue;
     }
-    at = writeDirectory(entries, step.written, reason);
+    at = writeDirectory(entries, step.written, reason, step.block);
     path.pop_back();
     if (!at) return 0;
     if (!path.empty()) path.back().written[path.back().next++] = at;

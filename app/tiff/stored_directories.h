@@ -65,6 +65,12 @@ struct StoredEntry {
   MakerNoteLayout note;       // for the EXIF block's MakerNote: how its offsets count
 };
 
+// The values of `entry` as numbers, when its type holds unsigned whole numbers (isUnsignedWhole:
+// BYTE, SHORT, LONG, LONG8, IFD, IFD8) and its values are `count` of them; false, `numbers` then
+// empty, for any other type or a value size that does not match the count.
+bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
+                   std::vector<std::uint64_t>* numbers);
+
 struct StoredDirectory {
   std::uint64_t offset = 0;  // where the file held it
   std::vector<StoredEntry> entries;
@@ -116,9 +122,10 @@ class StoredReader {
                 std::uint64_t* kept, StoredTree* tree, QString* reason) const;
 
   // The entries of the directory at `offset`, values read; false when it does not lie inside
-  // the file or one of its values does not.
+  // the file or one of its values does not, with the failure naming the entry's tag as a
+  // directory of kind `block` names it (tag_names.h).
   bool readDirectory(std::uint64_t offset, StoredDirectory* directory, std::uint64_t* kept,
-                     QString* failure) const;
+                     QString* failure, int block = kOtherBlock) const;
 
  private:
   bool readInside(std::uint64_t at, void* data, std::uint64_t size) const;
@@ -157,15 +164,22 @@ class StoredWriter {
   // Whether anything was reserved.
   bool reserves() const { return !reserved_.empty(); }
 
-  // Writes the directories below directory `index` of `tree` and then it, answering its offset
-  // (0 with a reason on failure: an offset too large for the entry holding it). Walked without
-  // recursion: the stack does not grow with the tree's depth.
-  std::uint64_t writeTree(const StoredTree& tree, int index, QString* reason);
+  // The size of the largest free space left in front of a reserved region so far.
+  std::uint64_t largestFree() const;
 
-  // Writes `entries` as one directory (next-directory offset 0); children[i] is the new offset of
-  // the directory entries[i] points at, or 0 to keep its stored values. Answers its offset.
+  // Writes the directories below directory `index` of `tree`, a directory of kind `block`, and
+  // then it, answering its offset (0 with a reason on failure: an offset too large for the entry
+  // holding it, a maker note that cannot move). Walked without recursion: the stack does not
+  // grow with the tree's depth.
+  std::uint64_t writeTree(const StoredTree& tree, int index, QString* reason,
+                          int block = kOtherBlock);
+
+  // Writes `entries` as one directory of kind `block` (next-directory offset 0); children[i] is
+  // the new offset of the directory entries[i] points at, or 0 to keep its stored values.
+  // Answers its offset (0 with a reason naming the block and the entry's tag on failure).
   std::uint64_t writeDirectory(const std::vector<StoredEntry>& entries,
-                               const std::vector<std::uint64_t>& children, QString* reason);
+                               const std::vector<std::uint64_t>& children, QString* reason,
+                               int block = kOtherBlock);
 
   // Where the next piece of `size` bytes goes: the first free space in front of a reserved
   // region that holds it, else the end of the file or beyond, at an even offset outside the

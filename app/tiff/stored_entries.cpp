@@ -21,19 +21,16 @@ using namespace zotiff;
 
 namespace {
 
-// Whether two entries hold the same whole numbers (of BYTE, SHORT or LONG types).
+// Whether two entries hold the same whole numbers of the types a classic file stores them in
+// (BYTE, SHORT or LONG), whatever the type of each.
 bool sameNumbers(const StoredEntry& a, const StoredEntry& b, const TiffFormat& format)
 {
-  auto whole = [](std::uint16_t type) {
-    return type == TIFF_BYTE || type == TIFF_SHORT || type == TIFF_LONG;
+  auto classicWhole = [](std::uint16_t type) {
+    return isUnsignedWhole(type) && typeWidth(type) <= 4 && type != kTypeIfd;
   };
-  if (a.count != b.count || !whole(a.type) || !whole(b.type)) return false;
-  const unsigned wa = storedWidth(a.type), wb = storedWidth(b.type);
-  const auto* pa = reinterpret_cast<const std::uint8_t*>(a.values.constData());
-  const auto* pb = reinterpret_cast<const std::uint8_t*>(b.values.constData());
-  for (std::uint64_t i = 0; i < a.count; ++i)
-    if (format.get(pa + i * wa, wa) != format.get(pb + i * wb, wb)) return false;
-  return true;
+  std::vector<std::uint64_t> first, second;
+  return classicWhole(a.type) && classicWhole(b.type) && storedNumbers(a, format, &first) &&
+         storedNumbers(b, format, &second) && first == second;
 }
 
 }  // namespace
@@ -83,10 +80,9 @@ QString ZoTiffPhoto::writeStoredBlocks(StoredWriter* blocks, std::vector<std::ui
     const StoredEntry& e = main.entries[i];
     if (e.child < 0 || leftOutOnPurpose(e.tag)) continue;
     QString failure;
-    (*pointers)[i] = blocks->writeTree(*stored_, e.child, &failure);
-    if (!(*pointers)[i])
-      return QStringLiteral("the %1 cannot be written back (%2)")
-          .arg(QLatin1String(blockName(pointedBlock(kMainBlock, e.tag))), failure);
+    (*pointers)[i] =
+        blocks->writeTree(*stored_, e.child, &failure, pointedBlock(kMainBlock, e.tag));
+    if (!(*pointers)[i]) return failure;
   }
   return QString();
 }
@@ -185,8 +181,8 @@ QString ZoTiffPhoto::writeMainDirectory(QByteArray& encoded, StoredWriter* write
     children.push_back(child);
   }
 
-  const std::uint64_t directory = writer->writeDirectory(sorted, children, &failure);
-  if (!directory) return QStringLiteral("the main directory cannot be written (%1)").arg(failure);
+  const std::uint64_t directory = writer->writeDirectory(sorted, children, &failure, kMainBlock);
+  if (!directory) return failure;
   format.put(reinterpret_cast<std::uint8_t*>(encoded.data()) + (format.bigTiff ? 8 : 4), directory,
              format.offsetSize());
   return QString();

@@ -139,4 +139,11 @@ std::uint32_t writableTileSide(std::uint32_t side)
   return std::max(kTileStep, nearest);
 }
 
+std::uint32_t cutStripRows(std::uint64_t rowBytes, std::uint32_t rows, std::uint32_t height)
+{
+  const std::uint64_t most = std::max(kCutStripBytes, rowBytes * height / kMostCutStrips);
+  if (rowBytes == 0 || std::uint64_t(rows) * rowBytes <= most) return rows;
+  return std::uint32_t(std::max<std::uint64_t>(1, most / rowBytes));
+}
+
 }  // namespace zotiff

@@ -39,6 +39,22 @@ constexpr std::uint64_t kWholeBlockBytes = 64u << 20;
 // The nearest tile side libtiff can write (a multiple of 16) to `side`.
 std::uint32_t writableTileSide(std::uint32_t side);
 
+// A maker note that keeps its place leaves the space in front of it to the photo's own bytes,
+// and whole strips fill it only as far as they fit: strips larger than this are cut, at row
+// boundaries, into strips of at most this many decoded bytes when a note leaves at least as much
+// space. 64 KB strips leave at most 64 KB unused in front of the note (a photo of one 2.4 MB
+// strip left the whole space empty).
+constexpr std::uint64_t kCutStripBytes = 64u << 10;
+
+// The most strips a plane is cut into: a larger picture's strips hold more than kCutStripBytes,
+// so that the strips' places and sizes, and what a codec adds to each, stay a small part of it.
+constexpr std::uint64_t kMostCutStrips = 1024;
+
+// The rows of a strip of a picture of `height` rows of `rowBytes` decoded bytes each, cut to hold
+// at most kCutStripBytes, or a kMostCutStrips-th of the picture when that is more: `rows` when
+// they fit, else as many as fit, one at least.
+std::uint32_t cutStripRows(std::uint64_t rowBytes, std::uint32_t rows, std::uint32_t height);
+
 }  // namespace zotiff
 
 #endif

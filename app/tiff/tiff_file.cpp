@@ -18,6 +18,41 @@
 
 using namespace zotiff;
 
+namespace {
+
+// The values the main directory of the TIFF at `path` (of `fileSize` bytes, whose first four
+// bytes are `magic`) stores for `tag`, as text; empty when they cannot be read or are no whole
+// numbers.
+QString mainDirectoryValues(const QString& path, const QByteArray& magic, std::uint64_t fileSize,
+                            int tag)
+{
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  const TiffFormat format{magic.startsWith("MM"), magic.at(magic.startsWith("MM") ? 3 : 2) == 43};
+  const StoredReader reader(
+      [&file](std::uint64_t offset, void* data, std::uint64_t size) {
+        return file.seek(qint64(offset)) &&
+               file.read(static_cast<char*>(data), qint64(size)) == qint64(size);
+      },
+      fileSize, format);
+  StoredDirectory main;
+  std::uint64_t kept = fileSize;
+  QString failure;
+  const std::uint64_t offset = reader.firstDirectory();
+  if (!offset || !reader.readDirectory(offset, &main, &kept, &failure, kMainBlock))
+    return QString();
+  for (const StoredEntry& e : main.entries) {
+    std::vector<std::uint64_t> numbers;
+    if (e.tag != tag || !storedNumbers(e, format, &numbers) || numbers.empty()) continue;
+    QStringList texts;
+    for (const std::uint64_t n : numbers) texts.append(QString::number(n));
+    return texts.join(QStringLiteral(", "));
+  }
+  return QString();
+}
+
+}  // namespace
+
 ZoTiffPhoto::~ZoTiffPhoto()
 {
   if (tif_) TIFFClose(tif_);
@@ -57,7 +92,9 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   photo->fileSize_ = fileSize;
   photo->tif_ = openPhotoFile(QFile::encodeName(path).constData(), photo->messages_.get());
   if (!photo->tif_) {
-    setReason(reason, plainOpenFailure(photo->messages_->lastError));
+    setReason(reason, plainOpenFailure(photo->messages_->lastError, [&](int tag) {
+                return mainDirectoryValues(path, magic, fileSize, tag);
+              }));
     return nullptr;
   }
   try {
@@ -66,7 +103,7 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
     // samples, so that anything the writer refuses is found before the user's work begins.
     QString failure;
     if (photo->encode(nullptr, &failure).isEmpty()) {
-      setReason(reason, QStringLiteral("%1: the photo could not be written back").arg(failure));
+      setReason(reason, QStringLiteral("%1, so the photo could not be saved").arg(failure));
       return nullptr;
     }
   } catch (const std::bad_alloc&) {

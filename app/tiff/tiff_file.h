@@ -15,10 +15,12 @@
 // kept as the file stores them: tag, type, count and value bytes, whatever libtiff's field lists
 // know of them (stored_directories.h). They are taken when the photo is loaded, so a save needs
 // nothing more of the file. A maker note whose offsets count from the file's start moves them
-// with it, one whose kind cannot be told keeps its place (maker_note.h). Reduced-resolution
-// previews (pages marked as such, SubIFDs) are left out of the file written back, since they
-// would show the photo as it was; tiles whose sides libtiff cannot write (not multiples of 16)
-// are written in the nearest size it can. Both are told by notes() when the photo is loaded.
+// with it, one whose kind cannot be told keeps its place (maker_note.h), strips larger than
+// kCutStripBytes then cut at row boundaries so that they fill the space in front of it.
+// Reduced-resolution previews (pages marked as such, SubIFDs) are left out of the file written
+// back, since they would show the photo as it was; tiles whose sides libtiff cannot write (not
+// multiples of 16) are written in the nearest size it can. Both are told by notes() when the
+// photo is loaded.
 //
 // What cannot be written back that way is refused when the photo is loaded, with a reason:
 // several pages, more or fewer than 8 bits a colour sample (grey and palette may have 1, 2, 4 or
@@ -91,7 +93,9 @@ class ZoTiffPhoto {
   bool checkBlocks(QString* reason) const;
   // The file written back with `alpha`; without it, the tags and layout only (the check at load).
   QByteArray encode(const QImage* alpha, QString* reason) const;
-  bool writeSamples(tiff* out, const QImage& alpha) const;
+  // Writes the samples in strips of `stripRows` rows (the file's own, or fewer: see encode), or
+  // in the tiles as written back.
+  bool writeSamples(tiff* out, const QImage& alpha, std::uint32_t stripRows) const;
   // Keeps the main directory's entries, and the directories they point at (the EXIF block with
   // its interoperability block and maker note, the GPS block), as the file stores them. False,
   // with the reason, when they lie outside the file or loop.

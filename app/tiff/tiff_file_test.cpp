@@ -24,6 +24,7 @@
 #include "file_size_limit.h"
 #include "map_file.h"
 #include "stored_directories.h"
+#include "tag_names.h"
 #include "tiff_listings.h"
 #include "tiff_types.h"
 #include "tiff_file.h"
@@ -1409,6 +1410,51 @@ QByteArray nikonPreviewOf(const QByteArray& bytes)
   return bytes.mid(int(base + u(directory + 2 + 8)), int(u(directory + 2 + 12 + 8)));
 }
 
+// --- A maker note that keeps its place, behind the pixels: what fills the space in front of it.
+
+QByteArray zlibBytes(const QByteArray& data);
+
+// A `w` x `h` photo of the fixture's RGB samples in one strip at the file's start (deflated with
+// `deflate`), and behind it, as some editors write them, its EXIF block holding `note` as a maker
+// note of a camera whose notes no program can tell, and its main directory.
+QByteArray photoWithNoteBehindPixels(int w, int h, bool deflate, const QByteArray& note)
+{
+  const QByteArray pixels = deflate ? zlibBytes(rgbSamples(w, h)) : rgbSamples(w, h);
+  StoredFile file({}, pixels);
+  std::vector<std::uint64_t> noteBytes(note.begin(), note.end());
+  for (std::uint64_t& b : noteBytes) b &= 0xff;
+  const std::uint64_t exif = file.directory({
+      {33434, TIFF_RATIONAL, {1, 250}},
+      {37500, TIFF_UNDEFINED, noteBytes},
+  });
+  const std::uint16_t compression = deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
+  return file.finish(file.directory({
+      {256, TIFF_SHORT, {std::uint64_t(w)}},
+      {257, TIFF_SHORT, {std::uint64_t(h)}},
+      {258, TIFF_SHORT, {8, 8, 8}},
+      {259, TIFF_SHORT, {compression}},
+      {262, TIFF_SHORT, {PHOTOMETRIC_RGB}},
+      {271, TIFF_ASCII, {'M', 'a', 'k', 'e', 'r', 0}},
+      {273, TIFF_LONG, {file.pixelsAt()}},
+      {277, TIFF_SHORT, {3}},
+      {278, TIFF_SHORT, {std::uint64_t(h)}},
+      {279, TIFF_LONG, {std::uint64_t(pixels.size())}},
+      {34665, TIFF_LONG, {exif}},
+  }));
+}
+
+// The byte counts of the strips of the photo at `path`, as its directory states them.
+std::vector<std::uint64_t> stripSizes(const QString& path)
+{
+  std::vector<std::uint64_t> sizes;
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "rc");
+  if (!tif) return sizes;
+  for (std::uint32_t i = 0; i < TIFFNumberOfStrips(tif); ++i)
+    sizes.push_back(TIFFGetStrileByteCount(tif, i));
+  TIFFClose(tif);
+  return sizes;
+}
+
 TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
 {
   QTemporaryDir dir;
@@ -1512,6 +1558,41 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
     sameBytesSavedAgain(path);
   };
 
+  // A picture of 720,000 bytes in one strip with a note of no kind behind it. The saved photo
+  // is no larger than its strips, its other bytes and one strip more (the most that cannot fill
+  // the space in front of the note), its strips a small part of the picture; the note keeps its
+  // offset and bytes, and a second save gives the same bytes.
+  const int noteW = 600, noteH = 400;
+  const std::vector<std::string> stripLines = {"Rows/Strip", "RowsPerStrip"};
+  auto noteFilledAround = [notesOf, sameBytesSavedAgain](bool deflated) {
+    return [=](const QByteArray& before, const QString& path) {
+      const QByteArray after = readAll(path);
+      EXPECT_EQ(notesOf(before), notesOf(after));
+      QTemporaryDir scratch;
+      ASSERT_TRUE(scratch.isValid());
+      const QString original = scratch.filePath(QStringLiteral("before.tif"));
+      ASSERT_TRUE(writeFile(original, before));
+      const std::vector<std::uint64_t> strips = stripSizes(path);
+      const std::vector<std::uint64_t> stripsBefore = stripSizes(original);
+      ASSERT_EQ(1u, stripsBefore.size());
+      ASSERT_FALSE(strips.empty());
+      std::uint64_t picture = 0, largest = 0;
+      for (const std::uint64_t size : strips) {
+        picture += size;
+        largest = std::max(largest, size);
+      }
+      if (!deflated) {
+        EXPECT_EQ(std::uint64_t(noteW) * noteH * 4, picture);
+      }
+      EXPECT_LE(largest * 4, picture);
+      const std::uint64_t others = std::uint64_t(before.size()) - stripsBefore[0];
+      // Each strip and block at an even offset, each strip's place and size in the directory.
+      const std::uint64_t padding = strips.size() * 9 + 64;
+      EXPECT_LE(std::uint64_t(after.size()), picture + others + largest + padding);
+      sameBytesSavedAgain(path);
+    };
+  };
+
   const Case cases[] = {
       {"a deflate bomb: 40000 x 40000 pixels in 20 bytes",
        raw(rawTiff(deflated, rgbStrip(40000, 40000, COMPRESSION_ADOBE_DEFLATE, 20))),
@@ -1569,7 +1650,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          entries.push_back({TIFFTAG_DATETIME, TIFF_ASCII, 1u << 24, longs({8})});
          return entries;
        }())),
-       "damaged TIFF file (the main directory's tag 306 lies outside the file)"},
+       "damaged TIFF file (the main directory's DateTime lies outside the file)"},
       {"a GPS latitude of two values, kept as stored", raw(cameraFile({}, true)), nullptr, kW, kH,
        "", {}, storedNumbersKept},
       // Entries whose count or type libtiff's field lists do not expect, carried as stored.
@@ -1656,7 +1737,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          if (exposure >= 0) bytes.replace(exposure + 8, 4, longs({0x7ffffff0}));
          return bytes;
        }()),
-       "damaged TIFF file (the EXIF block's tag 33434 lies outside the file)"},
+       "damaged TIFF file (the EXIF block's ExposureTime lies outside the file)"},
       // Directories read and written one below another without recursion, as deep as a file
       // is let to nest them.
       {"a chain of directories as deep as a photo's may go",
@@ -1721,6 +1802,14 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          EXPECT_EQ(1u, TIFFNumberOfStrips(tif));
          TIFFClose(tif);
        }},
+      // A note of no kind behind a picture of one strip: the strip is cut at row boundaries so
+      // that the picture fills the space in front of the note, the rest going behind it.
+      {"a note of no kind behind one uncompressed strip",
+       raw(photoWithNoteBehindPixels(noteW, noteH, false, unknownNote)), nullptr, noteW, noteH, "",
+       stripLines, noteFilledAround(false)},
+      {"a note of no kind behind one deflated strip",
+       raw(photoWithNoteBehindPixels(noteW, noteH, true, unknownNote)), nullptr, noteW, noteH, "",
+       stripLines, noteFilledAround(true)},
   };
   const bool exiftool = zoHaveTool("exiftool");
   if (!exiftool) std::printf("exiftool is missing: the listings are compared through libtiff only\n");
@@ -2266,6 +2355,49 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
                                         rgbStrip(kW, kH, COMPRESSION_LZW, 64)));
        },
        "damaged or truncated TIFF file (strip 0 cannot be decoded: its LZW data is damaged)"},
+      // Tags named as the TIFF, EXIF and GPS standards name them, by number only where none
+      // does; a value refused as the file stores it.
+      {"ExtraSamples of a kind TIFF does not define",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 4);
+         entries[2] = {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 4, shorts({8, 8, 8, 8})};
+         entries[6] = shortEntry(TIFFTAG_SAMPLESPERPIXEL, 4);
+         entries.push_back(shortEntry(TIFFTAG_EXTRASAMPLES, 31489));
+         return writeFile(path, rawTiff(QByteArray(kW * kH * 4, '\x40'), entries));
+       },
+       "damaged TIFF file (its ExtraSamples tag holds 31489, which TIFF does not allow)"},
+      {"Software lying outside the file",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({TIFFTAG_SOFTWARE, TIFF_ASCII, 40, longs({0x7ffffff0})});
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (the main directory's Software lies outside the file)"},
+      {"a private tag lying outside the file",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.push_back({65000, TIFF_LONG, 40, longs({0x7ffffff0})});
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (the main directory's tag 65000 lies outside the file)"},
+      {"GPSLatitude lying outside the file",
+       [&]() {
+         QByteArray bytes = cameraFile({});
+         const int latitude = subEntryAt(bytes, TIFFTAG_GPSIFD, 2);
+         if (latitude < 0) return false;
+         bytes.replace(latitude + 8, 4, longs({0x7ffffff0}));
+         return writeFile(path, bytes);
+       },
+       "damaged TIFF file (the GPS block's GPSLatitude lies outside the file)"},
+      {"FNumber claiming a billion values",
+       [&]() {
+         QByteArray bytes = cameraFile({});
+         const int fNumber = subEntryAt(bytes, TIFFTAG_EXIFIFD, 33437);
+         if (fNumber < 0) return false;
+         bytes.replace(fNumber + 4, 4, longs({1u << 30}));
+         return writeFile(path, bytes);
+       },
+       "damaged TIFF file (the EXIF block's FNumber claims 1073741824 values)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2278,6 +2410,29 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
     EXPECT_FALSE(ZoTiffPhoto::load(path, &reason));
     EXPECT_EQ(std::string(c.reason), reason.toStdString());
   }
+}
+
+// The same number is another tag in the GPS and interoperability blocks; libtiff's names of the
+// tags it reports, its own where they differ and "Tag N" for one it does not know, lead to the
+// standards' names.
+TEST(ZoTiffPhoto, TagsAreNamedAsTheirBlockNamesThem)
+{
+  using zotiff::tagName;
+  using zotiff::tagNumber;
+  EXPECT_EQ("GPSLatitudeRef", tagName(zotiff::kGpsBlock, 1).toStdString());
+  EXPECT_EQ("InteroperabilityIndex", tagName(zotiff::kInteropBlock, 1).toStdString());
+  EXPECT_EQ("tag 1", tagName(zotiff::kMainBlock, 1).toStdString());
+  EXPECT_EQ("GPSHPositioningError", tagName(zotiff::kGpsBlock, 31).toStdString());
+  EXPECT_EQ("LensModel", tagName(zotiff::kExifBlock, 42036).toStdString());
+  EXPECT_EQ("tag 65000", tagName(zotiff::kMainBlock, 65000).toStdString());
+  const struct {
+    const char* libtiffs;
+    int number;
+  } names[] = {{"Photometric", 262},   {"PhotometricInterpretation", 262}, {"ExtraSamples", 338},
+               {"ICC Profile", 34675}, {"Tag 33434", 33434},                {"Tag 65000", 65000},
+               {"Tag 70000", -1},      {"Nothing TIFF names", -1}};
+  for (const auto& n : names)
+    EXPECT_EQ(n.number, tagNumber(QString::fromLatin1(n.libtiffs))) << n.libtiffs;
 }
 
 }  // namespace

@@ -23,25 +23,6 @@ using namespace zotiff;
 
 namespace {
 
-// The numbers of a stored entry of an unsigned integer type; false when it is of no such type.
-bool storedNumbers(const StoredEntry& e, const TiffFormat& format,
-                   std::vector<std::uint64_t>* numbers)
-{
-  unsigned size = 0;
-  switch (e.type) {
-    case TIFF_BYTE: size = 1; break;
-    case TIFF_SHORT: size = 2; break;
-    case TIFF_LONG: case TIFF_IFD: size = 4; break;
-    case TIFF_LONG8: case TIFF_IFD8: size = 8; break;
-    default: return false;
-  }
-  if (std::uint64_t(e.values.size()) != e.count * size) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(e.values.constData());
-  numbers->clear();
-  for (std::uint64_t i = 0; i < e.count; ++i) numbers->push_back(format.get(bytes + i * size, size));
-  return true;
-}
-
 // Whether the places and sizes of the main directory's strips or tiles, as libtiff hands them
 // out, are the ones the file states. libtiff replaces byte counts it finds wrong with its own
 // estimate, and tells so only by a warning (which may not be among the kept ones): decoding with
@@ -323,13 +304,20 @@ bool ZoTiffPhoto::read(QString* reason)
       pixels = blocksOut * largest;
     } else {
       const std::uint64_t row = std::uint64_t(width_) * pixelBytes;
-      const std::uint64_t full = height_ / blockHeight_;
-      const std::uint64_t last = height_ % blockHeight_;
-      blocksOut = (full + (last ? 1 : 0)) * planes;
-      largest = worstEncodedBytes(compression_, row * (full ? blockHeight_ : last),
-                                  full ? blockHeight_ : last);
-      pixels = planes * (full * worstEncodedBytes(compression_, row * blockHeight_, blockHeight_) +
-                         (last ? worstEncodedBytes(compression_, row * last, last) : 0));
+      auto strips = [&](std::uint64_t rows) {
+        const std::uint64_t full = height_ / rows;
+        const std::uint64_t last = height_ % rows;
+        blocksOut = std::max(blocksOut, (full + (last ? 1 : 0)) * planes);
+        largest = std::max(largest, worstEncodedBytes(compression_, row * (full ? rows : last),
+                                                      full ? rows : last));
+        const std::uint64_t fullBytes = worstEncodedBytes(compression_, row * rows, rows);
+        const std::uint64_t lastBytes =
+            last ? worstEncodedBytes(compression_, row * last, last) : 0;
+        pixels = std::max(pixels, planes * (full * fullBytes + lastBytes));
+      };
+      strips(blockHeight_);
+      // Strips cut to fill the space in front of a maker note that keeps its place.
+      if (!pinnedValues(*stored_).empty()) strips(cutStripRows(row, blockHeight_, height_));
     }
     // The file's other bytes (directories, tags, texts) are written again; the places and
     // sizes of the blocks and the new tags come on top.

@@ -33,12 +33,32 @@ enum TiffType : std::uint16_t {
   kTypeIfd8 = 18,
 };
 
+// What one value of a type is: its size in bytes, and whether it is an unsigned whole number
+// (BYTE, SHORT, LONG, LONG8, and the offsets IFD and IFD8).
+struct TypeShape {
+  unsigned width;
+  bool unsignedWhole;
+};
+
+// The shape of each type by its number; {0, false} where TIFF defines none.
+constexpr TypeShape kTypeShapes[] = {
+    {0, false}, {1, true},  {1, false}, {2, true}, {4, true},  {8, false}, {1, false},
+    {1, false}, {2, false}, {4, false}, {8, false}, {4, false}, {8, false}, {4, true},
+    {0, false}, {0, false}, {8, true},  {8, false}, {8, true},
+};
+
 // The size in bytes of one value of type `type` (8 for a RATIONAL: numerator and denominator);
 // 0 for a number TIFF defines no type for.
 constexpr unsigned typeWidth(std::uint16_t type)
 {
-  constexpr unsigned kWidths[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-  return type < std::size(kWidths) ? kWidths[type] : 0;
+  return type < std::size(kTypeShapes) ? kTypeShapes[type].width : 0;
+}
+
+// Whether the values of type `type` are unsigned whole numbers of typeWidth() bytes: BYTE, SHORT,
+// LONG, LONG8, IFD and IFD8.
+constexpr bool isUnsignedWhole(std::uint16_t type)
+{
+  return type < std::size(kTypeShapes) && kTypeShapes[type].unsignedWhole;
 }
 
 // The unsigned number of `width` bytes (1 to 8) at `p`, in big- or little-endian order.

@@ -67,6 +67,16 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   }
 
   const int samples = 4 + keptExtras_;
+  // Strips as the file has them, unless a maker note that keeps its place leaves space in front
+  // of it that strips of that size would leave unused: they are then cut to fill it.
+  std::uint32_t stripRows = writeBlockHeight_;
+  std::uint32_t statedRows = rowsPerStrip_;
+  if (!tiled_ && blocks.largestFree() >= kCutStripBytes) {
+    const std::uint64_t rowBytes =
+        std::uint64_t(width_) * (planar_ == PLANARCONFIG_SEPARATE ? 1 : samples);
+    const std::uint32_t cut = cutStripRows(rowBytes, writeBlockHeight_, height_);
+    if (cut < writeBlockHeight_) stripRows = statedRows = cut;
+  }
   std::vector<std::uint16_t> extraTypes{EXTRASAMPLE_UNASSALPHA};
   for (int i = 1; i < int(extraTypes_.size()); ++i) extraTypes.push_back(extraTypes_[i]);
 
@@ -83,7 +93,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
     ok = TIFFSetField(out, TIFFTAG_TILEWIDTH, writeBlockWidth_) &&
          TIFFSetField(out, TIFFTAG_TILELENGTH, writeBlockHeight_);
   } else {
-    ok = TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip_);
+    ok = TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, statedRows);
   }
   if (!ok) return fail(QStringLiteral("cannot lay out the photo"));
 
@@ -105,7 +115,8 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   }
 
   if (alpha) {
-    if (!writeSamples(out, *alpha)) return fail(QStringLiteral("cannot encode the photo"));
+    if (!writeSamples(out, *alpha, stripRows))
+      return fail(QStringLiteral("cannot encode the photo"));
   } else if (!TIFFSetupStrips(out)) {
     return fail(QStringLiteral("cannot lay out the photo"));
   }
@@ -121,8 +132,9 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   return memory.bytes;
 }
 
-bool ZoTiffPhoto::writeSamples(tiff* out, const QImage& alpha) const
+bool ZoTiffPhoto::writeSamples(tiff* out, const QImage& alpha, std::uint32_t stripRows) const
 {
+  const std::uint32_t blockHeight = tiled_ ? writeBlockHeight_ : stripRows;
   const int samples = 4 + keptExtras_;
   const bool separate = planar_ == PLANARCONFIG_SEPARATE;
   const int blockSamples = separate ? 1 : samples;
@@ -175,7 +187,7 @@ bool ZoTiffPhoto::writeSamples(tiff* out, const QImage& alpha) const
   std::vector<Block> blocks;
   std::vector<std::uint32_t> index;
   for (int plane = 0; plane < planes; ++plane) {
-    for (std::uint32_t by = 0; by < height_; by += writeBlockHeight_) {
+    for (std::uint32_t by = 0; by < height_; by += blockHeight) {
       for (std::uint32_t bx = 0; bx < width_; bx += writeBlockWidth_) {
         index.push_back(std::uint32_t(blocks.size()));
         blocks.push_back({plane, by, bx});
@@ -187,10 +199,10 @@ bool ZoTiffPhoto::writeSamples(tiff* out, const QImage& alpha) const
   // The decoded bytes of block i into `data`; answers their size.
   auto fill = [&](size_t i, std::uint8_t* data) {
     const Block& b = blocks[i];
-    const std::uint32_t rows = std::min(writeBlockHeight_, height_ - b.by);
+    const std::uint32_t rows = std::min(blockHeight, height_ - b.by);
     const std::uint32_t columns = std::min(writeBlockWidth_, width_ - b.bx);
     // Edge tiles: the part outside the picture is written as zeros.
-    if (tiled_ && (rows < writeBlockHeight_ || columns < writeBlockWidth_))
+    if (tiled_ && (rows < blockHeight || columns < writeBlockWidth_))
       std::fill(data, data + blockBytes, std::uint8_t(0));
     for (std::uint32_t r = 0; r < rows; ++r)
       fillRow(data + tmsize_t(r) * rowBytes, b.bx, b.by + r, columns, b.plane);
