@@ -192,8 +192,8 @@ class StoredWriter {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> free_;      // [begin, end), in order
 };
 
-// The maker notes of `tree` that must stay where the file held them, with what they carry
-// behind them, as [offset, size) pairs.
+// The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of
+// their declared bytes (a note that keeps its place carries nothing else).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTree& tree);
 
 }  // namespace zotiff
