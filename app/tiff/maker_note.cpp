@@ -185,13 +185,22 @@ class NoteWalker {
 
   std::vector<Range> ranges;
   std::vector<Field> fields;
+  // Offsets whose ranges do not lie inside the file: where, their order, where they point, and
+  // the range's size.
+  struct Outside {
+    std::uint64_t at;
+    bool bigEndian;
+    std::uint64_t target;
+    std::uint64_t size;
+  };
+  std::vector<Outside> outside;
 
  private:
-  // Counts `n` steps; false once the walk is past its budget.
+  // Counts `n` steps; false, counting none, once they would take the walk past its budget.
   bool spend(std::uint64_t n)
   {
-    steps_ += n;
-    over_ = over_ || steps_ > budget_;
+    over_ = over_ || n > budget_ - steps_;
+    if (!over_) steps_ += n;
     return !over_;
   }
 
@@ -212,14 +221,18 @@ class NoteWalker {
   // The one rule for a range the offset `raw`, lying at file offset `field` in the given order,
   // points at with `size` bytes: an offset of 0 in a note counting from the file's start is none,
   // and a range that does not lie wholly inside the file is no range, both left as they are
-  // (false). Otherwise the range travels with the note, the offset is aimed at its new place, and
+  // (false; the latter noted in `outside`, to be kept outside the file written). Otherwise the range travels with the note, the offset is aimed at its new place, and
   // `*at` is where the file holds it.
   bool pointAt(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint64_t size,
                Held held, std::uint64_t* at)
   {
     if (fileBased_ && raw == 0) return false;
     const std::uint64_t target = base_ + raw;
-    if (target > fileSize_ || size > fileSize_ - target || !spend(1)) return false;
+    if (!spend(1)) return false;
+    if (target > fileSize_ || size > fileSize_ - target) {
+      outside.push_back({field, bigEndian, target, size});
+      return false;
+    }
     ranges.push_back({target, target + size, held});
     fields.push_back({field, bigEndian, target});
     *at = target;
@@ -250,11 +263,15 @@ class NoteWalker {
   {
     if (fileBased_ && raw == 0) return;
     const std::uint64_t directory = base_ + raw + skip;
+    std::uint64_t at = 0;
+    if (directory + 2 > fileSize_) {
+      pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
+      return;
+    }
     bool order = bigEndian;
     QByteArray table;
     const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
                                  : orderAt(directory, bigEndian, bigEndianOnly, &order);
-    std::uint64_t at = 0;
     if (!found || !pointAt(field, raw, bigEndian, skip + 2u, sameOrder ? Held::kLink : Held::kDirectory, &at))
       return;
     pending->push_back({directory, order, false});
@@ -302,6 +319,7 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   auto unreadable = [&] {
     if (fileBased) layout.kind = MakerNoteLayout::kPinned;
     layout.offsetFields.clear();
+    layout.outside.clear();
     layout.carried.clear();
     return layout;
   };
@@ -309,6 +327,7 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   auto pinned = [&] {
     layout.kind = MakerNoteLayout::kPinned;
     layout.offsetFields.clear();
+    layout.outside.clear();
     layout.carried.clear();
     return layout;
   };
@@ -439,6 +458,17 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
       writeNumber(bytes + field, target - base, 4, f.bigEndian);
     }
   }
+  for (const NoteWalker::Outside& o : walker.outside)
+    layout.outside.push_back({std::uint32_t(carriedAt(o.at)), o.bigEndian,
+                              std::uint32_t(o.target - (fileBased ? 0 : noteOffset + base)),
+                              o.target, o.size});
+  std::sort(layout.outside.begin(), layout.outside.end(),
+            [](const MakerNoteOutside& a, const MakerNoteOutside& b) { return a.at < b.at; });
+  layout.outside.erase(std::unique(layout.outside.begin(), layout.outside.end(),
+                                   [](const MakerNoteOutside& a, const MakerNoteOutside& b) { return a.at == b.at; }),
+                       layout.outside.end());
+  layout.fileSize = fileSize;
+  layout.base = fileBased ? -1 : std::int64_t(base);
   if (carried != note) layout.carried = carried;
   if (!fileBased) return layout;
 
@@ -480,6 +510,24 @@ bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint
   }
   *carried = moved;
   return true;
+}
+
+void keepOutsideRangesOutside(const MakerNoteLayout& layout, std::uint64_t noteAt, QByteArray* file)
+{
+  const auto size = std::uint64_t(file->size());
+  if (layout.kind == MakerNoteLayout::kPinned) return;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(file->data());
+  for (const MakerNoteOutside& o : layout.outside) {
+    const std::uint64_t field = noteAt + o.at;
+    const std::uint64_t base = layout.base < 0 ? 0 : noteAt + std::uint64_t(layout.base);
+    // Outside the file written as it stands: left as it is.
+    if (field + 4 > size || base + o.value + o.size > size) continue;
+    // As far past the end as before (a range that began inside the file read begins as far
+    // in front of the end).
+    const std::uint64_t target = o.target + size - layout.fileSize;
+    if (o.target + size < layout.fileSize || target < base || target - base > UINT32_MAX) continue;
+    writeNumber(bytes + field, target - base, 4, o.bigEndian);
+  }
 }
 
 }  // namespace zotiff

@@ -37,6 +37,16 @@ struct MakerNoteOffset {
   bool operator==(const MakerNoteOffset& o) const { return at == o.at && bigEndian == o.bigEndian; }
 };
 
+// An offset of a note whose range does not lie inside the file: where it lies in the carried
+// bytes, its byte order and value, and the file offset and size of the range it pointed at.
+struct MakerNoteOutside {
+  std::uint32_t at;
+  bool bigEndian;
+  std::uint32_t value;
+  std::uint64_t target;
+  std::uint64_t size;
+};
+
 struct MakerNoteLayout {
   enum Kind {
     kMovable,       // no offsets, or offsets counted from inside the note: copied as it is
@@ -53,6 +63,11 @@ struct MakerNoteLayout {
   // it points at elsewhere in the file, at even places, as if the note still lay where the file
   // held it. Empty when the note carries nothing but its declared bytes, unchanged.
   QByteArray carried;
+  // Offsets whose ranges lie outside the file: they stay outside the file written
+  // (keepOutsideRangesOutside), so that they still point at nothing.
+  std::vector<MakerNoteOutside> outside;
+  std::uint64_t fileSize = 0;  // of the file the note was read from
+  std::int64_t base = -1;      // the note position its offsets count from; -1: the file's start
   // The steps its walk took (directories, entries, offsets and ranges looked at, and directory
   // bytes read, one step for 4): no more than makerNoteSteps() of the note's size.
   std::uint64_t steps = 0;
@@ -82,6 +97,12 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
 // its 32 bits; the bytes are then unchanged.
 bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint64_t from,
                    std::uint64_t to);
+
+// Keeps the ranges of a note's `outside` offsets outside `file`, the whole file written with the
+// note's carried bytes at `noteAt`: an offset whose range the file written reaches is aimed as
+// far past its end as the range lay past the file read (the file's growth added); every other
+// stays as it is. Call once the file is complete.
+void keepOutsideRangesOutside(const MakerNoteLayout& layout, std::uint64_t noteAt, QByteArray* file);
 
 }  // namespace zotiff
 

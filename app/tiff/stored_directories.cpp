@@ -375,9 +375,22 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     format_.put(field, valuesAt, offsetBytes);
     put(valuesAt, values);
+    if (!entry.note.outside.empty()) {
+      MakerNoteLayout outside;
+      outside.kind = entry.note.kind;
+      outside.outside = entry.note.outside;
+      outside.fileSize = entry.note.fileSize;
+      outside.base = entry.note.base;
+      notesPointingOutside_.emplace_back(std::move(outside), valuesAt);
+    }
   }
   put(at, table);
   return at;
+}
+
+void StoredWriter::finishMakerNotes()
+{
+  for (const auto& [note, at] : notesPointingOutside_) keepOutsideRangesOutside(note, at, file_);
 }
 
 std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString* reason)

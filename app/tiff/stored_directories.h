@@ -181,6 +181,10 @@ class StoredWriter {
   // piece's offset, `from` when it stays.
   std::uint64_t moveLastForward(std::uint64_t from, std::uint64_t size);
 
+  // Aims the offsets of the maker notes written whose ranges lay outside the file read past the
+  // end of the file written (keepOutsideRangesOutside). Called once the file is complete.
+  void finishMakerNotes();
+
  private:
   void put(std::uint64_t at, const QByteArray& bytes);
   // Keeps [from, to), but for the reserved regions in it, for pieces placed later.
@@ -190,6 +194,8 @@ class StoredWriter {
   TiffFormat format_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved_;  // [begin, end), sorted
   std::vector<std::pair<std::uint64_t, std::uint64_t>> free_;      // [begin, end), in order
+  // The maker notes written that point outside the file read, and where each went.
+  std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
 };
 
 // The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of
