@@ -2,7 +2,10 @@
 // moving it with them.
 #include "maker_note.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -87,8 +90,9 @@ class NoteWalker {
     if (count < 1 || count > kMostEntries || !fetch(at, 2 + 12 * count, table)) return false;
     std::uint64_t known = 0;
     for (std::uint64_t i = 0; i < count; ++i)
-      known += typeWidth(std::uint16_t(readNumber(table->constData() + 2 + 12 * i + 2, 2,
-                                                  bigEndian))) != 0;
+      known +=
+          typeWidth(std::uint16_t(readNumber(table->constData() + 2 + 12 * i + 2, 2, bigEndian))) !=
+          0;
     return 2 * known > count;
   }
 
@@ -97,86 +101,14 @@ class NoteWalker {
   // more steps than its budget.
   bool walk(std::uint64_t root, bool bigEndian, const SubDirectoryTag* tags)
   {
-    std::vector<PendingDirectory> pending{{root, bigEndian, true}};
+    tags_ = tags;
+    pending_ = {{root, bigEndian, true}};
     std::set<std::uint64_t> seen;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> arrays;  // offset arrays walked: at, count
-    while (!pending.empty()) {
-      const PendingDirectory d = pending.back();
-      pending.pop_back();
+    while (!pending_.empty()) {
+      const PendingDirectory d = pending_.back();
+      pending_.pop_back();
       if (!spend(1)) return false;
-      QByteArray table;
-      if (!seen.insert(d.at).second || !directoryAt(d.at, d.bigEndian, &table)) continue;
-      const auto* t = reinterpret_cast<const std::uint8_t*>(table.constData());
-      const std::uint64_t count = readNumber(t, 2, d.bigEndian);
-      const std::uint64_t tableEnd = d.at + 2 + 12 * count;
-      ranges.push_back({d.at, tableEnd, Held::kDirectory});
-      // The next link travels with the directory as far as the file holds it.
-      if (tableEnd < fileSize_) ranges.push_back({tableEnd, std::min(tableEnd + 4, fileSize_), Held::kLink});
-      // The one-LONG entries of a sub-directory that may be a data block's offset or length:
-      // tag, file offset of the value, and the value.
-      struct Long {
-        std::uint16_t tag;
-        std::uint64_t field;
-        std::uint64_t value;
-      };
-      std::vector<Long> longs;
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (!spend(1)) return false;
-        const std::uint8_t* e = t + 2 + 12 * i;
-        const std::uint64_t field = d.at + 2 + 12 * i + 8;
-        const auto tag = std::uint16_t(readNumber(e, 2, d.bigEndian));
-        const auto type = std::uint16_t(readNumber(e + 2, 2, d.bigEndian));
-        const std::uint64_t values = readNumber(e + 4, 4, d.bigEndian);
-        const std::uint64_t raw = readNumber(e + 8, 4, d.bigEndian);
-        const unsigned width = typeWidth(type);
-        // An entry of a type TIFF does not define has values of no known size: left as it is.
-        if (width == 0 || values > kMostNoteValueBytes / width) continue;
-        const std::uint64_t size = values * width;
-        const bool oneLong = type == kTypeLong && values == 1;
-        const SubDirectoryTag* byTag = d.root ? tagged(tags, tag) : nullptr;
-        const bool offsets = type == kTypeIfd;
-        const bool block = byTag && !oneLong && !offsets && size > 4u + byTag->skip;
-        std::uint64_t valuesAt = field;
-        if (size > 4 &&
-            !pointAt(field, raw, d.bigEndian, size,
-                     offsets ? Held::kOffsets : block ? Held::kBlock : Held::kValue, &valuesAt))
-          continue;
-        if (oneLong && !d.root) longs.push_back({tag, field, raw});
-        if (offsets) {
-          // Offsets of sub-directories: the entry's own value, or an array of them walked once
-          // however many entries share it.
-          if (size > 4 && !arrays.emplace(valuesAt, values).second) continue;
-          QByteArray array;
-          if (!fetch(valuesAt, size, &array)) continue;
-          for (std::uint64_t k = 0; k < values; ++k) {
-            if (!spend(1)) return false;
-            pointAtDirectory(valuesAt + 4 * k, readNumber(array.constData() + 4 * k, 4, d.bigEndian),
-                             d.bigEndian, 0, false, &pending);
-          }
-        } else if (byTag && oneLong) {
-          pointAtDirectory(field, raw, d.bigEndian, byTag->skip, byTag->bigEndian, &pending);
-        } else if (block) {
-          bool order = false;
-          if (orderAt(valuesAt + byTag->skip, d.bigEndian, byTag->bigEndian, &order))
-            pending.push_back({valuesAt + byTag->skip, order, false});
-        }
-      }
-      // Data blocks the sub-directory points at by an offset and a length.
-      for (const DataPointer& pointer : kDataPointers) {
-        auto find = [&](std::uint16_t tag) {
-          return std::find_if(longs.begin(), longs.end(), [tag](const Long& l) { return l.tag == tag; });
-        };
-        const auto offset = find(pointer.offsetTag);
-        const auto length = find(pointer.lengthTag);
-        std::uint64_t dataAt = 0;
-        if (offset != longs.end() && length != longs.end() && length->value != 0)
-          pointAt(offset->field, offset->value, d.bigEndian, length->value, Held::kValue, &dataAt);
-      }
-      // The next-directory link, when it leads to a directory.
-      QByteArray link;
-      if (!fetch(tableEnd, 4, &link)) continue;
-      pointAtDirectory(tableEnd, readNumber(link.constData(), 4, d.bigEndian), d.bigEndian, 0,
-                       false, &pending, true);
+      if (seen.insert(d.at).second && !walkDirectory(d)) return false;
     }
     return !over_;
   }
@@ -196,6 +128,94 @@ class NoteWalker {
   std::vector<Outside> outside;
 
  private:
+  // The one-LONG entry of a sub-directory that may be a data block's offset or length: tag, file
+  // offset of the value, and the value.
+  struct Long {
+    std::uint16_t tag;
+    std::uint64_t field;
+    std::uint64_t value;
+  };
+
+  // Walks the directory `d` (when one lies there): its entries, the data blocks it points at by
+  // an offset and a length, its next link. False when past the budget.
+  bool walkDirectory(const PendingDirectory& d)
+  {
+    QByteArray table;
+    if (!directoryAt(d.at, d.bigEndian, &table)) return !over_;
+    const auto* t = reinterpret_cast<const std::uint8_t*>(table.constData());
+    const std::uint64_t count = readNumber(t, 2, d.bigEndian);
+    const std::uint64_t tableEnd = d.at + 2 + 12 * count;
+    ranges.push_back({d.at, tableEnd, Held::kDirectory});
+    // The next link travels with the directory as far as the file holds it.
+    if (tableEnd < fileSize_)
+      ranges.push_back({tableEnd, std::min(tableEnd + 4, fileSize_), Held::kLink});
+    std::vector<Long> longs;
+    for (std::uint64_t i = 0; i < count; ++i)
+      if (!walkEntry(d, t + 2 + 12 * i, d.at + 2 + 12 * i + 8, &longs)) return false;
+    for (const DataPointer& pointer : kDataPointers) {
+      auto find = [&](std::uint16_t tag) {
+        return std::find_if(longs.begin(), longs.end(),
+                            [tag](const Long& l) { return l.tag == tag; });
+      };
+      const auto offset = find(pointer.offsetTag);
+      const auto length = find(pointer.lengthTag);
+      std::uint64_t dataAt = 0;
+      if (offset != longs.end() && length != longs.end() && length->value != 0)
+        pointAt(offset->field, offset->value, d.bigEndian, length->value, Held::kValue, &dataAt);
+    }
+    // The next-directory link, when it leads to a directory.
+    QByteArray link;
+    if (fetch(tableEnd, 4, &link))
+      pointAtDirectory(tableEnd, readNumber(link.constData(), 4, d.bigEndian), d.bigEndian, 0,
+                       false, true);
+    return !over_;
+  }
+
+  // Walks the entry `e` of directory `d`, whose value field lies at file offset `field`: the
+  // range its values lie in, and the sub-directories it leads to, by type (IFD, also an array of
+  // them) or by tag. A one-LONG entry of a sub-directory goes into `longs`. False when past the
+  // budget.
+  bool walkEntry(const PendingDirectory& d, const std::uint8_t* e, std::uint64_t field,
+                 std::vector<Long>* longs)
+  {
+    if (!spend(1)) return false;
+    const auto tag = std::uint16_t(readNumber(e, 2, d.bigEndian));
+    const auto type = std::uint16_t(readNumber(e + 2, 2, d.bigEndian));
+    const std::uint64_t values = readNumber(e + 4, 4, d.bigEndian);
+    const std::uint64_t raw = readNumber(e + 8, 4, d.bigEndian);
+    const unsigned width = typeWidth(type);
+    // An entry of a type TIFF does not define has values of no known size: left as it is.
+    if (width == 0 || values > kMostNoteValueBytes / width) return true;
+    const std::uint64_t size = values * width;
+    const bool oneLong = type == kTypeLong && values == 1;
+    const SubDirectoryTag* byTag = d.root ? tagged(tag) : nullptr;
+    const bool offsets = type == kTypeIfd;
+    const bool block = byTag && !oneLong && !offsets && size > 4u + byTag->skip;
+    std::uint64_t valuesAt = field;
+    const Held held = offsets ? Held::kOffsets : block ? Held::kBlock : Held::kValue;
+    if (size > 4 && !pointAt(field, raw, d.bigEndian, size, held, &valuesAt)) return !over_;
+    if (oneLong && !d.root) longs->push_back({tag, field, raw});
+    if (offsets) {
+      // Offsets of sub-directories: the entry's own value, or an array of them walked once
+      // however many entries share it.
+      QByteArray array;
+      if ((size > 4 && !arrays_.emplace(valuesAt, values).second) || !fetch(valuesAt, size, &array))
+        return !over_;
+      for (std::uint64_t k = 0; k < values; ++k) {
+        if (!spend(1)) return false;
+        pointAtDirectory(valuesAt + 4 * k, readNumber(array.constData() + 4 * k, 4, d.bigEndian),
+                         d.bigEndian, 0, false);
+      }
+    } else if (byTag && oneLong) {
+      pointAtDirectory(field, raw, d.bigEndian, byTag->skip, byTag->bigEndian);
+    } else if (block) {
+      bool order = false;
+      if (orderAt(valuesAt + byTag->skip, d.bigEndian, byTag->bigEndian, &order))
+        pending_.push_back({valuesAt + byTag->skip, order, false});
+    }
+    return !over_;
+  }
+
   // Counts `n` steps; false, counting none, once they would take the walk past its budget.
   bool spend(std::uint64_t n)
   {
@@ -211,7 +231,8 @@ class NoteWalker {
   {
     if (at > fileSize_ || size > fileSize_ - at || !spend(1 + size / 4)) return false;
     const std::uint64_t noteSize = std::uint64_t(note_.size());
-    if (at >= noteOffset_ && at - noteOffset_ <= noteSize && size <= noteSize - (at - noteOffset_)) {
+    if (at >= noteOffset_ && at - noteOffset_ <= noteSize &&
+        size <= noteSize - (at - noteOffset_)) {
       *bytes = note_.mid(qsizetype(at - noteOffset_), qsizetype(size));
       return true;
     }
@@ -221,7 +242,8 @@ class NoteWalker {
   // The one rule for a range the offset `raw`, lying at file offset `field` in the given order,
   // points at with `size` bytes: an offset of 0 in a note counting from the file's start is none,
   // and a range that does not lie wholly inside the file is no range, both left as they are
-  // (false; the latter noted in `outside`, to be kept outside the file written). Otherwise the range travels with the note, the offset is aimed at its new place, and
+  // (false; the latter noted in `outside`, to be kept outside the file written). Otherwise the
+  // range travels with the note, the offset is aimed at its new place, and
   // `*at` is where the file holds it.
   bool pointAt(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint64_t size,
                Held held, std::uint64_t* at)
@@ -258,8 +280,7 @@ class NoteWalker {
   // behind what it points at. Followed (and the range in front of the directory recorded) when
   // a directory lies there; else left as it is. A next link keeps the order of its directory.
   void pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip,
-                        bool bigEndianOnly, std::vector<PendingDirectory>* pending,
-                        bool sameOrder = false)
+                        bool bigEndianOnly, bool sameOrder = false)
   {
     if (fileBased_ && raw == 0) return;
     const std::uint64_t directory = base_ + raw + skip;
@@ -272,15 +293,17 @@ class NoteWalker {
     QByteArray table;
     const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
                                  : orderAt(directory, bigEndian, bigEndianOnly, &order);
-    if (!found || !pointAt(field, raw, bigEndian, skip + 2u, sameOrder ? Held::kLink : Held::kDirectory, &at))
+    if (!found ||
+        !pointAt(field, raw, bigEndian, skip + 2u, sameOrder ? Held::kLink : Held::kDirectory, &at))
       return;
-    pending->push_back({directory, order, false});
+    pending_.push_back({directory, order, false});
   }
 
-  static const SubDirectoryTag* tagged(const SubDirectoryTag* tags, std::uint16_t tag)
+  // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.
+  const SubDirectoryTag* tagged(std::uint16_t tag) const
   {
-    for (; tags && tags->tag; ++tags)
-      if (tags->tag == tag) return tags;
+    for (const SubDirectoryTag* t = tags_; t && t->tag; ++t)
+      if (t->tag == tag) return t;
     return nullptr;
   }
 
@@ -293,13 +316,135 @@ class NoteWalker {
   std::uint64_t budget_;
   std::uint64_t steps_ = 0;
   bool over_ = false;
+  const SubDirectoryTag* tags_ = nullptr;
+  std::vector<PendingDirectory> pending_;                     // directories still to walk
+  std::set<std::pair<std::uint64_t, std::uint64_t>> arrays_;  // offset arrays walked: at, count
+};
+
+// Whether the ranges a walk found can travel apart from one another: none runs into the note
+// from in front of it (it could not travel apart from the note), none holding values or offsets
+// lies over the note's signature (up to `signatureEnd`) or a directory's entries (moving the
+// offsets would rewrite them, and the two could not both read as stored), and no two offsets lie
+// over one another. `fields` gets the walk's offsets pointing inside the file, each once, in order.
+bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::uint64_t signatureEnd,
+                     std::vector<Field>* fields)
+{
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> tables;
+  if (signatureEnd > noteOffset) tables.emplace_back(noteOffset, signatureEnd);
+  for (const Range& r : walker.ranges)
+    if (r.held == Held::kDirectory) tables.emplace_back(r.begin, r.end);
+  std::sort(tables.begin(), tables.end());
+  std::vector<std::uint64_t> reach;  // the furthest end of the tables up to each one
+  for (const auto& table : tables)
+    reach.push_back(std::max(reach.empty() ? 0 : reach.back(), table.second));
+  for (const Range& r : walker.ranges) {
+    if (r.begin < noteOffset && r.end > noteOffset) return false;
+    if ((r.held != Held::kValue && r.held != Held::kOffsets) || r.end == r.begin) continue;
+    const auto behind =
+        std::lower_bound(tables.begin(), tables.end(), std::make_pair(r.end, std::uint64_t(0)));
+    const auto before = size_t(behind - tables.begin());
+    if (before > 0 && reach[before - 1] > r.begin) return false;
+  }
+  *fields = walker.fields;
+  std::vector<std::pair<std::uint64_t, bool>>
+      all;  // every offset's place, whether it points inside
+  for (const Field& f : walker.fields) all.emplace_back(f.at, true);
+  for (const NoteWalker::Outside& o : walker.outside) all.emplace_back(o.at, false);
+  std::sort(all.begin(), all.end());
+  for (size_t i = 1; i < all.size(); ++i)
+    if (all[i].first < all[i - 1].first + 4 && all[i] != all[i - 1]) return false;
+  std::sort(fields->begin(), fields->end(),
+            [](const Field& a, const Field& b) { return a.at < b.at; });
+  fields->erase(std::unique(fields->begin(), fields->end(),
+                            [](const Field& a, const Field& b) { return a.at == b.at; }),
+                fields->end());
+  return true;
+}
+
+// What a note carries: its bytes, with what overlaps them or runs on from their end, then each
+// piece of the file its other ranges make up (ranges that overlap make one piece), at even places
+// in the order the file holds them, without the bytes between.
+class CarriedPieces {
+ public:
+  CarriedPieces(const std::vector<Range>& ranges, std::uint64_t noteOffset, std::uint64_t noteSize)
+      : noteOffset_(noteOffset), noteEnd_(noteOffset + noteSize), extendedEnd_(noteEnd_)
+  {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans{{noteOffset, noteEnd_}};
+    for (const Range& r : ranges) spans.emplace_back(r.begin, r.end);
+    std::sort(spans.begin(), spans.end());
+    for (const auto& [begin, end] : spans) {
+      if (begin >= noteOffset && begin <= extendedEnd_) {
+        extendedEnd_ = std::max(extendedEnd_, end);
+      } else if (!pieces_.empty() && begin < pieces_.back().end) {
+        pieces_.back().end = std::max(pieces_.back().end, end);
+      } else {
+        pieces_.push_back({begin, end, 0});
+      }
+    }
+    size_ = extendedEnd_ - noteOffset;
+    for (Piece& piece : pieces_) {
+      size_ += size_ % 2;
+      piece.carriedAt = size_;
+      size_ += piece.end - piece.begin;
+    }
+  }
+
+  // The bytes carried in all.
+  std::uint64_t size() const { return size_; }
+
+  // The carried bytes, the note's being `note`, the file's read through `read`; false when they
+  // cannot be read.
+  bool read(const QByteArray& note, const FileBytes& read, QByteArray* carried) const
+  {
+    *carried = note;
+    QByteArray bytes;
+    if (extendedEnd_ > noteEnd_) {
+      if (!read || !read(noteEnd_, extendedEnd_ - noteEnd_, &bytes)) return false;
+      *carried += bytes;
+    }
+    for (const Piece& piece : pieces_) {
+      if (!read || !read(piece.begin, piece.end - piece.begin, &bytes)) return false;
+      carried->resize(qsizetype(piece.carriedAt), '\0');
+      *carried += bytes;
+    }
+    return true;
+  }
+
+  // Where file offset `at`, which lies in a range of the note, lies in the carried bytes.
+  std::uint64_t at(std::uint64_t at) const
+  {
+    if (at >= noteOffset_ && at < extendedEnd_) return at - noteOffset_;
+    const auto piece =
+        std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                         [](std::uint64_t a, const Piece& p) { return a < p.begin; });
+    Q_ASSERT(piece != pieces_.begin());
+    return std::prev(piece)->carriedAt + (at - std::prev(piece)->begin);
+  }
+
+ private:
+  struct Piece {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::uint64_t carriedAt;
+  };
+  std::uint64_t noteOffset_;
+  std::uint64_t noteEnd_;
+  std::uint64_t extendedEnd_;  // the end of the note and what runs on from it
+  std::vector<Piece> pieces_;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace
 
-std::uint64_t makerNoteSteps(std::uint64_t size) { return 4 * size + 4096; }
+std::uint64_t makerNoteSteps(std::uint64_t size)
+{
+  return 4 * size + 4096;
+}
 
-std::uint64_t makerNoteCarried(std::uint64_t size) { return 4 * size + (64u << 10); }
+std::uint64_t makerNoteCarried(std::uint64_t size)
+{
+  return 4 * size + (64u << 10);
+}
 
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
@@ -333,7 +478,6 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   };
 
   const auto size = std::uint64_t(note.size());
-  const std::uint64_t noteEnd = noteOffset + size;
   QByteArray table;
   std::uint64_t directory = kind.directoryAt;
   std::uint64_t base = kind.baseAt;
@@ -365,91 +509,23 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   if (order == orders.end()) return unreadable();
   layout.bigEndian = *order;
 
-  const bool withinBudget = walker.walk(noteOffset + directory, layout.bigEndian, kind.directoryTags);
+  const bool withinBudget =
+      walker.walk(noteOffset + directory, layout.bigEndian, kind.directoryTags);
   layout.steps = walker.steps();
   if (!withinBudget) return pinned();
 
-  // Ranges that hold offsets or values must not lie over the note's signature or a directory's
-  // entries: moving the offsets would rewrite them, and the two cannot both be read as stored.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> tables;
-  if (directory > 0) tables.emplace_back(noteOffset, noteOffset + directory);
-  for (const Range& r : walker.ranges)
-    if (r.held == Held::kDirectory) tables.emplace_back(r.begin, r.end);
-  std::sort(tables.begin(), tables.end());
-  std::vector<std::uint64_t> reach;  // the furthest end of the tables up to each one
-  for (const auto& [begin, end] : tables) reach.push_back(std::max(reach.empty() ? 0 : reach.back(), end));
-  for (const Range& r : walker.ranges) {
-    // A range that runs into the note from in front of it cannot travel apart from it.
-    if (r.begin < noteOffset && r.end > noteOffset) return pinned();
-    if (r.held != Held::kValue && r.held != Held::kOffsets) continue;
-    const auto first = std::lower_bound(tables.begin(), tables.end(),
-                                        std::make_pair(r.end, std::uint64_t(0)));
-    const size_t before = size_t(first - tables.begin());
-    if (before > 0 && reach[before - 1] > r.begin && r.end > r.begin) return pinned();
-  }
-  // Offsets that lie over one another cannot each be aimed at their range.
-  std::vector<Field> fields = walker.fields;
-  std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.at < b.at; });
-  fields.erase(std::unique(fields.begin(), fields.end(),
-                           [](const Field& a, const Field& b) { return a.at == b.at; }),
-               fields.end());
-  for (size_t i = 1; i < fields.size(); ++i)
-    if (fields[i].at < fields[i - 1].at + 4) return pinned();
+  std::vector<Field> fields;
+  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields)) return pinned();
+  const CarriedPieces pieces(walker.ranges, noteOffset, size);
+  if (pieces.size() - size > makerNoteCarried(size)) return pinned();
+  if (fileBased && noteOffset + pieces.size() > UINT32_MAX) return pinned();
+  QByteArray carried;
+  if (!pieces.read(note, read, &carried)) return unreadable();
 
-  // The note with what overlaps it or runs on from its end, and the pieces apart from it: ranges
-  // that overlap go as one.
-  struct Segment {
-    std::uint64_t begin;
-    std::uint64_t end;
-    std::uint64_t carriedAt;  // where it lies in the carried bytes
-  };
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans{{noteOffset, noteEnd}};
-  for (const Range& r : walker.ranges) spans.emplace_back(r.begin, r.end);
-  std::sort(spans.begin(), spans.end());
-  std::vector<Segment> pieces;
-  std::uint64_t extendedEnd = noteEnd;  // the end of the note and what runs on from it
-  for (const auto& [begin, end] : spans) {
-    if (begin >= noteOffset && begin <= extendedEnd) {
-      extendedEnd = std::max(extendedEnd, end);
-    } else if (!pieces.empty() && begin < pieces.back().end) {
-      pieces.back().end = std::max(pieces.back().end, end);
-    } else {
-      pieces.push_back({begin, end, 0});
-    }
-  }
-  std::uint64_t carriedSize = extendedEnd - noteOffset;
-  for (Segment& piece : pieces) {
-    carriedSize += carriedSize % 2;
-    piece.carriedAt = carriedSize;
-    carriedSize += piece.end - piece.begin;
-  }
-  if (carriedSize - size > makerNoteCarried(size)) return pinned();
-  if (fileBased && noteOffset + carriedSize > UINT32_MAX) return pinned();
-
-  QByteArray carried = note;
-  if (extendedEnd > noteEnd) {
-    QByteArray tail;
-    if (!read || !read(noteEnd, extendedEnd - noteEnd, &tail)) return unreadable();
-    carried += tail;
-  }
-  for (const Segment& piece : pieces) {
-    QByteArray bytes;
-    if (!read || !read(piece.begin, piece.end - piece.begin, &bytes)) return unreadable();
-    carried.resize(qsizetype(piece.carriedAt), '\0');
-    carried += bytes;
-  }
-  // Where file offset `at` of a range lies in the carried bytes.
-  auto carriedAt = [&](std::uint64_t at) {
-    if (at >= noteOffset && at < extendedEnd) return at - noteOffset;
-    const auto piece = std::upper_bound(pieces.begin(), pieces.end(), at,
-                                        [](std::uint64_t a, const Segment& s) { return a < s.begin; }) -
-                       1;
-    return piece->carriedAt + (at - piece->begin);
-  };
   auto* bytes = reinterpret_cast<std::uint8_t*>(carried.data());
   for (const Field& f : fields) {
-    const std::uint64_t field = carriedAt(f.at);
-    const std::uint64_t target = carriedAt(f.target);
+    const std::uint64_t field = pieces.at(f.at);
+    const std::uint64_t target = pieces.at(f.target);
     if (fileBased) {
       // As if the carried bytes lay where the note lies now; moveMakerNote moves them on.
       writeNumber(bytes + field, noteOffset + target, 4, f.bigEndian);
@@ -459,14 +535,9 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     }
   }
   for (const NoteWalker::Outside& o : walker.outside)
-    layout.outside.push_back({std::uint32_t(carriedAt(o.at)), o.bigEndian,
+    layout.outside.push_back({std::uint32_t(pieces.at(o.at)), o.bigEndian,
                               std::uint32_t(o.target - (fileBased ? 0 : noteOffset + base)),
                               o.target, o.size});
-  std::sort(layout.outside.begin(), layout.outside.end(),
-            [](const MakerNoteOutside& a, const MakerNoteOutside& b) { return a.at < b.at; });
-  layout.outside.erase(std::unique(layout.outside.begin(), layout.outside.end(),
-                                   [](const MakerNoteOutside& a, const MakerNoteOutside& b) { return a.at == b.at; }),
-                       layout.outside.end());
   layout.fileSize = fileSize;
   layout.base = fileBased ? -1 : std::int64_t(base);
   if (carried != note) layout.carried = carried;

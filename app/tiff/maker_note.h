@@ -54,7 +54,7 @@ struct MakerNoteLayout {
     kPinned,        // offsets of a kind that cannot be told: the note keeps its place
   };
   Kind kind = kMovable;
-  const MakerNoteKind* of = nullptr;         // the note's kind; null for one nothing can tell
+  const MakerNoteKind* of = nullptr;          // the note's kind; null for one nothing can tell
   bool bigEndian = false;                     // the byte order of the note's directory
   std::vector<MakerNoteOffset> offsetFields;  // where in the carried bytes file offsets lie
   std::int64_t footerField = -1;              // a trailing "II*\0"/"MM\0*" footer's offset field
@@ -102,7 +102,8 @@ bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint
 // note's carried bytes at `noteAt`: an offset whose range the file written reaches is aimed as
 // far past its end as the range lay past the file read (the file's growth added); every other
 // stays as it is. Call once the file is complete.
-void keepOutsideRangesOutside(const MakerNoteLayout& layout, std::uint64_t noteAt, QByteArray* file);
+void keepOutsideRangesOutside(const MakerNoteLayout& layout, std::uint64_t noteAt,
+                              QByteArray* file);
 
 }  // namespace zotiff
 

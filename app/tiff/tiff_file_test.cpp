@@ -1877,13 +1877,14 @@ QByteArray craftedNotePhoto(const CraftedNote& c, NotePlaces* places)
 }
 
 // The MakerNote layout the photo code tells for the note of a crafted photo.
-zotiff::MakerNoteLayout craftedLayout(const QByteArray& bytes, const NotePlaces& p, const char* make,
-                                      std::uint32_t noteSize)
+zotiff::MakerNoteLayout craftedLayout(const QByteArray& bytes, const NotePlaces& p,
+                                      const char* make, std::uint32_t noteSize)
 {
   return zotiff::analyseMakerNote(
       bytes.mid(int(p.note), int(noteSize)), p.note, make, false, std::uint64_t(bytes.size()),
       [&bytes](std::uint64_t at, std::uint64_t size, QByteArray* out) {
-        if (at > std::uint64_t(bytes.size()) || size > std::uint64_t(bytes.size()) - at) return false;
+        if (at > std::uint64_t(bytes.size()) || size > std::uint64_t(bytes.size()) - at)
+          return false;
         *out = bytes.mid(int(at), int(size));
         return true;
       });
@@ -1921,9 +1922,10 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
   const std::vector<CraftedNote> rows = {
       {"an IFD-type entry holding 0 beside one leading to a sub-directory", "Canon", 200, 0, 0,
        [&](QByteArray& f, const NotePlaces& p) {
-         putNoteDirectory(f, p.note, {{0x7701, TIFF_ASCII, text(one), p.note + 100},
-                                      {0x7702, TIFF_IFD, 1, 0},
-                                      {0x7703, TIFF_IFD, 1, p.note + 140}});
+         putNoteDirectory(f, p.note,
+                          {{0x7701, TIFF_ASCII, text(one), p.note + 100},
+                           {0x7702, TIFF_IFD, 1, 0},
+                           {0x7703, TIFF_IFD, 1, p.note + 140}});
          putBytes(f, p.note + 100, one);
          putNoteDirectory(f, p.note + 140, {{1, TIFF_ASCII, text(two), p.note + 160}});
          putBytes(f, p.note + 160, two);
@@ -1931,8 +1933,9 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
        fromFile, false, 4},
       {"a sub-directory and a value in front of the note, free bytes between", "Canon", 60, 8000, 0,
        [&](QByteArray& f, const NotePlaces& p) {
-         putNoteDirectory(f, p.note, {{0x7701, TIFF_ASCII, text(one), p.freeAt + 4001},
-                                      {0x7702, TIFF_IFD, 1, p.freeAt + 1}});
+         putNoteDirectory(f, p.note,
+                          {{0x7701, TIFF_ASCII, text(one), p.freeAt + 4001},
+                           {0x7702, TIFF_IFD, 1, p.freeAt + 1}});
          putBytes(f, p.freeAt + 4001, one);
          putNoteDirectory(f, p.freeAt + 1, {{1, TIFF_ASCII, text(two), p.freeAt + 41}});
          putBytes(f, p.freeAt + 41, two);
@@ -1940,43 +1943,55 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
        fromFile, false, 3},
       {"a value and a sub-directory just past the end of the file", "Canon", 100, 0, 0,
        [&](QByteArray& f, const NotePlaces& p) {
-         putNoteDirectory(f, p.note, {{0x7701, TIFF_ASCII, 40, p.end + 100},
-                                      {0x7702, TIFF_IFD, 1, p.end + 300},
-                                      {0x7703, TIFF_ASCII, text(one), p.note + 50}});
+         putNoteDirectory(f, p.note,
+                          {{0x7701, TIFF_ASCII, 40, p.end + 100},
+                           {0x7702, TIFF_IFD, 1, p.end + 300},
+                           {0x7703, TIFF_ASCII, text(one), p.note + 50}});
          putBytes(f, p.note + 50, one);
        },
        fromFile, false, 3},
       {"values more than 1 MB in front of and behind the note", "Canon", 60, kOneMb + 4000,
        kOneMb + 4000,
        [&](QByteArray& f, const NotePlaces& p) {
-         putNoteDirectory(f, p.note, {{0x7701, TIFF_ASCII, text(one), p.freeAt + 1},
-                                      {0x7702, TIFF_ASCII, text(two), p.end - 64}});
+         putNoteDirectory(f, p.note,
+                          {{0x7701, TIFF_ASCII, text(one), p.freeAt + 1},
+                           {0x7702, TIFF_ASCII, text(two), p.end - 64}});
          putBytes(f, p.freeAt + 1, one);
          putBytes(f, p.end - 64, two);
        },
        fromFile, false, 2},
       {"an entry claiming the whole file", "Canon", 60, 0, 0,
        [&](QByteArray& f, const NotePlaces& p) {
-         putNoteDirectory(f, p.note, {{0x7701, TIFF_UNDEFINED, p.end - 8, 8},
-                                      {0x7702, TIFF_ASCII, 8, p.note + 42}});
+         putNoteDirectory(
+             f, p.note,
+             {{0x7701, TIFF_UNDEFINED, p.end - 8, 8}, {0x7702, TIFF_ASCII, 8, p.note + 42}});
          putBytes(f, p.note + 42, "in note");
        },
        fromFile, true, 0},
       {"an Olympus E-1 note whose Equipment section is an UNDEFINED block holding a directory",
-       "OLYMPUS OPTICAL CO.,LTD", 200, 0, 0,
+       "OLYMPUS OPTICAL CO.,LTD",
+       200,
+       0,
+       0,
        [&](QByteArray& f, const NotePlaces& p) {
          putBytes(f, p.note, QByteArray("OLYMP\0\x01\0", 8));
          // As the E-1 writes it: the block's count two bytes short of its directory, and the
          // directory's values behind the block.
          putNoteDirectory(f, p.note + 8, {{0x2010, TIFF_UNDEFINED, 2 * 12 + 4, p.note + 60}});
-         putNoteDirectory(f, p.note + 60, {{0x0101, TIFF_ASCII, 32, p.note + 110},
-                                           {0x0202, TIFF_ASCII, 32, p.note + 150}});
+         putNoteDirectory(
+             f, p.note + 60,
+             {{0x0101, TIFF_ASCII, 32, p.note + 110}, {0x0202, TIFF_ASCII, 32, p.note + 150}});
          putBytes(f, p.note + 110, QByteArray("B12345678").leftJustified(32, '\0'));
          putBytes(f, p.note + 150, QByteArray("LENS-98765").leftJustified(32, '\0'));
        },
-       {8, -1, false, {{0x2010, 0}}, false}, false, 3},
-      {"a Ricoh Caplio note whose camera info is a block holding a big-endian directory", "RICOH",
-       200, 0, 0,
+       {8, -1, false, {{0x2010, 0}}, false},
+       false,
+       3},
+      {"a Ricoh Caplio note whose camera info is a block holding a big-endian directory",
+       "RICOH",
+       200,
+       0,
+       0,
        [&](QByteArray& f, const NotePlaces& p) {
          putBytes(f, p.note, QByteArray("Ricoh\0\0\0", 8));
          putNoteDirectory(f, p.note + 8, {{0x2001, TIFF_UNDEFINED, 20 + 18, p.note + 40}});
@@ -1984,21 +1999,31 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
          putNoteDirectory(f, p.note + 60, {{0x0004, TIFF_ASCII, 20, p.note + 120}}, 0, true);
          putBytes(f, p.note + 120, QByteArray("2004:05:06 07:08:09\0", 20));
        },
-       {8, -1, false, {{0x2001, 20}}, true}, false, 2},
-      {"a Nikon note without a header whose preview and scan directories are LONGs", "NIKON", 200,
-       0, 0,
+       {8, -1, false, {{0x2001, 20}}, true},
+       false,
+       2},
+      {"a Nikon note without a header whose preview and scan directories are LONGs",
+       "NIKON",
+       200,
+       0,
+       0,
        [&](QByteArray& f, const NotePlaces& p) {
          const QByteArray preview("\xff\xd8 a preview the note points at \xff\xd9");
-         putNoteDirectory(f, p.note, {{0x0011, TIFF_LONG, 1, p.note + 60},
-                                      {0x0e10, TIFF_LONG, 1, p.note + 120}});
-         putNoteDirectory(f, p.note + 60, {{0x0103, TIFF_SHORT, 1, 6},
-                                           {0x0201, TIFF_LONG, 1, p.note + 160},
-                                           {0x0202, TIFF_LONG, 1, text(preview)}});
+         putNoteDirectory(
+             f, p.note,
+             {{0x0011, TIFF_LONG, 1, p.note + 60}, {0x0e10, TIFF_LONG, 1, p.note + 120}});
+         putNoteDirectory(f, p.note + 60,
+                          {{0x0103, TIFF_SHORT, 1, 6},
+                           {0x0201, TIFF_LONG, 1, p.note + 160},
+                           {0x0202, TIFF_LONG, 1, text(preview)}});
          putNoteDirectory(f, p.note + 120, {{0x0002, TIFF_ASCII, 15, p.note + 140}});
          putBytes(f, p.note + 140, QByteArray("Color Negative\0", 15));
          putBytes(f, p.note + 160, preview);
        },
-       {0, -1, false, {{0x0011, 0}, {0x0e10, 0}}, false}, false, 6, {"PreviewImageStart"}},
+       {0, -1, false, {{0x0011, 0}, {0x0e10, 0}}, false},
+       false,
+       6,
+       {"PreviewImageStart"}},
       {"70 sub-directories", "Canon", 2 + 70 * 12 + 4 + 70 * 26, 0, 0,
        [&](QByteArray& f, const NotePlaces& p) {
          std::vector<NoteEntry> root;
@@ -2011,8 +2036,15 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
          putNoteDirectory(f, p.note, root);
        },
        fromFile, false, 140},
-      {"one array of 400 sub-directory offsets shared by 200 entries", "Canon",
-       2 + 200 * 12 + 4 + 400 * 4 + 400 * 18, 0, 0, arrays(200, 400, true), fromFile, false, 600,
+      {"one array of 400 sub-directory offsets shared by 200 entries",
+       "Canon",
+       2 + 200 * 12 + 4 + 400 * 4 + 400 * 18,
+       0,
+       0,
+       arrays(200, 400, true),
+       fromFile,
+       false,
+       600,
        {},
        [](const QByteArray& bytes, const NotePlaces& p) {
          const std::uint32_t size = 2 + 200 * 12 + 4 + 400 * 4 + 400 * 18;
@@ -2023,8 +2055,15 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
          EXPECT_GE(layout.offsetFields.size(), 200u + 400u);
        }},
       {"300 entries of 800 offsets each, overlapping one another: past the walk's budget",
-       "Canon", 2 + 300 * 12 + 4 + 1100 * 4 + 800 * 18, 0, 0, arrays(300, 800, false), fromFile,
-       true, 0, {},
+       "Canon",
+       2 + 300 * 12 + 4 + 1100 * 4 + 800 * 18,
+       0,
+       0,
+       arrays(300, 800, false),
+       fromFile,
+       true,
+       0,
+       {},
        [](const QByteArray& bytes, const NotePlaces& p) {
          const std::uint32_t size = 2 + 300 * 12 + 4 + 1100 * 4 + 800 * 18;
          const zotiff::MakerNoteLayout layout = craftedLayout(bytes, p, "Canon", size);
@@ -2033,24 +2072,37 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
          EXPECT_LE(layout.steps, zotiff::makerNoteSteps(size));
          EXPECT_GT(layout.steps, zotiff::makerNoteSteps(size) / 2);
        }},
-      {"a Panasonic note whose offset array runs over its signature and directory", "Panasonic",
-       100, 0, 0,
+      {"a Panasonic note whose offset array runs over its signature and directory",
+       "Panasonic",
+       100,
+       0,
+       0,
        [&](QByteArray& f, const NotePlaces& p) {
          putBytes(f, p.note, QByteArray("Panasonic\0\0\0", 12));
-         putNoteDirectory(f, p.note + 12, {{0x7701, TIFF_ASCII, text(one), p.note + 50},
-                                           {0x7702, TIFF_IFD, 6, p.note + 4}});
+         putNoteDirectory(
+             f, p.note + 12,
+             {{0x7701, TIFF_ASCII, text(one), p.note + 50}, {0x7702, TIFF_IFD, 6, p.note + 4}});
          putBytes(f, p.note + 50, one);
        },
-       {12, -1, false, {}, false}, true, 0},
-      {"a FUJIFILM note counting from its start, a value far behind it", "FUJIFILM", 100, 0, 8000,
+       {12, -1, false, {}, false},
+       true,
+       0},
+      {"a FUJIFILM note counting from its start, a value far behind it",
+       "FUJIFILM",
+       100,
+       0,
+       8000,
        [&](QByteArray& f, const NotePlaces& p) {
          putBytes(f, p.note, QByteArray("FUJIFILM\x0c\0\0\0", 12));
-         putNoteDirectory(f, p.note + 12, {{0x7701, TIFF_ASCII, text(one), p.behindAt + 4000 - p.note},
-                                           {0x7702, TIFF_ASCII, text(two), 44}});
+         putNoteDirectory(f, p.note + 12,
+                          {{0x7701, TIFF_ASCII, text(one), p.behindAt + 4000 - p.note},
+                           {0x7702, TIFF_ASCII, text(two), 44}});
          putBytes(f, p.behindAt + 4000, one);
          putBytes(f, p.note + 44, two);
        },
-       {12, 0, false, {}, false}, false, 2},
+       {12, 0, false, {}, false},
+       false,
+       2},
   };
 
   const bool exiftool = zoHaveTool("exiftool");
@@ -2076,11 +2128,13 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
     const QByteArray after = readAll(path);
     const std::vector<int> noteAfter = noteEntries(after);
     ASSERT_EQ(1u, noteAfter.size());
-    const auto movedTo = std::uint32_t(zotiff::readNumber(after.constData() + noteAfter[0] + 8, 4, false));
+    const auto movedTo =
+        std::uint32_t(zotiff::readNumber(after.constData() + noteAfter[0] + 8, 4, false));
     if (c.pinned) {
       // Kept whole where it was, its bytes as they were.
       EXPECT_EQ(places.note, movedTo);
-      EXPECT_EQ(before.mid(int(places.note), int(c.noteSize)), after.mid(int(movedTo), int(c.noteSize)));
+      EXPECT_EQ(before.mid(int(places.note), int(c.noteSize)),
+                after.mid(int(movedTo), int(c.noteSize)));
     } else {
       // Every value read where the note's offsets now lead, as it read before.
       const std::vector<ZoWalkedEntry> walkedAfter = zoWalkNoteEntries(after, c.shape);
@@ -2107,8 +2161,8 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
     const QString second = dir.filePath(QStringLiteral("again.tif"));
     ASSERT_TRUE(again->save(again->image().convertToFormat(QImage::Format_Alpha8), second, &reason))
         << reason.toStdString();
-    EXPECT_TRUE(after == readAll(second)) << "saved again: " << readAll(second).size() << " bytes, "
-                                          << after.size() << " before";
+    EXPECT_TRUE(after == readAll(second))
+        << "saved again: " << readAll(second).size() << " bytes, " << after.size() << " before";
   }
 }
 

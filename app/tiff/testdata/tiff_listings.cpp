@@ -214,7 +214,8 @@ std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNo
     return 0;
   };
   const std::uint64_t exifPointer = entryOf(number(4, 4, fileOrder), 34665);
-  const std::uint64_t noteEntry = exifPointer ? entryOf(number(exifPointer + 8, 4, fileOrder), 37500) : 0;
+  const std::uint64_t noteEntry =
+      exifPointer ? entryOf(number(exifPointer + 8, 4, fileOrder), 37500) : 0;
   if (!noteEntry) return {};
   const std::uint64_t note = number(noteEntry + 8, 4, fileOrder);
   const std::uint64_t base = shape.base < 0 ? 0 : note + std::uint64_t(shape.base);
@@ -282,7 +283,8 @@ std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNo
         for (std::uint64_t k = 0; k < e.count && k < 100000; ++k) {
           const std::uint64_t child = number(values + 4 * k, 4, d.bigEndian);
           ZoWalkedEntry none;
-          if (leads(child, 2, &none)) below.push_back({here + "/" + std::to_string(k), base + child, d.bigEndian, false});
+          if (leads(child, 2, &none))
+            below.push_back({here + "/" + std::to_string(k), base + child, d.bigEndian, false});
         }
       } else if (byTag && e.type == 4 && e.count == 1) {
         e.pointer = leads(raw, tagged->second + 2u, &e);
@@ -290,9 +292,11 @@ std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNo
       } else if (byTag && length > 4u + tagged->second) {
         e.pointer = true;
         below.push_back({here, values + tagged->second, subBig, false});
-      } else if ((e.tag == 0x0201 && longs.count(0x0202)) || (e.tag == 0x0111 && longs.count(0x0117))) {
+      } else if ((e.tag == 0x0201 && longs.count(0x0202)) ||
+                 (e.tag == 0x0111 && longs.count(0x0117))) {
         const std::uint64_t dataLength = longs[e.tag == 0x0201 ? 0x0202 : 0x0117];
-        if (leads(raw, dataLength, &e)) e.values = bytes.mid(qsizetype(base + raw), qsizetype(dataLength));
+        if (leads(raw, dataLength, &e))
+          e.values = bytes.mid(qsizetype(base + raw), qsizetype(dataLength));
       } else {
         e.values = bytes.mid(qsizetype(values), qsizetype(std::min(length, size - values)));
       }
