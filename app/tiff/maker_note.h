@@ -34,7 +34,6 @@ namespace zotiff {
 struct MakerNoteOffset {
   std::uint32_t at;
   bool bigEndian;
-  bool operator==(const MakerNoteOffset& o) const { return at == o.at && bigEndian == o.bigEndian; }
 };
 
 // An offset of a note whose range does not lie inside the file: where it lies in the carried
@@ -49,9 +48,10 @@ struct MakerNoteOutside {
 
 struct MakerNoteLayout {
   enum Kind {
-    kMovable,       // no offsets, or offsets counted from inside the note: copied as it is
+    kMovable,       // no offsets, or offsets counted from inside the note: copied as carried
     kFileRelative,  // offsets counted from the file's start: each moved with the note
-    kPinned,        // offsets of a kind that cannot be told: the note keeps its place
+    kPinned,        // offsets that cannot be told apart (a kind nothing can tell, ranges over
+                    // its directories, a walk past its budget): the note keeps its place
   };
   Kind kind = kMovable;
   const MakerNoteKind* of = nullptr;          // the note's kind; null for one nothing can tell
