@@ -2087,7 +2087,7 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
        {12, -1, false, {}, false},
        true,
        0},
-      {"a FUJIFILM note counting from its start, a value far behind it",
+      {"a FUJIFILM note counting from its start, a value far behind it, one past the file's end",
        "FUJIFILM",
        100,
        0,
@@ -2096,13 +2096,14 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
          putBytes(f, p.note, QByteArray("FUJIFILM\x0c\0\0\0", 12));
          putNoteDirectory(f, p.note + 12,
                           {{0x7701, TIFF_ASCII, text(one), p.behindAt + 4000 - p.note},
-                           {0x7702, TIFF_ASCII, text(two), 44}});
+                           {0x7702, TIFF_ASCII, text(two), 56},
+                           {0x7703, TIFF_ASCII, 40, p.end + 100 - p.note}});
          putBytes(f, p.behindAt + 4000, one);
-         putBytes(f, p.note + 44, two);
+         putBytes(f, p.note + 56, two);
        },
        {12, 0, false, {}, false},
        false,
-       2},
+       3},
   };
 
   const bool exiftool = zoHaveTool("exiftool");
