@@ -515,7 +515,10 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   if (!withinBudget) return pinned();
 
   std::vector<Field> fields;
-  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields)) return pinned();
+  // Ranges that cannot be told apart keep a note counting from the file's start in its place;
+  // one counting from inside it moves as it is, its offsets unchanged.
+  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields))
+    return fileBased ? pinned() : unreadable();
   const CarriedPieces pieces(walker.ranges, noteOffset, size);
   if (pieces.size() - size > makerNoteCarried(size)) return pinned();
   if (fileBased && noteOffset + pieces.size() > UINT32_MAX) return pinned();

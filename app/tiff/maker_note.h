@@ -14,9 +14,10 @@
 // a TIFF header inside it (Nikon, Olympus, Fujifilm, Apple, ...), the note then moves as it is;
 // counted from the file's TIFF header (Canon, Casio, Sony, Panasonic, older Olympus and Minolta,
 // ...), every offset moves with it. The walk is counted before anything moves: a note whose walk
-// takes more steps or carries more bytes than a small multiple of its size, whose ranges overlap
-// its own directories or one another's offsets, or whose kind nothing can tell keeps the offset
-// the file held it at, whole, with nothing but its own bytes.
+// takes more steps or carries more bytes than a small multiple of its size, or whose kind nothing
+// can tell, keeps the offset the file held it at, whole, with nothing but its own bytes; so does
+// one counting from the file's start whose ranges overlap its own directories or one another's
+// offsets (one counting from inside it then moves as it is).
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
 
@@ -86,7 +87,7 @@ std::uint64_t makerNoteCarried(std::uint64_t size);
 // of the file outside the note that its entries point at are read through `read`, as far as the
 // budgets allow. Never fails: a note whose directory cannot be read is moved as it is when its
 // kind counts from inside it, and keeps its place when its kind counts from the file's start;
-// one past the budgets, or whose ranges cannot be told apart, keeps its place.
+// so does one whose ranges cannot be told apart; one past the budgets keeps its place.
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
                                  std::uint64_t fileSize, const FileBytes& read);

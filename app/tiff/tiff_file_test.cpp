@@ -2087,6 +2087,26 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
        {12, -1, false, {}, false},
        true,
        0},
+      {"an Olympus note counting from its start whose value lies over its own directory",
+       "OLYMPUS IMAGING CORP.",
+       100,
+       0,
+       0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putBytes(f, p.note, QByteArray("OLYMPUS\0II\x03\0", 12));
+         // Moved as it is, its offsets need not change: the overlap harms nothing.
+         putNoteDirectory(f, p.note + 12,
+                          {{0x7701, TIFF_UNDEFINED, 20, 12}, {0x7702, TIFF_ASCII, text(two), 44}});
+         putBytes(f, p.note + 44, two);
+       },
+       {12, 0, false, {}, false},
+       false,
+       2,
+       {},
+       [](const QByteArray& bytes, const NotePlaces& p) {
+         EXPECT_EQ(zotiff::MakerNoteLayout::kMovable,
+                   craftedLayout(bytes, p, "OLYMPUS IMAGING CORP.", 100).kind);
+       }},
       {"a FUJIFILM note counting from its start, a value far behind it, one past the file's end",
        "FUJIFILM",
        100,
