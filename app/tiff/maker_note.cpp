@@ -23,8 +23,8 @@ constexpr std::uint64_t kMostNoteValueBytes = 16u << 20;
 
 // What a range an entry points at holds, for the rule on ranges that overlap.
 enum class Held {
-  kDirectory,  // a directory's table (its entry count, entries and next link), or what a
-               // sub-directory's offset leads to in front of it
+  kDirectory,  // a directory's table (its entry count and entries), or what a sub-directory's
+               // offset leads to in front of it
   kValue,      // values, or data given by an offset and a length
   kOffsets,    // an array of sub-directory offsets, rewritten when the note moves
   kBlock,      // a block of bytes holding a sub-directory (a tag followed by tag)
@@ -89,10 +89,10 @@ class NoteWalker {
     const std::uint64_t count = readNumber(table->constData(), 2, bigEndian);
     if (count < 1 || count > kMostEntries || !fetch(at, 2 + 12 * count, table)) return false;
     std::uint64_t known = 0;
-    for (std::uint64_t i = 0; i < count; ++i)
-      known +=
-          typeWidth(std::uint16_t(readNumber(table->constData() + 2 + 12 * i + 2, 2, bigEndian))) !=
-          0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto type = std::uint16_t(readNumber(table->constData() + 2 + 12 * i + 2, 2, bigEndian));
+      known += typeWidth(type) != 0;
+    }
     return 2 * known > count;
   }
 
@@ -243,8 +243,8 @@ class NoteWalker {
   // points at with `size` bytes: an offset of 0 in a note counting from the file's start is none,
   // and a range that does not lie wholly inside the file is no range, both left as they are
   // (false; the latter noted in `outside`, to be kept outside the file written). Otherwise the
-  // range travels with the note, the offset is aimed at its new place, and
-  // `*at` is where the file holds it.
+  // range travels with the note, the offset is aimed at its new place, and `*at` is where the
+  // file holds it.
   bool pointAt(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint64_t size,
                Held held, std::uint64_t* at)
   {
@@ -293,10 +293,8 @@ class NoteWalker {
     QByteArray table;
     const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
                                  : orderAt(directory, bigEndian, bigEndianOnly, &order);
-    if (!found ||
-        !pointAt(field, raw, bigEndian, skip + 2u, sameOrder ? Held::kLink : Held::kDirectory, &at))
-      return;
-    pending_.push_back({directory, order, false});
+    if (found && pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at))
+      pending_.push_back({directory, order, false});
   }
 
   // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.
