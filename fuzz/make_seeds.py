@@ -186,6 +186,59 @@ def directory_chain_seeds():
     write('tiff', 'directory_chain_33_deep.tif', directory_chain(32))
 
 
+def maker_note_arrays(entries, offsets, shared):
+    """A 6 x 8 RGB photo whose EXIF block holds a Canon maker note (offsets counted from the
+    file's start) of `entries` IFD-type entries of `offsets` sub-directory offsets each: all of
+    one array (`shared`), or each its own one offset further on, so that they overlap. The
+    offsets lead to distinct sub-directories of one SHORT each."""
+    pixels = bytes((i * 37) % 256 for i in range(6 * 8 * 3))
+    make = b'Canon\0'
+    note_at = 8 + len(pixels) + len(make)
+    note_at += note_at % 2
+    array = note_at + 2 + 12 * entries + 4
+    count = offsets + (0 if shared else entries)
+    subs = array + 4 * count
+    note = struct.pack('<H', entries)
+    for i in range(entries):
+        note += struct.pack('<HHII', 0x7000 + i, 13, offsets, array + (0 if shared else 4 * i))
+    note += struct.pack('<I', 0)
+    note += struct.pack('<%dI' % count, *(subs + 18 * (k % offsets) for k in range(count)))
+    for k in range(offsets):
+        note += struct.pack('<HHHIHHI', 1, 1, 3, 1, k, 0, 0)
+    b = bytearray(b'II*\0\0\0\0\0') + pixels + make
+    b += bytes(note_at - len(b)) + note
+    b += bytes(len(b) % 2)
+    exif = len(b)
+    b += struct.pack('<HHHII', 1, 37500, 7, len(note), note_at) + struct.pack('<I', 0)
+    main = [(256, 3, 6), (257, 3, 8), (258, 3, None), (259, 3, 1), (262, 3, 2), (271, 2, None),
+            (273, 4, 8), (277, 3, 3), (278, 3, 8), (279, 4, len(pixels)), (34665, 4, exif)]
+    bits = len(b)
+    b += struct.pack('<3H', 8, 8, 8)
+    b += bytes(len(b) % 2)
+    b[4:8] = struct.pack('<I', len(b))
+    b += struct.pack('<H', len(main))
+    for tag, kind, value in main:
+        if tag == 258:
+            b += struct.pack('<HHII', tag, kind, 3, bits)
+        elif tag == 271:
+            b += struct.pack('<HHII', tag, kind, len(make), 8 + len(pixels))
+        elif kind == 3:
+            b += struct.pack('<HHIHH', tag, kind, 1, value, 0)
+        else:
+            b += struct.pack('<HHII', tag, kind, 1, value)
+    b += struct.pack('<I', 0)
+    return Seed().raw(bytes(b))
+
+
+def maker_note_seeds():
+    """Maker notes whose entries share arrays of sub-directory offsets: queued entry by offset,
+    a megabyte of them once took minutes and gigabytes before any limit acted. One array shared
+    by 200 entries (each walked once: the note moves), and 300 overlapping arrays of 800 (past
+    the walk's budget: the note keeps its place)."""
+    write('tiff', 'maker_note_shared_offset_array.tif', maker_note_arrays(200, 400, True))
+    write('tiff', 'maker_note_overlapping_offset_arrays.tif', maker_note_arrays(300, 800, False))
+
+
 def main():
     # zoMaskBBox, 16-bit samples, 2 x 2 at a stride of 5.
     write('map_edits', 'mask_box_16bit_odd_stride',
@@ -276,6 +329,7 @@ def main():
           .i32(1400000000).u8(200).i32(1400000000).u8(1).u8(0).u8(0).u8(2).u8(2).u8(1))
     tiff_seeds()
     directory_chain_seeds()
+    maker_note_seeds()
 
 
 if __name__ == '__main__':

@@ -35,6 +35,9 @@ QByteArray pixels()
 
 // What `after` says that `before` does not: lines of its listing not in the other's, but for
 // warnings `before` had and `after` lost (a directory's stray next pointer is written as 0).
+// exiftool's guess at how far a note's offsets are off ("fix by 4140?") counts from where the
+// note's values lie to its directory's end, which changes when values lying apart from the note
+// travel with it as pieces of their own: the warning is compared without the number.
 std::string changes(const std::string& before, const std::string& after)
 {
   auto lines = [](const std::string& text) {
@@ -42,7 +45,10 @@ std::string changes(const std::string& before, const std::string& after)
     size_t start = 0;
     while (start < text.size()) {
       const size_t end = std::min(text.find('\n', start), text.size());
-      all.push_back(text.substr(start, end - start));
+      std::string line = text.substr(start, end - start);
+      const size_t guess = line.find("(fix by ");
+      if (guess != std::string::npos) line = line.substr(0, guess) + "(fix by ...)";
+      all.push_back(line);
       start = end + 1;
     }
     std::sort(all.begin(), all.end());
@@ -159,9 +165,9 @@ TEST(ZoCameraPhotos, SavedAgainTheSameBytesAndNoLargerThanPictureAndMetadata)
   ASSERT_GT(pictureOnly, 0);
   const qsizetype strip = qsizetype(kW) * kH * 4;
   // The Sony DSC-S600's note was moved by a program that left its offsets: they point 1026 to
-  // 2500, 3826 bytes in front of the note (at 4852), at the block's own IFD0 texts, which
-  // readers list as the note's values. Those bytes go with the note, a second time.
-  const std::map<QString, qsizetype> carriedTwice = {{QStringLiteral("sony-dsc-s600.exif"), 3826}};
+  // 2500, in front of the note (at 4852), at the block's own IFD0 texts, which readers list as
+  // the note's values. Those 1474 bytes go with the note, a second time.
+  const std::map<QString, qsizetype> carriedTwice = {{QStringLiteral("sony-dsc-s600.exif"), 1474}};
   for (const QString& name : blocks) {
     SCOPED_TRACE(name.toStdString());
     QFile block(cameras.filePath(name));

@@ -1,8 +1,13 @@
-// maker_note.cpp - walking a maker note's directories for its offsets, and moving it.
+// maker_note.cpp - walking a maker note's directories for the ranges its entries point at, and
+// moving it with them.
 #include "maker_note.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <utility>
 
 #include "tiff_types.h"
 
@@ -10,72 +15,42 @@ namespace zotiff {
 
 namespace {
 
-// Directories a note may hold, and entries in one: more is damage, not a camera.
-constexpr int kMostDirectories = 64;
-constexpr std::uint32_t kMostEntries = 1000;
-constexpr std::uint64_t kLargestValue = 16u << 20;
+// Entries in one directory of a note: more is damage, not a camera.
+constexpr std::uint64_t kMostEntries = 1000;
+// The most bytes the values of one entry of a note may claim; a larger claim is damage, and its
+// offset stays as it is.
+constexpr std::uint64_t kMostNoteValueBytes = 16u << 20;
 
-// The note's bytes, and the file's behind them as far as a walk needs them.
-class NoteBytes {
- public:
-  NoteBytes(const QByteArray& note, std::uint64_t noteOffset, std::uint64_t fileSize,
-            const FileBytes& read)
-      : bytes_(note), noteOffset_(noteOffset), read_(read)
-  {
-    const std::uint64_t behind = fileSize > noteOffset + std::uint64_t(note.size())
-                                     ? fileSize - noteOffset - std::uint64_t(note.size())
-                                     : 0;
-    limit_ = std::uint64_t(note.size()) + std::min(behind, kLargestNoteTail);
-  }
-
-  // Whether [at, at + size) of the note's positions can be read (reading the file behind the
-  // note as far as that).
-  bool has(std::int64_t at, std::uint64_t size)
-  {
-    if (at < 0 || std::uint64_t(at) + size > limit_) return false;
-    const std::uint64_t end = std::uint64_t(at) + size;
-    if (end <= std::uint64_t(bytes_.size())) return true;
-    QByteArray more;
-    const std::uint64_t have = std::uint64_t(bytes_.size());
-    if (!read_ || !read_(noteOffset_ + have, end - have, &more)) {
-      limit_ = have;
-      return false;
-    }
-    bytes_ += more;
-    return true;
-  }
-
-  const std::uint8_t* at(std::int64_t position) const
-  {
-    return reinterpret_cast<const std::uint8_t*>(bytes_.constData()) + position;
-  }
-  const QByteArray& bytes() const { return bytes_; }
-
- private:
-  QByteArray bytes_;
-  std::uint64_t noteOffset_;
-  std::uint64_t limit_;
-  const FileBytes& read_;
+// What a range an entry points at holds, for the rule on ranges that overlap.
+enum class Held {
+  kDirectory,  // a directory's table (its entry count and entries), or what a sub-directory's
+               // offset leads to in front of it
+  kValue,      // values, or data given by an offset and a length
+  kOffsets,    // an array of sub-directory offsets, rewritten when the note moves
+  kBlock,      // a block of bytes holding a sub-directory (a tag followed by tag)
+  kLink,       // a directory's next-directory link
 };
 
-// Whether a directory lies at note position `at` in the given order: an entry count of 1 to
-// kMostEntries whose entries can be read, most of them of a type TIFF defines.
-bool looksLikeDirectory(NoteBytes& bytes, std::int64_t at, bool bigEndian)
-{
-  if (!bytes.has(at, 2)) return false;
-  const std::uint64_t count = readNumber(bytes.at(at), 2, bigEndian);
-  if (count < 1 || count > kMostEntries || !bytes.has(at + 2, 12 * count)) return false;
-  std::uint64_t known = 0;
-  for (std::uint64_t i = 0; i < count; ++i)
-    known += typeWidth(std::uint16_t(readNumber(bytes.at(at + 2 + 12 * i + 2), 2, bigEndian))) != 0;
-  return 2 * known > count;
-}
+// [begin, end) of the file.
+struct Range {
+  std::uint64_t begin;
+  std::uint64_t end;
+  Held held;
+};
 
-// What a walk of a note's directories found.
-struct Walk {
-  std::vector<std::uint32_t> fields;  // note positions of offsets (from the base)
-  std::int64_t end = 0;               // the end of what the note carries
-  std::int64_t firstBefore = 0;       // the lowest place a value lies before the note (< 0)
+// An offset of the note: the file offset it lies at, its byte order, and the file offset it
+// points at.
+struct Field {
+  std::uint64_t at;
+  bool bigEndian;
+  std::uint64_t target;
+};
+
+// A directory still to walk: where the file holds it, its order, and whether it is the note's own.
+struct PendingDirectory {
+  std::uint64_t at;
+  bool bigEndian;
+  bool root;
 };
 
 // Offset and length tags with which a directory points at a block of data, as TIFF's own
@@ -86,103 +61,388 @@ struct DataPointer {
 };
 constexpr DataPointer kDataPointers[] = {{0x0201, 0x0202}, {0x0111, 0x0117}};
 
-// Walks the directory at note position `root` and those its IFD-type entries (and the kind's
-// `longDirectoryTag`, stored as a LONG) and next links lead to, without recursion: an offset o
-// stands for note position o + shift, and the file ends at note position `fileEnd`. Values,
-// directories and the data blocks sub-directories point at with an offset and a length
-// (kDataPointers) behind the note's start (as far as `bytes` reaches) extend what it carries;
-// values in front of it, up to `before` bytes, are noted. Offsets that lead outside the file are
-// no offsets to move.
-Walk walkDirectories(NoteBytes& bytes, std::int64_t root, bool bigEndian, std::int64_t shift,
-                     std::int64_t declared, std::int64_t fileEnd, std::int64_t before,
-                     std::uint16_t longDirectoryTag)
-{
-  Walk walk;
-  walk.end = declared;
-  std::vector<std::int64_t> pending{root};
-  std::set<std::int64_t> seen;
-  while (!pending.empty() && int(seen.size()) < kMostDirectories) {
-    const std::int64_t at = pending.back();
-    pending.pop_back();
-    if (!seen.insert(at).second || !looksLikeDirectory(bytes, at, bigEndian)) continue;
-    const std::uint64_t count = readNumber(bytes.at(at), 2, bigEndian);
-    const std::int64_t entriesEnd = at + 2 + 12 * std::int64_t(count);
-    walk.end = std::max(walk.end, entriesEnd);
-    // The one-LONG entries of a sub-directory that may be a data block's offset or length:
-    // tag, and the note position of its value.
-    std::vector<std::pair<std::uint16_t, std::int64_t>> longs;
+// Walks a note's directories (its own, the sub-directories its entries lead to by type or by
+// tag, the directories next links lead to) without recursion, and records every range an entry
+// points at and every offset that points at one, as file offsets. Offsets count from file offset
+// `base`; in a note counting from the file's start (`fileBased`), an offset of 0 means none.
+// Each step of the walk is counted; past `budget` steps it stops.
+class NoteWalker {
+ public:
+  NoteWalker(const QByteArray& note, std::uint64_t noteOffset, std::uint64_t fileSize,
+             const FileBytes& read, std::uint64_t base, bool fileBased, std::uint64_t budget)
+      : note_(note),
+        noteOffset_(noteOffset),
+        fileSize_(fileSize),
+        read_(read),
+        base_(base),
+        fileBased_(fileBased),
+        budget_(budget)
+  {
+  }
+
+  // Whether a directory lies at file offset `at` in the given order: an entry count of 1 to
+  // kMostEntries whose entries can be read, most of them of a type TIFF defines. Its entry count
+  // and entries go into `table`.
+  bool directoryAt(std::uint64_t at, bool bigEndian, QByteArray* table)
+  {
+    if (!fetch(at, 2, table)) return false;
+    const std::uint64_t count = readNumber(table->constData(), 2, bigEndian);
+    if (count < 1 || count > kMostEntries || !fetch(at, 2 + 12 * count, table)) return false;
+    std::uint64_t known = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-      const std::int64_t entry = at + 2 + 12 * std::int64_t(i);
-      const std::uint16_t tag = std::uint16_t(readNumber(bytes.at(entry), 2, bigEndian));
-      const std::uint16_t type = std::uint16_t(readNumber(bytes.at(entry + 2), 2, bigEndian));
-      const std::uint64_t values = readNumber(bytes.at(entry + 4), 4, bigEndian);
-      const unsigned width = typeWidth(type);
-      // An entry of a type TIFF does not define has values of no known size: left as it is.
-      if (width == 0 || values > kLargestValue / width) continue;
-      const std::uint64_t size = values * width;
-      const bool oneLong = type == kTypeLong && values == 1;
-      if (oneLong && at != root) longs.emplace_back(tag, entry + 8);
-      const bool directories = type == kTypeIfd || type == kTypeIfd8 ||
-                               (oneLong && longDirectoryTag != 0 && tag == longDirectoryTag);
-      std::int64_t valuesAt = entry + 8;
-      if (size > 4) {
-        valuesAt = std::int64_t(readNumber(bytes.at(entry + 8), 4, bigEndian)) + shift;
-        if (valuesAt + std::int64_t(size) > fileEnd || valuesAt < -before) continue;
-        walk.fields.push_back(std::uint32_t(entry + 8));
-        if (valuesAt < 0) {
-          walk.firstBefore = std::min(walk.firstBefore, valuesAt);
-          continue;
-        }
-        if (!bytes.has(valuesAt, size)) continue;
-        walk.end = std::max(walk.end, valuesAt + std::int64_t(size));
-      }
-      if (!directories || width != 4) continue;
-      // Offsets of sub-directories: the entry's own value, or an array of them.
-      for (std::uint64_t k = 0; k < values; ++k) {
-        const std::int64_t field = valuesAt + 4 * std::int64_t(k);
-        if (!bytes.has(field, 4)) break;
-        const std::int64_t child = std::int64_t(readNumber(bytes.at(field), 4, bigEndian)) + shift;
-        if (child < fileEnd) walk.fields.push_back(std::uint32_t(field));
-        if (child >= 0) pending.push_back(child);
-      }
+      const auto type = std::uint16_t(readNumber(table->constData() + 2 + 12 * i + 2, 2, bigEndian));
+      known += typeWidth(type) != 0;
     }
-    // Data blocks the sub-directory points at by an offset and a length.
+    return 2 * known > count;
+  }
+
+  // Walks from the directory at file offset `root`, read in the given order; `tags` are the
+  // kind's tags that hold sub-directories (in the root directory). False when the walk took
+  // more steps than its budget.
+  bool walk(std::uint64_t root, bool bigEndian, const SubDirectoryTag* tags)
+  {
+    tags_ = tags;
+    pending_ = {{root, bigEndian, true}};
+    std::set<std::uint64_t> seen;
+    while (!pending_.empty()) {
+      const PendingDirectory d = pending_.back();
+      pending_.pop_back();
+      if (!spend(1)) return false;
+      if (seen.insert(d.at).second && !walkDirectory(d)) return false;
+    }
+    return !over_;
+  }
+
+  std::uint64_t steps() const { return steps_; }
+
+  std::vector<Range> ranges;
+  std::vector<Field> fields;
+  // Offsets whose ranges do not lie inside the file: where, their order, where they point, and
+  // the range's size.
+  struct Outside {
+    std::uint64_t at;
+    bool bigEndian;
+    std::uint64_t target;
+    std::uint64_t size;
+  };
+  std::vector<Outside> outside;
+
+ private:
+  // The one-LONG entry of a sub-directory that may be a data block's offset or length: tag, file
+  // offset of the value, and the value.
+  struct Long {
+    std::uint16_t tag;
+    std::uint64_t field;
+    std::uint64_t value;
+  };
+
+  // Walks the directory `d` (when one lies there): its entries, the data blocks it points at by
+  // an offset and a length, its next link. False when past the budget.
+  bool walkDirectory(const PendingDirectory& d)
+  {
+    QByteArray table;
+    if (!directoryAt(d.at, d.bigEndian, &table)) return !over_;
+    const auto* t = reinterpret_cast<const std::uint8_t*>(table.constData());
+    const std::uint64_t count = readNumber(t, 2, d.bigEndian);
+    const std::uint64_t tableEnd = d.at + 2 + 12 * count;
+    ranges.push_back({d.at, tableEnd, Held::kDirectory});
+    // The next link travels with the directory as far as the file holds it.
+    if (tableEnd < fileSize_)
+      ranges.push_back({tableEnd, std::min(tableEnd + 4, fileSize_), Held::kLink});
+    std::vector<Long> longs;
+    for (std::uint64_t i = 0; i < count; ++i)
+      if (!walkEntry(d, t + 2 + 12 * i, d.at + 2 + 12 * i + 8, &longs)) return false;
     for (const DataPointer& pointer : kDataPointers) {
       auto find = [&](std::uint16_t tag) {
-        const auto it = std::find_if(longs.begin(), longs.end(),
-                                     [tag](const auto& l) { return l.first == tag; });
-        return it == longs.end() ? std::int64_t(-1) : it->second;
+        return std::find_if(longs.begin(), longs.end(),
+                            [tag](const Long& l) { return l.tag == tag; });
       };
-      const std::int64_t offsetField = find(pointer.offsetTag);
-      const std::int64_t lengthField = find(pointer.lengthTag);
-      if (offsetField < 0 || lengthField < 0) continue;
-      const std::int64_t dataAt =
-          std::int64_t(readNumber(bytes.at(offsetField), 4, bigEndian)) + shift;
-      const std::uint64_t length = readNumber(bytes.at(lengthField), 4, bigEndian);
-      if (length == 0 || length > kLargestValue || dataAt < -before ||
-          dataAt + std::int64_t(length) > fileEnd)
-        continue;
-      walk.fields.push_back(std::uint32_t(offsetField));
-      if (dataAt < 0) {
-        walk.firstBefore = std::min(walk.firstBefore, dataAt);
-      } else if (bytes.has(dataAt, length)) {
-        walk.end = std::max(walk.end, dataAt + std::int64_t(length));
-      }
+      const auto offset = find(pointer.offsetTag);
+      const auto length = find(pointer.lengthTag);
+      std::uint64_t dataAt = 0;
+      if (offset != longs.end() && length != longs.end() && length->value != 0)
+        pointAt(offset->field, offset->value, d.bigEndian, length->value, Held::kValue, &dataAt);
     }
     // The next-directory link, when it leads to a directory.
-    if (!bytes.has(entriesEnd, 4)) continue;
-    const std::uint64_t next = readNumber(bytes.at(entriesEnd), 4, bigEndian);
-    const std::int64_t linked = std::int64_t(next) + shift;
-    if (next != 0 && linked >= 0 && looksLikeDirectory(bytes, linked, bigEndian)) {
-      walk.end = std::max(walk.end, entriesEnd + 4);
-      walk.fields.push_back(std::uint32_t(entriesEnd));
-      pending.push_back(linked);
-    }
+    QByteArray link;
+    if (fetch(tableEnd, 4, &link))
+      pointAtDirectory(tableEnd, readNumber(link.constData(), 4, d.bigEndian), d.bigEndian, 0,
+                       false, true);
+    return !over_;
   }
-  return walk;
+
+  // Walks the entry `e` of directory `d`, whose value field lies at file offset `field`: the
+  // range its values lie in, and the sub-directories it leads to, by type (IFD, also an array of
+  // them) or by tag. A one-LONG entry of a sub-directory goes into `longs`. False when past the
+  // budget.
+  bool walkEntry(const PendingDirectory& d, const std::uint8_t* e, std::uint64_t field,
+                 std::vector<Long>* longs)
+  {
+    if (!spend(1)) return false;
+    const auto tag = std::uint16_t(readNumber(e, 2, d.bigEndian));
+    const auto type = std::uint16_t(readNumber(e + 2, 2, d.bigEndian));
+    const std::uint64_t values = readNumber(e + 4, 4, d.bigEndian);
+    const std::uint64_t raw = readNumber(e + 8, 4, d.bigEndian);
+    const unsigned width = typeWidth(type);
+    // An entry of a type TIFF does not define has values of no known size: left as it is.
+    if (width == 0 || values > kMostNoteValueBytes / width) return true;
+    const std::uint64_t size = values * width;
+    const bool oneLong = type == kTypeLong && values == 1;
+    const SubDirectoryTag* byTag = d.root ? tagged(tag) : nullptr;
+    const bool offsets = type == kTypeIfd;
+    const bool block = byTag && !oneLong && !offsets && size > 4u + byTag->skip;
+    std::uint64_t valuesAt = field;
+    const Held held = offsets ? Held::kOffsets : block ? Held::kBlock : Held::kValue;
+    if (size > 4 && !pointAt(field, raw, d.bigEndian, size, held, &valuesAt)) return !over_;
+    if (oneLong && !d.root) longs->push_back({tag, field, raw});
+    if (offsets) {
+      // Offsets of sub-directories: the entry's own value, or an array of them walked once
+      // however many entries share it.
+      QByteArray array;
+      if ((size > 4 && !arrays_.emplace(valuesAt, values).second) || !fetch(valuesAt, size, &array))
+        return !over_;
+      for (std::uint64_t k = 0; k < values; ++k) {
+        if (!spend(1)) return false;
+        pointAtDirectory(valuesAt + 4 * k, readNumber(array.constData() + 4 * k, 4, d.bigEndian),
+                         d.bigEndian, 0, false);
+      }
+    } else if (byTag && oneLong) {
+      pointAtDirectory(field, raw, d.bigEndian, byTag->skip, byTag->bigEndian);
+    } else if (block) {
+      bool order = false;
+      if (orderAt(valuesAt + byTag->skip, d.bigEndian, byTag->bigEndian, &order))
+        pending_.push_back({valuesAt + byTag->skip, order, false});
+    }
+    return !over_;
+  }
+
+  // Counts `n` steps; false, counting none, once they would take the walk past its budget.
+  bool spend(std::uint64_t n)
+  {
+    over_ = over_ || n > budget_ - steps_;
+    if (!over_) steps_ += n;
+    return !over_;
+  }
+
+  // The `size` bytes of the file at `at` into `bytes`, from the note where it holds them; false
+  // when they do not lie inside the file or the walk is past its budget. Every 4 bytes read
+  // count one step.
+  bool fetch(std::uint64_t at, std::uint64_t size, QByteArray* bytes)
+  {
+    if (at > fileSize_ || size > fileSize_ - at || !spend(1 + size / 4)) return false;
+    const std::uint64_t noteSize = std::uint64_t(note_.size());
+    if (at >= noteOffset_ && at - noteOffset_ <= noteSize &&
+        size <= noteSize - (at - noteOffset_)) {
+      *bytes = note_.mid(qsizetype(at - noteOffset_), qsizetype(size));
+      return true;
+    }
+    return read_ && read_(at, size, bytes) && std::uint64_t(bytes->size()) == size;
+  }
+
+  // The one rule for a range the offset `raw`, lying at file offset `field` in the given order,
+  // points at with `size` bytes: an offset of 0 in a note counting from the file's start is none,
+  // and a range that does not lie wholly inside the file is no range, both left as they are
+  // (false; the latter noted in `outside`, to be kept outside the file written). Otherwise the
+  // range travels with the note, the offset is aimed at its new place, and `*at` is where the
+  // file holds it.
+  bool pointAt(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint64_t size,
+               Held held, std::uint64_t* at)
+  {
+    if (fileBased_ && raw == 0) return false;
+    const std::uint64_t target = base_ + raw;
+    if (!spend(1)) return false;
+    if (target > fileSize_ || size > fileSize_ - target) {
+      outside.push_back({field, bigEndian, target, size});
+      return false;
+    }
+    ranges.push_back({target, target + size, held});
+    fields.push_back({field, bigEndian, target});
+    *at = target;
+    return true;
+  }
+
+  // The order of a directory at file offset `at`: big-endian only with `bigEndianOnly`, else
+  // `preferred` or the other one; false when none reads as a directory.
+  bool orderAt(std::uint64_t at, bool preferred, bool bigEndianOnly, bool* bigEndian)
+  {
+    QByteArray table;
+    for (const bool order : {bigEndianOnly || preferred, !preferred}) {
+      if (directoryAt(at, order, &table)) {
+        *bigEndian = order;
+        return true;
+      }
+      if (bigEndianOnly) break;
+    }
+    return false;
+  }
+
+  // A sub-directory's offset `raw` at file offset `field`: the directory lies `skip` bytes
+  // behind what it points at. Followed (and the range in front of the directory recorded) when
+  // a directory lies there; else left as it is. A next link keeps the order of its directory.
+  void pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip,
+                        bool bigEndianOnly, bool sameOrder = false)
+  {
+    if (fileBased_ && raw == 0) return;
+    const std::uint64_t directory = base_ + raw + skip;
+    std::uint64_t at = 0;
+    if (directory + 2 > fileSize_) {
+      pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
+      return;
+    }
+    bool order = bigEndian;
+    QByteArray table;
+    const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
+                                 : orderAt(directory, bigEndian, bigEndianOnly, &order);
+    if (found && pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at))
+      pending_.push_back({directory, order, false});
+  }
+
+  // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.
+  const SubDirectoryTag* tagged(std::uint16_t tag) const
+  {
+    for (const SubDirectoryTag* t = tags_; t && t->tag; ++t)
+      if (t->tag == tag) return t;
+    return nullptr;
+  }
+
+  const QByteArray& note_;
+  std::uint64_t noteOffset_;
+  std::uint64_t fileSize_;
+  const FileBytes& read_;
+  std::uint64_t base_;
+  bool fileBased_;
+  std::uint64_t budget_;
+  std::uint64_t steps_ = 0;
+  bool over_ = false;
+  const SubDirectoryTag* tags_ = nullptr;
+  std::vector<PendingDirectory> pending_;                     // directories still to walk
+  std::set<std::pair<std::uint64_t, std::uint64_t>> arrays_;  // offset arrays walked: at, count
+};
+
+// Whether the ranges a walk found can travel apart from one another: none runs into the note
+// from in front of it (it could not travel apart from the note), none holding values or offsets
+// lies over the note's signature (up to `signatureEnd`) or a directory's entries (moving the
+// offsets would rewrite them, and the two could not both read as stored), and no two offsets lie
+// over one another. `fields` gets the walk's offsets pointing inside the file, each once, in order.
+bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::uint64_t signatureEnd,
+                     std::vector<Field>* fields)
+{
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> tables;
+  if (signatureEnd > noteOffset) tables.emplace_back(noteOffset, signatureEnd);
+  for (const Range& r : walker.ranges)
+    if (r.held == Held::kDirectory) tables.emplace_back(r.begin, r.end);
+  std::sort(tables.begin(), tables.end());
+  std::vector<std::uint64_t> reach;  // the furthest end of the tables up to each one
+  for (const auto& table : tables)
+    reach.push_back(std::max(reach.empty() ? 0 : reach.back(), table.second));
+  for (const Range& r : walker.ranges) {
+    if (r.begin < noteOffset && r.end > noteOffset) return false;
+    if ((r.held != Held::kValue && r.held != Held::kOffsets) || r.end == r.begin) continue;
+    const auto behind =
+        std::lower_bound(tables.begin(), tables.end(), std::make_pair(r.end, std::uint64_t(0)));
+    const auto before = size_t(behind - tables.begin());
+    if (before > 0 && reach[before - 1] > r.begin) return false;
+  }
+  *fields = walker.fields;
+  std::vector<std::pair<std::uint64_t, bool>>
+      all;  // every offset's place, whether it points inside
+  for (const Field& f : walker.fields) all.emplace_back(f.at, true);
+  for (const NoteWalker::Outside& o : walker.outside) all.emplace_back(o.at, false);
+  std::sort(all.begin(), all.end());
+  for (size_t i = 1; i < all.size(); ++i)
+    if (all[i].first < all[i - 1].first + 4 && all[i] != all[i - 1]) return false;
+  std::sort(fields->begin(), fields->end(),
+            [](const Field& a, const Field& b) { return a.at < b.at; });
+  fields->erase(std::unique(fields->begin(), fields->end(),
+                            [](const Field& a, const Field& b) { return a.at == b.at; }),
+                fields->end());
+  return true;
 }
 
+// What a note carries: its bytes, with what overlaps them or runs on from their end, then each
+// piece of the file its other ranges make up (ranges that overlap make one piece), at even places
+// in the order the file holds them, without the bytes between.
+class CarriedPieces {
+ public:
+  CarriedPieces(const std::vector<Range>& ranges, std::uint64_t noteOffset, std::uint64_t noteSize)
+      : noteOffset_(noteOffset), noteEnd_(noteOffset + noteSize), extendedEnd_(noteEnd_)
+  {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans{{noteOffset, noteEnd_}};
+    for (const Range& r : ranges) spans.emplace_back(r.begin, r.end);
+    std::sort(spans.begin(), spans.end());
+    for (const auto& [begin, end] : spans) {
+      if (begin >= noteOffset && begin <= extendedEnd_) {
+        extendedEnd_ = std::max(extendedEnd_, end);
+      } else if (!pieces_.empty() && begin < pieces_.back().end) {
+        pieces_.back().end = std::max(pieces_.back().end, end);
+      } else {
+        pieces_.push_back({begin, end, 0});
+      }
+    }
+    size_ = extendedEnd_ - noteOffset;
+    for (Piece& piece : pieces_) {
+      size_ += size_ % 2;
+      piece.carriedAt = size_;
+      size_ += piece.end - piece.begin;
+    }
+  }
+
+  // The bytes carried in all.
+  std::uint64_t size() const { return size_; }
+
+  // The carried bytes, the note's being `note`, the file's read through `read`; false when they
+  // cannot be read.
+  bool read(const QByteArray& note, const FileBytes& read, QByteArray* carried) const
+  {
+    *carried = note;
+    QByteArray bytes;
+    if (extendedEnd_ > noteEnd_) {
+      if (!read || !read(noteEnd_, extendedEnd_ - noteEnd_, &bytes)) return false;
+      *carried += bytes;
+    }
+    for (const Piece& piece : pieces_) {
+      if (!read || !read(piece.begin, piece.end - piece.begin, &bytes)) return false;
+      carried->resize(qsizetype(piece.carriedAt), '\0');
+      *carried += bytes;
+    }
+    return true;
+  }
+
+  // Where file offset `at`, which lies in a range of the note, lies in the carried bytes.
+  std::uint64_t at(std::uint64_t at) const
+  {
+    if (at >= noteOffset_ && at < extendedEnd_) return at - noteOffset_;
+    const auto piece =
+        std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                         [](std::uint64_t a, const Piece& p) { return a < p.begin; });
+    Q_ASSERT(piece != pieces_.begin());
+    return std::prev(piece)->carriedAt + (at - std::prev(piece)->begin);
+  }
+
+ private:
+  struct Piece {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::uint64_t carriedAt;
+  };
+  std::uint64_t noteOffset_;
+  std::uint64_t noteEnd_;
+  std::uint64_t extendedEnd_;  // the end of the note and what runs on from it
+  std::vector<Piece> pieces_;
+  std::uint64_t size_ = 0;
+};
+
 }  // namespace
+
+std::uint64_t makerNoteSteps(std::uint64_t size)
+{
+  return 4 * size + 4096;
+}
+
+std::uint64_t makerNoteCarried(std::uint64_t size)
+{
+  return 4 * size + (64u << 10);
+}
 
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
@@ -201,55 +461,89 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   // A note counted from the file's start that cannot be read cannot be moved either.
   auto unreadable = [&] {
     if (fileBased) layout.kind = MakerNoteLayout::kPinned;
+    layout.offsetFields.clear();
+    layout.outside.clear();
+    layout.carried.clear();
+    return layout;
+  };
+  // A note whose ranges cannot be told apart, or past its budget, keeps its place whole.
+  auto pinned = [&] {
+    layout.kind = MakerNoteLayout::kPinned;
+    layout.offsetFields.clear();
+    layout.outside.clear();
+    layout.carried.clear();
     return layout;
   };
 
-  NoteBytes bytes(note, noteOffset, fileSize, read);
-  const std::int64_t size = note.size();
-  std::int64_t directory = kind.directoryAt;
-  std::int64_t base = fileBased ? -std::int64_t(noteOffset) : std::int64_t(kind.baseAt);
+  const auto size = std::uint64_t(note.size());
+  QByteArray table;
+  std::uint64_t directory = kind.directoryAt;
+  std::uint64_t base = kind.baseAt;
   std::vector<bool> orders;
   if (kind.base == MakerNoteKind::kOwnHeader) {
-    if (!bytes.has(directory, 8)) return unreadable();
-    const std::uint8_t* header = bytes.at(directory);
+    if (directory + 8 > size) return unreadable();
+    const auto* header = reinterpret_cast<const std::uint8_t*>(note.constData()) + directory;
     const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42;
     const bool little = header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0;
     if (!big && !little) return unreadable();
     base = directory;
-    directory = base + std::int64_t(readNumber(header + 4, 4, big));
+    directory = base + readNumber(header + 4, 4, big);
     orders = {big};
   } else {
     if (kind.directoryPointer) {
-      if (!bytes.has(directory, 4)) return unreadable();
-      directory = base + std::int64_t(readNumber(bytes.at(directory), 4, false));
+      if (directory + 4 > size) return unreadable();
+      directory = base + readNumber(note.constData() + directory, 4, false);
     }
     if (kind.order == MakerNoteKind::kEitherOrder) orders = {fileBigEndian, !fileBigEndian};
     else orders = {kind.order == MakerNoteKind::kBigEndian};
   }
-  std::vector<bool>::const_iterator order = std::find_if(
-      orders.begin(), orders.end(), [&](bool big) { return looksLikeDirectory(bytes, directory, big); });
-  if (order == orders.end() || directory + 2 > size) return unreadable();
+  // The note's own directory starts inside it.
+  if (directory + 2 > size) return unreadable();
+  NoteWalker walker(note, noteOffset, fileSize, read, fileBased ? 0 : noteOffset + base, fileBased,
+                    makerNoteSteps(size));
+  const auto order = std::find_if(orders.begin(), orders.end(), [&](bool big) {
+    return walker.directoryAt(noteOffset + directory, big, &table);
+  });
+  if (order == orders.end()) return unreadable();
   layout.bigEndian = *order;
 
-  const Walk walk = walkDirectories(
-      bytes, directory, layout.bigEndian, base, size,
-      std::int64_t(fileSize - std::min(fileSize, noteOffset)),
-      std::int64_t(std::min<std::uint64_t>(noteOffset, kLargestNoteTail)), kind.longDirectoryTag);
-  layout.tail = bytes.bytes().mid(size, walk.end - size);
-  if (!fileBased) return layout;
-  if (walk.firstBefore < 0) {
-    // Offsets that point in front of the note's start (a program moved it without moving
-    // them): the bytes they point at go in front of it, and move with it.
-    const std::uint64_t headSize = std::uint64_t(-walk.firstBefore);
-    if (!read || !read(noteOffset - headSize, headSize, &layout.head)) return unreadable();
-  }
+  const bool withinBudget =
+      walker.walk(noteOffset + directory, layout.bigEndian, kind.directoryTags);
+  layout.steps = walker.steps();
+  if (!withinBudget) return pinned();
 
-  const std::int64_t carried = size + layout.tail.size();
-  for (const std::uint32_t field : walk.fields)
-    if (std::int64_t(field) + 4 <= carried) layout.offsetFields.push_back(field);
-  std::sort(layout.offsetFields.begin(), layout.offsetFields.end());
-  layout.offsetFields.erase(std::unique(layout.offsetFields.begin(), layout.offsetFields.end()),
-                            layout.offsetFields.end());
+  std::vector<Field> fields;
+  // Ranges that cannot be told apart keep a note counting from the file's start in its place;
+  // one counting from inside it moves as it is, its offsets unchanged.
+  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields))
+    return fileBased ? pinned() : unreadable();
+  const CarriedPieces pieces(walker.ranges, noteOffset, size);
+  if (pieces.size() - size > makerNoteCarried(size)) return pinned();
+  if (fileBased && noteOffset + pieces.size() > UINT32_MAX) return pinned();
+  QByteArray carried;
+  if (!pieces.read(note, read, &carried)) return unreadable();
+
+  auto* bytes = reinterpret_cast<std::uint8_t*>(carried.data());
+  for (const Field& f : fields) {
+    const std::uint64_t field = pieces.at(f.at);
+    const std::uint64_t target = pieces.at(f.target);
+    if (fileBased) {
+      // As if the carried bytes lay where the note lies now; moveMakerNote moves them on.
+      writeNumber(bytes + field, noteOffset + target, 4, f.bigEndian);
+      layout.offsetFields.push_back({std::uint32_t(field), f.bigEndian});
+    } else {
+      writeNumber(bytes + field, target - base, 4, f.bigEndian);
+    }
+  }
+  for (const NoteWalker::Outside& o : walker.outside)
+    layout.outside.push_back({std::uint32_t(pieces.at(o.at)), o.bigEndian,
+                              std::uint32_t(o.target - (fileBased ? 0 : noteOffset + base)),
+                              o.target, o.size});
+  layout.fileSize = fileSize;
+  layout.base = fileBased ? -1 : std::int64_t(base);
+  if (carried != note) layout.carried = carried;
+  if (!fileBased) return layout;
+
   if (!layout.offsetFields.empty()) layout.kind = MakerNoteLayout::kFileRelative;
   // Canon notes end with a TIFF-like footer holding the note's offset in the file, which
   // readers use to tell how far the note moved since (and so how far its offsets are off): it
@@ -259,7 +553,7 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     const bool marker = (tail[0] == 'I' && tail[1] == 'I' && tail[2] == 42 && tail[3] == 0) ||
                         (tail[0] == 'M' && tail[1] == 'M' && tail[2] == 0 && tail[3] == 42);
     if (marker) {
-      layout.footerField = size - 4;
+      layout.footerField = std::int64_t(size) - 4;
       layout.kind = MakerNoteLayout::kFileRelative;
     }
   }
@@ -271,23 +565,41 @@ bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint
 {
   if (layout.kind != MakerNoteLayout::kFileRelative || from == to) return true;
   QByteArray moved = *carried;
-  auto* bytes = reinterpret_cast<std::uint8_t*>(moved.data()) + layout.head.size();
-  for (const std::uint32_t field : layout.offsetFields) {
-    if (std::int64_t(field) + 4 > moved.size() - layout.head.size()) return false;
-    const std::int64_t value = std::int64_t(readNumber(bytes + field, 4, layout.bigEndian)) +
+  auto* bytes = reinterpret_cast<std::uint8_t*>(moved.data());
+  auto shift = [&](std::uint64_t at, bool bigEndian) {
+    if (at + 4 > std::uint64_t(moved.size())) return false;
+    const std::int64_t value = std::int64_t(readNumber(bytes + at, 4, bigEndian)) +
                                (std::int64_t(to) - std::int64_t(from));
     if (value < 0 || value > std::int64_t(UINT32_MAX)) return false;
-    writeNumber(bytes + field, std::uint64_t(value), 4, layout.bigEndian);
-  }
-  if (layout.footerField >= 0) {
+    writeNumber(bytes + at, std::uint64_t(value), 4, bigEndian);
+    return true;
+  };
+  for (const MakerNoteOffset& field : layout.offsetFields)
+    if (!shift(field.at, field.bigEndian)) return false;
+  if (layout.footerField >= 0 && layout.footerField >= 4) {
     const bool bigEndian = bytes[layout.footerField - 4] == 'M';
-    const std::int64_t value = std::int64_t(readNumber(bytes + layout.footerField, 4, bigEndian)) +
-                               (std::int64_t(to) - std::int64_t(from));
-    if (value < 0 || value > std::int64_t(UINT32_MAX)) return false;
-    writeNumber(bytes + layout.footerField, std::uint64_t(value), 4, bigEndian);
+    if (!shift(std::uint64_t(layout.footerField), bigEndian)) return false;
   }
   *carried = moved;
   return true;
+}
+
+void keepOutsideRangesOutside(const MakerNoteLayout& layout, std::uint64_t noteAt, QByteArray* file)
+{
+  const auto size = std::uint64_t(file->size());
+  if (layout.kind == MakerNoteLayout::kPinned) return;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(file->data());
+  for (const MakerNoteOutside& o : layout.outside) {
+    const std::uint64_t field = noteAt + o.at;
+    const std::uint64_t base = layout.base < 0 ? 0 : noteAt + std::uint64_t(layout.base);
+    // Outside the file written as it stands: left as it is.
+    if (field + 4 > size || base + o.value + o.size > size) continue;
+    // As far past the end as before (a range that began inside the file read begins as far
+    // in front of the end).
+    const std::uint64_t target = o.target + size - layout.fileSize;
+    if (o.target + size < layout.fileSize || target < base || target - base > UINT32_MAX) continue;
+    writeNumber(bytes + field, target - base, 4, o.bigEndian);
+  }
 }
 
 }  // namespace zotiff

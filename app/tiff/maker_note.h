@@ -3,15 +3,21 @@
 //
 // The EXIF MakerNote is an opaque block of bytes to the EXIF standard, but most cameras write an
 // IFD inside it whose out-of-line values are found by offsets. The note's kind (maker_note_kinds.h,
-// told by the camera's Make and the note's signature) says what they count from. Counted from a
-// place in the note or from a TIFF header inside it (Nikon, Olympus, Fujifilm, Apple, ...), the
-// note moves as it is. Counted from the file's TIFF header (Canon, Casio, Sony, Panasonic, older
-// Olympus and Minolta, ...), every offset of the note moves with it: those of its entries, of its
-// sub-directories (IFD-type entries, also arrays of them) and its next-directory link. A note
-// whose entries point past its declared size carries those bytes with it, and one counted from the
-// file's start whose entries point in front of it (moved by a program that left its offsets)
-// carries the bytes in front of it that they point at. Only a note of a kind nothing can tell
-// keeps the offset the file held it at, with nothing but its own bytes.
+// told by the camera's Make and the note's signature) says what they count from, and which tags
+// hold sub-directories whatever their stored type. Every range an entry of the note points at (a
+// value, a sub-directory, an array of sub-directory offsets, data given by an offset and a length,
+// the next-directory link) is found by one rule, wherever it lies: ranges inside the note, or
+// running on from its end, travel in it; every other one travels with it as a piece of its own,
+// behind it, never with the file's bytes between pieces, and the offsets that point at it are
+// aimed at its new place. An offset of 0 in a note counting from the file's start ("none") and a
+// range that does not lie inside the file stay as they are. Counted from a place in the note or
+// a TIFF header inside it (Nikon, Olympus, Fujifilm, Apple, ...), the note then moves as it is;
+// counted from the file's TIFF header (Canon, Casio, Sony, Panasonic, older Olympus and Minolta,
+// ...), every offset moves with it. The walk is counted before anything moves: a note whose walk
+// takes more steps or carries more bytes than a small multiple of its size, or whose kind nothing
+// can tell, keeps the offset the file held it at, whole, with nothing but its own bytes; so does
+// one counting from the file's start whose ranges overlap its own directories or one another's
+// offsets (one counting from inside it then moves as it is).
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
 
@@ -25,47 +31,80 @@
 
 namespace zotiff {
 
+// An offset of a moved note: where it lies in the carried bytes, and its byte order.
+struct MakerNoteOffset {
+  std::uint32_t at;
+  bool bigEndian;
+};
+
+// An offset of a note whose range does not lie inside the file: where it lies in the carried
+// bytes, its byte order and value, and the file offset and size of the range it pointed at.
+struct MakerNoteOutside {
+  std::uint32_t at;
+  bool bigEndian;
+  std::uint32_t value;
+  std::uint64_t target;
+  std::uint64_t size;
+};
+
 struct MakerNoteLayout {
   enum Kind {
-    kMovable,       // no offsets, or offsets counted from inside the note: copied as it is
+    kMovable,       // no offsets, or offsets counted from inside the note: copied as carried
     kFileRelative,  // offsets counted from the file's start: each moved with the note
-    kPinned,        // offsets of a kind that cannot be told: the note keeps its place
+    kPinned,        // offsets that cannot be told apart (a kind nothing can tell, ranges over
+                    // its directories, a walk past its budget): the note keeps its place
   };
   Kind kind = kMovable;
-  const MakerNoteKind* of = nullptr;        // the note's kind; null for one nothing can tell
-  bool bigEndian = false;                    // the byte order of the note's offsets
-  std::vector<std::uint32_t> offsetFields;   // where in the carried bytes its offsets lie
-  std::int64_t footerField = -1;             // a trailing "II*\0"/"MM\0*" footer's offset field
-  // The file's bytes right behind the note that its entries point at (values and directories
-  // lying past its declared size): written behind the note wherever it goes.
-  QByteArray tail;
-  // For a note counting from the file's start whose offsets point in front of it (moved by a
-  // program that left them): the file's bytes from the first value they point at up to the
-  // note, written in front of it wherever it goes.
-  QByteArray head;
+  const MakerNoteKind* of = nullptr;          // the note's kind; null for one nothing can tell
+  bool bigEndian = false;                     // the byte order of the note's directory
+  std::vector<MakerNoteOffset> offsetFields;  // where in the carried bytes file offsets lie
+  std::int64_t footerField = -1;              // a trailing "II*\0"/"MM\0*" footer's offset field
+  // What is written in place of the note's declared bytes when it moves: those bytes, with the
+  // offsets that point at pieces aimed at them, then what runs on from its end, then each piece
+  // it points at elsewhere in the file, at even places, as if the note still lay where the file
+  // held it. Empty when the note carries nothing but its declared bytes, unchanged.
+  QByteArray carried;
+  // Offsets whose ranges lie outside the file: they stay outside the file written
+  // (keepOutsideRangesOutside), so that they still point at nothing.
+  std::vector<MakerNoteOutside> outside;
+  std::uint64_t fileSize = 0;  // of the file the note was read from
+  std::int64_t base = -1;      // the note position its offsets count from; -1: the file's start
+  // The steps its walk took (directories, entries, offsets and ranges looked at, and directory
+  // bytes read, one step for 4): no more than makerNoteSteps() of the note's size.
+  std::uint64_t steps = 0;
 };
 
 // Reads `size` bytes of the file at `offset` into `bytes`; false when they do not lie inside it.
 using FileBytes = std::function<bool(std::uint64_t offset, std::uint64_t size, QByteArray* bytes)>;
 
-// The most bytes past a note's declared end that are carried with it.
-constexpr std::uint64_t kLargestNoteTail = 1 << 20;
+// The most steps the walk of a note of `size` bytes may take, and the most bytes beyond its
+// declared ones it may carry; a note that needs more keeps its place.
+std::uint64_t makerNoteSteps(std::uint64_t size);
+std::uint64_t makerNoteCarried(std::uint64_t size);
 
 // Tells how the note `note`, which a file of `fileSize` bytes in the given byte order holds at
 // `noteOffset`, counts its offsets, in a photo whose IFD0 Make is `make` (empty for none). Bytes
-// around the note that its entries point at are read through `read` (at most kLargestNoteTail
-// on either side).
-// Never fails: a note whose directory cannot be read is moved as it is when its kind counts
-// from inside it, and keeps its place when its kind counts from the file's start.
+// of the file outside the note that its entries point at are read through `read`, as far as the
+// budgets allow. Never fails: a note whose directory cannot be read is moved as it is when its
+// kind counts from inside it, and keeps its place when its kind counts from the file's start;
+// so does one whose ranges cannot be told apart; one past the budgets keeps its place.
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
                                  std::uint64_t fileSize, const FileBytes& read);
 
-// The note's head, bytes and tail, one after the other (`carried`), for the note's new offset `to`
-// (it was at `from`): file-relative offsets and a footer that records the note's place are moved
-// with it. False when an offset would not fit in its 32 bits; the bytes are then unchanged.
+// The bytes a note carries (`*carried`: layout.carried, or its declared bytes when that is
+// empty) made ready for the note's new offset `to` (it was at `from`): file-relative offsets and a
+// footer that records the note's place are moved with it. False when an offset would not fit in
+// its 32 bits; the bytes are then unchanged.
 bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint64_t from,
                    std::uint64_t to);
+
+// Keeps the ranges of a note's `outside` offsets outside `file`, the whole file written with the
+// note's carried bytes at `noteAt`: an offset whose range the file written reaches is aimed as
+// far past its end as the range lay past the file read (the file's growth added); every other
+// stays as it is. Call once the file is complete.
+void keepOutsideRangesOutside(const MakerNoteLayout& layout, std::uint64_t noteAt,
+                              QByteArray* file);
 
 }  // namespace zotiff
 

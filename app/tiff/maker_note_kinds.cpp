@@ -119,12 +119,28 @@ struct Row {
 
 constexpr Kind::Order kEither = Kind::kEitherOrder;
 
+// The tags metadata tools follow to a sub-directory whatever their stored type (exiftool's
+// Nikon, Olympus and Ricoh tables): Nikon's preview and scan directories, stored as LONGs; the
+// Olympus sections (Equipment, CameraSettings, RawDevelopment, ImageProcessing, FocusInfo, ...),
+// which the E-1 and E-300 store as UNDEFINED blocks holding the directory; Ricoh's camera info,
+// a block that starts with "[Ricoh Camera Info]\0" in front of a big-endian directory.
+constexpr SubDirectoryTag kNikonDirectories[] = {
+    {0x0011, 0, false}, {0x0e10, 0, false}, {0, 0, false}};
+constexpr SubDirectoryTag kOlympusDirectories[] = {
+    {0x2010, 0, false}, {0x2020, 0, false}, {0x2030, 0, false}, {0x2031, 0, false},
+    {0x2040, 0, false}, {0x2050, 0, false}, {0x2100, 0, false}, {0x2200, 0, false},
+    {0x2300, 0, false}, {0x2400, 0, false}, {0x2500, 0, false}, {0x2600, 0, false},
+    {0x2700, 0, false}, {0x2800, 0, false}, {0x2900, 0, false}, {0x3000, 0, false},
+    {0x4000, 0, false}, {0x5000, 0, false}, {0, 0, false}};
+constexpr SubDirectoryTag kRicohDirectories[] = {{0x2001, 20, true}, {0, 0, false}};
+
 // exiftool's maker-note table (Image::ExifTool::MakerNotes) in its order, for the kinds whose
 // layout it documents; notes of a kind it parses only by guessing are left out, so that they
 // keep their place.
 const Row kRows[] = {
     {{"Apple", Kind::kNote, 14, 0, kEither, false}, nullptr, {"Apple iOS\0"sv}, nullptr},
-    {{"Nikon", Kind::kOwnHeader, 10, 0, kEither, false, 0x0011}, nullptr, {"Nikon\0\x02"sv}, nullptr},
+    {{"Nikon", Kind::kOwnHeader, 10, 0, kEither, false, kNikonDirectories}, nullptr,
+     {"Nikon\0\x02"sv}, nullptr},
     {{"Canon", Kind::kFileHeader, 0, 0, kEither, false}, "Canon", {}, nullptr},
     {{"Casio (QVC)", Kind::kFileHeader, 6, 0, kEither, false}, nullptr, {"QVC\0"sv, "DCI\0"sv}, nullptr},
     {{"Casio", Kind::kFileHeader, 0, 0, kEither, false}, "CASIO", {}, nullptr},
@@ -155,15 +171,17 @@ const Row kRows[] = {
     {{"Minolta (binary)", Kind::kNoDirectory, 0, 0, kEither, false}, "Konica Minolta|Minolta", {},
      nullptr},
     {{"Motorola", Kind::kNote, 8, 0, kEither, false}, nullptr, {"MOT\0"sv}, nullptr},
-    {{"Nikon (old)", Kind::kFileHeader, 8, 0, Kind::kLittleEndian, false}, nullptr,
-     {"Nikon\0\x01"sv}, nullptr},
-    {{"Nikon (no header)", Kind::kFileHeader, 0, 0, kEither, false}, "NIKON", {}, nullptr},
-    {{"Nintendo", Kind::kFileHeader, 0, 0, kEither, false}, "Nintendo", {}, nullptr},
-    {{"Olympus (OLYMP)", Kind::kFileHeader, 8, 0, kEither, false}, nullptr,
-     {"OLYMP\0"sv, "EPSON\0"sv}, nullptr},
-    {{"Olympus (OLYMPUS)", Kind::kNote, 12, 0, kEither, false}, nullptr, {"OLYMPUS\0"sv}, nullptr},
-    {{"Olympus (OM SYSTEM)", Kind::kNote, 16, 0, kEither, false}, nullptr, {"OM SYSTEM\0"sv},
+    {{"Nikon (old)", Kind::kFileHeader, 8, 0, Kind::kLittleEndian, false, kNikonDirectories},
+     nullptr, {"Nikon\0\x01"sv}, nullptr},
+    {{"Nikon (no header)", Kind::kFileHeader, 0, 0, kEither, false, kNikonDirectories}, "NIKON", {},
      nullptr},
+    {{"Nintendo", Kind::kFileHeader, 0, 0, kEither, false}, "Nintendo", {}, nullptr},
+    {{"Olympus (OLYMP)", Kind::kFileHeader, 8, 0, kEither, false, kOlympusDirectories}, nullptr,
+     {"OLYMP\0"sv, "EPSON\0"sv}, nullptr},
+    {{"Olympus (OLYMPUS)", Kind::kNote, 12, 0, kEither, false, kOlympusDirectories}, nullptr,
+     {"OLYMPUS\0"sv}, nullptr},
+    {{"Olympus (OM SYSTEM)", Kind::kNote, 16, 0, kEither, false, kOlympusDirectories}, nullptr,
+     {"OM SYSTEM\0"sv}, nullptr},
     {{"Leica (M8)", Kind::kNote, 8, 8, kEither, false}, "Leica Camera AG", {"LEICA\0\0\0"sv},
      nullptr},
     {{"Leica (M9)", Kind::kNote, 8, 0, kEither, false}, "Leica Camera AG", {"LEICA0"sv}, nullptr},
@@ -188,7 +206,7 @@ const Row kRows[] = {
      nullptr},
     {{"Ricoh (TIFF)", Kind::kOwnHeader, 0, 0, kEither, false}, "RICOH|PENTAX RICOH", {},
      tiffHeaderAtStart},
-    {{"Ricoh", Kind::kFileHeader, 8, 0, kEither, false}, "RICOH|PENTAX RICOH",
+    {{"Ricoh", Kind::kFileHeader, 8, 0, kEither, false, kRicohDirectories}, "RICOH|PENTAX RICOH",
      {"Ricoh"sv, "RICOH"sv, "      "sv, "MM\0\x2a"sv, "II\x2a\0"sv}, notTiffHeader},
     {{"Ricoh (text)", Kind::kNoDirectory, 0, 0, kEither, false}, "RICOH", {}, nullptr},
     {{"Samsung (STMN)", Kind::kNoDirectory, 0, 0, kEither, false}, nullptr, {}, samsungStmn},

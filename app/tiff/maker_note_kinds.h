@@ -18,6 +18,19 @@
 
 namespace zotiff {
 
+// A tag of a note's own directory that holds a sub-directory, as the maker's table in metadata
+// tools says. Stored as a LONG or IFD, its value is the offset of the sub-directory (counted as
+// the note's offsets count) `skip` bytes in front of it; stored as a block of bytes (UNDEFINED,
+// as Olympus's E-1 and Ricoh's Caplio write them), the block holds the sub-directory `skip` bytes
+// from its start, its offsets counted as the note's. With `bigEndian` the sub-directory is read
+// big-endian whatever the note's order (as Ricoh's camera info is); without, in the note's order,
+// or else in the other one.
+struct SubDirectoryTag {
+  std::uint16_t tag;
+  std::uint16_t skip;
+  bool bigEndian;
+};
+
 struct MakerNoteKind {
   enum Base {
     kNoDirectory,  // text or binary data: no offsets
@@ -35,9 +48,9 @@ struct MakerNoteKind {
   std::uint32_t baseAt;
   Order order;
   bool directoryPointer;
-  // A tag of the note's directory that leads to a sub-directory though it is stored as a LONG,
-  // not as an IFD (Nikon's preview directory); 0 for none.
-  std::uint16_t longDirectoryTag = 0;
+  // Tags of the note's directory that lead to a sub-directory whatever type they are stored as
+  // (metadata tools follow them by tag); null for none, else ended by a row of tag 0.
+  const SubDirectoryTag* directoryTags = nullptr;
 };
 
 // The kind of the maker note `note` in a photo whose IFD0 Make is `make` (its bytes as stored,

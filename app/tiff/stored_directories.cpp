@@ -17,8 +17,8 @@ constexpr std::uint16_t kMakerNote = 37500;
 constexpr std::uint16_t kSubIfds = 330;
 constexpr std::uint16_t kMake = 271;
 
-// A value as large as a file can hold in memory here.
-constexpr std::uint64_t kLargestValue = std::uint64_t(1) << 31;
+// The most bytes the values of one entry may hold: as many as a file held in memory here can.
+constexpr std::uint64_t kMostEntryValueBytes = std::uint64_t(1) << 31;
 
 }  // namespace
 
@@ -119,7 +119,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
     const std::uint64_t field = offset + format_.countSize() + i * format_.entrySize() +
                                 (format_.bigTiff ? 12 : 8);
     const std::uint64_t width = storedWidth(entry.type);
-    if (entry.count > kLargestValue / width) {
+    if (entry.count > kMostEntryValueBytes / width) {
       *failure =
           QStringLiteral("%1 claims %2 values").arg(tagName(block, entry.tag)).arg(entry.count);
       return false;
@@ -246,7 +246,10 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
         continue;
       entry.note = analyseMakerNote(entry.values, entry.valuesAt, make, format_.bigEndian, size_,
                                     read);
-      const std::uint64_t tail = std::uint64_t(entry.note.tail.size() + entry.note.head.size());
+      const std::uint64_t tail =
+          entry.note.carried.isEmpty()
+              ? 0
+              : std::uint64_t(entry.note.carried.size() - entry.values.size());
       if (tail > *kept) {
         *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
                                  "the file holds)");
@@ -264,8 +267,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTr
   for (const StoredDirectory& d : tree.directories)
     for (const StoredEntry& e : d.entries)
       if (e.note.kind == MakerNoteLayout::kPinned)
-        pinned.emplace_back(e.valuesAt - std::uint64_t(e.note.head.size()),
-                            std::uint64_t(e.note.head.size() + e.values.size() + e.note.tail.size()));
+        pinned.emplace_back(e.valuesAt, std::uint64_t(e.values.size()));
   return pinned;
 }
 
@@ -381,15 +383,14 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       std::copy(values.constBegin(), values.constEnd(), field);
       continue;
     }
-    // A maker note goes with the bytes around it that its entries point at.
-    const std::uint64_t head = std::uint64_t(entry.note.head.size());
-    values = entry.note.head + values + entry.note.tail;
+    // A maker note goes with the pieces of the file that its entries point at.
+    if (!entry.note.carried.isEmpty()) values = entry.note.carried;
     std::uint64_t valuesAt = 0;
     if (entry.note.kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
     } else {
-      valuesAt = place(std::uint64_t(values.size())) + head;
+      valuesAt = place(std::uint64_t(values.size()));
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
         *reason = QStringLiteral("the maker note in its %1 holds offsets that cannot follow it "
                                  "to its new place")
@@ -403,10 +404,23 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       return 0;
     }
     format_.put(field, valuesAt, offsetBytes);
-    put(valuesAt - head, values);
+    put(valuesAt, values);
+    if (!entry.note.outside.empty()) {
+      MakerNoteLayout outside;
+      outside.kind = entry.note.kind;
+      outside.outside = entry.note.outside;
+      outside.fileSize = entry.note.fileSize;
+      outside.base = entry.note.base;
+      notesPointingOutside_.emplace_back(std::move(outside), valuesAt);
+    }
   }
   put(at, table);
   return at;
+}
+
+void StoredWriter::finishMakerNotes()
+{
+  for (const auto& [note, at] : notesPointingOutside_) keepOutsideRangesOutside(note, at, file_);
 }
 
 std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString* reason,

@@ -195,6 +195,10 @@ class StoredWriter {
   // piece's offset, `from` when it stays.
   std::uint64_t moveLastForward(std::uint64_t from, std::uint64_t size);
 
+  // Aims the offsets of the maker notes written whose ranges lay outside the file read past the
+  // end of the file written (keepOutsideRangesOutside). Called once the file is complete.
+  void finishMakerNotes();
+
  private:
   void put(std::uint64_t at, const QByteArray& bytes);
   // Keeps [from, to), but for the reserved regions in it, for pieces placed later.
@@ -204,10 +208,12 @@ class StoredWriter {
   TiffFormat format_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved_;  // [begin, end), sorted
   std::vector<std::pair<std::uint64_t, std::uint64_t>> free_;      // [begin, end), in order
+  // The maker notes written that point outside the file read, and where each went.
+  std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
 };
 
-// The maker notes of `tree` that must stay where the file held them, with what they carry
-// behind them, as [offset, size) pairs.
+// The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of
+// their declared bytes (a note that keeps its place carries nothing else).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTree& tree);
 
 }  // namespace zotiff

@@ -129,6 +129,7 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
     setReason(reason, failure);
     return QByteArray();
   }
+  blocks.finishMakerNotes();
   return memory.bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <sys/types.h>
@@ -188,6 +189,128 @@ std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
         below.push_back({directory.where + "/" + std::to_string(e.tag), target, directory.depth + 1});
       } else if (values < size) {
         e.values = bytes.mid(qsizetype(values), qsizetype(std::min(length, size - values)));
+      }
+      walked.push_back(std::move(e));
+    }
+    waiting.insert(waiting.end(), below.rbegin(), below.rend());
+  }
+  return walked;
+}
+
+std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNoteShape& shape)
+{
+  if (bytes.size() < 8 || quint8(bytes[2]) + quint8(bytes[3]) != 42) return {};
+  const bool fileOrder = bytes[0] == 'M';
+  const std::uint64_t size = std::uint64_t(bytes.size());
+  auto number = [&](std::uint64_t at, unsigned width, bool bigEndian) {
+    return at <= size && width <= size - at
+               ? zotiff::readNumber(bytes.constData() + at, width, bigEndian)
+               : 0;
+  };
+  // The offset of the entry `tag` of the directory at `at` in the file's order, 0 for none.
+  auto entryOf = [&](std::uint64_t at, std::uint16_t tag) -> std::uint64_t {
+    for (std::uint64_t i = 0, n = number(at, 2, fileOrder); i < n; ++i)
+      if (number(at + 2 + 12 * i, 2, fileOrder) == tag) return at + 2 + 12 * i;
+    return 0;
+  };
+  const std::uint64_t exifPointer = entryOf(number(4, 4, fileOrder), 34665);
+  const std::uint64_t noteEntry =
+      exifPointer ? entryOf(number(exifPointer + 8, 4, fileOrder), 37500) : 0;
+  if (!noteEntry) return {};
+  const std::uint64_t note = number(noteEntry + 8, 4, fileOrder);
+  const std::uint64_t base = shape.base < 0 ? 0 : note + std::uint64_t(shape.base);
+
+  struct Directory {
+    std::string where;
+    std::uint64_t at;
+    bool bigEndian;
+    bool root;
+  };
+  std::vector<ZoWalkedEntry> walked;
+  std::vector<Directory> waiting = {{"note", note + shape.directory, shape.bigEndian, true}};
+  std::set<std::uint64_t> seen;
+  // Whether an offset `raw` leads to a range of `length` bytes inside the file; lists it as
+  // "none" or "outside" in `e` when not.
+  auto leads = [&](std::uint64_t raw, std::uint64_t length, ZoWalkedEntry* e) {
+    if (shape.base < 0 && raw == 0) {
+      e->values = "none";
+      return false;
+    }
+    if (base + raw > size || length > size - base - raw) {
+      e->values = "outside";
+      return false;
+    }
+    return true;
+  };
+  while (!waiting.empty() && seen.size() < 10000) {
+    const Directory d = waiting.back();
+    waiting.pop_back();
+    if (d.at + 2 > size || !seen.insert(d.at).second) continue;
+    const std::uint64_t count = number(d.at, 2, d.bigEndian);
+    std::vector<Directory> below;
+    // The offsets of an offset-and-length pair, listed with the bytes they point at.
+    std::map<std::uint16_t, std::uint64_t> longs;
+    for (std::uint64_t i = 0; i < count && d.at + 2 + 12 * (i + 1) <= size; ++i) {
+      const std::uint64_t entry = d.at + 2 + 12 * i;
+      const auto tag = std::uint16_t(number(entry, 2, d.bigEndian));
+      const auto type = std::uint16_t(number(entry + 2, 2, d.bigEndian));
+      const std::uint64_t n = number(entry + 4, 4, d.bigEndian);
+      if (type == 4 && n == 1) longs[tag] = number(entry + 8, 4, d.bigEndian);
+    }
+    for (std::uint64_t i = 0; i < count && d.at + 2 + 12 * (i + 1) <= size; ++i) {
+      const std::uint64_t entry = d.at + 2 + 12 * i;
+      ZoWalkedEntry e;
+      e.where = d.where;
+      e.tag = std::uint16_t(number(entry, 2, d.bigEndian));
+      e.type = std::uint16_t(number(entry + 2, 2, d.bigEndian));
+      e.count = number(entry + 4, 4, d.bigEndian);
+      const unsigned width = std::max(1u, zotiff::typeWidth(e.type));
+      const std::uint64_t length = e.count <= size / width ? e.count * width : size + 1;
+      const std::uint64_t raw = number(entry + 8, 4, d.bigEndian);
+      const auto tagged = std::find_if(shape.directoryTags.begin(), shape.directoryTags.end(),
+                                       [&](const auto& t) { return d.root && t.first == e.tag; });
+      const bool byTag = tagged != shape.directoryTags.end();
+      const std::string here = d.where + "/" + std::to_string(e.tag);
+      const bool subBig = byTag && shape.tagsBigEndian ? true : d.bigEndian;
+      std::uint64_t values = entry + 8;
+      if (length > 4 && !leads(raw, length, &e)) {
+        walked.push_back(std::move(e));
+        continue;
+      }
+      if (length > 4) values = base + raw;
+      if (e.type == 13) {
+        e.pointer = true;
+        for (std::uint64_t k = 0; k < e.count && k < 100000; ++k) {
+          const std::uint64_t child = number(values + 4 * k, 4, d.bigEndian);
+          ZoWalkedEntry none;
+          if (leads(child, 2, &none))
+            below.push_back({here + "/" + std::to_string(k), base + child, d.bigEndian, false});
+        }
+      } else if (byTag && e.type == 4 && e.count == 1) {
+        e.pointer = leads(raw, tagged->second + 2u, &e);
+        if (e.pointer) below.push_back({here, base + raw + tagged->second, subBig, false});
+      } else if (byTag && length > 4u + tagged->second) {
+        e.pointer = true;
+        below.push_back({here, values + tagged->second, subBig, false});
+      } else if ((e.tag == 0x0201 && longs.count(0x0202)) ||
+                 (e.tag == 0x0111 && longs.count(0x0117))) {
+        const std::uint64_t dataLength = longs[e.tag == 0x0201 ? 0x0202 : 0x0117];
+        if (leads(raw, dataLength, &e))
+          e.values = bytes.mid(qsizetype(base + raw), qsizetype(dataLength));
+      } else {
+        e.values = bytes.mid(qsizetype(values), qsizetype(std::min(length, size - values)));
+      }
+      walked.push_back(std::move(e));
+    }
+    // The next link, when it leads somewhere.
+    const std::uint64_t link = d.at + 2 + 12 * count;
+    const std::uint64_t next = number(link, 4, d.bigEndian);
+    if (next != 0 && link + 4 <= size) {
+      ZoWalkedEntry e;
+      e.where = d.where + "/next";
+      if (leads(next, 2, &e)) {
+        e.pointer = true;
+        below.push_back({d.where + "/next", base + next, d.bigEndian, false});
       }
       walked.push_back(std::move(e));
     }

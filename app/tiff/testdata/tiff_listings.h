@@ -52,4 +52,28 @@ struct ZoWalkedEntry {
 // are not listed.
 std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest = 1000);
 
+// How a maker note lays out its directories, as the test that built it knows, for
+// zoWalkNoteEntries.
+struct ZoNoteShape {
+  std::uint64_t directory = 0;  // the note position of its own directory
+  std::int64_t base = -1;       // the note position its offsets count from; -1: the file's start
+  bool bigEndian = false;       // the order of its directories
+  // Tags of its own directory that hold a sub-directory whatever their type, with the bytes in
+  // front of the sub-directory (stored as a LONG, an offset; else a block holding it there), and
+  // whether those sub-directories are big-endian whatever the note's order.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> directoryTags;
+  bool tagsBigEndian = false;
+};
+
+// Every entry of the maker note of a classic TIFF's EXIF block and of the directories it leads
+// to, read from the bytes as `shape` says: where = "note", then the tags (and for an array of
+// sub-directory offsets the index) leading to the directory, "next" for a next link. A pointer
+// to a directory (an IFD-type value, a tag of shape.directoryTags, a next link) is followed and
+// listed without values; an offset-and-length pair (0x0201 and 0x0202, 0x0111 and 0x0117) lists
+// the bytes it points at as the offset's values; out-of-line values are read where their offset
+// leads. An offset of 0 in a note counting from the file's start lists as "none", one whose
+// range does not lie inside the file as "outside": their bytes are no values. Walked without
+// recursion, each directory once, at most 10000 directories.
+std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNoteShape& shape);
+
 #endif
