@@ -70,11 +70,6 @@ bool retried(Call call)
   }
 }
 
-bool unsupported(int code)
-{
-  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
-}
-
 // Renames `from` to `to` in the folder unless `to` exists: 0, EEXIST, or another errno value.
 int renameWithoutReplacing(int folder, const char* from, const char* to)
 {
@@ -94,6 +89,36 @@ int renameWithoutReplacing(int folder, const char* from, const char* to)
 }
 
 }  // namespace
+
+QString causeText(int code)
+{
+  return QString::fromLocal8Bit(std::strerror(code));
+}
+
+std::int64_t nanoseconds(const timespec& time)
+{
+  return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool unsupported(int code)
+{
+  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
+}
+
+int removeIfStillNames(int folder, const QByteArray& name, const struct stat& file)
+{
+  struct stat named {};
+  if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!sameFile(named, file)) return ESTALE;
+  return ::unlinkat(folder, name.constData(), 0) == 0 ? 0 : errno;
+}
+
+int removeIfStillNames(int folder, const QByteArray& name, int fd)
+{
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return errno;
+  return removeIfStillNames(folder, name, own);
+}
 
 void Descriptor::reset(int fd)
 {
@@ -284,12 +309,7 @@ QList<QByteArray> namesIn(int folder)
 
 TemporaryFile::~TemporaryFile()
 {
-  if (name_.isEmpty() || !fd_.valid()) return;
-  struct stat named {};
-  struct stat own {};
-  if (::fstatat(folder_, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::fstat(fd_.get(), &own) == 0 && sameFile(named, own))
-    ::unlinkat(folder_, name_.constData(), 0);
+  if (!name_.isEmpty() && fd_.valid()) removeIfStillNames(folder_, name_, fd_.get());
 }
 
 int TemporaryFile::create()

@@ -29,21 +29,19 @@ void (*gZoSaveStep)(ZoSaveStep step) = nullptr;
 
 namespace {
 
+using file_io::causeText;
 using file_io::Descriptor;
+using file_io::nanoseconds;
 using file_io::sameFile;
 using file_io::syncFolder;
 using file_io::TemporaryFile;
+using file_io::unsupported;
 using save_mark::SaveMark;
 
 
 void reach(ZoSaveStep step)
 {
   if (gZoSaveStep) gZoSaveStep(step);
-}
-
-QString causeText(int code)
-{
-  return QString::fromLocal8Bit(std::strerror(code));
 }
 
 const QString kUnchanged = QStringLiteral(" The file is unchanged.");
@@ -55,11 +53,6 @@ const QString kReplaced =
     QStringLiteral("the file has been replaced by another file since it was opened.");
 const QString kChanged =
     QStringLiteral("the file has been changed by another program since it was opened.");
-
-std::int64_t nanoseconds(const timespec& time)
-{
-  return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
 
 ZoFileState stateOf(const struct stat& st, bool symbolicLink)
 {
@@ -118,11 +111,6 @@ struct Target {
   bool nameIsLink = false;  // the name given is a symbolic link
   Descriptor folder;
 };
-
-bool unsupported(int code)
-{
-  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
-}
 
 // The names of the file's extended attributes (empty where the file system has none); false
 // with errno set.

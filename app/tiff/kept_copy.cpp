@@ -64,12 +64,7 @@ int keepIn(int folder, const QByteArray& bytes, const save_mark::SaveMark& mark,
 
 int KeptCopy::remove()
 {
-  struct stat named {};
-  struct stat own {};
-  if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (::fstat(fd.get(), &own) != 0) return errno;
-  if (!file_io::sameFile(named, own)) return ESTALE;
-  if (::unlinkat(folder, name.constData(), 0) != 0) return errno;
+  if (const int failure = file_io::removeIfStillNames(folder, name, fd.get())) return failure;
   return file_io::syncFolder(folder) ? 0 : errno;
 }
 
