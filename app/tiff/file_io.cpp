@@ -2,8 +2,6 @@
 // copies and the search for an interrupted save.
 #include "file_io.h"
 
-#include <QCryptographicHash>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "file_replace.h"
+#include "sha256.h"
 
 namespace file_io {
 
@@ -246,24 +245,33 @@ bool allocate(int fd, qint64 size)
   return retried([fd, size] { return ::fallocate(fd, 0, 0, off_t(size)); });
 }
 
-QByteArray digestOf(const QByteArray& bytes)
+QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop)
 {
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  zotiff::Sha256 hash;
+  for (qint64 at = 0; at < bytes.size(); at += kBlock) {
+    if (stop && *stop) return QByteArray();
+    hash.add(bytes.constData() + at, size_t(std::min(kBlock, bytes.size() - at)));
+  }
+  return hash.result();
 }
 
-bool digestOfFile(int fd, QByteArray* digest, qint64* size)
+bool digestOfFile(int fd, QByteArray* digest, qint64* size, const std::atomic<bool>* stop)
 {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  zotiff::Sha256 hash;
   std::vector<char> block(static_cast<size_t>(kBlock));
   qint64 at = 0;
   for (;;) {
+    if (stop && *stop) {
+      errno = ECANCELED;
+      return false;
+    }
     const ssize_t got = ::pread(fd, block.data(), block.size(), off_t(at));
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (got == 0) break;
-    hash.addData(QByteArrayView(block.data(), qsizetype(got)));
+    hash.add(block.data(), size_t(got));
     at += got;
   }
   *digest = hash.result();

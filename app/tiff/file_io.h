@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -105,9 +106,12 @@ bool syncData(int fd);
 bool syncAll(int fd);
 bool allocate(int fd, qint64 size);
 // The SHA-256 digest of `bytes`, and of the whole open file read from its start (false with
-// errno set when it cannot be read; `size` receives the bytes read).
-QByteArray digestOf(const QByteArray& bytes);
-bool digestOfFile(int fd, QByteArray* digest, qint64* size);
+// errno set when it cannot be read; `size` receives the bytes read). With `stop`, each stops
+// between blocks of kBlock once it is set: the file's digest then answers false with ECANCELED,
+// that of `bytes` an empty digest.
+QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop = nullptr);
+bool digestOfFile(int fd, QByteArray* digest, qint64* size,
+                  const std::atomic<bool>* stop = nullptr);
 
 // Opens the folder `path` for the *at calls (read-only, else as a path only when it may be
 // searched but not listed); invalid with errno set when it cannot be opened.

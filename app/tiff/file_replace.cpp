@@ -23,6 +23,7 @@
 #include "interrupted_save.h"
 #include "kept_copy.h"
 #include "save_mark.h"
+#include "worker_threads.h"
 
 int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
 void (*gZoSaveStep)(ZoSaveStep step) = nullptr;
@@ -302,25 +303,84 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   return true;
 }
 
-// Marks the new file `to` as the replacement of the opened file `from`,
-// so that what a save killed around the swap leaves can be proved its own: whether it was.
-bool markReplacement(const QByteArray& bytes, int from, const Target& target, int to)
+// The digests a replacement's mark names: of the new contents, and of the old file read whole.
+// Each is taken on a thread of its own while the new file is written and synced, since each is
+// as long as that write: SHA-256 over a 70 MB photo takes about 450 ms here, and the two in turn
+// made OK of the refinement bench's 24 MP photo half a second slower. A thread that cannot be
+// started leaves its digest to wait(), on the calling thread; digests no one waits for are
+// stopped within a block when the object goes (a save that writes in place after all).
+class ReplacementDigests {
+ public:
+  // Starts the digests of `bytes` and of the open file `from`; both must outlive this object.
+  ReplacementDigests(const QByteArray& bytes, int from) : bytes_(bytes), from_(from)
+  {
+    started_ = threads_.start(2, [this](int which) { take(which); });
+  }
+  ~ReplacementDigests()
+  {
+    stop_ = true;
+    threads_.join();
+  }
+  ReplacementDigests(const ReplacementDigests&) = delete;
+  ReplacementDigests& operator=(const ReplacementDigests&) = delete;
+
+  // Waits for both digests: false when the old file could not be read whole.
+  bool wait()
+  {
+    threads_.join();
+    for (int which = started_; which < 2; ++which) take(which);
+    started_ = 2;
+    return oldRead_;
+  }
+  const QByteArray& newDigest() const { return newDigest_; }
+  const QByteArray& oldDigest() const { return oldDigest_; }
+  qint64 oldSize() const { return oldSize_; }
+
+ private:
+  void take(int which)
+  {
+    if (which == 0) {
+      newDigest_ = file_io::digestOf(bytes_, &stop_);
+      return;
+    }
+    try {
+      oldRead_ = file_io::digestOfFile(from_, &oldDigest_, &oldSize_, &stop_);
+    } catch (const std::bad_alloc&) {
+      oldRead_ = false;
+    }
+  }
+
+  const QByteArray& bytes_;
+  const int from_;
+  QByteArray newDigest_;
+  QByteArray oldDigest_;
+  qint64 oldSize_ = 0;
+  bool oldRead_ = false;
+  int started_ = 0;
+  std::atomic<bool> stop_{false};
+  zotiff::WorkerThreads threads_;
+};
+
+// Marks the new file `to`, holding `bytes`, as the replacement of the opened file `from`, so
+// that what a save killed around the swap leaves can be proved its own: whether it was.
+bool markReplacement(const QByteArray& bytes, ReplacementDigests& digests, int from,
+                     const Target& target, int to)
 {
-  QByteArray oldDigest;
-  qint64 oldSize = 0;
-  if (!file_io::digestOfFile(from, &oldDigest, &oldSize)) return false;
-  const SaveMark mark = save_mark::makeMark(save_mark::Role::kReplacement, target.path, from,
-                                            oldSize, oldDigest, bytes);
+  if (!digests.wait()) return false;
+  const SaveMark mark =
+      save_mark::makeReplacementMark(target.path, from, digests.oldSize(), digests.oldDigest(),
+                                     bytes.size(), digests.newDigest());
   return save_mark::writeMark(to, mark) == 0;
 }
 
 enum class Swap { kDone, kRefused, kFailed };
 
 // Takes the mark off the new file once nothing it tells of is left: the file keeps only the
-// old one's attributes.
+// old one's attributes. The removal is not synced: a mark that a stopped machine brings back is
+// taken off by the next open or save (zoSettleLeftoverFiles).
 void unmark(int fd, bool marked)
 {
-  if (marked && save_mark::removeMark(fd) == 0) file_io::syncAll(fd);
+  if (marked) save_mark::removeMark(fd);
 }
 
 // Puts the new file `temp` (carrying a mark when `marked`) under the file's name in place of
@@ -504,14 +564,16 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
     TemporaryFile temp(folder, target.base);
     const int failure = temp.create();
     if (failure == 0) {
-      if (!file_io::fill(temp.fd(), bytes)) {
+      ReplacementDigests digests(bytes, file.get());
+      if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0)) {
         *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
         return false;
       }
       reach(ZoSaveStep::kTemporaryWritten);
       if (carryIdentity(file.get(), old, temp.fd())) {
-        const bool marked = markReplacement(bytes, file.get(), target, temp.fd());
-        if (!file_io::syncAll(temp.fd())) {
+        const bool marked = markReplacement(bytes, digests, file.get(), target, temp.fd());
+        // One sync for the contents, the identity and the mark, then the contents read back.
+        if (!file_io::syncAll(temp.fd()) || !file_io::holds(temp.fd(), bytes)) {
           *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
           return false;
         }

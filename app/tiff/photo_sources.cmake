@@ -9,6 +9,7 @@ set(zo_photo_sources
   maker_note.cpp
   maker_note_kinds.cpp
   save_mark.cpp
+  sha256.cpp
   stored_directories.cpp
   stored_entries.cpp
   tiff_codecs.cpp

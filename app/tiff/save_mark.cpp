@@ -148,6 +148,26 @@ SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
   return mark;
 }
 
+SaveMark makeReplacementMark(const QByteArray& path, int photo, qint64 oldSize,
+                             const QByteArray& oldDigest, qint64 newSize,
+                             const QByteArray& newDigest)
+{
+  SaveMark mark;
+  mark.role = Role::kReplacement;
+  mark.pathDigest = file_io::digestOf(path);
+  struct stat st {};
+  if (::fstat(photo, &st) == 0) {
+    mark.device = std::uint64_t(st.st_dev);
+    mark.inode = std::uint64_t(st.st_ino);
+  }
+  mark.bornNs = bornOf(photo);
+  mark.oldSize = oldSize;
+  mark.oldDigest = oldDigest;
+  mark.newSize = newSize;
+  mark.newDigest = newDigest;
+  return mark;
+}
+
 QByteArray markText(const SaveMark& mark)
 {
   QByteArray text = QByteArray(kFirstLine) + "\nrole " + roleWord(mark.role) + "\npath " +

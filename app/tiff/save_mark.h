@@ -76,6 +76,13 @@ struct SaveMark {
 SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
                   const QByteArray& oldDigest, const QByteArray& after);
 
+// The mark of a replacement (Role::kReplacement) of the photo at `path`, open as `photo`, which
+// held `oldSize` bytes of digest `oldDigest` and is replaced by `newSize` bytes of digest
+// `newDigest`, each digest computed by the caller.
+SaveMark makeReplacementMark(const QByteArray& path, int photo, qint64 oldSize,
+                             const QByteArray& oldDigest, qint64 newSize,
+                             const QByteArray& newDigest);
+
 // The mark's text, never longer than kMarkLimit, and the mark a text holds: false for any text
 // that does not read whole (a line or word missing or added, a number or digest that is not
 // one, a count of groups that does not fit the size, a seal that does not fit).
