@@ -211,10 +211,11 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   }
   kept_copy::KeptCopy copy;
   int copyFailure = 0;
+  QString noCopy;
   if (!kept_copy::keep(before, mark, target.folder.get(), target.folderPath, target.base, &copy,
-                       &copyFailure)) {
-    *why = QStringLiteral("cannot keep a copy of the file before writing into it (%1).")
-               .arg(causeText(copyFailure)) +
+                       &copyFailure, &noCopy)) {
+    *why = QStringLiteral("cannot keep a copy of the file before writing into it: %1.")
+               .arg(noCopy.isEmpty() ? causeText(copyFailure) : noCopy) +
            kUnchanged;
     return false;
   }

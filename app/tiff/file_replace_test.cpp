@@ -29,6 +29,7 @@
 #include "file_replace.h"
 #include "interrupted_save.h"
 #include "other_user.h"
+#include "own_folder.h"
 #include "save_mark.h"
 
 namespace {
@@ -697,6 +698,137 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   } else {
     qputenv("XDG_CACHE_HOME", oldCache);
   }
+}
+
+// Sets an environment variable for the life of the object, then puts back what it was.
+class EnvironmentGuard {
+ public:
+  EnvironmentGuard(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
+  {
+    qputenv(name, value);
+  }
+  ~EnvironmentGuard()
+  {
+    if (old_.isNull()) {
+      qunsetenv(name_);
+    } else {
+      qputenv(name_, old_);
+    }
+  }
+
+ private:
+  const char* name_;
+  QByteArray old_;
+};
+
+// Where the photo's folder keeps no marks, the copy of an in-place save goes to the cache folder
+// or the temporary folder only while that folder is the user's alone: one another user owns
+// (mode 0777), a symbolic link to such a folder or on the way to it, or the user's own folder
+// open to others, refuses the save before the file is touched, naming the folder and why, and
+// nothing lands there. The user's own folder, made for the user alone, takes the copy. Needs
+// root, to give folders to another user.
+TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user (chown)";
+  QTemporaryDir dir;
+  QTemporaryDir root;
+  ASSERT_TRUE(dir.isValid() && root.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QString cache = root.filePath(QStringLiteral("cache"));
+  const QString foreign = root.filePath(QStringLiteral("theirs"));
+  const QString foreignTemp = root.filePath(QStringLiteral("theirs-temp"));
+  const EnvironmentGuard cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
+  const EnvironmentGuard temp("TMPDIR", QFile::encodeName(foreignTemp));
+  // <cache>/QuarnLabs/quarnpellix4 in the application; here the organisation is not set.
+  const QString own = QFile::decodeName(own_folder::cachePath());
+  const QString organisation = QFileInfo(own).path();
+  ASSERT_TRUE(own.startsWith(cache + "/")) << own.toStdString();
+  gRefusedFolder = QFile::encodeName(dir.path());
+  save_mark::gZoMarkFault = refuseMarksThere;
+  const QByteArray old = contents('o', 3 << 20);
+  const QByteArray fresh = contents('n', 3 << 20);
+
+  auto giveAway = [](const QString& folder, mode_t mode) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(0, ::chown(QFile::encodeName(folder).constData(), kZoOtherUser, kZoOtherUser));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(folder).constData(), mode));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    QString cause;  // empty: the save goes through
+  };
+  const Case cases[] = {
+      {"another user's folder, mode 0777", [&] { giveAway(own, 0777); },
+       own + QStringLiteral(" is another user's")},
+      {"a link to another user's folder",
+       [&] {
+         giveAway(foreign, 0777);
+         ASSERT_TRUE(QDir().mkpath(organisation));
+         ASSERT_TRUE(QFile::link(foreign, own));
+       },
+       own + QStringLiteral(" is a symbolic link")},
+      {"a link on the way, to a folder of the user's",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("elsewhere/")) +
+                                   QFileInfo(own).fileName()));
+         ASSERT_TRUE(QDir().mkpath(QFileInfo(organisation).path()));
+         ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("elsewhere")), organisation));
+       },
+       organisation + QStringLiteral(" is a symbolic link")},
+      {"another user's folder on the way",
+       [&] {
+         giveAway(organisation, 0755);
+         ASSERT_TRUE(QDir().mkpath(own));
+       },
+       organisation + QStringLiteral(" is another user's")},
+      {"the user's own folder, open to others",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(own));
+         ASSERT_EQ(0, ::chmod(QFile::encodeName(own).constData(), 0777));
+       },
+       own + QStringLiteral(" is open to other users (mode 0777)")},
+      {"the user's own folder, made for the user alone", [] {}, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(QFile::encodeName(own).constData());
+    ::unlink(QFile::encodeName(organisation).constData());
+    for (const QString& folder : {cache, foreign, root.filePath(QStringLiteral("elsewhere"))})
+      QDir(folder).removeRecursively();
+    giveAway(foreignTemp, 0777);
+    c.prepare();
+    QFile::remove(dir.filePath(QStringLiteral("link.tif")));
+    writeAll(path, old);
+    // A second name: the save writes the photo in place, after keeping a copy.
+    ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("link.tif"))).constData()));
+    QString error;
+    const bool saved = zoWriteFileSafely(fresh, path, &error);
+    if (c.cause.isEmpty()) {
+      EXPECT_TRUE(saved) << error.toStdString();
+      EXPECT_EQ(fresh, readAll(path));
+      struct stat made {};
+      ASSERT_EQ(0, ::stat(QFile::encodeName(own).constData(), &made));
+      EXPECT_EQ(0700u, made.st_mode & 0777);
+      EXPECT_EQ(::geteuid(), made.st_uid);
+    } else {
+      EXPECT_FALSE(saved);
+      EXPECT_TRUE(error.contains(c.cause)) << error.toStdString();
+      EXPECT_TRUE(error.contains(foreignTemp + QStringLiteral(" is another user's")))
+          << error.toStdString();
+      EXPECT_TRUE(error.endsWith(QStringLiteral("The file is unchanged."))) << error.toStdString();
+      EXPECT_EQ(old, readAll(path));
+    }
+    // No copy anywhere: none was kept, or it went with the save that kept it.
+    for (const QString& folder : {dir.path(), own, foreign, foreignTemp}) {
+      EXPECT_EQ(QStringList(), QDir(folder).entryList({QStringLiteral("*quarnpellix4-*")},
+                                                      QDir::Files | QDir::Hidden))
+          << folder.toStdString();
+    }
+  }
+  save_mark::gZoMarkFault = nullptr;
+  gRefusedFolder.clear();
 }
 
 }  // namespace

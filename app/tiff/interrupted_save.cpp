@@ -18,6 +18,7 @@
 
 #include "file_io.h"
 #include "kept_copy.h"
+#include "own_folder.h"
 #include "save_mark.h"
 
 namespace {
@@ -124,7 +125,8 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
   // no marks.
   QStringList places{info.absolutePath()};
   for (const QString& place :
-       {QStandardPaths::writableLocation(QStandardPaths::CacheLocation), QDir::tempPath()}) {
+       {QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+        QFile::decodeName(own_folder::temporaryPath()), QDir::tempPath()}) {
     const QString canonical = QFileInfo(place).canonicalFilePath();
     if (!canonical.isEmpty() && !places.contains(canonical)) places.append(canonical);
   }
