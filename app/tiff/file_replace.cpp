@@ -397,8 +397,10 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
     errno = failure;
     return Swap::kFailed;
   }
-  reach(ZoSaveStep::kTemporaryNamed);
   const QByteArray hidden = temp.name();
+  // A mark kept in the user's own folder (the file system keeps none) follows each name.
+  if (marked) save_mark::markRenamed(temp.fd(), folder, hidden);
+  reach(ZoSaveStep::kTemporaryNamed);
   const char* const name = target.base.constData();
   if (::renameat2(folder, hidden.constData(), folder, name, RENAME_EXCHANGE) == 0) {
     // One atomic step: the name holds the new file, the hidden name what the name held.
@@ -406,6 +408,7 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
     const bool examined = ::fstatat(folder, hidden.constData(), &was, AT_SYMLINK_NOFOLLOW) == 0;
     if (examined && sameFile(was, old)) {
       temp.forget();
+      if (marked) save_mark::markRenamed(temp.fd(), folder, target.base);
       reach(ZoSaveStep::kReplaced);
       if (::unlinkat(folder, hidden.constData(), 0) == 0) unmark(temp.fd(), marked);
       syncFolder(folder);
@@ -439,6 +442,7 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
   // rename never writes into a file, so no other file's contents change.
   if (::renameat(folder, hidden.constData(), folder, name) != 0) return Swap::kFailed;
   temp.forget();
+  if (marked) save_mark::markRenamed(temp.fd(), folder, target.base);
   reach(ZoSaveStep::kReplaced);
   unmark(temp.fd(), marked);
   syncFolder(folder);

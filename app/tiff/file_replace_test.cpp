@@ -423,6 +423,10 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        ZoSaveStep::kTemporaryNamed, -1, Marks::kKept, Left::kOld, {}, true},
       {"one name: renamed, the old file not yet removed", false, ZoSaveStep::kReplaced, -1,
        Marks::kKept, Left::kNew, {}, true},
+      {"one name: between naming the new file and the rename, no marks beside the photo", false,
+       ZoSaveStep::kTemporaryNamed, -1, Marks::kRefusedBeside, Left::kOld, {}, true},
+      {"one name: renamed, the old file not yet removed, no marks beside the photo", false,
+       ZoSaveStep::kReplaced, -1, Marks::kRefusedBeside, Left::kNew, {}, true},
       {"two names: opened", true, ZoSaveStep::kOpened, -1, Marks::kKept, Left::kOld, {}, false},
       {"two names: copy kept", true, ZoSaveStep::kCopyKept, -1, Marks::kKept, Left::kOld,
        State::kUnchanged, false},
@@ -693,6 +697,92 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   });
   EXPECT_EQ(0, restored);
   EXPECT_EQ(old, readAll(path));
+  if (oldCache.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", oldCache);
+  }
+}
+
+// The marks kept in the user's own folder for the files of a folder whose file system keeps no
+// user attributes (the test hook refuses them there).
+QStringList keptMarks(const QString& cache)
+{
+  const QString marks = QFile::decodeName(own_folder::cachePath()) + QStringLiteral("/marks");
+  EXPECT_TRUE(marks.startsWith(cache + "/")) << marks.toStdString();
+  return QDir(marks).entryList(QDir::Files | QDir::Hidden);
+}
+
+// Where the photo's file system keeps no user attributes (exFAT cards), the new file's mark is
+// kept in the user's own folder by the file's device, inode and name: what a save killed after
+// the new file was named, or after it took the photo's name, leaves is proved the save's own
+// and settled by the next open or, without one, by the next save, and no kept mark outlives it.
+// A leftover renamed since is another file: it stays.
+TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
+{
+  QTemporaryDir dir;
+  QTemporaryDir cache;
+  ASSERT_TRUE(dir.isValid() && cache.isValid());
+  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QByteArray old = contents('o', 3 << 20);
+  const QByteArray fresh = contents('n', (3 << 20) + 777);
+  enum class Next { kOpen, kSave, kRenamedThenOpen };
+  struct Case {
+    const char* name;
+    ZoSaveStep step;
+    Next next;
+  };
+  const Case cases[] = {
+      {"named, then opened", ZoSaveStep::kTemporaryNamed, Next::kOpen},
+      {"named, then saved", ZoSaveStep::kTemporaryNamed, Next::kSave},
+      {"renamed over the photo, then opened", ZoSaveStep::kReplaced, Next::kOpen},
+      {"renamed over the photo, then saved", ZoSaveStep::kReplaced, Next::kSave},
+      {"named, the leftover renamed by hand, then opened", ZoSaveStep::kTemporaryNamed,
+       Next::kRenamedThenOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+      QFile::remove(dir.filePath(name));
+    writeAll(path, old);
+    gKillStep = c.step;
+    gKillOffset = -1;
+    gRefusedFolder = QFile::encodeName(dir.path());
+    ASSERT_TRUE(killedWhileSaving(fresh, path)) << "the save ended before the chosen point";
+    gRefusedFolder.clear();
+    const QStringList left = temporaries(dir.path());
+    ASSERT_EQ(1, left.size());
+    EXPECT_EQ(1, keptMarks(cache.path()).size()) << "the leftover's mark";
+    const QByteArray now = readAll(path);
+    EXPECT_EQ(c.step == ZoSaveStep::kReplaced ? fresh : old, now);
+
+    if (c.next == Next::kRenamedThenOpen) {
+      const QString renamed = dir.filePath(QStringLiteral(".photo.tif.quarnpellix4-temp-renamed123"));
+      ASSERT_TRUE(QFile::rename(dir.filePath(left[0]), renamed));
+      const QStringList settled = zoSettleLeftoverFiles(path);
+      ASSERT_EQ(1, settled.size());
+      EXPECT_TRUE(settled[0].endsWith(QStringLiteral("nothing proves a save of this file made it.")))
+          << settled[0].toStdString();
+      EXPECT_EQ(fresh, readAll(renamed));
+      QFile::remove(renamed);
+      continue;
+    }
+    if (c.next == Next::kOpen) {
+      const QStringList settled = zoSettleLeftoverFiles(path);
+      ASSERT_EQ(1, settled.size());
+      EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed."))) << settled[0].toStdString();
+      EXPECT_EQ(now, readAll(path));
+    } else {
+      QString error;
+      ASSERT_TRUE(zoWriteFileSafely(fresh.left(5000), path, &error)) << error.toStdString();
+      EXPECT_EQ(fresh.left(5000), readAll(path));
+    }
+    EXPECT_EQ(QStringList{QStringLiteral("photo.tif")},
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(QStringList(), keptMarks(cache.path()));
+  }
   if (oldCache.isNull()) {
     qunsetenv("XDG_CACHE_HOME");
   } else {

@@ -352,6 +352,9 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
       cause = QStringLiteral("its name now names another file");
     } else if (::unlinkat(folder, name.constData(), 0) != 0) {
       cause = causeText(errno);
+    } else {
+      // A mark kept in the user's own folder goes with the file.
+      save_mark::removeMark(fd.get());
     }
     if (!cause.isEmpty()) {
       if (replaced && std::uint64_t(st.st_ino) == own.inode) keepOwnMark = true;

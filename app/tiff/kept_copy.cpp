@@ -25,8 +25,10 @@ int keepIn(int folder, const QByteArray& bytes, const save_mark::SaveMark& mark,
   file_io::TemporaryFile temp(folder, base);
   if (const int made = temp.create()) return made;
   if (!file_io::fill(temp.fd(), bytes)) return errno;
-  // Where the mark cannot be kept the copy could never be told from another's file.
-  if (const int marked = save_mark::writeMark(temp.fd(), mark)) return marked;
+  // Where the mark cannot be kept the copy could never be told from another's file. It goes on
+  // the copy itself, which is renamed below; where the file system keeps none, the copy goes to
+  // the next place.
+  if (const int marked = save_mark::writeAttributeMark(temp.fd(), mark)) return marked;
   if (!file_io::syncAll(temp.fd())) return errno;
   QByteArray name;
   if (const int named =
