@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -386,13 +387,13 @@ CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
   }
 }
 
-// Puts the copy `save` back into the photo `path` and tells what happened; answers where what
-// the photo held is kept (empty when nowhere).
-QString putCopyBack(const QString& path, const ZoInterruptedSave& save)
+// Puts the copy `save` back into the photo `file` (named `path` in messages) and tells what
+// happened; answers where what the photo held is kept (empty when nowhere).
+QString putCopyBack(const QByteArray& file, const QString& path, const ZoInterruptedSave& save)
 {
   QString why;
   ZoPutBack done;
-  if (!zoRestoreInterruptedSave(path, save, &why, &done)) {
+  if (!zoRestoreInterruptedSave(file, save, &why, &done)) {
     tellOnStandardError(path, tr("the photo could not be put back: %1").arg(why));
     showFailure(tr("Cannot Put the Photo Back"), path, why);
     return QString();
@@ -415,17 +416,18 @@ QString putCopyBack(const QString& path, const ZoInterruptedSave& save)
 // it back, remove it, or leave it for the next open). Files of a similar name that are not
 // proved a save's own are named once and left as they are. Each copy is asked about once; after
 // a copy was put back the others are weighed against the photo anew; the copy that keeps what
-// the photo held then is offered at the next open, not now.
-void settleInterruptedSaves(const QString& path)
+// the photo held then is offered at the next open, not now. `path` names the photo `file` in
+// messages.
+void settleInterruptedSaves(const QByteArray& file, const QString& path)
 {
-  for (const QString& line : zoSettleLeftoverFiles(path)) tellOnStandardError(path, line);
+  for (const QString& line : zoSettleLeftoverFiles(file)) tellOnStandardError(path, line);
   QList<std::uint64_t> settled;
   QStringList keptNow;
   bool first = true;
   for (;;) {
     QStringList leftAlone;
     const QList<ZoInterruptedSave> found =
-        zoFindInterruptedSaves(path, first ? &leftAlone : nullptr);
+        zoFindInterruptedSaves(file, first ? &leftAlone : nullptr);
     first = false;
     for (const QString& line : leftAlone) tellOnStandardError(path, line);
     const auto next = std::find_if(found.begin(), found.end(), [&](const ZoInterruptedSave& s) {
@@ -449,7 +451,7 @@ void settleInterruptedSaves(const QString& path)
     }
     switch (askAboutCopy(path, save)) {
       case CopyChoice::kPutBack:
-        keptNow.append(putCopyBack(path, save));
+        keptNow.append(putCopyBack(file, path, save));
         break;
       case CopyChoice::kRemove:
         if (zoDiscardInterruptedSave(save, &why)) {
@@ -467,7 +469,7 @@ void settleInterruptedSaves(const QString& path)
   }
 }
 
-int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
+int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& hooks)
 {
   ZoFileState known;
   ZoFileState offered;
@@ -477,14 +479,16 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
   int status = -1;
   try {
     if (arguments.size() < 3) throw "Error: missing input file argument.";
-    const QString path = arguments.at(2);
+    // The photo is opened and saved by the name given, as bytes; `path` shows it in messages.
+    const QByteArray file = arguments.at(2);
+    const QString path = zoPathText(file);
     QString reason;
-    settleInterruptedSaves(path);
+    settleInterruptedSaves(file, path);
     // The file as it is before it is read: a change by another program from here on is caught
     // before OK overwrites it.
-    known = zoFileState(path);
+    known = zoFileState(file);
     offered = known;
-    photo = ZoTiffPhoto::load(path, &reason);
+    photo = ZoTiffPhoto::load(file, &reason);
     if (photo) {
       mask = QImage(photo->image().size(), QImage::Format_Indexed8);
       if (mask.isNull()) reason = QStringLiteral("not enough memory for the mask");
@@ -529,22 +533,23 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
     ZoFileState* const seen = &known;
     ZoFileState* const shown = &offered;
     const bool loadedThroughLink = known.symbolicLink;
-    window->resultConflict = [seen, shown, path]() {
-      *shown = zoFileState(path);
+    window->resultConflict = [seen, shown, file, path]() {
+      *shown = zoFileState(file);
       return changedSinceLoaded(path, *seen, *shown);
     };
-    window->resultWriter = [edited, alpha, path, seen, shown, loadedThroughLink](QString* failure) {
+    window->resultWriter = [edited, alpha, file, path, seen, shown,
+                            loadedThroughLink](QString* failure) {
       ZoFileState state = *shown;
       state.symbolicLink = state.symbolicLink && loadedThroughLink;
       QString why;
-      const bool saved = edited->save(*alpha, path, &why, &state);
+      const bool saved = edited->save(*alpha, file, &why, &state);
       // The file as this save left it: its own doing, or what the user accepted.
       *seen = state;
       if (saved) return true;
       *failure = QStringLiteral("%1: %2").arg(path, why);
       return false;
     };
-    window->photoFolder = QFileInfo(path).absolutePath();
+    window->photoFolder = QFileInfo(QFile::decodeName(file)).absolutePath();
     if (!photo->notes().isEmpty()) {
       // Once the window shows, before anything else the loop runs.
       MyMainWindow* const shown = window.get();
@@ -585,8 +590,11 @@ const char* zoCheckHostRecord(const IPCParams2& record, std::uint64_t argbCount,
 
 int zoRunMode(ZOApp& app, const ZoRunHooks& hooks)
 {
-  const QStringList arguments =
-      hooks.arguments.isEmpty() ? QCoreApplication::arguments() : hooks.arguments;
+  QList<QByteArray> arguments = app.argumentBytes();
+  if (!hooks.arguments.isEmpty()) {
+    arguments.clear();
+    for (const QString& argument : hooks.arguments) arguments.append(QFile::encodeName(argument));
+  }
   if (arguments.size() <= 1) return hostRun(app, hooks);
   return fileRun(app, arguments, hooks);
 }

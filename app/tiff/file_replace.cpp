@@ -3,10 +3,12 @@
 #include "file_replace.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QList>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -188,7 +190,7 @@ QString copyStays(const kept_copy::KeptCopy& copy, int failure)
 {
   if (failure == 0) return QString();
   return QStringLiteral(" Its copy %1 could not be removed (%2).")
-      .arg(QFile::decodeName(copy.path), causeText(failure));
+      .arg(zoPathText(copy.path), causeText(failure));
 }
 
 // Writes `bytes` into the opened file `fd` itself (described by `old`), after keeping its old
@@ -243,7 +245,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
       return false;
     }
     *why = QStringLiteral("cannot write the file (%1); its old contents are kept in %2.")
-               .arg(causeText(cause), QFile::decodeName(copy.path));
+               .arg(causeText(cause), zoPathText(copy.path));
     return false;
   }
 
@@ -273,7 +275,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   *why = QStringLiteral(
              "cannot write the file (%1), and its old contents could not be put back "
              "(%2). They are kept in %3: copy that file over it.")
-             .arg(causeText(cause), causeText(putBackCause), QFile::decodeName(copy.path));
+             .arg(causeText(cause), causeText(putBackCause), zoPathText(copy.path));
   return false;
 }
 
@@ -282,7 +284,7 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   TemporaryFile temp(target.folder.get(), target.base);
   if (const int failure = temp.create()) {
     *why = QStringLiteral("cannot create a file in the folder %1 (%2).")
-               .arg(QFile::decodeName(target.folderPath), causeText(failure));
+               .arg(zoPathText(target.folderPath), causeText(failure));
     return false;
   }
   const mode_t mask = ::umask(0);
@@ -296,7 +298,7 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   QByteArray given;
   if (const int failure = temp.nameAs([&] { return target.base; }, &given)) {
     *why = QStringLiteral("cannot name the file in the folder %1 (%2).")
-               .arg(QFile::decodeName(target.folderPath), causeText(failure));
+               .arg(zoPathText(target.folderPath), causeText(failure));
     return false;
   }
   syncFolder(target.folder.get());
@@ -424,7 +426,7 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
     *why = moved + QStringLiteral(
                        " The new contents took the name; what had been put there "
                        "could not get it back (%1) and is now %2.")
-                       .arg(causeText(errno), QFile::decodeName(target.folderPath + "/" + hidden));
+                       .arg(causeText(errno), zoPathText(target.folderPath + "/" + hidden));
     return Swap::kRefused;
   }
   const int cause = errno;
@@ -449,29 +451,73 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
   return Swap::kDone;
 }
 
+// `path` made absolute against the working folder, its "." and ".." parts and repeated slashes
+// taken out by their words alone, as QDir::cleanPath does (no link is resolved).
+QByteArray absoluteClean(const QByteArray& path)
+{
+  QByteArray full = path;
+  if (!full.startsWith('/')) {
+    char* const here = ::getcwd(nullptr, 0);
+    full = QByteArray(here ? here : "") + "/" + full;
+    std::free(here);
+  }
+  QList<QByteArray> parts;
+  for (const QByteArray& part : full.split('/')) {
+    if (part.isEmpty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.isEmpty()) parts.removeLast();
+    } else {
+      parts.append(part);
+    }
+  }
+  return "/" + parts.join('/');
+}
+
+// The file `path` names with every symbolic link resolved; empty when it does not exist.
+QByteArray resolved(const QByteArray& path)
+{
+  char* const real = ::realpath(path.constData(), nullptr);
+  if (!real) return QByteArray();
+  const QByteArray result(real);
+  std::free(real);
+  return result;
+}
+
+// Where the symbolic link `link` leads, as an absolute path (relative targets count from the
+// link's folder); empty when it cannot be read.
+QByteArray linkTarget(const QByteArray& link)
+{
+  QByteArray target(PATH_MAX + 1, '\0');
+  const ssize_t got = ::readlink(link.constData(), target.data(), size_t(target.size()));
+  if (got <= 0 || got > PATH_MAX) return QByteArray();
+  target.truncate(qsizetype(got));
+  if (target.startsWith('/')) return absoluteClean(target);
+  const QByteArray from = absoluteClean(link);
+  return absoluteClean(from.left(from.lastIndexOf('/') + 1) + target);
+}
+
 // Finds the file that `path` names (following a symbolic link the caller expects) and opens its
 // folder. False with `why` when the name became a link it did not expect or the folder cannot
-// be opened.
-bool findTarget(const QString& path, const ZoFileState* expected, Target* target, QString* why)
+// be opened. Names are bytes throughout: a name that is not UTF-8 is the file it names.
+bool findTarget(const QByteArray& path, const ZoFileState* expected, Target* target, QString* why)
 {
   struct stat st {};
-  target->nameIsLink =
-      ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+  target->nameIsLink = ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
   if (expected && expected->exists && target->nameIsLink != expected->symbolicLink) {
     *why = (target->nameIsLink ? kLinkPut : kReplaced) + kNothingWritten;
     return false;
   }
-  QString file = path;
+  QByteArray file = absoluteClean(path);
   if (target->nameIsLink) {
     // Resolved once; the file it leads to is then opened without following links.
-    const QFileInfo info(path);
-    file = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    const QByteArray real = resolved(path);
+    file = real.isEmpty() ? linkTarget(path) : real;
   }
-  const QFileInfo info(file);
-  const QString canonical = info.canonicalFilePath();
-  target->path = QFile::encodeName(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
-  target->folderPath = QFile::encodeName(info.absolutePath());
-  target->base = QFile::encodeName(info.fileName());
+  const QByteArray canonical = resolved(file);
+  target->path = canonical.isEmpty() ? file : canonical;
+  const qsizetype slash = file.lastIndexOf('/');
+  target->folderPath = slash <= 0 ? QByteArray("/") : file.left(slash);
+  target->base = file.mid(slash + 1);
   target->folder = file_io::openFolder(target->folderPath);
   if (target->folder.valid()) return true;
   const int cause = errno;
@@ -479,7 +525,7 @@ bool findTarget(const QString& path, const ZoFileState* expected, Target* target
     *why = kGone + kNothingWritten;
   } else {
     *why = QStringLiteral("cannot create a file in the folder %1 (%2).")
-               .arg(QFile::decodeName(target->folderPath), causeText(cause));
+               .arg(zoPathText(target->folderPath), causeText(cause));
   }
   return false;
 }
@@ -502,7 +548,8 @@ Descriptor openForWriting(const Descriptor& node, const Target& target, const st
   return file;
 }
 
-bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expected, QString* why)
+bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* expected,
+                 QString* why)
 {
   reach(ZoSaveStep::kStarted);
   Target target;
@@ -555,7 +602,7 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
         ::faccessat(AT_FDCWD, target.folderPath.constData(), W_OK | X_OK, AT_EACCESS) == 0;
     *why = (cause == EACCES || cause == EPERM) && !folderWritable
                ? QStringLiteral("neither the file nor its folder %1 may be written (%2).")
-                     .arg(QFile::decodeName(target.folderPath), causeText(cause))
+                     .arg(zoPathText(target.folderPath), causeText(cause))
                : QStringLiteral("the file may not be written (%1).").arg(causeText(cause));
     *why += kUnchanged;
     return false;
@@ -595,7 +642,7 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
     } else if (failure != EACCES && failure != EPERM && failure != EROFS) {
       // The folder is there and may be written: it has no room (a full disk, a quota).
       *why = QStringLiteral("cannot write into the folder %1 (%2).")
-                 .arg(QFile::decodeName(target.folderPath), causeText(failure)) +
+                 .arg(zoPathText(target.folderPath), causeText(failure)) +
              kUnchanged;
       return false;
     }
@@ -605,16 +652,20 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
 
 }  // namespace
 
-ZoFileState zoFileState(const QString& path)
+ZoFileState zoFileState(const QByteArray& path)
 {
-  const QByteArray name = QFile::encodeName(path);
   struct stat st {};
-  if (::stat(name.constData(), &st) != 0) return ZoFileState();
+  if (::stat(path.constData(), &st) != 0) return ZoFileState();
   struct stat link {};
-  return stateOf(st, ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode));
+  return stateOf(st, ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode));
 }
 
-bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error,
+ZoFileState zoFileState(const QString& path)
+{
+  return zoFileState(QFile::encodeName(path));
+}
+
+bool zoWriteFileSafely(const QByteArray& bytes, const QByteArray& path, QString* error,
                        ZoFileState* expected)
 {
   QString why;
@@ -624,3 +675,49 @@ bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* er
   return false;
 }
 
+bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error,
+                       ZoFileState* expected)
+{
+  return zoWriteFileSafely(bytes, QFile::encodeName(path), error, expected);
+}
+
+QString zoPathText(const QByteArray& path)
+{
+  QString text;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(path.constData());
+  const qsizetype size = path.size();
+  for (qsizetype at = 0; at < size;) {
+    const unsigned char lead = bytes[at];
+    // The length of a well-formed UTF-8 sequence from `lead`, and the range of its second byte
+    // (which rules out overlong forms, surrogates and values past U+10FFFF).
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    bool whole = length > 0 && at + length <= size;
+    for (int i = 1; whole && i < length; ++i) {
+      const unsigned char next = bytes[at + i];
+      whole = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+    }
+    if (!whole) {
+      text += QStringLiteral("\\x") +
+              QString::number(lead, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+      ++at;
+      continue;
+    }
+    text += QString::fromUtf8(path.constData() + at, length);
+    at += length;
+  }
+  return text;
+}

@@ -17,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -788,6 +789,98 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
   } else {
     qputenv("XDG_CACHE_HOME", oldCache);
   }
+}
+
+// Names on Linux are bytes: a photo named "p\xff\xfe.tif" (not UTF-8) is written by that very
+// name as a new file, replaced under one name, written in place under two, and what a save of
+// it killed part way leaves is found and put back by that name; messages show it readably.
+TEST(FileReplace, ANameThatIsNotUtf8IsWrittenByItsBytes)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const QByteArray path = folder + "/p\xff\xfe.tif";
+  const QByteArray other = folder + "/other.tif";
+  auto read = [](const QByteArray& name) {
+    QByteArray bytes;
+    const file_io::Descriptor fd(::open(name.constData(), O_RDONLY));
+    return fd.valid() && file_io::readWhole(fd.get(), &bytes) ? bytes : QByteArray("(none)");
+  };
+  auto names = [&] {
+    const file_io::Descriptor fd(file_io::openFolder(folder));
+    QList<QByteArray> all = file_io::namesIn(fd.get());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const QByteArray old = contents('o', 3 << 20);
+  const QByteArray fresh = contents('n', 3 << 20);
+  QString error;
+
+  ASSERT_TRUE(zoWriteFileSafely(old, path, &error)) << error.toStdString();
+  EXPECT_EQ(old, read(path));
+  const ZoFileState made = zoFileState(path);
+  EXPECT_TRUE(made.exists);
+  ZoFileState expected = made;
+  ASSERT_TRUE(zoWriteFileSafely(fresh, path, &error, &expected)) << error.toStdString();
+  EXPECT_EQ(fresh, read(path));
+  EXPECT_EQ(QList<QByteArray>{"p\xff\xfe.tif"}, names());
+
+  // Two names: written in place, killed after the first block, put back by the name.
+  ASSERT_TRUE(zoWriteFileSafely(old, path, &error)) << error.toStdString();
+  ASSERT_EQ(0, ::link(path.constData(), other.constData()));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    gKillOffset = 1 << 20;
+    gZoInPlaceWriteFault = killBeforeBlock;
+    zoWriteFileSafely(fresh, path);
+    ::_exit(3);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before the chosen point";
+  const QByteArray mixed = read(path);
+  EXPECT_NE(old, mixed);
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+  ASSERT_EQ(1, found.size());
+  EXPECT_EQ(ZoInterruptedSave::State::kIncomplete, found[0].state);
+  EXPECT_TRUE(found[0].copyFile.startsWith(folder + "/.p\xff\xfe.tif.quarnpellix4-backup-"))
+      << found[0].copyFile.toStdString();
+  EXPECT_TRUE(found[0].copyPath.contains(QStringLiteral("/.p\\xFF\\xFE.tif.quarnpellix4-backup-")))
+      << found[0].copyPath.toStdString();
+  ZoPutBack done;
+  ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error, &done)) << error.toStdString();
+  EXPECT_EQ(old, read(path));
+  EXPECT_EQ(old, read(other));
+  EXPECT_TRUE(done.copyStays.isEmpty()) << done.copyStays.toStdString();
+  // What the photo held is kept under a name of its bytes too. QTemporaryDir cannot remove
+  // names that are not UTF-8.
+  const file_io::Descriptor opened(file_io::openFolder(folder));
+  for (const QByteArray& name : file_io::namesIn(opened.get())) {
+    if (name.startsWith(".p\xff\xfe.tif.quarnpellix4-backup-"))
+      EXPECT_EQ(mixed, read(folder + "/" + name));
+    ::unlinkat(opened.get(), name.constData(), 0);
+  }
+}
+
+// The words a path is shown in: UTF-8 as it is, any other byte as \xNN.
+TEST(FileReplace, PathsAreShownReadably)
+{
+  const struct {
+    QByteArray path;
+    QString shown;
+  } rows[] = {
+      {"/photos/p.tif", QStringLiteral("/photos/p.tif")},
+      {"/photos/\xc3\xa9t\xc3\xa9.tif", QStringLiteral("/photos/\u00e9t\u00e9.tif")},
+      {"/photos/p\xff\xfe.tif", QStringLiteral("/photos/p\\xFF\\xFE.tif")},
+      {"/photos/\xe9t\xe9.tif", QStringLiteral("/photos/\\xE9t\\xE9.tif")},  // Latin-1
+      {"/photos/\xc3", QStringLiteral("/photos/\\xC3")},                      // cut short
+      {"/photos/\xc0\xaf", QStringLiteral("/photos/\\xC0\\xAF")},             // overlong
+      {"/photos/\xed\xa0\x80", QStringLiteral("/photos/\\xED\\xA0\\x80")},    // a surrogate
+      {"/photos/\xf0\x9f\x93\xb7.tif", QStringLiteral("/photos/\U0001F4F7.tif")},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(row.shown, zoPathText(row.path)) << row.path.toHex().constData();
 }
 
 // Sets an environment variable for the life of the object, then puts back what it was.

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <stdlib.h>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <new>
 
 #include "file_io.h"
+#include "file_replace.h"
 #include "kept_copy.h"
 #include "own_folder.h"
 #include "save_mark.h"
@@ -39,15 +42,15 @@ std::int64_t nanoseconds(const timespec& time)
 
 QString leftAs(const QByteArray& path, const QString& why)
 {
-  return QStringLiteral("%1 is left as it is: %2.").arg(QFile::decodeName(path), why);
+  return QStringLiteral("%1 is left as it is: %2.").arg(zoPathText(path), why);
 }
 
-// The folder and the name of a copy's path.
-void splitPath(const QString& path, QByteArray* folder, QByteArray* name)
+// The folder and the name of an absolute path.
+void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
 {
-  const QFileInfo info(path);
-  *folder = QFile::encodeName(info.absolutePath());
-  *name = QFile::encodeName(info.fileName());
+  const qsizetype slash = path.lastIndexOf('/');
+  *folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+  *name = path.mid(slash + 1);
 }
 
 bool isFound(const struct stat& st, const ZoInterruptedSave& found)
@@ -61,7 +64,8 @@ bool isFound(const struct stat& st, const ZoInterruptedSave& found)
 Descriptor reopenFound(const ZoInterruptedSave& found, Descriptor* folder, QByteArray* name)
 {
   QByteArray folderPath;
-  splitPath(found.copyPath, &folderPath, name);
+  splitPath(found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile,
+            &folderPath, name);
   *folder = file_io::openFolder(folderPath);
   if (!folder->valid()) return Descriptor();
   struct stat st {};
@@ -82,11 +86,12 @@ struct Photo {
   QByteArray path;
   Descriptor fd;
   struct stat st {};
-  bool open(const QString& given, int flags)
+  bool open(const QByteArray& given, int flags)
   {
-    const QString file = QFileInfo(given).canonicalFilePath();
-    if (file.isEmpty()) return false;
-    path = QFile::encodeName(file);
+    char* const real = ::realpath(given.constData(), nullptr);
+    if (!real) return false;
+    path = QByteArray(real);
+    std::free(real);
     fd.reset(::open(path.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   }
@@ -116,14 +121,20 @@ ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark)
 
 QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList* leftAlone)
 {
+  return zoFindInterruptedSaves(QFile::encodeName(path), leftAlone);
+}
+
+QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringList* leftAlone)
+{
   QList<ZoInterruptedSave> found;
   Photo photo;
   if (!photo.open(path, O_RDONLY)) return found;
-  const QFileInfo info(QFile::decodeName(photo.path));
-  const QByteArray base = QFile::encodeName(info.fileName());
+  QByteArray photoFolder;
+  QByteArray base;
+  splitPath(photo.path, &photoFolder, &base);
   // Beside the file, then where a copy goes when the file's folder may not be written or keeps
   // no marks.
-  QStringList places{info.absolutePath()};
+  QStringList places{QFile::decodeName(photoFolder)};
   for (const QString& place :
        {QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
         QFile::decodeName(own_folder::temporaryPath()), QDir::tempPath()}) {
@@ -131,7 +142,7 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
     if (!canonical.isEmpty() && !places.contains(canonical)) places.append(canonical);
   }
   for (const QString& place : places) {
-    const QByteArray placePath = QFile::encodeName(place);
+    const QByteArray placePath = place == places[0] ? photoFolder : QFile::encodeName(place);
     const Descriptor folder = file_io::openFolder(placePath);
     if (!folder.valid()) continue;
     for (const QByteArray& name : file_io::namesIn(folder.get())) {
@@ -162,7 +173,8 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
         continue;
       }
       ZoInterruptedSave save;
-      save.copyPath = QFile::decodeName(copyPath);
+      save.copyPath = zoPathText(copyPath);
+      save.copyFile = copyPath;
       save.state = stateOf(photo.fd.get(), copy.get(), mark);
       save.origin = mark.role == Role::kDisplaced ? ZoInterruptedSave::Origin::kPutBack
                                                   : ZoInterruptedSave::Origin::kSave;
@@ -181,6 +193,12 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
 
 bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& found, QString* error,
                               ZoPutBack* done)
+{
+  return zoRestoreInterruptedSave(QFile::encodeName(path), found, error, done);
+}
+
+bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
+                              QString* error, ZoPutBack* done)
 {
   auto fail = [error](const QString& why) {
     if (error) *error = why;
@@ -229,13 +247,14 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
   // What the file holds now is kept first, so that putting back can be undone.
   kept_copy::KeptCopy kept;
   if (now != contents) {
-    const QFileInfo info(QFile::decodeName(photo.path));
-    const QByteArray photoFolderPath = QFile::encodeName(info.absolutePath());
+    QByteArray photoFolderPath;
+    QByteArray photoBase;
+    splitPath(photo.path, &photoFolderPath, &photoBase);
     const Descriptor photoFolder = file_io::openFolder(photoFolderPath);
     int failure = errno;
     if (!photoFolder.valid() ||
         !kept_copy::keep(now, keptMark, photoFolder.get(), photoFolderPath,
-                         QFile::encodeName(info.fileName()), &kept, &failure))
+                         photoBase, &kept, &failure))
       return fail(QStringLiteral("cannot keep a copy of what the file holds now (%1). It is "
                                  "unchanged, and the copy %2 stays.")
                       .arg(causeText(failure), found.copyPath));
@@ -264,7 +283,7 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
 
   // The copy put back goes, when its name still names it.
   ZoPutBack result;
-  result.keptPath = kept.path.isEmpty() ? QString() : QFile::decodeName(kept.path);
+  result.keptPath = kept.path.isEmpty() ? QString() : zoPathText(kept.path);
   struct stat named {};
   if (::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     result.copyStays = causeText(errno);
@@ -311,8 +330,9 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
   QStringList told;
   struct stat photo {};
   if (::fstat(fileFd, &photo) != 0) return told;
-  const QByteArray folderPath =
-      QFile::encodeName(QFileInfo(QFile::decodeName(filePath)).absolutePath());
+  QByteArray folderPath;
+  QByteArray fileName;
+  splitPath(filePath, &folderPath, &fileName);
   // A save killed after its swap left its mark on the file, naming the old file it replaced.
   SaveMark own;
   const bool replaced = save_mark::readMark(fileFd, &own) && own.role == Role::kReplacement &&
@@ -371,11 +391,18 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
 
 QStringList zoSettleLeftoverFiles(const QString& path)
 {
+  return zoSettleLeftoverFiles(QFile::encodeName(path));
+}
+
+QStringList zoSettleLeftoverFiles(const QByteArray& path)
+{
   Photo photo;
   if (!photo.open(path, O_RDONLY)) return QStringList();
-  const QFileInfo info(QFile::decodeName(photo.path));
-  const Descriptor folder = file_io::openFolder(QFile::encodeName(info.absolutePath()));
+  QByteArray folderPath;
+  QByteArray base;
+  splitPath(photo.path, &folderPath, &base);
+  const Descriptor folder = file_io::openFolder(folderPath);
   if (!folder.valid()) return QStringList();
-  return zoSettleLeftoverFiles(folder.get(), QFile::encodeName(info.fileName()), photo.path,
+  return zoSettleLeftoverFiles(folder.get(), base, photo.path,
                                photo.fd.get());
 }

@@ -37,7 +37,8 @@ struct ZoInterruptedSave {
   // Who kept the copy: a save writing the file, or putting a copy back (the copy is then what
   // the file held until that copy was put back into it).
   enum class Origin { kSave, kPutBack };
-  QString copyPath;
+  QString copyPath;     // in words (zoPathText): the path itself where it is UTF-8
+  QByteArray copyFile;  // the path as the system's bytes (a name need not be UTF-8)
   State state = State::kChanged;
   Origin origin = Origin::kSave;
   // The copy as it was found, so that restoring or removing acts on that same file.
@@ -53,6 +54,10 @@ struct ZoInterruptedSave {
 // line for each file of a copy's name that is not proved one ("<file> is left as it is: <why>").
 // Reads the file and every copy whole. Answers an empty list when there is none, or when the
 // file or its folder cannot be read.
+// Paths here are the system's bytes (a name need not be UTF-8); each QString form takes
+// QFile::encodeName's.
+QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path,
+                                                QStringList* leftAlone = nullptr);
 QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path,
                                                 QStringList* leftAlone = nullptr);
 
@@ -71,6 +76,8 @@ struct ZoPutBack {
 // save, when the file's present contents cannot be kept, or when the file cannot be written:
 // the copy then stays, and the reason says whether the file was changed and where its contents
 // are. `done` (when given) receives the rest.
+bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
+                              QString* error = nullptr, ZoPutBack* done = nullptr);
 bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& found,
                               QString* error = nullptr, ZoPutBack* done = nullptr);
 
@@ -88,6 +95,7 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
                                   int fileFd);
 // The same for the file at `path` (a symbolic link is followed); nothing when it cannot be
 // opened.
+QStringList zoSettleLeftoverFiles(const QByteArray& path);
 QStringList zoSettleLeftoverFiles(const QString& path);
 
 #endif
