@@ -412,7 +412,7 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
       temp.forget();
       if (marked) save_mark::markRenamed(temp.fd(), folder, target.base);
       reach(ZoSaveStep::kReplaced);
-      if (::unlinkat(folder, hidden.constData(), 0) == 0) unmark(temp.fd(), marked);
+      if (file_io::removeIfStillNames(folder, hidden, old) == 0) unmark(temp.fd(), marked);
       syncFolder(folder);
       return Swap::kDone;
     }
