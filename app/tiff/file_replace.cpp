@@ -307,11 +307,13 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
 }
 
 // The digests a replacement's mark names: of the new contents, and of the old file read whole.
-// Each is taken on a thread of its own while the new file is written and synced, since each is
-// as long as that write: SHA-256 over a 70 MB photo takes about 450 ms here, and the two in turn
-// made OK of the refinement bench's 24 MP photo half a second slower. A thread that cannot be
-// started leaves its digest to wait(), on the calling thread; digests no one waits for are
-// stopped within a block when the object goes (a save that writes in place after all).
+// Each is taken on a thread of its own while the new file is written and read back, since each
+// is as long as that write: for a 70 MB photo about 60 ms with the processor's SHA instructions
+// (sha256.h; 450 ms with Qt's code), against about 45 ms for the write and read-back, measured
+// on an 8-core x86-64 with the SHA extensions. Taken in turn with Qt's code they had made OK of
+// the refinement bench's 24 MP photo half a second slower. A thread that cannot be started
+// leaves its digest to wait(), on the calling thread; digests no one waits for are stopped
+// within a block when the object goes (a save that writes in place after all).
 class ReplacementDigests {
  public:
   // Starts the digests of `bytes` and of the open file `from`; both must outlive this object.
@@ -616,16 +618,18 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
     TemporaryFile temp(folder, target.base);
     const int failure = temp.create();
     if (failure == 0) {
+      // The contents written and read back while the mark's digests are taken.
       ReplacementDigests digests(bytes, file.get());
-      if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0)) {
+      if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0) ||
+          !file_io::holds(temp.fd(), bytes)) {
         *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
         return false;
       }
       reach(ZoSaveStep::kTemporaryWritten);
       if (carryIdentity(file.get(), old, temp.fd())) {
         const bool marked = markReplacement(bytes, digests, file.get(), target, temp.fd());
-        // One sync for the contents, the identity and the mark, then the contents read back.
-        if (!file_io::syncAll(temp.fd()) || !file_io::holds(temp.fd(), bytes)) {
+        // One sync for the contents, the identity and the mark.
+        if (!file_io::syncAll(temp.fd())) {
           *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
           return false;
         }
