@@ -3,8 +3,8 @@
 //
 // A save names the digests of a photo's old and new contents in its marks (save_mark.h), so it
 // hashes every byte it writes, and a 70 MB photo more than once. Qt's SHA-256 takes about 450 ms
-// for 70 MB on the machines this was measured on (an x86-64 with the SHA extensions); the
-// processor's instructions take a tenth of that. Both give the same digest, the standard one
+// for 70 MB on the machine this was measured on (an x86-64 with the SHA extensions); the
+// processor's instructions take about 57 ms. Both give the same digest, the standard one
 // (FIPS 180-4); which is used is decided once, by what the processor offers.
 #ifndef SHA256_H
 #define SHA256_H
