@@ -339,6 +339,7 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
                         own.pathDigest == file_io::digestOf(filePath);
   const bool whole = replaced && holdsDigest(fileFd, own.newSize, own.newDigest);
   bool keepOwnMark = false;
+  bool removed = false;
   for (const QByteArray& name : file_io::namesIn(folder)) {
     if (!file_io::isTemporaryNameOf(name, base)) continue;
     const QByteArray path = folderPath + "/" + name;
@@ -383,8 +384,10 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
       continue;
     }
     told.append(QStringLiteral("%1, %2, was removed.").arg(QFile::decodeName(path), what));
+    removed = true;
   }
-  file_io::syncFolder(folder);
+  // Each open and each save settles: the folder is synced only when a name went.
+  if (removed) file_io::syncFolder(folder);
   if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
   return told;
 }
