@@ -266,7 +266,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
       (void)!::ftruncate(fd, photo.st.st_size);
       const QString keptStays = kept.remove() == 0 ? QString()
                                                    : QStringLiteral(" A copy of it stays in %1.")
-                                                         .arg(QFile::decodeName(kept.path));
+                                                         .arg(zoPathText(kept.path));
       return fail(QStringLiteral("cannot write the file (%1). It is unchanged, and the copy %2 "
                                  "stays.")
                       .arg(causeText(cause), found.copyPath) +
@@ -278,7 +278,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
       return fail(QStringLiteral("cannot write the file (%1): it may be incomplete. What it held "
                                  "is kept in %2, and the copy %3 stays, with the contents to put "
                                  "back.")
-                      .arg(causeText(errno), QFile::decodeName(kept.path), found.copyPath));
+                      .arg(causeText(errno), zoPathText(kept.path), found.copyPath));
   }
 
   // The copy put back goes, when its name still names it.
@@ -380,10 +380,10 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
     if (!cause.isEmpty()) {
       if (replaced && std::uint64_t(st.st_ino) == own.inode) keepOwnMark = true;
       told.append(QStringLiteral("%1, %2, could not be removed (%3).")
-                      .arg(QFile::decodeName(path), what, cause));
+                      .arg(zoPathText(path), what, cause));
       continue;
     }
-    told.append(QStringLiteral("%1, %2, was removed.").arg(QFile::decodeName(path), what));
+    told.append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(path), what));
     removed = true;
   }
   // Each open and each save settles: the folder is synced only when a name went.
