@@ -4,7 +4,11 @@
 #include <QKeyEvent>
 #include <QThread>
 
-ZOApp::ZOApp(int& argc, char** argv) : QApplication(argc, argv) {}
+ZOApp::ZOApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+  // QApplication has taken its own options out of argv and counted the rest in argc.
+  for (int i = 0; i < argc; ++i) argumentBytes_.append(QByteArray(argv[i]));
+}
 
 ZOApp::~ZOApp() = default;
 

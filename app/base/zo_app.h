@@ -3,11 +3,15 @@
 // ZOApp routes the Space key to the main window (the temporary pan) before any widget sees it,
 // and keeps exceptions from crossing Qt's frames: notify catches every failure of event
 // delivery, keeps the first one and ends every running event loop; runLoop, which the
-// application uses in place of exec(), throws the kept failure again once the loop is left.
+// application uses in place of exec(), throws the kept failure again once the loop is left. It
+// also keeps the program's arguments as the system's bytes, since a file's name need not be
+// UTF-8 and QCoreApplication::arguments() cannot hold such a name.
 #ifndef ZO_APP_H
 #define ZO_APP_H
 
 #include <QApplication>
+#include <QByteArray>
+#include <QList>
 #include <QPointer>
 
 #include <exception>
@@ -29,6 +33,10 @@ class ZOApp : public QApplication {
  public:
   ZOApp(int& argc, char** argv);
   ~ZOApp() override;
+
+  // The program's arguments as the system gave them, the program's name first, after Qt took
+  // its own options: the bytes of argv, a name that is not UTF-8 as it is.
+  const QList<QByteArray>& argumentBytes() const { return argumentBytes_; }
 
   // Delivers an event. A Space press or release is first offered to the main window; any
   // failure thrown while delivering is caught, the first one kept and every running event loop
@@ -57,6 +65,7 @@ class ZOApp : public QApplication {
 
   QPointer<QObject> window;
   std::exception_ptr failure;
+  QList<QByteArray> argumentBytes_;
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -478,14 +479,15 @@ CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
   }
 }
 
-// Puts the copy `save` back into the photo `path` and tells what happened, on standard error
-// and in `told` (for the window); answers where what the photo held is kept (empty when
-// nowhere).
-QString putCopyBack(const QString& path, const ZoInterruptedSave& save, QStringList* told)
+// Puts the copy `save` back into the photo `file` (named `path` in messages) and tells what
+// happened, on standard error and in `told` (for the window); answers where what the photo held
+// is kept (empty when nowhere).
+QString putCopyBack(const QByteArray& file, const QString& path, const ZoInterruptedSave& save,
+                    QStringList* told)
 {
   QString why;
   ZoPutBack done;
-  if (!zoRestoreInterruptedSave(path, save, &why, &done)) {
+  if (!zoRestoreInterruptedSave(file, save, &why, &done)) {
     tellOnStandardError(path, tr("the photo could not be put back: %1").arg(why));
     showFailure(tr("Cannot Put the Photo Back"), path, why);
     return QString();
@@ -532,11 +534,11 @@ QString notAskedText(const ZoInterruptedSave& save)
 // not to be asked about (kept, half-written) are named on standard error. Files of a similar
 // name that are not proved a save's own are named once and left as they are. Each copy is asked
 // about once; after a copy was put back the others are weighed against the photo anew; the copy
-// that keeps what the photo held then is not asked about now. Answers what was put back, in
-// words, for the window.
-QStringList settleInterruptedSaves(const QString& path)
+// that keeps what the photo held then is not asked about now. `path` names the photo `file` in
+// messages. Answers what was put back, in words, for the window.
+QStringList settleInterruptedSaves(const QByteArray& file, const QString& path)
 {
-  for (const QString& line : zoSettleLeftoverFiles(path)) tellOnStandardError(path, line);
+  for (const QString& line : zoSettleLeftoverFiles(file)) tellOnStandardError(path, line);
   QList<std::uint64_t> settled;
   QStringList keptNow;
   QStringList putBack;
@@ -544,7 +546,7 @@ QStringList settleInterruptedSaves(const QString& path)
   for (;;) {
     QStringList leftAlone;
     const QList<ZoInterruptedSave> found =
-        zoFindInterruptedSaves(path, first ? &leftAlone : nullptr);
+        zoFindInterruptedSaves(file, first ? &leftAlone : nullptr);
     for (const QString& line : leftAlone) tellOnStandardError(path, line);
     if (first) {
       for (const ZoInterruptedSave& save : found) {
@@ -575,7 +577,7 @@ QStringList settleInterruptedSaves(const QString& path)
     }
     switch (askAboutCopy(path, save)) {
       case CopyChoice::kPutBack:
-        keptNow.append(putCopyBack(path, save, &putBack));
+        keptNow.append(putCopyBack(file, path, save, &putBack));
         break;
       case CopyChoice::kRemove:
         if (zoDiscardInterruptedSave(save, &why)) {
@@ -621,9 +623,9 @@ void showPutBack(MyMainWindow& window, const QString& path, const QStringList& l
 
 // The reason a photo cannot be read, where a proved copy of its earlier contents remains: that
 // copy instead of the advice to copy the photo again.
-QString withCopyOffered(const QString& path, QString reason)
+QString withCopyOffered(const QByteArray& file, QString reason)
 {
-  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(file);
   const auto copy =
       std::find_if(found.begin(), found.end(), [](const ZoInterruptedSave& s) { return s.ask; });
   if (copy == found.end()) return reason;
@@ -635,7 +637,7 @@ QString withCopyOffered(const QString& path, QString reason)
       .arg(reason, copy->copyPath);
 }
 
-int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
+int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& hooks)
 {
   ZoFileState known;
   ZoFileState offered;
@@ -645,20 +647,22 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
   int status = -1;
   try {
     if (arguments.size() < 3) throw "Error: missing input file argument.";
-    const QString path = arguments.at(2);
+    // The photo is opened and saved by the name given, as bytes; `path` shows it in messages.
+    const QByteArray file = arguments.at(2);
+    const QString path = zoPathText(file);
     QString reason;
-    const QStringList putBack = settleInterruptedSaves(path);
+    const QStringList putBack = settleInterruptedSaves(file, path);
     // The file as it is before it is read: a change by another program from here on is caught
     // before OK overwrites it.
-    known = zoFileState(path);
+    known = zoFileState(file);
     offered = known;
-    photo = ZoTiffPhoto::load(path, &reason);
+    photo = ZoTiffPhoto::load(file, &reason);
     if (photo) {
       mask = QImage(photo->image().size(), QImage::Format_Indexed8);
       if (mask.isNull()) reason = QStringLiteral("not enough memory for the mask");
     }
     if (!photo || mask.isNull()) {
-      if (!photo) reason = withCopyOffered(path, reason);
+      if (!photo) reason = withCopyOffered(file, reason);
       // The one line a refused photo leaves, for whoever started the run.
       std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
                    reason.toLocal8Bit().constData());
@@ -698,22 +702,23 @@ int fileRun(ZOApp& app, const QStringList& arguments, const ZoRunHooks& hooks)
     ZoFileState* const seen = &known;
     ZoFileState* const shown = &offered;
     const bool loadedThroughLink = known.symbolicLink;
-    window->resultConflict = [seen, shown, path]() {
-      *shown = zoFileState(path);
+    window->resultConflict = [seen, shown, file, path]() {
+      *shown = zoFileState(file);
       return changedSinceLoaded(path, *seen, *shown);
     };
-    window->resultWriter = [edited, alpha, path, seen, shown, loadedThroughLink](QString* failure) {
+    window->resultWriter = [edited, alpha, file, path, seen, shown,
+                            loadedThroughLink](QString* failure) {
       ZoFileState state = *shown;
       state.symbolicLink = state.symbolicLink && loadedThroughLink;
       QString why;
-      const bool saved = edited->save(*alpha, path, &why, &state);
+      const bool saved = edited->save(*alpha, file, &why, &state);
       // The file as this save left it: its own doing, or what the user accepted.
       *seen = state;
       if (saved) return true;
       *failure = QStringLiteral("%1: %2").arg(path, why);
       return false;
     };
-    window->photoFolder = QFileInfo(path).absolutePath();
+    window->photoFolder = QFileInfo(QFile::decodeName(file)).absolutePath();
     if (!putBack.isEmpty()) {
       // Once the window shows, before anything else the loop runs.
       MyMainWindow* const shown = window.get();
@@ -760,8 +765,11 @@ const char* zoCheckHostRecord(const IPCParams2& record, std::uint64_t argbCount,
 
 int zoRunMode(ZOApp& app, const ZoRunHooks& hooks)
 {
-  const QStringList arguments =
-      hooks.arguments.isEmpty() ? QCoreApplication::arguments() : hooks.arguments;
+  QList<QByteArray> arguments = app.argumentBytes();
+  if (!hooks.arguments.isEmpty()) {
+    arguments.clear();
+    for (const QString& argument : hooks.arguments) arguments.append(QFile::encodeName(argument));
+  }
   if (arguments.size() <= 1) return hostRun(app, hooks);
   return fileRun(app, arguments, hooks);
 }

@@ -6,7 +6,9 @@
 // picture; see ipc_params.h), holds their locks while the user works, and hands the outcome
 // back through the record, `status` written last. With more arguments it edits a photo (a file
 // run): the TIFF named by the second argument after the program's name (argv[2]; argv[1] and
-// anything after argv[2] are not read). Its own alpha is the map the run starts from (255
+// anything after argv[2] are not read), opened and saved by that name's bytes (a name that is
+// not UTF-8 included), and shown in messages with each byte that is no part of a UTF-8
+// character as \xNN (zoPathText). Its own alpha is the map the run starts from (255
 // throughout without alpha), as a host run starts from the layer's mask, and its alpha channel
 // receives the mask after an OK. OK writes the photo before the window closes, keeping it the
 // same file (zoWriteFileSafely); when that fails the photo stays as it was and the window stays
@@ -55,8 +57,8 @@ struct IPCParams2;
 
 // Ways into a run, for test programs.
 struct ZoRunHooks {
-  // The program's arguments, the program's name first; empty: the application's own
-  // (QCoreApplication::arguments(), after Qt took its options).
+  // The program's arguments, the program's name first, each taken as QFile::encodeName's bytes;
+  // empty: the application's own (ZOApp::argumentBytes(), after Qt took its options).
   QStringList arguments;
   // Called once the window is shown and prepared, just before the event loop starts.
   std::function<void(MyMainWindow&)> windowShown;

@@ -26,6 +26,8 @@
 
 #include <tiffio.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -235,6 +237,57 @@ TEST_F(FileRunTest, ConfirmedRunsWriteTheMaskIntoTheAlphaChannel)
     EXPECT_EQ(0, changed) << "colours changed without a colour control";
     EXPECT_EQ(QStringList{QStringLiteral("copy.tif")}, QDir(dir.path()).entryList(QDir::Files));
   }
+}
+
+// A photo named with bytes that are not UTF-8 ("p\xff\xfe.tif", as old cameras and other
+// systems' shares make them) is opened and saved by that very name, given on the command line
+// as those bytes; a refusal names it readably, each such byte as \xNN.
+TEST_F(FileRunTest, APhotoWhoseNameIsNotUtf8IsOpenedAndSavedByThatName)
+{
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const QByteArray photo = folder + "/p\xff\xfe.tif";
+  const QByteArray notTiff = folder + "/q\xff.tif";
+  auto put = [](const QByteArray& name, const QByteArray& bytes) {
+    QFile file;
+    const int fd = ::open(name.constData(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    ASSERT_EQ(bytes.size(), file.write(bytes));
+  };
+  put(photo, original);
+  put(notTiff, "not a photo");
+  // The shell's printf turns the octal escapes into the bytes themselves.
+  auto runOn = [](const QByteArray& escaped, const QByteArray& script) {
+    return runChild(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("exec \"$0\" x \"$(printf \"$1\")\""),
+                     QStringLiteral(ZO_RUN_DRIVER), QString::fromLatin1(escaped)},
+                    script);
+  };
+
+  const Child saved = runOn(folder + "/p\\377\\376.tif", "mark-ok");
+  ASSERT_EQ(0, saved.exitCode) << saved.out.toStdString() << saved.err.toStdString();
+  EXPECT_FALSE(saved.out.contains("modal")) << saved.out.toStdString();
+  const auto after = ZoTiffPhoto::load(photo);
+  ASSERT_TRUE(after);
+  const int cut = cutColumn(after->image().width());
+  for (int y = 0; y < after->image().height(); ++y)
+    EXPECT_EQ(0, qAlpha(after->image().pixel(cut, y))) << y;
+  // The photo keeps its name and nothing is left beside it (Qt lists no such name: the folder's
+  // bytes are counted here).
+  int entries = 0;
+  if (DIR* listing = ::opendir(folder.constData())) {
+    while (const dirent* entry = ::readdir(listing)) entries += entry->d_name[0] != '.';
+    ::closedir(listing);
+  }
+  EXPECT_EQ(3, entries) << "copy.tif and the two above";
+
+  const Child refused = runOn(folder + "/q\\377.tif", "mark-ok");
+  EXPECT_EQ(255, refused.exitCode);
+  EXPECT_TRUE(refused.err.contains("quarnpellix4: " + folder + "/q\\xFF.tif: not a TIFF file"))
+      << refused.err.toStdString();
+  // QTemporaryDir cannot remove names that are not UTF-8.
+  ::unlink(photo.constData());
+  ::unlink(notTiff.constData());
 }
 
 TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)

@@ -2,8 +2,6 @@
 // copies and the search for an interrupted save.
 #include "file_io.h"
 
-#include <QCryptographicHash>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "file_replace.h"
+#include "sha256.h"
 
 namespace file_io {
 
@@ -70,11 +69,6 @@ bool retried(Call call)
   }
 }
 
-bool unsupported(int code)
-{
-  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
-}
-
 // Renames `from` to `to` in the folder unless `to` exists: 0, EEXIST, or another errno value.
 int renameWithoutReplacing(int folder, const char* from, const char* to)
 {
@@ -94,6 +88,36 @@ int renameWithoutReplacing(int folder, const char* from, const char* to)
 }
 
 }  // namespace
+
+QString causeText(int code)
+{
+  return QString::fromLocal8Bit(std::strerror(code));
+}
+
+std::int64_t nanoseconds(const timespec& time)
+{
+  return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool unsupported(int code)
+{
+  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
+}
+
+int removeIfStillNames(int folder, const QByteArray& name, const struct stat& file)
+{
+  struct stat named {};
+  if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!sameFile(named, file)) return ESTALE;
+  return ::unlinkat(folder, name.constData(), 0) == 0 ? 0 : errno;
+}
+
+int removeIfStillNames(int folder, const QByteArray& name, int fd)
+{
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return errno;
+  return removeIfStillNames(folder, name, own);
+}
 
 void Descriptor::reset(int fd)
 {
@@ -221,24 +245,33 @@ bool allocate(int fd, qint64 size)
   return retried([fd, size] { return ::fallocate(fd, 0, 0, off_t(size)); });
 }
 
-QByteArray digestOf(const QByteArray& bytes)
+QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop)
 {
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  zotiff::Sha256 hash;
+  for (qint64 at = 0; at < bytes.size(); at += kBlock) {
+    if (stop && *stop) return QByteArray();
+    hash.add(bytes.constData() + at, size_t(std::min(kBlock, bytes.size() - at)));
+  }
+  return hash.result();
 }
 
-bool digestOfFile(int fd, QByteArray* digest, qint64* size)
+bool digestOfFile(int fd, QByteArray* digest, qint64* size, const std::atomic<bool>* stop)
 {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  zotiff::Sha256 hash;
   std::vector<char> block(static_cast<size_t>(kBlock));
   qint64 at = 0;
   for (;;) {
+    if (stop && *stop) {
+      errno = ECANCELED;
+      return false;
+    }
     const ssize_t got = ::pread(fd, block.data(), block.size(), off_t(at));
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (got == 0) break;
-    hash.addData(QByteArrayView(block.data(), qsizetype(got)));
+    hash.add(block.data(), size_t(got));
     at += got;
   }
   *digest = hash.result();
@@ -284,12 +317,7 @@ QList<QByteArray> namesIn(int folder)
 
 TemporaryFile::~TemporaryFile()
 {
-  if (name_.isEmpty() || !fd_.valid()) return;
-  struct stat named {};
-  struct stat own {};
-  if (::fstatat(folder_, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::fstat(fd_.get(), &own) == 0 && sameFile(named, own))
-    ::unlinkat(folder_, name_.constData(), 0);
+  if (!name_.isEmpty() && fd_.valid()) removeIfStillNames(folder_, name_, fd_.get());
 }
 
 int TemporaryFile::create()

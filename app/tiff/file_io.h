@@ -16,9 +16,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -60,6 +62,22 @@ inline bool sameFile(const struct stat& a, const struct stat& b)
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The system's words for the errno value `code` ("No space left on device").
+QString causeText(int code);
+// A stat time as nanoseconds since the epoch.
+std::int64_t nanoseconds(const timespec& time);
+// Whether the errno value `code` says that the system or the file system does not offer a call
+// or one of its flags (EINVAL, ENOSYS, EOPNOTSUPP, ENOTSUP).
+bool unsupported(int code);
+
+// Removes the name `name` of the open `folder` when it still names the file `file` describes
+// (device and inode), else leaves it: 0, or the errno value (ENOENT when the name is gone,
+// ESTALE when it names another file now). The folder is not synced. A name given to another
+// file in the moment between the look and the removal is the one case this cannot see.
+int removeIfStillNames(int folder, const QByteArray& name, const struct stat& file);
+// The same for the open file `fd`.
+int removeIfStillNames(int folder, const QByteArray& name, int fd);
+
 // Ten random lower-case letters or digits.
 QByteArray randomTag();
 
@@ -88,9 +106,12 @@ bool syncData(int fd);
 bool syncAll(int fd);
 bool allocate(int fd, qint64 size);
 // The SHA-256 digest of `bytes`, and of the whole open file read from its start (false with
-// errno set when it cannot be read; `size` receives the bytes read).
-QByteArray digestOf(const QByteArray& bytes);
-bool digestOfFile(int fd, QByteArray* digest, qint64* size);
+// errno set when it cannot be read; `size` receives the bytes read). With `stop`, each stops
+// between blocks of kBlock once it is set: the file's digest then answers false with ECANCELED,
+// that of `bytes` an empty digest.
+QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop = nullptr);
+bool digestOfFile(int fd, QByteArray* digest, qint64* size,
+                  const std::atomic<bool>* stop = nullptr);
 
 // Opens the folder `path` for the *at calls (read-only, else as a path only when it may be
 // searched but not listed); invalid with errno set when it cannot be opened.

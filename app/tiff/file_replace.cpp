@@ -3,10 +3,12 @@
 #include "file_replace.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QList>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -23,27 +25,26 @@
 #include "interrupted_save.h"
 #include "kept_copy.h"
 #include "save_mark.h"
+#include "worker_threads.h"
 
 int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
 void (*gZoSaveStep)(ZoSaveStep step) = nullptr;
 
 namespace {
 
+using file_io::causeText;
 using file_io::Descriptor;
+using file_io::nanoseconds;
 using file_io::sameFile;
 using file_io::syncFolder;
 using file_io::TemporaryFile;
+using file_io::unsupported;
 using save_mark::SaveMark;
 
 
 void reach(ZoSaveStep step)
 {
   if (gZoSaveStep) gZoSaveStep(step);
-}
-
-QString causeText(int code)
-{
-  return QString::fromLocal8Bit(std::strerror(code));
 }
 
 const QString kUnchanged = QStringLiteral(" The file is unchanged.");
@@ -55,11 +56,6 @@ const QString kReplaced =
     QStringLiteral("the file has been replaced by another file since it was opened.");
 const QString kChanged =
     QStringLiteral("the file has been changed by another program since it was opened.");
-
-std::int64_t nanoseconds(const timespec& time)
-{
-  return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
 
 ZoFileState stateOf(const struct stat& st, bool symbolicLink)
 {
@@ -118,11 +114,6 @@ struct Target {
   bool nameIsLink = false;  // the name given is a symbolic link
   Descriptor folder;
 };
-
-bool unsupported(int code)
-{
-  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
-}
 
 // The names of the file's extended attributes (empty where the file system has none); false
 // with errno set.
@@ -199,7 +190,7 @@ QString copyStays(const kept_copy::KeptCopy& copy, int failure)
 {
   if (failure == 0) return QString();
   return QStringLiteral(" Its copy %1 could not be removed (%2).")
-      .arg(QFile::decodeName(copy.path), causeText(failure));
+      .arg(zoPathText(copy.path), causeText(failure));
 }
 
 // Writes `bytes` into the opened file `fd` itself (described by `old`), after keeping its old
@@ -222,10 +213,11 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   }
   kept_copy::KeptCopy copy;
   int copyFailure = 0;
+  QString noCopy;
   if (!kept_copy::keep(before, mark, target.folder.get(), target.folderPath, target.base, &copy,
-                       &copyFailure)) {
-    *why = QStringLiteral("cannot keep a copy of the file before writing into it (%1).")
-               .arg(causeText(copyFailure)) +
+                       &copyFailure, &noCopy)) {
+    *why = QStringLiteral("cannot keep a copy of the file before writing into it: %1.")
+               .arg(noCopy.isEmpty() ? causeText(copyFailure) : noCopy) +
            kUnchanged;
     return false;
   }
@@ -253,7 +245,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
       return false;
     }
     *why = QStringLiteral("cannot write the file (%1); its old contents are kept in %2.")
-               .arg(causeText(cause), QFile::decodeName(copy.path));
+               .arg(causeText(cause), zoPathText(copy.path));
     return false;
   }
 
@@ -283,7 +275,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   *why = QStringLiteral(
              "cannot write the file (%1), and its old contents could not be put back "
              "(%2). They are kept in %3: copy that file over it.")
-             .arg(causeText(cause), causeText(putBackCause), QFile::decodeName(copy.path));
+             .arg(causeText(cause), causeText(putBackCause), zoPathText(copy.path));
   return false;
 }
 
@@ -292,7 +284,7 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   TemporaryFile temp(target.folder.get(), target.base);
   if (const int failure = temp.create()) {
     *why = QStringLiteral("cannot create a file in the folder %1 (%2).")
-               .arg(QFile::decodeName(target.folderPath), causeText(failure));
+               .arg(zoPathText(target.folderPath), causeText(failure));
     return false;
   }
   const mode_t mask = ::umask(0);
@@ -306,7 +298,7 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   QByteArray given;
   if (const int failure = temp.nameAs([&] { return target.base; }, &given)) {
     *why = QStringLiteral("cannot name the file in the folder %1 (%2).")
-               .arg(QFile::decodeName(target.folderPath), causeText(failure));
+               .arg(zoPathText(target.folderPath), causeText(failure));
     return false;
   }
   syncFolder(target.folder.get());
@@ -314,25 +306,86 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
   return true;
 }
 
-// Marks the new file `to` as the replacement of the opened file `from`,
-// so that what a save killed around the swap leaves can be proved its own: whether it was.
-bool markReplacement(const QByteArray& bytes, int from, const Target& target, int to)
+// The digests a replacement's mark names: of the new contents, and of the old file read whole.
+// Each is taken on a thread of its own while the new file is written and read back, since each
+// is as long as that write: for a 70 MB photo about 60 ms with the processor's SHA instructions
+// (sha256.h; 450 ms with Qt's code), against about 45 ms for the write and read-back, measured
+// on an 8-core x86-64 with the SHA extensions. Taken in turn with Qt's code they had made OK of
+// the refinement bench's 24 MP photo half a second slower. A thread that cannot be started
+// leaves its digest to wait(), on the calling thread; digests no one waits for are stopped
+// within a block when the object goes (a save that writes in place after all).
+class ReplacementDigests {
+ public:
+  // Starts the digests of `bytes` and of the open file `from`; both must outlive this object.
+  ReplacementDigests(const QByteArray& bytes, int from) : bytes_(bytes), from_(from)
+  {
+    started_ = threads_.start(2, [this](int which) { take(which); });
+  }
+  ~ReplacementDigests()
+  {
+    stop_ = true;
+    threads_.join();
+  }
+  ReplacementDigests(const ReplacementDigests&) = delete;
+  ReplacementDigests& operator=(const ReplacementDigests&) = delete;
+
+  // Waits for both digests: false when the old file could not be read whole.
+  bool wait()
+  {
+    threads_.join();
+    for (int which = started_; which < 2; ++which) take(which);
+    started_ = 2;
+    return oldRead_;
+  }
+  const QByteArray& newDigest() const { return newDigest_; }
+  const QByteArray& oldDigest() const { return oldDigest_; }
+  qint64 oldSize() const { return oldSize_; }
+
+ private:
+  void take(int which)
+  {
+    if (which == 0) {
+      newDigest_ = file_io::digestOf(bytes_, &stop_);
+      return;
+    }
+    try {
+      oldRead_ = file_io::digestOfFile(from_, &oldDigest_, &oldSize_, &stop_);
+    } catch (const std::bad_alloc&) {
+      oldRead_ = false;
+    }
+  }
+
+  const QByteArray& bytes_;
+  const int from_;
+  QByteArray newDigest_;
+  QByteArray oldDigest_;
+  qint64 oldSize_ = 0;
+  bool oldRead_ = false;
+  int started_ = 0;
+  std::atomic<bool> stop_{false};
+  zotiff::WorkerThreads threads_;
+};
+
+// Marks the new file `to`, holding `bytes`, as the replacement of the opened file `from`, so
+// that what a save killed around the swap leaves can be proved its own: whether it was.
+bool markReplacement(const QByteArray& bytes, ReplacementDigests& digests, int from,
+                     const Target& target, int to)
 {
-  QByteArray oldDigest;
-  qint64 oldSize = 0;
-  if (!file_io::digestOfFile(from, &oldDigest, &oldSize)) return false;
-  const SaveMark mark = save_mark::makeMark(save_mark::Role::kReplacement, target.path, from,
-                                            oldSize, oldDigest, bytes);
+  if (!digests.wait()) return false;
+  const SaveMark mark =
+      save_mark::makeReplacementMark(target.path, from, digests.oldSize(), digests.oldDigest(),
+                                     bytes.size(), digests.newDigest());
   return save_mark::writeMark(to, mark) == 0;
 }
 
 enum class Swap { kDone, kRefused, kFailed };
 
 // Takes the mark off the new file once nothing it tells of is left: the file keeps only the
-// old one's attributes.
+// old one's attributes. The removal is not synced: a mark that a stopped machine brings back is
+// taken off by the next open or save (zoSettleLeftoverFiles).
 void unmark(int fd, bool marked)
 {
-  if (marked && save_mark::removeMark(fd) == 0) file_io::syncAll(fd);
+  if (marked) save_mark::removeMark(fd);
 }
 
 // Puts the new file `temp` (carrying a mark when `marked`) under the file's name in place of
@@ -348,8 +401,10 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
     errno = failure;
     return Swap::kFailed;
   }
-  reach(ZoSaveStep::kTemporaryNamed);
   const QByteArray hidden = temp.name();
+  // A mark kept in the user's own folder (the file system keeps none) follows each name.
+  if (marked) save_mark::markRenamed(temp.fd(), folder, hidden);
+  reach(ZoSaveStep::kTemporaryNamed);
   const char* const name = target.base.constData();
   if (::renameat2(folder, hidden.constData(), folder, name, RENAME_EXCHANGE) == 0) {
     // One atomic step: the name holds the new file, the hidden name what the name held.
@@ -357,8 +412,9 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
     const bool examined = ::fstatat(folder, hidden.constData(), &was, AT_SYMLINK_NOFOLLOW) == 0;
     if (examined && sameFile(was, old)) {
       temp.forget();
+      if (marked) save_mark::markRenamed(temp.fd(), folder, target.base);
       reach(ZoSaveStep::kReplaced);
-      if (::unlinkat(folder, hidden.constData(), 0) == 0) unmark(temp.fd(), marked);
+      if (file_io::removeIfStillNames(folder, hidden, old) == 0) unmark(temp.fd(), marked);
       syncFolder(folder);
       return Swap::kDone;
     }
@@ -372,7 +428,7 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
     *why = moved + QStringLiteral(
                        " The new contents took the name; what had been put there "
                        "could not get it back (%1) and is now %2.")
-                       .arg(causeText(errno), QFile::decodeName(target.folderPath + "/" + hidden));
+                       .arg(causeText(errno), zoPathText(target.folderPath + "/" + hidden));
     return Swap::kRefused;
   }
   const int cause = errno;
@@ -390,35 +446,80 @@ Swap swapIn(TemporaryFile& temp, const Target& target, const struct stat& old, b
   // rename never writes into a file, so no other file's contents change.
   if (::renameat(folder, hidden.constData(), folder, name) != 0) return Swap::kFailed;
   temp.forget();
+  if (marked) save_mark::markRenamed(temp.fd(), folder, target.base);
   reach(ZoSaveStep::kReplaced);
   unmark(temp.fd(), marked);
   syncFolder(folder);
   return Swap::kDone;
 }
 
+// `path` made absolute against the working folder, its "." and ".." parts and repeated slashes
+// taken out by their words alone, as QDir::cleanPath does (no link is resolved).
+QByteArray absoluteClean(const QByteArray& path)
+{
+  QByteArray full = path;
+  if (!full.startsWith('/')) {
+    char* const here = ::getcwd(nullptr, 0);
+    full = QByteArray(here ? here : "") + "/" + full;
+    std::free(here);
+  }
+  QList<QByteArray> parts;
+  for (const QByteArray& part : full.split('/')) {
+    if (part.isEmpty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.isEmpty()) parts.removeLast();
+    } else {
+      parts.append(part);
+    }
+  }
+  return "/" + parts.join('/');
+}
+
+// The file `path` names with every symbolic link resolved; empty when it does not exist.
+QByteArray resolved(const QByteArray& path)
+{
+  char* const real = ::realpath(path.constData(), nullptr);
+  if (!real) return QByteArray();
+  const QByteArray result(real);
+  std::free(real);
+  return result;
+}
+
+// Where the symbolic link `link` leads, as an absolute path (relative targets count from the
+// link's folder); empty when it cannot be read.
+QByteArray linkTarget(const QByteArray& link)
+{
+  QByteArray target(PATH_MAX + 1, '\0');
+  const ssize_t got = ::readlink(link.constData(), target.data(), size_t(target.size()));
+  if (got <= 0 || got > PATH_MAX) return QByteArray();
+  target.truncate(qsizetype(got));
+  if (target.startsWith('/')) return absoluteClean(target);
+  const QByteArray from = absoluteClean(link);
+  return absoluteClean(from.left(from.lastIndexOf('/') + 1) + target);
+}
+
 // Finds the file that `path` names (following a symbolic link the caller expects) and opens its
 // folder. False with `why` when the name became a link it did not expect or the folder cannot
-// be opened.
-bool findTarget(const QString& path, const ZoFileState* expected, Target* target, QString* why)
+// be opened. Names are bytes throughout: a name that is not UTF-8 is the file it names.
+bool findTarget(const QByteArray& path, const ZoFileState* expected, Target* target, QString* why)
 {
   struct stat st {};
-  target->nameIsLink =
-      ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+  target->nameIsLink = ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
   if (expected && expected->exists && target->nameIsLink != expected->symbolicLink) {
     *why = (target->nameIsLink ? kLinkPut : kReplaced) + kNothingWritten;
     return false;
   }
-  QString file = path;
+  QByteArray file = absoluteClean(path);
   if (target->nameIsLink) {
     // Resolved once; the file it leads to is then opened without following links.
-    const QFileInfo info(path);
-    file = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    const QByteArray real = resolved(path);
+    file = real.isEmpty() ? linkTarget(path) : real;
   }
-  const QFileInfo info(file);
-  const QString canonical = info.canonicalFilePath();
-  target->path = QFile::encodeName(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
-  target->folderPath = QFile::encodeName(info.absolutePath());
-  target->base = QFile::encodeName(info.fileName());
+  const QByteArray canonical = resolved(file);
+  target->path = canonical.isEmpty() ? file : canonical;
+  const qsizetype slash = file.lastIndexOf('/');
+  target->folderPath = slash <= 0 ? QByteArray("/") : file.left(slash);
+  target->base = file.mid(slash + 1);
   target->folder = file_io::openFolder(target->folderPath);
   if (target->folder.valid()) return true;
   const int cause = errno;
@@ -426,7 +527,7 @@ bool findTarget(const QString& path, const ZoFileState* expected, Target* target
     *why = kGone + kNothingWritten;
   } else {
     *why = QStringLiteral("cannot create a file in the folder %1 (%2).")
-               .arg(QFile::decodeName(target->folderPath), causeText(cause));
+               .arg(zoPathText(target->folderPath), causeText(cause));
   }
   return false;
 }
@@ -449,7 +550,8 @@ Descriptor openForWriting(const Descriptor& node, const Target& target, const st
   return file;
 }
 
-bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expected, QString* why)
+bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* expected,
+                 QString* why)
 {
   reach(ZoSaveStep::kStarted);
   Target target;
@@ -502,7 +604,7 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
         ::faccessat(AT_FDCWD, target.folderPath.constData(), W_OK | X_OK, AT_EACCESS) == 0;
     *why = (cause == EACCES || cause == EPERM) && !folderWritable
                ? QStringLiteral("neither the file nor its folder %1 may be written (%2).")
-                     .arg(QFile::decodeName(target.folderPath), causeText(cause))
+                     .arg(zoPathText(target.folderPath), causeText(cause))
                : QStringLiteral("the file may not be written (%1).").arg(causeText(cause));
     *why += kUnchanged;
     return false;
@@ -516,13 +618,17 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
     TemporaryFile temp(folder, target.base);
     const int failure = temp.create();
     if (failure == 0) {
-      if (!file_io::fill(temp.fd(), bytes)) {
+      // The contents written and read back while the mark's digests are taken.
+      ReplacementDigests digests(bytes, file.get());
+      if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0) ||
+          !file_io::holds(temp.fd(), bytes)) {
         *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
         return false;
       }
       reach(ZoSaveStep::kTemporaryWritten);
       if (carryIdentity(file.get(), old, temp.fd())) {
-        const bool marked = markReplacement(bytes, file.get(), target, temp.fd());
+        const bool marked = markReplacement(bytes, digests, file.get(), target, temp.fd());
+        // One sync for the contents, the identity and the mark.
         if (!file_io::syncAll(temp.fd())) {
           *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
           return false;
@@ -540,7 +646,7 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
     } else if (failure != EACCES && failure != EPERM && failure != EROFS) {
       // The folder is there and may be written: it has no room (a full disk, a quota).
       *why = QStringLiteral("cannot write into the folder %1 (%2).")
-                 .arg(QFile::decodeName(target.folderPath), causeText(failure)) +
+                 .arg(zoPathText(target.folderPath), causeText(failure)) +
              kUnchanged;
       return false;
     }
@@ -550,16 +656,20 @@ bool writeSafely(const QByteArray& bytes, const QString& path, ZoFileState* expe
 
 }  // namespace
 
-ZoFileState zoFileState(const QString& path)
+ZoFileState zoFileState(const QByteArray& path)
 {
-  const QByteArray name = QFile::encodeName(path);
   struct stat st {};
-  if (::stat(name.constData(), &st) != 0) return ZoFileState();
+  if (::stat(path.constData(), &st) != 0) return ZoFileState();
   struct stat link {};
-  return stateOf(st, ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode));
+  return stateOf(st, ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode));
 }
 
-bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error,
+ZoFileState zoFileState(const QString& path)
+{
+  return zoFileState(QFile::encodeName(path));
+}
+
+bool zoWriteFileSafely(const QByteArray& bytes, const QByteArray& path, QString* error,
                        ZoFileState* expected)
 {
   QString why;
@@ -569,3 +679,49 @@ bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* er
   return false;
 }
 
+bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error,
+                       ZoFileState* expected)
+{
+  return zoWriteFileSafely(bytes, QFile::encodeName(path), error, expected);
+}
+
+QString zoPathText(const QByteArray& path)
+{
+  QString text;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(path.constData());
+  const qsizetype size = path.size();
+  for (qsizetype at = 0; at < size;) {
+    const unsigned char lead = bytes[at];
+    // The length of a well-formed UTF-8 sequence from `lead`, and the range of its second byte
+    // (which rules out overlong forms, surrogates and values past U+10FFFF).
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    bool whole = length > 0 && at + length <= size;
+    for (int i = 1; whole && i < length; ++i) {
+      const unsigned char next = bytes[at + i];
+      whole = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+    }
+    if (!whole) {
+      text += QStringLiteral("\\x") +
+              QString::number(lead, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+      ++at;
+      continue;
+    }
+    text += QString::fromUtf8(path.constData() + at, length);
+    at += length;
+  }
+  return text;
+}

@@ -51,7 +51,9 @@ struct ZoFileState {
 };
 
 // The state of the file at `path` now (symbolic links followed, `symbolicLink` telling whether
-// `path` itself is one); `exists` false when there is none or it cannot be examined.
+// `path` itself is one); `exists` false when there is none or it cannot be examined. Paths are
+// the system's bytes (a name need not be UTF-8); the QString form takes QFile::encodeName's.
+ZoFileState zoFileState(const QByteArray& path);
 ZoFileState zoFileState(const QString& path);
 
 // Writes `bytes` as the whole contents of `path` (a symbolic link is followed and stays a link).
@@ -75,8 +77,18 @@ ZoFileState zoFileState(const QString& path);
 // write leaves the writes in the opened file. On return `expected` describes the file as this
 // call left it: the new file after a success, the file with its old contents put back after a
 // failure that wrote into it, and as it was when nothing was written.
+//
+// `path` is the system's bytes, a name that is not UTF-8 included; the QString form takes
+// QFile::encodeName's.
+bool zoWriteFileSafely(const QByteArray& bytes, const QByteArray& path, QString* error = nullptr,
+                       ZoFileState* expected = nullptr);
 bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error = nullptr,
                        ZoFileState* expected = nullptr);
+
+// A path as words for a message: UTF-8 shown as it is, each byte that is no part of a
+// well-formed UTF-8 character as \xNN ("p\xFF\xFE.tif"), so that a name that is not UTF-8 is
+// readable and tells its bytes.
+QString zoPathText(const QByteArray& path);
 
 // For tests: when set, called before each block written into an existing file in place (and
 // before each block put back), with the block's offset and whether it puts old contents back;

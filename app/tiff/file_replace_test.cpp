@@ -17,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -29,6 +30,7 @@
 #include "file_replace.h"
 #include "interrupted_save.h"
 #include "other_user.h"
+#include "own_folder.h"
 #include "save_mark.h"
 
 namespace {
@@ -422,6 +424,10 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        ZoSaveStep::kTemporaryNamed, -1, Marks::kKept, Left::kOld, {}, true},
       {"one name: renamed, the old file not yet removed", false, ZoSaveStep::kReplaced, -1,
        Marks::kKept, Left::kNew, {}, true},
+      {"one name: between naming the new file and the rename, no marks beside the photo", false,
+       ZoSaveStep::kTemporaryNamed, -1, Marks::kRefusedBeside, Left::kOld, {}, true},
+      {"one name: renamed, the old file not yet removed, no marks beside the photo", false,
+       ZoSaveStep::kReplaced, -1, Marks::kRefusedBeside, Left::kNew, {}, true},
       {"two names: opened", true, ZoSaveStep::kOpened, -1, Marks::kKept, Left::kOld, {}, false},
       {"two names: copy kept", true, ZoSaveStep::kCopyKept, -1, Marks::kKept, Left::kOld,
        State::kUnchanged, false},
@@ -697,6 +703,315 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   } else {
     qputenv("XDG_CACHE_HOME", oldCache);
   }
+}
+
+// The marks kept in the user's own folder for the files of a folder whose file system keeps no
+// user attributes (the test hook refuses them there).
+QStringList keptMarks(const QString& cache)
+{
+  const QString marks = QFile::decodeName(own_folder::cachePath()) + QStringLiteral("/marks");
+  EXPECT_TRUE(marks.startsWith(cache + "/")) << marks.toStdString();
+  return QDir(marks).entryList(QDir::Files | QDir::Hidden);
+}
+
+// Where the photo's file system keeps no user attributes (exFAT cards), the new file's mark is
+// kept in the user's own folder by the file's device, inode and name: what a save killed after
+// the new file was named, or after it took the photo's name, leaves is proved the save's own
+// and settled by the next open or, without one, by the next save, and no kept mark outlives it.
+// A leftover renamed since is another file: it stays.
+TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
+{
+  QTemporaryDir dir;
+  QTemporaryDir cache;
+  ASSERT_TRUE(dir.isValid() && cache.isValid());
+  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QByteArray old = contents('o', 3 << 20);
+  const QByteArray fresh = contents('n', (3 << 20) + 777);
+  enum class Next { kOpen, kSave, kRenamedThenOpen };
+  struct Case {
+    const char* name;
+    ZoSaveStep step;
+    Next next;
+  };
+  const Case cases[] = {
+      {"named, then opened", ZoSaveStep::kTemporaryNamed, Next::kOpen},
+      {"named, then saved", ZoSaveStep::kTemporaryNamed, Next::kSave},
+      {"renamed over the photo, then opened", ZoSaveStep::kReplaced, Next::kOpen},
+      {"renamed over the photo, then saved", ZoSaveStep::kReplaced, Next::kSave},
+      {"named, the leftover renamed by hand, then opened", ZoSaveStep::kTemporaryNamed,
+       Next::kRenamedThenOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+      QFile::remove(dir.filePath(name));
+    writeAll(path, old);
+    gKillStep = c.step;
+    gKillOffset = -1;
+    gRefusedFolder = QFile::encodeName(dir.path());
+    ASSERT_TRUE(killedWhileSaving(fresh, path)) << "the save ended before the chosen point";
+    gRefusedFolder.clear();
+    const QStringList left = temporaries(dir.path());
+    ASSERT_EQ(1, left.size());
+    EXPECT_EQ(1, keptMarks(cache.path()).size()) << "the leftover's mark";
+    const QByteArray now = readAll(path);
+    EXPECT_EQ(c.step == ZoSaveStep::kReplaced ? fresh : old, now);
+
+    if (c.next == Next::kRenamedThenOpen) {
+      const QString renamed = dir.filePath(QStringLiteral(".photo.tif.quarnpellix4-temp-renamed123"));
+      ASSERT_TRUE(QFile::rename(dir.filePath(left[0]), renamed));
+      const QStringList settled = zoSettleLeftoverFiles(path);
+      ASSERT_EQ(1, settled.size());
+      EXPECT_TRUE(settled[0].endsWith(QStringLiteral("nothing proves a save of this file made it.")))
+          << settled[0].toStdString();
+      EXPECT_EQ(fresh, readAll(renamed));
+      QFile::remove(renamed);
+      continue;
+    }
+    if (c.next == Next::kOpen) {
+      const QStringList settled = zoSettleLeftoverFiles(path);
+      ASSERT_EQ(1, settled.size());
+      EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed."))) << settled[0].toStdString();
+      EXPECT_EQ(now, readAll(path));
+    } else {
+      QString error;
+      ASSERT_TRUE(zoWriteFileSafely(fresh.left(5000), path, &error)) << error.toStdString();
+      EXPECT_EQ(fresh.left(5000), readAll(path));
+    }
+    EXPECT_EQ(QStringList{QStringLiteral("photo.tif")},
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(QStringList(), keptMarks(cache.path()));
+  }
+  if (oldCache.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", oldCache);
+  }
+}
+
+// Names on Linux are bytes: a photo named "p\xff\xfe.tif" (not UTF-8) is written by that very
+// name as a new file, replaced under one name, written in place under two, and what a save of
+// it killed part way leaves is found and put back by that name; messages show it readably.
+TEST(FileReplace, ANameThatIsNotUtf8IsWrittenByItsBytes)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const QByteArray path = folder + "/p\xff\xfe.tif";
+  const QByteArray other = folder + "/other.tif";
+  auto read = [](const QByteArray& name) {
+    QByteArray bytes;
+    const file_io::Descriptor fd(::open(name.constData(), O_RDONLY));
+    return fd.valid() && file_io::readWhole(fd.get(), &bytes) ? bytes : QByteArray("(none)");
+  };
+  auto names = [&] {
+    const file_io::Descriptor fd(file_io::openFolder(folder));
+    QList<QByteArray> all = file_io::namesIn(fd.get());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const QByteArray old = contents('o', 3 << 20);
+  const QByteArray fresh = contents('n', 3 << 20);
+  QString error;
+
+  ASSERT_TRUE(zoWriteFileSafely(old, path, &error)) << error.toStdString();
+  EXPECT_EQ(old, read(path));
+  const ZoFileState made = zoFileState(path);
+  EXPECT_TRUE(made.exists);
+  ZoFileState expected = made;
+  ASSERT_TRUE(zoWriteFileSafely(fresh, path, &error, &expected)) << error.toStdString();
+  EXPECT_EQ(fresh, read(path));
+  EXPECT_EQ(QList<QByteArray>{"p\xff\xfe.tif"}, names());
+
+  // Two names: written in place, killed after the first block, put back by the name.
+  ASSERT_TRUE(zoWriteFileSafely(old, path, &error)) << error.toStdString();
+  ASSERT_EQ(0, ::link(path.constData(), other.constData()));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    gKillOffset = 1 << 20;
+    gZoInPlaceWriteFault = killBeforeBlock;
+    zoWriteFileSafely(fresh, path);
+    ::_exit(3);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before the chosen point";
+  const QByteArray mixed = read(path);
+  EXPECT_NE(old, mixed);
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+  ASSERT_EQ(1, found.size());
+  EXPECT_EQ(ZoInterruptedSave::State::kIncomplete, found[0].state);
+  EXPECT_TRUE(found[0].copyFile.startsWith(folder + "/.p\xff\xfe.tif.quarnpellix4-backup-"))
+      << found[0].copyFile.toStdString();
+  EXPECT_TRUE(found[0].copyPath.contains(QStringLiteral("/.p\\xFF\\xFE.tif.quarnpellix4-backup-")))
+      << found[0].copyPath.toStdString();
+  ZoPutBack done;
+  ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error, &done)) << error.toStdString();
+  EXPECT_EQ(old, read(path));
+  EXPECT_EQ(old, read(other));
+  EXPECT_TRUE(done.copyStays.isEmpty()) << done.copyStays.toStdString();
+  // What the photo held is kept under a name of its bytes too. QTemporaryDir cannot remove
+  // names that are not UTF-8.
+  const file_io::Descriptor opened(file_io::openFolder(folder));
+  for (const QByteArray& name : file_io::namesIn(opened.get())) {
+    if (name.startsWith(".p\xff\xfe.tif.quarnpellix4-backup-"))
+      EXPECT_EQ(mixed, read(folder + "/" + name));
+    ::unlinkat(opened.get(), name.constData(), 0);
+  }
+}
+
+// The words a path is shown in: UTF-8 as it is, any other byte as \xNN.
+TEST(FileReplace, PathsAreShownReadably)
+{
+  const struct {
+    QByteArray path;
+    QString shown;
+  } rows[] = {
+      {"/photos/p.tif", QStringLiteral("/photos/p.tif")},
+      {"/photos/\xc3\xa9t\xc3\xa9.tif", QStringLiteral("/photos/\u00e9t\u00e9.tif")},
+      {"/photos/p\xff\xfe.tif", QStringLiteral("/photos/p\\xFF\\xFE.tif")},
+      {"/photos/\xe9t\xe9.tif", QStringLiteral("/photos/\\xE9t\\xE9.tif")},  // Latin-1
+      {"/photos/\xc3", QStringLiteral("/photos/\\xC3")},                      // cut short
+      {"/photos/\xc0\xaf", QStringLiteral("/photos/\\xC0\\xAF")},             // overlong
+      {"/photos/\xed\xa0\x80", QStringLiteral("/photos/\\xED\\xA0\\x80")},    // a surrogate
+      {"/photos/\xf0\x9f\x93\xb7.tif", QStringLiteral("/photos/\U0001F4F7.tif")},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(row.shown, zoPathText(row.path)) << row.path.toHex().constData();
+}
+
+// Sets an environment variable for the life of the object, then puts back what it was.
+class EnvironmentGuard {
+ public:
+  EnvironmentGuard(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
+  {
+    qputenv(name, value);
+  }
+  ~EnvironmentGuard()
+  {
+    if (old_.isNull()) {
+      qunsetenv(name_);
+    } else {
+      qputenv(name_, old_);
+    }
+  }
+
+ private:
+  const char* name_;
+  QByteArray old_;
+};
+
+// Where the photo's folder keeps no marks, the copy of an in-place save goes to the cache folder
+// or the temporary folder only while that folder is the user's alone: one another user owns
+// (mode 0777), a symbolic link to such a folder or on the way to it, or the user's own folder
+// open to others, refuses the save before the file is touched, naming the folder and why, and
+// nothing lands there. The user's own folder, made for the user alone, takes the copy. Needs
+// root, to give folders to another user.
+TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user (chown)";
+  QTemporaryDir dir;
+  QTemporaryDir root;
+  ASSERT_TRUE(dir.isValid() && root.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QString cache = root.filePath(QStringLiteral("cache"));
+  const QString foreign = root.filePath(QStringLiteral("theirs"));
+  const QString foreignTemp = root.filePath(QStringLiteral("theirs-temp"));
+  const EnvironmentGuard cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
+  const EnvironmentGuard temp("TMPDIR", QFile::encodeName(foreignTemp));
+  // <cache>/QuarnLabs/quarnpellix4 in the application; here the organisation is not set.
+  const QString own = QFile::decodeName(own_folder::cachePath());
+  const QString organisation = QFileInfo(own).path();
+  ASSERT_TRUE(own.startsWith(cache + "/")) << own.toStdString();
+  gRefusedFolder = QFile::encodeName(dir.path());
+  save_mark::gZoMarkFault = refuseMarksThere;
+  const QByteArray old = contents('o', 3 << 20);
+  const QByteArray fresh = contents('n', 3 << 20);
+
+  auto giveAway = [](const QString& folder, mode_t mode) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(0, ::chown(QFile::encodeName(folder).constData(), kZoOtherUser, kZoOtherUser));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(folder).constData(), mode));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    QString cause;  // empty: the save goes through
+  };
+  const Case cases[] = {
+      {"another user's folder, mode 0777", [&] { giveAway(own, 0777); },
+       own + QStringLiteral(" is another user's")},
+      {"a link to another user's folder",
+       [&] {
+         giveAway(foreign, 0777);
+         ASSERT_TRUE(QDir().mkpath(organisation));
+         ASSERT_TRUE(QFile::link(foreign, own));
+       },
+       own + QStringLiteral(" is a symbolic link")},
+      {"a link on the way, to a folder of the user's",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("elsewhere/")) +
+                                   QFileInfo(own).fileName()));
+         ASSERT_TRUE(QDir().mkpath(QFileInfo(organisation).path()));
+         ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("elsewhere")), organisation));
+       },
+       organisation + QStringLiteral(" is a symbolic link")},
+      {"another user's folder on the way",
+       [&] {
+         giveAway(organisation, 0755);
+         ASSERT_TRUE(QDir().mkpath(own));
+       },
+       organisation + QStringLiteral(" is another user's")},
+      {"the user's own folder, open to others",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(own));
+         ASSERT_EQ(0, ::chmod(QFile::encodeName(own).constData(), 0777));
+       },
+       own + QStringLiteral(" is open to other users (mode 0777)")},
+      {"the user's own folder, made for the user alone", [] {}, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(QFile::encodeName(own).constData());
+    ::unlink(QFile::encodeName(organisation).constData());
+    for (const QString& folder : {cache, foreign, root.filePath(QStringLiteral("elsewhere"))})
+      QDir(folder).removeRecursively();
+    giveAway(foreignTemp, 0777);
+    c.prepare();
+    QFile::remove(dir.filePath(QStringLiteral("link.tif")));
+    writeAll(path, old);
+    // A second name: the save writes the photo in place, after keeping a copy.
+    ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("link.tif"))).constData()));
+    QString error;
+    const bool saved = zoWriteFileSafely(fresh, path, &error);
+    if (c.cause.isEmpty()) {
+      EXPECT_TRUE(saved) << error.toStdString();
+      EXPECT_EQ(fresh, readAll(path));
+      struct stat made {};
+      ASSERT_EQ(0, ::stat(QFile::encodeName(own).constData(), &made));
+      EXPECT_EQ(0700u, made.st_mode & 0777);
+      EXPECT_EQ(::geteuid(), made.st_uid);
+    } else {
+      EXPECT_FALSE(saved);
+      EXPECT_TRUE(error.contains(c.cause)) << error.toStdString();
+      EXPECT_TRUE(error.contains(foreignTemp + QStringLiteral(" is another user's")))
+          << error.toStdString();
+      EXPECT_TRUE(error.endsWith(QStringLiteral("The file is unchanged."))) << error.toStdString();
+      EXPECT_EQ(old, readAll(path));
+    }
+    // No copy anywhere: none was kept, or it went with the save that kept it.
+    for (const QString& folder : {dir.path(), own, foreign, foreignTemp}) {
+      EXPECT_EQ(QStringList(), QDir(folder).entryList({QStringLiteral("*quarnpellix4-*")},
+                                                      QDir::Files | QDir::Hidden))
+          << folder.toStdString();
+    }
+  }
+  save_mark::gZoMarkFault = nullptr;
+  gRefusedFolder.clear();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <stdlib.h>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "file_io.h"
+#include "file_replace.h"
 #include "kept_copy.h"
+#include "own_folder.h"
 #include "save_mark.h"
 
 namespace {
@@ -40,15 +44,15 @@ std::int64_t nanoseconds(const timespec& time)
 
 QString leftAs(const QByteArray& path, const QString& why)
 {
-  return QStringLiteral("%1 is left as it is: %2.").arg(QFile::decodeName(path), why);
+  return QStringLiteral("%1 is left as it is: %2.").arg(zoPathText(path), why);
 }
 
-// The folder and the name of a copy's path.
-void splitPath(const QString& path, QByteArray* folder, QByteArray* name)
+// The folder and the name of an absolute path.
+void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
 {
-  const QFileInfo info(path);
-  *folder = QFile::encodeName(info.absolutePath());
-  *name = QFile::encodeName(info.fileName());
+  const qsizetype slash = path.lastIndexOf('/');
+  *folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+  *name = path.mid(slash + 1);
 }
 
 bool isFound(const struct stat& st, const ZoInterruptedSave& found)
@@ -62,7 +66,8 @@ bool isFound(const struct stat& st, const ZoInterruptedSave& found)
 Descriptor reopenFound(const ZoInterruptedSave& found, Descriptor* folder, QByteArray* name)
 {
   QByteArray folderPath;
-  splitPath(found.copyPath, &folderPath, name);
+  splitPath(found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile,
+            &folderPath, name);
   *folder = file_io::openFolder(folderPath);
   if (!folder->valid()) return Descriptor();
   struct stat st {};
@@ -83,11 +88,12 @@ struct Photo {
   QByteArray path;
   Descriptor fd;
   struct stat st {};
-  bool open(const QString& given, int flags)
+  bool open(const QByteArray& given, int flags)
   {
-    const QString file = QFileInfo(given).canonicalFilePath();
-    if (file.isEmpty()) return false;
-    path = QFile::encodeName(file);
+    char* const real = ::realpath(given.constData(), nullptr);
+    if (!real) return false;
+    path = QByteArray(real);
+    std::free(real);
     fd.reset(::open(path.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   }
@@ -145,19 +151,21 @@ struct Proved {
 std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,
                                  QStringList* leftAlone, std::optional<Role> only = {})
 {
-  const QFileInfo info(QFile::decodeName(photoPath));
-  const QByteArray base = QFile::encodeName(info.fileName());
+  QByteArray photoFolder;
+  QByteArray base;
+  splitPath(photoPath, &photoFolder, &base);
   // Beside the file, then where a copy goes when the file's folder may not be written or keeps
   // no marks.
-  QStringList places{info.absolutePath()};
+  QStringList places{QFile::decodeName(photoFolder)};
   for (const QString& place :
-       {QStandardPaths::writableLocation(QStandardPaths::CacheLocation), QDir::tempPath()}) {
+       {QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+        QFile::decodeName(own_folder::temporaryPath()), QDir::tempPath()}) {
     const QString canonical = QFileInfo(place).canonicalFilePath();
     if (!canonical.isEmpty() && !places.contains(canonical)) places.append(canonical);
   }
   std::vector<Proved> proved;
   for (const QString& place : places) {
-    const QByteArray placePath = QFile::encodeName(place);
+    const QByteArray placePath = place == places[0] ? photoFolder : QFile::encodeName(place);
     const Descriptor folder = file_io::openFolder(placePath);
     if (!folder.valid()) continue;
     for (const QByteArray& name : file_io::namesIn(folder.get())) {
@@ -211,7 +219,7 @@ ZoInterruptedSave::Origin originOf(Role role)
 // Whether the copy at `displacedPath`, proved the photo's own and holding what the photo held
 // when contents of `digest` and `size` were put back into it, proves the photo (`now`) to be
 // what that putting back left when it was cut short.
-bool isPutBackCutShort(const QString& displacedPath, const QByteArray& photoPath, int photoFd,
+bool isPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoPath, int photoFd,
                        const QByteArray& now, const QByteArray& digest, qint64 size)
 {
   QByteArray folderPath;
@@ -235,6 +243,11 @@ bool isPutBackCutShort(const QString& displacedPath, const QByteArray& photoPath
 
 QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList* leftAlone)
 {
+  return zoFindInterruptedSaves(QFile::encodeName(path), leftAlone);
+}
+
+QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringList* leftAlone)
+{
   using State = ZoInterruptedSave::State;
   using Origin = ZoInterruptedSave::Origin;
   QList<ZoInterruptedSave> found;
@@ -243,7 +256,8 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
   const std::vector<Proved> copies = provedCopies(photo.path, photo.fd.get(), false, leftAlone);
   for (const Proved& copy : copies) {
     ZoInterruptedSave save;
-    save.copyPath = QFile::decodeName(copy.path);
+    save.copyPath = zoPathText(copy.path);
+    save.copyFile = copy.path;
     save.state = stateOf(photo.fd.get(), copy.fd.get(), copy.mark);
     save.origin = originOf(copy.mark.role);
     save.identityProven = copy.naming == save_mark::Naming::kIdentity;
@@ -265,7 +279,7 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
           put.oldSize != copies[size_t(i)].mark.newSize)
         continue;
       found[j].state = State::kIncomplete;
-      found[j].putBackCutShort = found[i].copyPath;
+      found[j].putBackCutShort = found[i].copyFile;
       found[i].ask = false;
       break;
     }
@@ -279,6 +293,12 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path, QStringList
 
 bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& found, QString* error,
                               ZoPutBack* done)
+{
+  return zoRestoreInterruptedSave(QFile::encodeName(path), found, error, done);
+}
+
+bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
+                              QString* error, ZoPutBack* done)
 {
   auto fail = [error](const QString& why) {
     if (error) *error = why;
@@ -333,13 +353,14 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
   // What the file holds now is kept first, so that putting back can be undone.
   kept_copy::KeptCopy kept;
   if (now != contents) {
-    const QFileInfo info(QFile::decodeName(photo.path));
-    const QByteArray photoFolderPath = QFile::encodeName(info.absolutePath());
+    QByteArray photoFolderPath;
+    QByteArray photoBase;
+    splitPath(photo.path, &photoFolderPath, &photoBase);
     const Descriptor photoFolder = file_io::openFolder(photoFolderPath);
     int failure = errno;
     if (!photoFolder.valid() ||
         !kept_copy::keep(now, keptMark, photoFolder.get(), photoFolderPath,
-                         QFile::encodeName(info.fileName()), &kept, &failure))
+                         photoBase, &kept, &failure))
       return fail(QStringLiteral("cannot keep a copy of what the file holds now (%1). It is "
                                  "unchanged, and the copy %2 stays.")
                       .arg(causeText(failure), found.copyPath));
@@ -351,7 +372,7 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
       (void)!::ftruncate(fd, photo.st.st_size);
       const QString keptStays = kept.remove() == 0 ? QString()
                                                    : QStringLiteral(" A copy of it stays in %1.")
-                                                         .arg(QFile::decodeName(kept.path));
+                                                         .arg(zoPathText(kept.path));
       return fail(QStringLiteral("cannot write the file (%1). It is unchanged, and the copy %2 "
                                  "stays.")
                       .arg(causeText(cause), found.copyPath) +
@@ -364,12 +385,12 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
       return fail(QStringLiteral("cannot write the file (%1): it may be incomplete. What it held "
                                  "is kept in %2, and the copy %3 stays, with the contents to put "
                                  "back.")
-                      .arg(causeText(errno), QFile::decodeName(kept.path), found.copyPath));
+                      .arg(causeText(errno), zoPathText(kept.path), found.copyPath));
   }
 
   // The copy put back goes, when its name still names it.
   ZoPutBack result;
-  result.keptPath = kept.path.isEmpty() ? QString() : QFile::decodeName(kept.path);
+  result.keptPath = kept.path.isEmpty() ? QString() : zoPathText(kept.path);
   result.keptHalfWritten = !kept.path.isEmpty() && keptMark.role == Role::kHalfWritten;
   struct stat named {};
   if (::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -442,7 +463,7 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, QStringList* told
   for (const Proved& copy : provedCopies(filePath, fileFd, true, nullptr, Role::kHalfWritten)) {
     QByteArray folderPath;
     QByteArray name;
-    splitPath(QFile::decodeName(copy.path), &folderPath, &name);
+    splitPath(copy.path, &folderPath, &name);
     const Descriptor folder = file_io::openFolder(folderPath);
     struct stat named {};
     QString cause;
@@ -459,11 +480,11 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, QStringList* told
         "had left");
     if (!cause.isEmpty()) {
       told->append(QStringLiteral("%1, %2, could not be removed (%3).")
-                       .arg(QFile::decodeName(copy.path), what, cause));
+                       .arg(zoPathText(copy.path), what, cause));
       continue;
     }
     file_io::syncFolder(folder.get());
-    told->append(QStringLiteral("%1, %2, was removed.").arg(QFile::decodeName(copy.path), what));
+    told->append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(copy.path), what));
   }
 }
 
@@ -474,14 +495,16 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   QStringList told;
   struct stat photo {};
   if (::fstat(fileFd, &photo) != 0) return told;
-  const QByteArray folderPath =
-      QFile::encodeName(QFileInfo(QFile::decodeName(filePath)).absolutePath());
+  QByteArray folderPath;
+  QByteArray fileName;
+  splitPath(filePath, &folderPath, &fileName);
   // A save killed after its swap left its mark on the file, naming the old file it replaced.
   SaveMark own;
   const bool replaced = save_mark::readMark(fileFd, &own) && own.role == Role::kReplacement &&
                         own.pathDigest == file_io::digestOf(filePath);
   const bool whole = replaced && holdsDigest(fileFd, own.newSize, own.newDigest);
   bool keepOwnMark = false;
+  bool removed = false;
   for (const QByteArray& name : file_io::namesIn(folder)) {
     if (!file_io::isTemporaryNameOf(name, base)) continue;
     const QByteArray path = folderPath + "/" + name;
@@ -515,16 +538,21 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
       cause = QStringLiteral("its name now names another file");
     } else if (::unlinkat(folder, name.constData(), 0) != 0) {
       cause = causeText(errno);
+    } else {
+      // A mark kept in the user's own folder goes with the file.
+      save_mark::removeMark(fd.get());
     }
     if (!cause.isEmpty()) {
       if (replaced && std::uint64_t(st.st_ino) == own.inode) keepOwnMark = true;
       told.append(QStringLiteral("%1, %2, could not be removed (%3).")
-                      .arg(QFile::decodeName(path), what, cause));
+                      .arg(zoPathText(path), what, cause));
       continue;
     }
-    told.append(QStringLiteral("%1, %2, was removed.").arg(QFile::decodeName(path), what));
+    told.append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(path), what));
+    removed = true;
   }
-  file_io::syncFolder(folder);
+  // Each open and each save settles: the folder is synced only when a name went.
+  if (removed) file_io::syncFolder(folder);
   if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
   if (saving) removeHalfWritten(filePath, fileFd, &told);
   return told;
@@ -540,11 +568,17 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
 
 QStringList zoSettleLeftoverFiles(const QString& path)
 {
+  return zoSettleLeftoverFiles(QFile::encodeName(path));
+}
+
+QStringList zoSettleLeftoverFiles(const QByteArray& path)
+{
   Photo photo;
   if (!photo.open(path, O_RDONLY)) return QStringList();
-  const QFileInfo info(QFile::decodeName(photo.path));
-  const Descriptor folder = file_io::openFolder(QFile::encodeName(info.absolutePath()));
+  QByteArray folderPath;
+  QByteArray base;
+  splitPath(photo.path, &folderPath, &base);
+  const Descriptor folder = file_io::openFolder(folderPath);
   if (!folder.valid()) return QStringList();
-  return settle(folder.get(), QFile::encodeName(info.fileName()), photo.path, photo.fd.get(),
-                false);
+  return settle(folder.get(), base, photo.path, photo.fd.get(), false);
 }

@@ -53,7 +53,8 @@ struct ZoInterruptedSave {
                    // about, and removed by the file's next save
     kKept,         // a copy the user chose to keep: not asked about
   };
-  QString copyPath;
+  QString copyPath;     // in words (zoPathText): the path itself where it is UTF-8
+  QByteArray copyFile;  // the path as the system's bytes (a name need not be UTF-8)
   State state = State::kChanged;
   Origin origin = Origin::kSave;
   // Whether the mark proves the copy made for this very file (its device, inode and birth
@@ -65,7 +66,7 @@ struct ZoInterruptedSave {
   bool ask = true;
   // Set on a copy whose putting back was cut short (its state is then kIncomplete): the copy
   // that keeps what the file held before that, which proves it.
-  QString putBackCutShort;
+  QByteArray putBackCutShort;
   // The copy as it was found, so that restoring or removing acts on that same file.
   std::uint64_t copyDevice = 0;
   std::uint64_t copyInode = 0;
@@ -81,6 +82,10 @@ struct ZoInterruptedSave {
 // such names made for other names belong to other files and are passed over in silence.
 // Reads the file and every copy whole. Answers an empty list when there is none, or when the
 // file or its folder cannot be read.
+// Paths here are the system's bytes (a name need not be UTF-8); each QString form takes
+// QFile::encodeName's.
+QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path,
+                                                QStringList* leftAlone = nullptr);
 QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path,
                                                 QStringList* leftAlone = nullptr);
 
@@ -103,6 +108,8 @@ struct ZoPutBack {
 // save, when the file's present contents cannot be kept, or when the file cannot be written:
 // the copy then stays, and the reason says whether the file was changed and where its contents
 // are. `done` (when given) receives the rest.
+bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
+                              QString* error = nullptr, ZoPutBack* done = nullptr);
 bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& found,
                               QString* error = nullptr, ZoPutBack* done = nullptr);
 
@@ -128,6 +135,7 @@ QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByt
                                   int fileFd);
 // What the open of the file at `path` (a symbolic link is followed) does first: the same, but
 // the half-written copies stay until the next save. Nothing when it cannot be opened.
+QStringList zoSettleLeftoverFiles(const QByteArray& path);
 QStringList zoSettleLeftoverFiles(const QString& path);
 
 #endif

@@ -1,9 +1,8 @@
 // kept_copy.cpp - a marked copy of a file's contents, in the first place that keeps its mark.
 #include "kept_copy.h"
 
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,27 +10,13 @@
 
 #include <cerrno>
 
+#include "own_folder.h"
+
 namespace kept_copy {
 
 namespace {
 
 using file_io::Descriptor;
-
-// The folder `path` opened, made first (each missing part for the user alone) when `make`.
-// Invalid with errno set when it is not there or cannot be made.
-Descriptor openOrMake(const QByteArray& path, bool make)
-{
-  Descriptor folder = file_io::openFolder(path);
-  if (folder.valid() || !make || errno != ENOENT) return folder;
-  const QList<QByteArray> parts = path.split('/');
-  QByteArray made;
-  for (const QByteArray& part : parts) {
-    if (part.isEmpty()) continue;
-    made += "/" + part;
-    if (::mkdir(made.constData(), 0700) != 0 && errno != EEXIST) return Descriptor();
-  }
-  return file_io::openFolder(path);
-}
 
 // Keeps the copy in the open `folder`: 0, or the errno value of what failed.
 int keepIn(int folder, const QByteArray& bytes, const save_mark::SaveMark& mark,
@@ -40,8 +25,10 @@ int keepIn(int folder, const QByteArray& bytes, const save_mark::SaveMark& mark,
   file_io::TemporaryFile temp(folder, base);
   if (const int made = temp.create()) return made;
   if (!file_io::fill(temp.fd(), bytes)) return errno;
-  // Where the mark cannot be kept the copy could never be told from another's file.
-  if (const int marked = save_mark::writeMark(temp.fd(), mark)) return marked;
+  // Where the mark cannot be kept the copy could never be told from another's file. It goes on
+  // the copy itself, which is renamed below; where the file system keeps none, the copy goes to
+  // the next place.
+  if (const int marked = save_mark::writeAttributeMark(temp.fd(), mark)) return marked;
   if (!file_io::syncAll(temp.fd())) return errno;
   QByteArray name;
   if (const int named =
@@ -64,31 +51,29 @@ int keepIn(int folder, const QByteArray& bytes, const save_mark::SaveMark& mark,
 
 int KeptCopy::remove()
 {
-  struct stat named {};
-  struct stat own {};
-  if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (::fstat(fd.get(), &own) != 0) return errno;
-  if (!file_io::sameFile(named, own)) return ESTALE;
-  if (::unlinkat(folder, name.constData(), 0) != 0) return errno;
+  if (const int failure = file_io::removeIfStillNames(folder, name, fd.get())) return failure;
   return file_io::syncFolder(folder) ? 0 : errno;
 }
 
 bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
-          const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure)
+          const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure,
+          QString* why)
 {
-  const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-  const QList<QByteArray> places{folderPath, cache.isEmpty() ? QByteArray() : QFile::encodeName(cache),
-                                 QFile::encodeName(QDir::tempPath())};
+  const QByteArray places[] = {folderPath, own_folder::cachePath(),
+                               own_folder::temporaryPath()};
+  QStringList reasons;
   *failure = EACCES;
-  for (qsizetype i = 0; i < places.size(); ++i) {
+  for (int i = 0; i < 3; ++i) {
     if (places[i].isEmpty()) continue;
     Descriptor own;
     int at = folder;
     if (i > 0) {
-      // The cache folder is made only when a copy goes there.
-      own = openOrMake(places[i], i == 1);
+      // Checked each time; made only when a copy goes there.
+      QString whyNot;
+      own = own_folder::open(places[i], true, &whyNot);
       if (!own.valid()) {
         *failure = errno;
+        reasons.append(whyNot);
         continue;
       }
       at = own.get();
@@ -96,12 +81,17 @@ bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
     const int kept = keepIn(at, bytes, mark, base, copy);
     if (kept != 0) {
       *failure = kept;
+      reasons.append(QStringLiteral("%1 (%2)")
+                         .arg(i == 0 ? QStringLiteral("beside the file")
+                                     : QStringLiteral("in ") + QFile::decodeName(places[i]),
+                              file_io::causeText(kept)));
       continue;
     }
     copy->ownFolder = std::move(own);
     copy->path = places[i] + "/" + copy->name;
     return true;
   }
+  if (why) *why = reasons.join(QStringLiteral("; "));
   return false;
 }
 

@@ -8,7 +8,10 @@ set(zo_photo_sources
   libtiff_words.cpp
   maker_note.cpp
   maker_note_kinds.cpp
+  mark_store.cpp
+  own_folder.cpp
   save_mark.cpp
+  sha256.cpp
   stored_directories.cpp
   stored_entries.cpp
   tag_names.cpp

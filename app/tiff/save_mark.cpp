@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mark_store.h"
+
 namespace save_mark {
 
 int (*gZoMarkFault)(int fd) = nullptr;
@@ -155,6 +157,26 @@ SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
   return mark;
 }
 
+SaveMark makeReplacementMark(const QByteArray& path, int photo, qint64 oldSize,
+                             const QByteArray& oldDigest, qint64 newSize,
+                             const QByteArray& newDigest)
+{
+  SaveMark mark;
+  mark.role = Role::kReplacement;
+  mark.pathDigest = file_io::digestOf(path);
+  struct stat st {};
+  if (::fstat(photo, &st) == 0) {
+    mark.device = std::uint64_t(st.st_dev);
+    mark.inode = std::uint64_t(st.st_ino);
+  }
+  mark.bornNs = bornOf(photo);
+  mark.oldSize = oldSize;
+  mark.oldDigest = oldDigest;
+  mark.newSize = newSize;
+  mark.newDigest = newDigest;
+  return mark;
+}
+
 QByteArray markText(const SaveMark& mark)
 {
   QByteArray text = QByteArray(kFirstLine) + "\nrole " + roleWord(mark.role) + "\npath " +
@@ -233,7 +255,7 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
   return true;
 }
 
-int writeMark(int fd, const SaveMark& mark)
+int writeAttributeMark(int fd, const SaveMark& mark)
 {
   if (gZoMarkFault) {
     if (const int fault = gZoMarkFault(fd)) return fault;
@@ -245,18 +267,38 @@ int writeMark(int fd, const SaveMark& mark)
   return readMark(fd, &back) ? 0 : EIO;
 }
 
+int writeMark(int fd, const SaveMark& mark)
+{
+  const int onFile = writeAttributeMark(fd, mark);
+  if (onFile != ENOTSUP && onFile != EOPNOTSUPP) return onFile;
+  if (const int kept = mark_store::write(fd, markText(mark))) return kept;
+  SaveMark back;
+  return readMark(fd, &back) ? 0 : EIO;
+}
+
 bool readMark(int fd, SaveMark* mark)
 {
   QByteArray text(kMarkLimit + 1, '\0');
   const ssize_t got = ::fgetxattr(fd, kAttribute, text.data(), size_t(text.size()));
+  if (got < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP)) {
+    // None on the file: one kept in the user's own folder, where its file system keeps none.
+    return mark_store::read(fd, &text) && text.size() <= kMarkLimit && parseMark(text, mark);
+  }
   if (got <= 0 || got > kMarkLimit) return false;
   text.truncate(qsizetype(got));
   return parseMark(text, mark);
 }
 
+int markRenamed(int fd, int folder, const QByteArray& name)
+{
+  return mark_store::renamed(fd, folder, name);
+}
+
 int removeMark(int fd)
 {
-  return ::fremovexattr(fd, kAttribute) == 0 ? 0 : errno;
+  if (::fremovexattr(fd, kAttribute) == 0) return 0;
+  if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  return mark_store::remove(fd);
 }
 
 Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, struct stat* st,

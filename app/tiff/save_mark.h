@@ -13,8 +13,10 @@
 // its place (the path too), which proves less: another file may since have taken that place.
 //
 // Where a folder's file system keeps no user attributes, a copy is kept in another folder whose
-// file system does (the cache folder, then the system's temporary folder); a new file swapped in
-// there goes unmarked, so what a killed save leaves of it is left alone.
+// file system does (the cache folder, then the user's folder in the temporary folder), and the
+// mark of a new file swapped in there is kept in the user's own folder instead (mark_store.h),
+// by the file's device, inode and path, so that what a killed save leaves of it is still proved
+// its own.
 #ifndef SAVE_MARK_H
 #define SAVE_MARK_H
 
@@ -95,18 +97,35 @@ struct SaveMark {
 SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
                   const QByteArray& oldDigest, const QByteArray& after);
 
+// The mark of a replacement (Role::kReplacement) of the photo at `path`, open as `photo`, which
+// held `oldSize` bytes of digest `oldDigest` and is replaced by `newSize` bytes of digest
+// `newDigest`, each digest computed by the caller.
+SaveMark makeReplacementMark(const QByteArray& path, int photo, qint64 oldSize,
+                             const QByteArray& oldDigest, qint64 newSize,
+                             const QByteArray& newDigest);
+
 // The mark's text, never longer than kMarkLimit, and the mark a text holds: false for any text
 // that does not read whole (a line or word missing or added, a number or digest that is not
 // one, a count of groups that does not fit the size, a seal that does not fit).
 QByteArray markText(const SaveMark& mark);
 bool parseMark(const QByteArray& text, SaveMark* mark);
 
-// Gives the open file its mark and reads it back: 0, or the errno value (ENOTSUP where the file
-// system keeps no user attributes, ENOSPC or E2BIG where it has no room for it).
+// Gives the open file its mark and reads it back: 0, or the errno value (ENOSPC or E2BIG where
+// the file system has no room for it). Where the file system keeps no user attributes the mark
+// is kept in the user's own folder (mark_store.h) for the file's present path; an error there
+// (the folder is not the user's alone, no room) is answered.
 int writeMark(int fd, const SaveMark& mark);
-// The mark of the open file; false when it has none or one that does not read whole.
+// The same, on the file itself only: ENOTSUP where its file system keeps no user attributes.
+int writeAttributeMark(int fd, const SaveMark& mark);
+// The mark of the open file, on the file or kept for it in the user's own folder under its
+// present path; false when it has none or one that does not read whole.
 bool readMark(int fd, SaveMark* mark);
-// Takes the mark off the open file: 0, or the errno value (ENODATA when it had none).
+// After the open file was given the name `name` in the open `folder`: a mark kept for it in the
+// user's own folder follows it to that name (a mark on the file itself needs nothing). 0,
+// ENODATA when it has no such mark, or another errno value.
+int markRenamed(int fd, int folder, const QByteArray& name);
+// Takes the mark off the open file, or out of the user's own folder: 0, or the errno value
+// (ENODATA when it had none).
 int removeMark(int fd);
 
 // For tests: when set, called with the file each mark is to be written on; an answer other

@@ -3,9 +3,14 @@
 #include "tiff_file.h"
 
 #include <QFile>
-#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -60,25 +65,37 @@ ZoTiffPhoto::~ZoTiffPhoto()
 
 std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* reason)
 {
-  const QFileInfo info(path);
-  if (!info.exists()) {
-    setReason(reason, QStringLiteral("no such file"));
+  return load(QFile::encodeName(path), reason);
+}
+
+std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* reason)
+{
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) {
+    setReason(reason, errno == ENOENT || errno == ENOTDIR
+                          ? QStringLiteral("no such file")
+                          : QStringLiteral("cannot be read (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
     return nullptr;
   }
-  if (info.isDir()) {
+  if (S_ISDIR(st.st_mode)) {
     setReason(reason, QStringLiteral("a folder, not a photo"));
     return nullptr;
   }
-  QByteArray magic;
+  QByteArray magic(4, '\0');
   std::uint64_t fileSize = 0;
   {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      setReason(reason, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      setReason(reason, QStringLiteral("cannot be read (%1)")
+                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
       return nullptr;
     }
-    magic = file.read(4);
-    fileSize = std::uint64_t(std::max<qint64>(0, file.size()));
+    struct stat opened {};
+    const ssize_t got = ::pread(fd, magic.data(), 4, 0);
+    magic.truncate(qsizetype(std::max<ssize_t>(0, got)));
+    if (::fstat(fd, &opened) == 0) fileSize = std::uint64_t(std::max<off_t>(0, opened.st_size));
+    ::close(fd);
   }
   const bool tiffMagic = magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4) ||
                          magic == QByteArray("II+\0", 4) || magic == QByteArray("MM\0+", 4);
@@ -90,7 +107,7 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   std::unique_ptr<ZoTiffPhoto> photo(new ZoTiffPhoto);
   photo->messages_ = std::make_unique<ZoTiffMessages>();
   photo->fileSize_ = fileSize;
-  photo->tif_ = openPhotoFile(QFile::encodeName(path).constData(), photo->messages_.get());
+  photo->tif_ = openPhotoFile(path.constData(), photo->messages_.get());
   if (!photo->tif_) {
     setReason(reason, plainOpenFailure(photo->messages_->lastError, [&](int tag) {
                 return mainDirectoryValues(path, magic, fileSize, tag);
@@ -125,6 +142,12 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
 }
 
 bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason,
+                       ZoFileState* expected) const
+{
+  return save(alpha, QFile::encodeName(path), reason, expected);
+}
+
+bool ZoTiffPhoto::save(const QImage& alpha, const QByteArray& path, QString* reason,
                        ZoFileState* expected) const
 {
   if (alpha.size() != image_.size() || alpha.depth() != 8) {

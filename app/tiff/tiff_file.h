@@ -68,6 +68,9 @@ class ZoTiffPhoto {
   // is not part of it) when the file is missing, unreadable, no TIFF, damaged or truncated, or
   // one this class cannot write back unchanged (see above), or when memory runs out. The file
   // stays open until the object is destroyed; its tags are copied from there when saving.
+  // `path` is the system's bytes (a name need not be UTF-8); the QString form takes
+  // QFile::encodeName's.
+  static std::unique_ptr<ZoTiffPhoto> load(const QByteArray& path, QString* reason = nullptr);
   static std::unique_ptr<ZoTiffPhoto> load(const QString& path, QString* reason = nullptr);
 
   // The picture as 8-bit straight ARGB (Format_ARGB32): the file's colours exactly and its
@@ -83,6 +86,8 @@ class ZoTiffPhoto {
   // else as loaded. Through zoWriteFileSafely, which writes only into the file `expected`
   // describes when it is given (and updates it): answers false, with a reason in `reason` (when
   // given), when anything fails, and `path` is then as it was.
+  bool save(const QImage& alpha, const QByteArray& path, QString* reason = nullptr,
+            ZoFileState* expected = nullptr) const;
   bool save(const QImage& alpha, const QString& path, QString* reason = nullptr,
             ZoFileState* expected = nullptr) const;
 

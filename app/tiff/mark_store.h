@@ -1,0 +1,38 @@
+// mark_store.h - the marks of files whose file system keeps no user attributes (exFAT and FAT
+// camera cards, some FUSE and network mounts), kept in the user's own folder instead of on the
+// file: <cache folder>/marks, checked each time as own_folder.h describes. Each mark is one file
+// there, named by the marked file's device and inode ("<device>-<inode>"), holding the file's
+// path when it was marked (as the system names the open file) and the mark's text. A mark is
+// read back only for the file of that device and inode that has that path now: a file moved or
+// renamed since, or a new file given a freed inode number (those file systems hand inode numbers
+// out again after a remount), has none. save_mark.h reads, writes and removes marks here when the
+// file's own file system refuses them; nothing else uses this.
+#ifndef MARK_STORE_H
+#define MARK_STORE_H
+
+#include <QByteArray>
+
+namespace mark_store {
+
+// Keeps `text` as the mark of the open file `fd` under its present path, in place of any mark
+// kept for that device and inode: 0, or the errno value (the store's folder is not the user's
+// alone, cannot be made, or has no room). The mark is synced before this returns.
+int write(int fd, const QByteArray& text);
+
+// The mark kept for the open file `fd`: false when there is none, or one kept under another
+// path.
+bool read(int fd, QByteArray* text);
+
+// Records `name` in the open `folder` as the path of the open file's kept mark, after the file
+// was given that name (the system goes on naming a file by the name it was opened under, or
+// none, after a link or an exchange of names): 0, ENODATA when it has no kept mark, or another
+// errno value.
+int renamed(int fd, int folder, const QByteArray& name);
+
+// Removes the mark kept for the open file's device and inode, under whatever path: 0, or
+// ENODATA when there is none, or another errno value.
+int remove(int fd);
+
+}  // namespace mark_store
+
+#endif
