@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -32,14 +31,17 @@ using file_io::Descriptor;
 using save_mark::Role;
 using save_mark::SaveMark;
 
-QString causeText(int code)
-{
-  return QString::fromLocal8Bit(std::strerror(code));
-}
+using file_io::causeText;
+using file_io::nanoseconds;
 
-std::int64_t nanoseconds(const timespec& time)
+// Removes the name `name` of `folder` when it still names the file `file` describes: empty, or
+// why the name stays.
+QString removalFailure(int folder, const QByteArray& name, const struct stat& file)
 {
-  return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+  const int failure = file_io::removeIfStillNames(folder, name, file);
+  if (failure == 0) return QString();
+  return failure == ESTALE ? QStringLiteral("its name now names another file")
+                           : causeText(failure);
 }
 
 QString leftAs(const QByteArray& path, const QString& why)
@@ -392,16 +394,12 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
   ZoPutBack result;
   result.keptPath = kept.path.isEmpty() ? QString() : zoPathText(kept.path);
   result.keptHalfWritten = !kept.path.isEmpty() && keptMark.role == Role::kHalfWritten;
-  struct stat named {};
-  if (::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    result.copyStays = causeText(errno);
-  } else if (!isFound(named, found)) {
-    result.copyStays = QStringLiteral("its name now names another file");
-  } else if (::unlinkat(folder.get(), name.constData(), 0) != 0) {
-    result.copyStays = causeText(errno);
-  } else if (!file_io::syncFolder(folder.get())) {
+  struct stat copied {};
+  result.copyStays = ::fstat(copy.get(), &copied) != 0
+                         ? causeText(errno)
+                         : removalFailure(folder.get(), name, copied);
+  if (result.copyStays.isEmpty() && !file_io::syncFolder(folder.get()))
     result.copyStays = QStringLiteral("its removal is not on the disk: %1").arg(causeText(errno));
-  }
   if (done) *done = result;
   return true;
 }
@@ -418,14 +416,13 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
   if (!copy.valid())
     return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
                     .arg(found.copyPath));
-  struct stat named {};
-  if (::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !isFound(named, found))
+  const int failure = file_io::removeIfStillNames(folder.get(), name, copy.get());
+  if (failure == ENOENT || failure == ESTALE)
     return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
                     .arg(found.copyPath));
-  if (::unlinkat(folder.get(), name.constData(), 0) != 0)
+  if (failure != 0)
     return fail(
-        QStringLiteral("cannot remove the copy %1 (%2).").arg(found.copyPath, causeText(errno)));
+        QStringLiteral("cannot remove the copy %1 (%2).").arg(found.copyPath, causeText(failure)));
   if (!file_io::syncFolder(folder.get()))
     return fail(QStringLiteral("the copy %1 was removed, but the removal is not on the disk (%2).")
                     .arg(found.copyPath, causeText(errno)));
@@ -465,16 +462,8 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, QStringList* told
     QByteArray name;
     splitPath(copy.path, &folderPath, &name);
     const Descriptor folder = file_io::openFolder(folderPath);
-    struct stat named {};
-    QString cause;
-    if (!folder.valid() ||
-        ::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      cause = causeText(errno);
-    } else if (!file_io::sameFile(named, copy.st)) {
-      cause = QStringLiteral("its name now names another file");
-    } else if (::unlinkat(folder.get(), name.constData(), 0) != 0) {
-      cause = causeText(errno);
-    }
+    const QString cause = folder.valid() ? removalFailure(folder.get(), name, copy.st)
+                                         : causeText(errno);
     const QString what = QStringLiteral(
         "what the file held when a copy was put back into it, only what an interrupted write "
         "had left");
@@ -530,18 +519,9 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
       told.append(leftAs(path, QStringLiteral("nothing proves a save of this file made it")));
       continue;
     }
-    struct stat named {};
-    QString cause;
-    if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      cause = causeText(errno);
-    } else if (!file_io::sameFile(named, st)) {
-      cause = QStringLiteral("its name now names another file");
-    } else if (::unlinkat(folder, name.constData(), 0) != 0) {
-      cause = causeText(errno);
-    } else {
-      // A mark kept in the user's own folder goes with the file.
-      save_mark::removeMark(fd.get());
-    }
+    const QString cause = removalFailure(folder, name, st);
+    // A mark kept in the user's own folder goes with the file.
+    if (cause.isEmpty()) save_mark::removeMark(fd.get());
     if (!cause.isEmpty()) {
       if (replaced && std::uint64_t(st.st_ino) == own.inode) keepOwnMark = true;
       told.append(QStringLiteral("%1, %2, could not be removed (%3).")
