@@ -15,6 +15,8 @@ packages=(
   uuid-dev
   # desktop application
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6 libtiff-dev
+  # the digests of a save's marks (libcrypto's SHA-256 uses the processor's SHA instructions)
+  libssl-dev
   # the photo tests compare every tag of a photo, maker notes included, before and after with
   # exiftool and exiv2
   libimage-exiftool-perl exiv2

@@ -1,26 +1,25 @@
-// sha256.h - the SHA-256 digest the safe writer's marks name, taken with the processor's SHA
-// instructions where it has them, else with Qt's QCryptographicHash.
+// sha256.h - the SHA-256 digest the safe writer's marks name, taken by OpenSSL's libcrypto.
 //
 // A save names the digests of a photo's old and new contents in its marks (save_mark.h), so it
-// hashes every byte it writes, and a 70 MB photo more than once. Qt's SHA-256 takes about 450 ms
-// for 70 MB on the machine this was measured on (an x86-64 with the SHA extensions); the
-// processor's instructions take about 57 ms. Both give the same digest, the standard one
-// (FIPS 180-4); which is used is decided once, by what the processor offers.
+// hashes every byte it writes, and a 70 MB photo more than once. libcrypto uses the processor's
+// SHA instructions where it has them: about 1.7 GB/s on the machine this was measured on (an
+// x86-64 with the SHA extensions), where Qt's QCryptographicHash takes some 450 ms for 70 MB.
 #ifndef SHA256_H
 #define SHA256_H
 
 #include <QByteArray>
-#include <QCryptographicHash>
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 
 namespace zotiff {
 
-// An SHA-256 digest taken in parts. Not copyable; one object per digest.
+// An SHA-256 digest taken in parts. Not copyable; one object per digest. Throws std::bad_alloc
+// when libcrypto cannot make its context.
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
@@ -29,18 +28,9 @@ class Sha256 {
   // The 32-byte digest of all bytes added. The object is not used afterwards.
   QByteArray result();
 
-  // Whether the processor's SHA instructions are used.
-  static bool usesProcessor();
-
  private:
-  void compress(const unsigned char* blocks, std::size_t count);
-
-  bool processor_;
-  QCryptographicHash qt_{QCryptographicHash::Sha256};  // used when the processor has none
-  std::uint32_t state_[8];
-  unsigned char pending_[64];
-  std::size_t pendingSize_ = 0;
-  std::uint64_t total_ = 0;
+  struct Context;
+  std::unique_ptr<Context> context_;
 };
 
 // The SHA-256 digest of `size` bytes at `data`.

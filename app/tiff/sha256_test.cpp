@@ -31,7 +31,6 @@ QByteArray reference(const QByteArray& bytes)
 // byte for the short ones. The standard's own example too.
 TEST(Sha256, GivesQtsDigestAtEveryLengthAndInAnyParts)
 {
-  SCOPED_TRACE(zotiff::Sha256::usesProcessor() ? "the processor's instructions" : "Qt's digest");
   EXPECT_EQ(QByteArray::fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
             zotiff::sha256("abc", 3));
   std::mt19937 generator(7);
