@@ -56,21 +56,29 @@ Descriptor openPart(int parent, const QByteArray& name, const QByteArray& path, 
       cause, whyNot);
 }
 
-// Whether the open folder `fd` at `path` may be on the way to a folder of the user's alone:
-// owned by the user or root, and writable by no one else unless sticky.
-bool checkOnTheWay(int fd, const QByteArray& path, QString* whyNot)
+// Whether the open folder `fd` at `path` can be examined (into `st`) and is the user's own, or
+// root's when `rootToo`.
+bool ownedByUser(int fd, const QByteArray& path, bool rootToo, struct stat* st, QString* whyNot)
 {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, st) != 0) {
     refuse(QStringLiteral("%1 cannot be examined (%2)")
                .arg(shown(path), file_io::causeText(errno)),
            errno, whyNot);
     return false;
   }
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  if (st->st_uid != ::geteuid() && !(rootToo && st->st_uid == 0)) {
     refuse(QStringLiteral("%1 is another user's").arg(shown(path)), EPERM, whyNot);
     return false;
   }
+  return true;
+}
+
+// Whether the open folder `fd` at `path` may be on the way to a folder of the user's alone:
+// owned by the user or root, and writable by no one else unless sticky.
+bool checkOnTheWay(int fd, const QByteArray& path, QString* whyNot)
+{
+  struct stat st {};
+  if (!ownedByUser(fd, path, true, &st, whyNot)) return false;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
     refuse(QStringLiteral("%1 may be written by other users").arg(shown(path)), EPERM, whyNot);
     return false;
@@ -82,16 +90,7 @@ bool checkOnTheWay(int fd, const QByteArray& path, QString* whyNot)
 bool checkOwn(int fd, const QByteArray& path, QString* whyNot)
 {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    refuse(QStringLiteral("%1 cannot be examined (%2)")
-               .arg(shown(path), file_io::causeText(errno)),
-           errno, whyNot);
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
-    refuse(QStringLiteral("%1 is another user's").arg(shown(path)), EPERM, whyNot);
-    return false;
-  }
+  if (!ownedByUser(fd, path, false, &st, whyNot)) return false;
   if (st.st_mode & 077) {
     refuse(QStringLiteral("%1 is open to other users (mode %2)")
                .arg(shown(path))

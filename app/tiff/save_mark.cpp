@@ -132,19 +132,9 @@ Naming SaveMark::naming(const QByteArray& photoPath, int fd) const
 SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
                   const QByteArray& oldDigest, const QByteArray& after)
 {
-  SaveMark mark;
+  SaveMark mark = makeReplacementMark(path, photo, oldSize, oldDigest, after.size(),
+                                      file_io::digestOf(after));
   mark.role = role;
-  mark.pathDigest = file_io::digestOf(path);
-  struct stat st {};
-  if (::fstat(photo, &st) == 0) {
-    mark.device = std::uint64_t(st.st_dev);
-    mark.inode = std::uint64_t(st.st_ino);
-  }
-  mark.bornNs = bornOf(photo);
-  mark.oldSize = oldSize;
-  mark.oldDigest = oldDigest;
-  mark.newSize = after.size();
-  mark.newDigest = file_io::digestOf(after);
   if (role != Role::kReplacement) {
     // Groups of whole blocks of the in-place write, as few blocks a group as fit the limit.
     const qint64 blocks = std::max<qint64>(1, (after.size() + file_io::kBlock - 1) / file_io::kBlock);
