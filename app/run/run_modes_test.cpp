@@ -1193,8 +1193,7 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
   QTemporaryDir cache;
   ASSERT_TRUE(cache.isValid());
   ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), 65534, 65534));
-  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
   qputenv("ZO_TEST_KILL_AT", "block:1048576");
   const Child killed = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
                                 "mark-ok", QByteArray(), becomeNobodyWhenRoot);
@@ -1208,11 +1207,6 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
                                  "cancel", QByteArray(), becomeNobodyWhenRoot);
   qunsetenv("ZO_TEST_ANSWER");
   ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
-  if (oldCache.isNull()) {
-    qunsetenv("XDG_CACHE_HOME");
-  } else {
-    qputenv("XDG_CACHE_HOME", oldCache);
-  }
   EXPECT_TRUE(settled.out.contains("run_driver: default: Put Back\n")) << settled.out.toStdString();
   EXPECT_TRUE(
       settled.err.contains("were put back; what the photo held until then, only what an "

@@ -8,8 +8,10 @@
 #ifndef APP_TEST_SUPPORT_H
 #define APP_TEST_SUPPORT_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -31,5 +33,30 @@ void zoTestUseRealEngine();
 // widget shows within 60 s, or the test ends first, the wait ends and the test fails, so a dialog
 // that comes later is never answered on its behalf.
 void zoWhenModal(std::function<void(QWidget*)> action);
+
+// Sets the environment variable `name` to `value` for as long as it lives, then gives it back
+// the value it had (or unsets it when it had none), also when a failed assertion ends the test
+// early.
+class ZoScopedEnv {
+ public:
+  ZoScopedEnv(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
+  {
+    qputenv(name, value);
+  }
+  ~ZoScopedEnv()
+  {
+    if (old_.isNull()) {
+      qunsetenv(name_);
+    } else {
+      qputenv(name_, old_);
+    }
+  }
+  ZoScopedEnv(const ZoScopedEnv&) = delete;
+  ZoScopedEnv& operator=(const ZoScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  QByteArray old_;
+};
 
 #endif

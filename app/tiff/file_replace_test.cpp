@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "file_io.h"
+#include "app_test_support.h"
 #include "file_replace.h"
 #include "interrupted_save.h"
 #include "other_user.h"
@@ -395,8 +396,7 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
   QTemporaryDir dir;
   QTemporaryDir cache;
   ASSERT_TRUE(dir.isValid() && cache.isValid());
-  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
   const QString path = dir.filePath(QStringLiteral("photo.tif"));
   const QString other = dir.filePath(QStringLiteral("link.tif"));
   const QByteArray old = contents('o', 3 << 20);
@@ -541,11 +541,6 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
     EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
   }
   gRefusedFolder.clear();
-  if (oldCache.isNull()) {
-    qunsetenv("XDG_CACHE_HOME");
-  } else {
-    qputenv("XDG_CACHE_HOME", oldCache);
-  }
 }
 
 // Files named like a save's temporary files that no save of this photo can be proved to have
@@ -645,8 +640,8 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   QTemporaryDir cache;
   ASSERT_TRUE(dir.isValid() && cache.isValid());
   ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), kZoOtherUser, kZoOtherUser));
-  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path() + QStringLiteral("/cache")));
+  const ZoScopedEnv cacheHome("XDG_CACHE_HOME",
+                              QFile::encodeName(cache.path() + QStringLiteral("/cache")));
   const QString folder = dir.filePath(QStringLiteral("photos"));
   const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
   ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
@@ -698,11 +693,6 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   });
   EXPECT_EQ(0, restored);
   EXPECT_EQ(old, readAll(path));
-  if (oldCache.isNull()) {
-    qunsetenv("XDG_CACHE_HOME");
-  } else {
-    qputenv("XDG_CACHE_HOME", oldCache);
-  }
 }
 
 // The marks kept in the user's own folder for the files of a folder whose file system keeps no
@@ -724,8 +714,7 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
   QTemporaryDir dir;
   QTemporaryDir cache;
   ASSERT_TRUE(dir.isValid() && cache.isValid());
-  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
   const QString path = dir.filePath(QStringLiteral("photo.tif"));
   const QByteArray old = contents('o', 3 << 20);
   const QByteArray fresh = contents('n', (3 << 20) + 777);
@@ -783,11 +772,6 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
     EXPECT_EQ(QStringList{QStringLiteral("photo.tif")},
               QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
     EXPECT_EQ(QStringList(), keptMarks(cache.path()));
-  }
-  if (oldCache.isNull()) {
-    qunsetenv("XDG_CACHE_HOME");
-  } else {
-    qputenv("XDG_CACHE_HOME", oldCache);
   }
 }
 
@@ -883,27 +867,6 @@ TEST(FileReplace, PathsAreShownReadably)
     EXPECT_EQ(row.shown, zoPathText(row.path)) << row.path.toHex().constData();
 }
 
-// Sets an environment variable for the life of the object, then puts back what it was.
-class EnvironmentGuard {
- public:
-  EnvironmentGuard(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
-  {
-    qputenv(name, value);
-  }
-  ~EnvironmentGuard()
-  {
-    if (old_.isNull()) {
-      qunsetenv(name_);
-    } else {
-      qputenv(name_, old_);
-    }
-  }
-
- private:
-  const char* name_;
-  QByteArray old_;
-};
-
 // Where the photo's folder keeps no marks, the copy of an in-place save goes to the cache folder
 // or the temporary folder only while that folder is the user's alone: one another user owns
 // (mode 0777), a symbolic link to such a folder or on the way to it, or the user's own folder
@@ -920,8 +883,8 @@ TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
   const QString cache = root.filePath(QStringLiteral("cache"));
   const QString foreign = root.filePath(QStringLiteral("theirs"));
   const QString foreignTemp = root.filePath(QStringLiteral("theirs-temp"));
-  const EnvironmentGuard cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
-  const EnvironmentGuard temp("TMPDIR", QFile::encodeName(foreignTemp));
+  const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
+  const ZoScopedEnv temp("TMPDIR", QFile::encodeName(foreignTemp));
   // <cache>/QuarnLabs/quarnpellix4 in the application; here the organisation is not set.
   const QString own = QFile::decodeName(own_folder::cachePath());
   const QString organisation = QFileInfo(own).path();
