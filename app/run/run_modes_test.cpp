@@ -41,6 +41,7 @@
 #include "ipc_params.h"
 #include "my_main_window.h"
 #include "run_modes.h"
+#include "stored_marks.h"
 #include "tiff_file.h"
 #include "zo_app.h"
 #include "zo_image.h"
@@ -577,35 +578,6 @@ QStringList copiesBeside(const QString& photo)
                  QDir::Files | QDir::Hidden);
 }
 
-constexpr char kMark[] = "user.quarnpellix4.save";
-
-QByteArray markOf(const QString& path)
-{
-  QByteArray text(8192, '\0');
-  const ssize_t got =
-      ::getxattr(QFile::encodeName(path).constData(), kMark, text.data(), size_t(text.size()));
-  text.truncate(got > 0 ? got : 0);
-  return text;
-}
-
-bool setMark(const QString& path, const QByteArray& text)
-{
-  return ::setxattr(QFile::encodeName(path).constData(), kMark, text.constData(),
-                    size_t(text.size()), 0) == 0;
-}
-
-// A copy's mark with its birth time 0, sealed again (its last line is the SHA-256 digest of
-// all lines before it).
-QByteArray withoutBirthTime(const QByteArray& mark)
-{
-  QList<QByteArray> lines = mark.left(mark.lastIndexOf("seal ")).split('\n');
-  for (QByteArray& line : lines) {
-    if (line.startsWith("born ")) line = "born 0";
-  }
-  const QByteArray body = lines.join('\n');
-  return body + "seal " + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + "\n";
-}
-
 // Every extended attribute of the file (the ACL among them), name and value.
 std::map<std::string, QByteArray> attributesOf(const QString& path)
 {
@@ -1037,7 +1009,7 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     } else if (c.after == After::kMarkWithoutBirthTime) {
       // As made where the file system keeps no birth time.
       const QString copyPath = dir.filePath(copies[0]);
-      ASSERT_TRUE(setMark(copyPath, withoutBirthTime(markOf(copyPath))));
+      ASSERT_TRUE(zoStoreMark(copyPath, zoMarkWithoutBirthTime(zoStoredMark(copyPath))));
     }
     const QByteArray left = readAll(copy);
     EXPECT_NE(before, left);

@@ -26,10 +26,9 @@
 #include "interrupted_save.h"
 #include "other_user.h"
 #include "save_mark.h"
+#include "stored_marks.h"
 
 namespace {
-
-constexpr char kMark[] = "user.quarnpellix4.save";
 
 QByteArray readAll(const QString& path)
 {
@@ -48,21 +47,6 @@ QByteArray contents(char fill, qint64 size)
   QByteArray bytes(qsizetype(size), fill);
   for (qsizetype i = 0; i < bytes.size(); i += 4093) bytes[i] = char(i / 4093);
   return bytes;
-}
-
-QByteArray markOf(const QString& path)
-{
-  QByteArray text(8192, '\0');
-  const ssize_t got =
-      ::getxattr(QFile::encodeName(path).constData(), kMark, text.data(), size_t(text.size()));
-  text.truncate(got > 0 ? got : 0);
-  return text;
-}
-
-bool setMark(const QString& path, const QByteArray& text)
-{
-  return ::setxattr(QFile::encodeName(path).constData(), kMark, text.constData(),
-                    size_t(text.size()), 0) == 0;
 }
 
 // Where killFirstBlock stops a save's in-place write: before the block at this offset.
@@ -198,9 +182,9 @@ TEST_F(InterruptedSaveTest, OnlyThisPhotosOwnCopyIsOffered)
   const QByteArray evil = contents('e', 3 << 20);
   auto forge = [&](const QString& at, const QString& real) {
     const QByteArray bytes = readAll(real);
-    const QByteArray mark = markOf(real);
+    const QByteArray mark = zoStoredMark(real);
     ASSERT_FALSE(mark.isEmpty());
-    ASSERT_EQ(0, zoAsOtherUser([&] { return writeAll(at, bytes) && setMark(at, mark) ? 0 : 1; }));
+    ASSERT_EQ(0, zoAsOtherUser([&] { return writeAll(at, bytes) && zoStoreMark(at, mark) ? 0 : 1; }));
   };
   const Case cases[] = {
       {"another user's file of the earlier name, other bytes, no mark",
@@ -259,7 +243,7 @@ TEST_F(InterruptedSaveTest, OnlyThisPhotosOwnCopyIsOffered)
     // The copy made for this photo moves to the temporary folder for the forgeries there.
     const QString realCopy = temp.filePath(QStringLiteral("real.copy"));
     ASSERT_TRUE(QFile::copy(real, realCopy));
-    ASSERT_TRUE(setMark(realCopy, markOf(real)));
+    ASSERT_TRUE(zoStoreMark(realCopy, zoStoredMark(real)));
     c.plant(realCopy);
     QFile::remove(realCopy);
     if (!c.keepReal) {
@@ -310,12 +294,6 @@ TEST_F(InterruptedSaveTest, ACopyMadeForAnotherPhotoIsNotOffered)
   EXPECT_EQ(copyBytes, readAll(real));
 }
 
-// The seal over the lines before it, as a mark's last line.
-QByteArray sealed(const QByteArray& body)
-{
-  return body + "seal " + file_io::digestOf(body).toHex() + "\n";
-}
-
 // A real copy's mark changed in one field at a time: each makes the copy another's, which is
 // not offered, not put back and not changed. Most rows seal the changed mark again, so that the
 // reading of each field is what refuses it; the others show the seal alone refusing it.
@@ -323,7 +301,7 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
 {
   const QString real = killedSave(photo, fresh);
   ASSERT_FALSE(real.isEmpty());
-  const QByteArray mark = markOf(real);
+  const QByteArray mark = zoStoredMark(real);
   const QByteArray body = mark.left(mark.lastIndexOf("seal "));
   const QList<QByteArray> lines = body.split('\n');  // the last one empty
   ASSERT_EQ(10, lines.size()) << mark.toStdString();
@@ -347,24 +325,24 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
     QByteArray text;
   };
   const Case cases[] = {
-      {"a stray word after the path", sealed(replaced(2, lines[2] + " extra"))},
-      {"the device line missing", sealed(replaced(3, QByteArray()).replace("\n\n", "\n"))},
-      {"a line added", sealed(body + "note hello\n")},
-      {"another version", sealed(replaced(0, "quarnpellix4 save 3"))},
-      {"an unknown role", sealed(replaced(1, "role original"))},
+      {"a stray word after the path", zoSealedMark(replaced(2, lines[2] + " extra"))},
+      {"the device line missing", zoSealedMark(replaced(3, QByteArray()).replace("\n\n", "\n"))},
+      {"a line added", zoSealedMark(body + "note hello\n")},
+      {"another version", zoSealedMark(replaced(0, "quarnpellix4 save 3"))},
+      {"an unknown role", zoSealedMark(replaced(1, "role original"))},
       // Without a birth time only the place names the photo: the path must be its own.
       {"the digest of another path, and no birth time",
-       sealed(replaced(2, "path " + file_io::digestOf("/elsewhere/photo.tif").toHex())
+       zoSealedMark(replaced(2, "path " + file_io::digestOf("/elsewhere/photo.tif").toHex())
                   .replace(lines[5], "born 0"))},
-      {"another device", sealed(bumped(3))},
-      {"another inode", sealed(bumped(4))},
+      {"another device", zoSealedMark(bumped(3))},
+      {"another inode", zoSealedMark(bumped(4))},
       {"a number with a leading zero",
-       sealed(replaced(4, "inode 0" + lines[4].mid(lines[4].indexOf(' ') + 1)))},
-      {"another birth time", sealed(bumped(5))},
-      {"another old size", sealed(replaced(6, "old 1 " + lines[6].split(' ')[2]))},
-      {"another old digest", sealed(replaced(6, otherHex))},
-      {"an old digest in capitals", sealed(replaced(6, lines[6].toUpper().replace("OLD", "old")))},
-      {"a group digest missing", sealed(replaced(8, lines[8].left(lines[8].lastIndexOf(' '))))},
+       zoSealedMark(replaced(4, "inode 0" + lines[4].mid(lines[4].indexOf(' ') + 1)))},
+      {"another birth time", zoSealedMark(bumped(5))},
+      {"another old size", zoSealedMark(replaced(6, "old 1 " + lines[6].split(' ')[2]))},
+      {"another old digest", zoSealedMark(replaced(6, otherHex))},
+      {"an old digest in capitals", zoSealedMark(replaced(6, lines[6].toUpper().replace("OLD", "old")))},
+      {"a group digest missing", zoSealedMark(replaced(8, lines[8].left(lines[8].lastIndexOf(' '))))},
       {"another new digest, not sealed again", replaced(7, otherNew) + mark.mid(body.size())},
       {"another seal", body + "seal " + file_io::digestOf("x").toHex() + "\n"},
       {"words after the seal", mark + "more\n"},
@@ -373,7 +351,7 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
   const QByteArray mixed = readAll(photo);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(setMark(real, c.text)) << std::strerror(errno);
+    ASSERT_TRUE(zoStoreMark(real, c.text)) << std::strerror(errno);
     QStringList leftAlone;
     EXPECT_TRUE(zoFindInterruptedSaves(photo, &leftAlone).isEmpty());
     EXPECT_EQ(1, leftAlone.size()) << leftAlone.join('\n').toStdString();
@@ -389,9 +367,9 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
   // read, even sealed.
   save_mark::SaveMark read;
   EXPECT_TRUE(save_mark::parseMark(mark, &read));
-  EXPECT_FALSE(save_mark::parseMark(sealed(replaced(2, lines[2] + QByteArray(4100, ' '))), &read));
+  EXPECT_FALSE(save_mark::parseMark(zoSealedMark(replaced(2, lines[2] + QByteArray(4100, ' '))), &read));
   // The mark as it was proves the copy again.
-  ASSERT_TRUE(setMark(real, mark));
+  ASSERT_TRUE(zoStoreMark(real, mark));
   EXPECT_EQ(1, zoFindInterruptedSaves(photo).size());
 }
 
@@ -402,7 +380,7 @@ TEST_F(InterruptedSaveTest, ACopyOfAnEarlierVersionIsStillFound)
 {
   const QString real = killedSave(photo, fresh);
   ASSERT_FALSE(real.isEmpty());
-  const QList<QByteArray> lines = markOf(real).split('\n');
+  const QList<QByteArray> lines = zoStoredMark(real).split('\n');
   struct stat st {};
   ASSERT_EQ(0, ::stat(QFile::encodeName(photo).constData(), &st));
   const QByteArray earlier = "quarnpellix4 save 1\npath " +
@@ -410,8 +388,7 @@ TEST_F(InterruptedSaveTest, ACopyOfAnEarlierVersionIsStillFound)
                              "\n" + lines[4] + "\n" + lines[6] + "\n" + lines[7] + "\n";
   const QString named = dir.filePath(QStringLiteral("photo.tif.backup-k3x9q2"));
   ASSERT_EQ(0, ::rename(QFile::encodeName(real).constData(), QFile::encodeName(named).constData()));
-  ASSERT_EQ(0, ::removexattr(QFile::encodeName(named).constData(), kMark));
-  ASSERT_TRUE(setMark(named, earlier));
+  ASSERT_TRUE(zoStoreMark(named, earlier));
   const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
   ASSERT_EQ(1, found.size());
   EXPECT_EQ(named, found[0].copyPath);
@@ -440,7 +417,7 @@ TEST_F(InterruptedSaveTest, ALongNonAsciiPathStillFindsItsCopy)
   const QString real = killedSave(path, fresh);
   ASSERT_FALSE(real.isEmpty()) << "no copy was kept beside the photo";
   EXPECT_LE(QFile::encodeName(QFileInfo(real).fileName()).size(), 255);
-  EXPECT_LE(markOf(real).size(), 4096);
+  EXPECT_LE(zoStoredMark(real).size(), 4096);
   const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
   ASSERT_EQ(1, found.size());
   EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
@@ -575,12 +552,9 @@ TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
     ASSERT_TRUE(rewriteInPlace(photo, old));
     const QString copy = killedSave(photo, fresh);
     ASSERT_FALSE(copy.isEmpty());
-    const QByteArray mark = markOf(copy);
-    const QList<QByteArray> lines = mark.left(mark.lastIndexOf("seal ")).split('\n');
-    ASSERT_TRUE(lines[5].startsWith("born ")) << mark.toStdString();
-    QList<QByteArray> unborn = lines;
-    unborn[5] = "born 0";
-    ASSERT_TRUE(setMark(copy, sealed(unborn.join('\n'))));
+    const QByteArray mark = zoStoredMark(copy);
+    ASSERT_TRUE(mark.contains("\nborn ")) << mark.toStdString();
+    ASSERT_TRUE(zoStoreMark(copy, zoMarkWithoutBirthTime(mark)));
     if (c.newPhoto) ASSERT_TRUE(rewriteInPlace(photo, contents('b', 3 << 20)));
     const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
     ASSERT_EQ(1, found.size());
