@@ -1,0 +1,118 @@
+// tiff_test_bytes.h - TIFF files the photo tests write byte by byte, past libtiff: a classic
+// little-endian file of one directory of RawEntries (for files that lie about their strips and
+// tags), StoredFile for directories in either byte order, classic or big, whose numbers are
+// stored exactly as given (rationals as numerator and denominator), the camera photo built with
+// it, and plain readings of such files' entries. The pixels are the RGB fixture of
+// tiff_test_fixtures.h. Shared by the tiff_*_test.cpp files of the photo.
+#ifndef TIFF_TEST_BYTES_H
+#define TIFF_TEST_BYTES_H
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+namespace zotifftest {
+
+// One directory entry of a file written byte by byte: its values as little-endian bytes.
+struct RawEntry {
+  std::uint16_t tag;
+  std::uint16_t type;  // 3 SHORT, 4 LONG
+  std::uint32_t count;
+  QByteArray value;
+};
+
+// `values` as little-endian SHORTs and LONGs.
+QByteArray shorts(std::initializer_list<std::uint16_t> values);
+QByteArray longs(const std::vector<std::uint32_t>& values);
+
+// One-value SHORT and LONG entries.
+RawEntry shortEntry(std::uint16_t tag, std::uint16_t value);
+RawEntry longEntry(std::uint16_t tag, std::uint32_t value);
+
+// A classic little-endian TIFF: `pixels` from offset 8, then the values that do not fit their
+// entries, then the one directory.
+QByteArray rawTiff(const QByteArray& pixels, std::vector<RawEntry> entries);
+
+// RGB entries of a `w` x `h` picture in one uncompressed or deflated strip at offset 8.
+std::vector<RawEntry> rgbStrip(std::uint32_t w, std::uint32_t h, std::uint16_t compression,
+                               std::uint32_t byteCount);
+
+// The fixture's RGB samples of a `w` x `h` picture, row after row, or in `tile` x `tile` tiles.
+QByteArray rgbSamples(int w, int h, int tile = 0);
+
+// The entry `tag` of a classic little-endian file's first directory: where its values are.
+int entryAt(const QByteArray& bytes, std::uint16_t tag);
+
+// The entry `tag` of the directory that the first directory's one-value pointer `pointer` of a
+// classic little-endian file leads to, or -1.
+int subEntryAt(const QByteArray& bytes, std::uint16_t pointer, std::uint16_t tag);
+
+// zlib's bytes for `data`.
+QByteArray zlibBytes(const QByteArray& data);
+
+// --- Stored numbers: files written byte by byte in either byte order, classic or big, and read
+// back entry by entry, past libtiff (which holds rationals as floats).
+
+struct StoredFormat {
+  bool bigEndian = false;
+  bool bigTiff = false;
+};
+
+// One entry: its values as numbers of the type's width (for RATIONAL and SRATIONAL, numerator
+// and denominator in turn).
+struct NumberEntry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::vector<std::uint64_t> values;
+};
+
+// A TIFF being written: header, pixels, then directories, each after the values that do not
+// fit inside its entries.
+class StoredFile {
+ public:
+  // The header of `format` (its first directory's offset left for finish()), then `pixels`.
+  StoredFile(StoredFormat format, const QByteArray& pixels);
+
+  // Where the pixels start.
+  std::uint64_t pixelsAt() const { return pixelsAt_; }
+
+  // Appends a directory of `entries`; answers its offset.
+  std::uint64_t directory(std::vector<NumberEntry> entries);
+
+  // The file, its first directory at `first`.
+  QByteArray finish(std::uint64_t first);
+
+ private:
+  void put(std::uint64_t value, unsigned width);
+
+  StoredFormat f_;
+  QByteArray bytes_;
+  std::uint64_t pixelsAt_ = 0;
+};
+
+// The main directory's entries that describe the kW x kH RGB fixture pixels of `file`, in one
+// uncompressed strip.
+std::vector<NumberEntry> fixtureStrip(const StoredFile& file);
+
+// A camera photo of kW x kH fixture pixels whose directories hold numbers libtiff keeps only
+// approximately: rationals such as 7200/254, 1/250 and 28/10, GPS degrees, a negative SRATIONAL
+// exposure bias, 0/0, and private RATIONAL and SRATIONAL tags; and dates of 20 bytes that hold
+// shorter texts, which libtiff keeps only up to their first NUL. With `shortLatitude`, the GPS
+// latitude has two values instead of three; `edit` changes the directories' entries before they
+// are written; `afterPixels` (bytes nothing points at) lie between the pixels and the directories.
+struct CameraEntries {
+  std::vector<NumberEntry> main, exif, gps, interop;
+};
+QByteArray cameraFile(StoredFormat format, bool shortLatitude = false,
+                      const std::function<void(CameraEntries&)>& edit = nullptr,
+                      const QByteArray& afterPixels = QByteArray());
+
+// Where the MakerNote entries of a classic little-endian file's EXIF block lie.
+std::vector<int> noteEntries(const QByteArray& bytes);
+
+}  // namespace zotifftest
+
+#endif
