@@ -8,12 +8,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
-#include <QPixmap>
-#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,7 +18,7 @@
 #include <thread>
 
 #include "file_replace.h"
-#include "interrupted_save.h"
+#include "interrupted_save_questions.h"
 #include "ipc_params.h"
 #include "my_main_window.h"
 #include "tiff_file.h"
@@ -247,22 +244,9 @@ int hostRun(ZOApp& app, const ZoRunHooks& hooks)
   return -1;
 }
 
-// A failure at the start, shown in a box under `heading` as well when there is a screen to show
-// it on: started from a file manager, standard error goes nowhere the user looks.
-void showFailure(const QString& heading, const QString& path, const QString& reason)
-{
-  if (!QGuiApplication::primaryScreen()) return;
-  QMessageBox box;
-  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
-  box.setText(QStringLiteral("<h3>%1</h3><p>%2</p><p>%3</p>")
-                  .arg(heading, path.toHtmlEscaped(), reason.toHtmlEscaped()));
-  box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
-}
-
 void showRefusal(const QString& path, const QString& reason)
 {
-  showFailure(tr("Cannot Open the Photo"), path, reason);
+  zoShowFailure(tr("Cannot Open the Photo"), path, reason);
 }
 
 // What saving the photo at `path` will leave out or change (ZoTiffPhoto::notes), shown once in a
@@ -299,344 +283,6 @@ QString changedSinceLoaded(const QString& path, const ZoFileState& loaded, const
   return tr("%1 has been changed by another program since it was opened.").arg(path);
 }
 
-void tellOnStandardError(const QString& path, const QString& line)
-{
-  std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
-               line.toLocal8Bit().constData());
-  std::fflush(stderr);
-}
-
-// What the user does with a copy an interrupted save left.
-enum class CopyChoice { kLeave, kPutBack, kRemove, kKeep };
-
-using State = ZoInterruptedSave::State;
-using Origin = ZoInterruptedSave::Origin;
-
-// Whether the box about `save` asks whether to remove a copy of contents the photo holds whole
-// (else whether to put the copy back).
-bool offersRemoval(const ZoInterruptedSave& save)
-{
-  return save.state == State::kCompleted && save.putBackCutShort.isEmpty();
-}
-
-// What the copy `save` is and what the photo holds, in words, naming the copy.
-QString copyText(const ZoInterruptedSave& save)
-{
-  const bool putBack = save.origin == Origin::kPutBack;
-  QString text;
-  if (!save.putBackCutShort.isEmpty()) {
-    text =
-        tr("Putting the copy %1 back into this photo was interrupted while the photo was being "
-           "written, so the photo is incomplete. That copy still holds all the contents that "
-           "were being put back.");
-  } else {
-    switch (save.state) {
-      case State::kCompleted:
-        text = putBack ? tr("When a copy was put back into this photo, what the photo held until "
-                            "then was kept in %1.")
-                       : tr("A save of this photo was interrupted after the photo had been "
-                            "written completely; a copy of its contents from before that save "
-                            "was left in %1.");
-        break;
-      case State::kIncomplete:
-        text = putBack ? tr("Putting a copy back into this photo was interrupted while the photo "
-                            "was being written, so the photo is incomplete. What it held before "
-                            "is kept in %1.")
-                       : tr("A save of this photo was interrupted while the photo was being "
-                            "written, so the photo is incomplete. Its contents from before that "
-                            "save are kept in %1.");
-        break;
-      default:
-        text = putBack ? tr("When a copy was put back into this photo, what the photo held until "
-                            "then was kept in %1. The photo has been changed since, by another "
-                            "program or by an interrupted write; which cannot be told.")
-                       : tr("A save of this photo was interrupted. The photo holds neither its "
-                            "contents from before that save nor those the save was writing: the "
-                            "save may have left it incomplete, or another program may have "
-                            "changed it since; which cannot be told. Its contents from before "
-                            "that save are kept in %1.");
-        break;
-    }
-  }
-  text = text.arg(save.copyPath);
-  if (!save.identityProven)
-    text +=
-        tr(" This photo's file system keeps no record of when a file was made, so nothing "
-           "proves that the copy was made for this very photo rather than for another file "
-           "that had its place before.");
-  return text;
-}
-
-// What each button of the box about `save` does, in words.
-QString buttonsText(const ZoInterruptedSave& save)
-{
-  if (offersRemoval(save)) {
-    QString text = tr("Remove the Copy deletes %1. Keep It leaves it where it is; it is not "
-                      "offered again. Decide Later changes nothing, and you are asked again "
-                      "when the photo is next opened.")
-                       .arg(save.copyPath);
-    if (save.origin == Origin::kPutBack)
-      text = tr("Put It Back writes those contents into the photo again; what the photo holds "
-                "now is then kept in a new copy, offered when the photo is next opened. ") +
-             text;
-    return text;
-  }
-  // What the photo holds now is only a write cut short, or possibly another program's work.
-  const bool halfWritten = save.state == State::kIncomplete;
-  return tr("Put Back writes the contents kept in %1 into the photo and removes that copy; what "
-            "the photo holds now is kept in a new copy beside it (or in the cache folder), %2 "
-            "Keep the Photo, Remove the Copy leaves the photo as it is and deletes %1. Decide "
-            "Later changes nothing: the photo and the copy stay, and you are asked again when "
-            "the photo is next opened.")
-      .arg(save.copyPath,
-           halfWritten ? tr("which the next save of the photo removes.")
-                       : tr("which is offered when the photo is next opened, so that it can be "
-                            "put back in turn."));
-}
-
-// Whether the box's default button may write the photo: only for a photo provably cut short by
-// a write of its own, whose copy is proved made for this very photo.
-bool writesByDefault(const ZoInterruptedSave& save)
-{
-  return save.state == State::kIncomplete && save.identityProven &&
-         (save.origin == Origin::kSave || !save.putBackCutShort.isEmpty());
-}
-
-// The second question before a copy is removed whose contents may be the only complete ones
-// the photo had: true when the user confirms.
-bool confirmRemoval(const QString& path, const ZoInterruptedSave& save)
-{
-  QMessageBox box;
-  box.setIcon(QMessageBox::Warning);
-  const QString why =
-      save.state == State::kIncomplete
-          ? tr("The photo is incomplete: %1 holds the only complete contents it had.")
-          : tr("The photo may be incomplete: %1 may hold the only complete contents it had.");
-  box.setText(tr("<h3>Remove the Only Complete Copy?</h3><p>%1</p><p>%2</p><p>Removing it "
-                 "cannot be undone.</p>")
-                  .arg(path.toHtmlEscaped(), why.arg(save.copyPath).toHtmlEscaped()));
-  box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-  box.button(QMessageBox::Yes)->setText(tr("Remove the Copy"));
-  box.setDefaultButton(QMessageBox::Cancel);
-  box.setEscapeButton(QMessageBox::Cancel);
-  return box.exec() == QMessageBox::Yes;
-}
-
-// Tells about the copy `save` of the photo `path` on standard error and, when there is a screen,
-// asks what to do with it; without a screen the copy stays. The default button changes nothing
-// unless the photo is provably incomplete and the copy provably its own; removing a copy whose
-// contents may be the only complete ones asks a second time.
-CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
-{
-  const bool removal = offersRemoval(save);
-  const bool putBack = save.origin == Origin::kPutBack;
-  const QString text = copyText(save);
-  tellOnStandardError(path, text);
-  if (!QGuiApplication::primaryScreen()) return CopyChoice::kLeave;
-  QMessageBox box;
-  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
-  const QString question =
-      removal ? tr("Remove that copy?") : tr("Put those contents back into the photo?");
-  box.setText(tr("<h3>The Last Save Was Interrupted</h3><p>%1</p><p>%2</p><p>%3</p><p>%4</p>")
-                  .arg(path.toHtmlEscaped(), text.toHtmlEscaped(), question,
-                       buttonsText(save).toHtmlEscaped()));
-  if (removal) {
-    // Yes removes the copy; where it holds what a put back replaced, it can go back in. Closing
-    // the box decides nothing.
-    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::Ignore | QMessageBox::No;
-    if (putBack) buttons |= QMessageBox::Discard;
-    box.setStandardButtons(buttons);
-    box.button(QMessageBox::Yes)->setText(tr("Remove the Copy"));
-    if (putBack) box.button(QMessageBox::Discard)->setText(tr("Put It Back"));
-    box.button(QMessageBox::Ignore)->setText(tr("Keep It"));
-    box.button(QMessageBox::No)->setText(tr("Decide Later"));
-    box.setDefaultButton(QMessageBox::Ignore);
-    box.setEscapeButton(QMessageBox::No);
-    switch (box.exec()) {
-      case QMessageBox::Yes:
-        return CopyChoice::kRemove;
-      case QMessageBox::Discard:
-        return CopyChoice::kPutBack;
-      case QMessageBox::Ignore:
-        return CopyChoice::kKeep;
-      default:
-        return CopyChoice::kLeave;
-    }
-  }
-  box.setStandardButtons(QMessageBox::Yes | QMessageBox::Discard | QMessageBox::No);
-  box.button(QMessageBox::Yes)->setText(tr("Put Back"));
-  box.button(QMessageBox::Discard)->setText(tr("Keep the Photo, Remove the Copy"));
-  box.button(QMessageBox::No)->setText(tr("Decide Later"));
-  box.setDefaultButton(writesByDefault(save) ? QMessageBox::Yes : QMessageBox::No);
-  box.setEscapeButton(QMessageBox::No);
-  switch (box.exec()) {
-    case QMessageBox::Yes:
-      return CopyChoice::kPutBack;
-    case QMessageBox::Discard:
-      return confirmRemoval(path, save) ? CopyChoice::kRemove : CopyChoice::kLeave;
-    default:
-      return CopyChoice::kLeave;
-  }
-}
-
-// Puts the copy `save` back into the photo `file` (named `path` in messages) and tells what
-// happened, on standard error and in `told` (for the window); answers where what the photo held
-// is kept (empty when nowhere).
-QString putCopyBack(const QByteArray& file, const QString& path, const ZoInterruptedSave& save,
-                    QStringList* told)
-{
-  QString why;
-  ZoPutBack done;
-  if (!zoRestoreInterruptedSave(file, save, &why, &done)) {
-    tellOnStandardError(path, tr("the photo could not be put back: %1").arg(why));
-    showFailure(tr("Cannot Put the Photo Back"), path, why);
-    return QString();
-  }
-  QString text =
-      done.keptPath.isEmpty()
-          ? tr("the photo already held the contents kept in %1.").arg(save.copyPath)
-      : done.keptHalfWritten
-          ? tr("the contents kept in %1 were put back; what the photo held until then, only "
-               "what an interrupted write had left, is kept in %2 until the photo's next save "
-               "removes it.")
-                .arg(save.copyPath, done.keptPath)
-          : tr("the contents kept in %1 were put back; what the photo held until then is kept in "
-               "%2, offered when the photo is next opened.")
-                .arg(save.copyPath, done.keptPath);
-  text += done.copyStays.isEmpty()
-              ? tr(" The copy put back was removed.")
-              : tr(" The copy put back could not be removed (%1).").arg(done.copyStays);
-  tellOnStandardError(path, text);
-  told->append(text);
-  return done.keptPath;
-}
-
-// Why a copy is not asked about, for standard error; empty when nothing is to be told.
-QString notAskedText(const ZoInterruptedSave& save)
-{
-  switch (save.origin) {
-    case Origin::kHalfWritten:
-      return tr("%1 holds what the photo held when a copy was put back into it, only what an "
-                "interrupted write had left; it is not offered, and the photo's next save "
-                "removes it.")
-          .arg(save.copyPath);
-    case Origin::kKept:
-      return tr("%1 is a copy you chose to keep; it is not offered again.").arg(save.copyPath);
-    default:
-      return QString();
-  }
-}
-
-// Settles what saves of the photo `path` that were cut short left behind, before the photo is
-// read: the hidden files a save killed around its swap left go, each told; of the copies, newest
-// first, one the photo still equals is removed; about any other that is still to be decided the
-// user is told and asked (put it back, remove it, keep it or leave it for the next open); copies
-// not to be asked about (kept, half-written) are named on standard error. Files of a similar
-// name that are not proved a save's own are named once and left as they are. Each copy is asked
-// about once; after a copy was put back the others are weighed against the photo anew; the copy
-// that keeps what the photo held then is not asked about now. `path` names the photo `file` in
-// messages. Answers what was put back, in words, for the window.
-QStringList settleInterruptedSaves(const QByteArray& file, const QString& path)
-{
-  for (const QString& line : zoSettleLeftoverFiles(file)) tellOnStandardError(path, line);
-  QList<std::uint64_t> settled;
-  QStringList keptNow;
-  QStringList putBack;
-  bool first = true;
-  for (;;) {
-    QStringList leftAlone;
-    const QList<ZoInterruptedSave> found =
-        zoFindInterruptedSaves(file, first ? &leftAlone : nullptr);
-    for (const QString& line : leftAlone) tellOnStandardError(path, line);
-    if (first) {
-      for (const ZoInterruptedSave& save : found) {
-        const QString line = save.ask ? QString() : notAskedText(save);
-        if (!line.isEmpty()) tellOnStandardError(path, line);
-      }
-    }
-    first = false;
-    const auto next = std::find_if(found.begin(), found.end(), [&](const ZoInterruptedSave& s) {
-      const bool due = s.ask || (s.state == State::kUnchanged && s.origin != Origin::kKept);
-      return due && !settled.contains(s.copyInode) && !keptNow.contains(s.copyPath);
-    });
-    if (next == found.end()) return putBack;
-    const ZoInterruptedSave save = *next;
-    settled.append(save.copyInode);
-    QString why;
-    if (save.state == State::kUnchanged) {
-      if (zoDiscardInterruptedSave(save, &why)) {
-        tellOnStandardError(path, tr("the photo holds exactly the contents kept in %1, which "
-                                     "was removed.")
-                                      .arg(save.copyPath));
-      } else {
-        tellOnStandardError(path, tr("the photo holds exactly the contents kept in %1, which "
-                                     "could not be removed: %2")
-                                      .arg(save.copyPath, why));
-      }
-      continue;
-    }
-    switch (askAboutCopy(path, save)) {
-      case CopyChoice::kPutBack:
-        keptNow.append(putCopyBack(file, path, save, &putBack));
-        break;
-      case CopyChoice::kRemove:
-        if (zoDiscardInterruptedSave(save, &why)) {
-          tellOnStandardError(path, tr("the copy %1 was removed.").arg(save.copyPath));
-        } else {
-          tellOnStandardError(path, why);
-        }
-        break;
-      case CopyChoice::kKeep:
-        if (zoKeepInterruptedSave(save, &why)) {
-          tellOnStandardError(
-              path,
-              tr("the copy %1 stays where it is; it is not offered again.").arg(save.copyPath));
-        } else {
-          tellOnStandardError(path, why);
-        }
-        break;
-      case CopyChoice::kLeave:
-        tellOnStandardError(path, tr("the copy %1 stays; it is offered again when the photo is "
-                                     "next opened.")
-                                      .arg(save.copyPath));
-        break;
-    }
-  }
-}
-
-// What was put back into the photo at `path` before it was read, shown once in a notice over
-// the window when there is a screen (standard error reaches no one when the application was
-// started from a file manager). Window-modal, it does not hold the run.
-void showPutBack(MyMainWindow& window, const QString& path, const QStringList& lines)
-{
-  if (!QGuiApplication::primaryScreen()) return;
-  auto* box = new QMessageBox(&window);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setIcon(QMessageBox::Information);
-  box->setWindowTitle(tr("The Photo Was Put Back"));
-  QString items;
-  for (const QString& line : lines) items += QStringLiteral("<p>%1</p>").arg(line.toHtmlEscaped());
-  box->setText(tr("<h3>The Photo Was Put Back</h3><p>%1:</p>%2").arg(path.toHtmlEscaped(), items));
-  box->setStandardButtons(QMessageBox::Ok);
-  box->open();
-}
-
-// The reason a photo cannot be read, where a proved copy of its earlier contents remains: that
-// copy instead of the advice to copy the photo again.
-QString withCopyOffered(const QByteArray& file, QString reason)
-{
-  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(file);
-  const auto copy =
-      std::find_if(found.begin(), found.end(), [](const ZoInterruptedSave& s) { return s.ask; });
-  if (copy == found.end()) return reason;
-  // The advice libtiff's words give a damaged or truncated file (libtiff_words.cpp).
-  const QString again = QStringLiteral(": copy the photo again from where it came from");
-  if (reason.endsWith(again)) reason.chop(again.size());
-  return tr("%1. A copy of its earlier contents is kept in %2: open the photo again and choose "
-            "Put Back to put them back")
-      .arg(reason, copy->copyPath);
-}
-
 int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& hooks)
 {
   ZoFileState known;
@@ -651,7 +297,7 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     const QByteArray file = arguments.at(2);
     const QString path = zoPathText(file);
     QString reason;
-    const QStringList putBack = settleInterruptedSaves(file, path);
+    const QStringList putBack = zoSettleInterruptedSaves(file, path);
     // The file as it is before it is read: a change by another program from here on is caught
     // before OK overwrites it.
     known = zoFileState(file);
@@ -662,7 +308,7 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
       if (mask.isNull()) reason = QStringLiteral("not enough memory for the mask");
     }
     if (!photo || mask.isNull()) {
-      if (!photo) reason = withCopyOffered(file, reason);
+      if (!photo) reason = zoWithCopyOffered(file, reason);
       // The one line a refused photo leaves, for whoever started the run.
       std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
                    reason.toLocal8Bit().constData());
@@ -723,7 +369,7 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
       // Once the window shows, before anything else the loop runs.
       MyMainWindow* const shown = window.get();
       QTimer::singleShot(0, shown,
-                         [shown, path, putBack]() { showPutBack(*shown, path, putBack); });
+                         [shown, path, putBack]() { zoShowPutBack(*shown, path, putBack); });
     }
     if (!photo->notes().isEmpty()) {
       // Once the window shows, before anything else the loop runs.

@@ -16,19 +16,18 @@
 // since it was loaded (its inode, size, modification or change time), OK asks first, and the
 // save then writes only into the file the user let it overwrite: a name swapped or a file
 // changed after the question makes the save fail, writing nothing, and the next OK asks again.
-// Before the photo is read, what an interrupted save of it left (interrupted_save.h) is
-// settled: hidden files a save killed around its swap left go; a copy the photo still equals is
-// removed; about any other copy still to be decided a line on standard error ("quarnpellix4:
-// <file>: ...") tells what it is and, when there is a screen, a box says what each answer does
-// and offers to put it back (keeping what the photo holds in a new copy), to remove it (asking a
-// second time where it may hold the photo's only complete contents), to keep it (no longer
-// offered) or to leave it for the next open, its default button changing nothing unless the
+// Before the photo is read, what an interrupted save of it left (interrupted_save.h) is settled
+// (interrupted_save_questions.h): hidden files a save killed around its swap left go; a copy the
+// photo still equals is removed; about any other copy still to be decided a line on standard error
+// ("quarnpellix4: <file>: ...") tells what it is and, when there is a screen, a box says what each
+// answer does and offers to put it back (keeping what the photo holds in a new copy), to remove it
+// (asking a second time where it may hold the photo's only complete contents), to keep it (no
+// longer offered) or to leave it for the next open, its default button changing nothing unless the
 // photo's bytes prove it cut short and the copy is proved made for this very photo. What was put
 // back is told once the window shows, in a notice over it. Copies kept or holding only a write's
 // half-written contents are named in a line each, not asked about. Files of a copy's name that no
-// save of this photo is proved to have made are named in a line each and left as they are. A
-// photo that cannot be read while a copy still to be decided remains is refused with that copy
-// named.
+// save of this photo is proved to have made are named in a line each and left as they are. A photo
+// that cannot be read while a copy still to be decided remains is refused with that copy named.
 //
 // Failures end the run in layers. Host run: when the record's channel cannot be opened or
 // locked, error report 2007 and -1; once it is open, a thrown text goes into `message` (cut to

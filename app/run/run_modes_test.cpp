@@ -462,7 +462,9 @@ TEST_F(FileRunTest, ColourControlsReachTheFile)
         ASSERT_TRUE(a >= 5 && a <= 250) << x << "," << y << " alpha " << a;
       }
     }
-    if (settings != "desaturation=1") EXPECT_GT(changed, 0);
+    if (settings != "desaturation=1") {
+      EXPECT_GT(changed, 0);
+    }
   }
 }
 
@@ -874,9 +876,13 @@ TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
           file.write(theirs);
           file.close();
-          if (c.link) ASSERT_TRUE(QFile::link(mine, target));
-          if (c.replace) ASSERT_EQ(0, ::rename(QFile::encodeName(target).constData(),
-                                               QFile::encodeName(copy).constData()));
+          if (c.link) {
+            ASSERT_TRUE(QFile::link(mine, target));
+          }
+          if (c.replace) {
+            ASSERT_EQ(0, ::rename(QFile::encodeName(target).constData(),
+                                  QFile::encodeName(copy).constData()));
+          }
         },
         c.answerYes);
     EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>The Photo Has Changed</h3><p>" +

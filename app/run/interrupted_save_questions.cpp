@@ -1,0 +1,361 @@
+// interrupted_save_questions.cpp - what the file run tells and asks about an interrupted save
+// before the photo is read.
+#include "interrupted_save_questions.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "interrupted_save.h"
+#include "my_main_window.h"
+
+namespace {
+
+// The texts are the file run's: translated in the run modes' context, as run_modes.cpp's are.
+QString tr(const char* text)
+{
+  return QCoreApplication::translate("ZoRunModes", text);
+}
+
+void tellOnStandardError(const QString& path, const QString& line)
+{
+  std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
+               line.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+// What the user does with a copy an interrupted save left.
+enum class CopyChoice { kLeave, kPutBack, kRemove, kKeep };
+
+using State = ZoInterruptedSave::State;
+using Origin = ZoInterruptedSave::Origin;
+
+// Whether the box about `save` asks whether to remove a copy of contents the photo holds whole
+// (else whether to put the copy back).
+bool offersRemoval(const ZoInterruptedSave& save)
+{
+  return save.state == State::kCompleted && save.putBackCutShort.isEmpty();
+}
+
+// What the copy `save` is and what the photo holds, in words, naming the copy.
+QString copyText(const ZoInterruptedSave& save)
+{
+  const bool putBack = save.origin == Origin::kPutBack;
+  QString text;
+  if (!save.putBackCutShort.isEmpty()) {
+    text =
+        tr("Putting the copy %1 back into this photo was interrupted while the photo was being "
+           "written, so the photo is incomplete. That copy still holds all the contents that "
+           "were being put back.");
+  } else {
+    switch (save.state) {
+      case State::kCompleted:
+        text = putBack ? tr("When a copy was put back into this photo, what the photo held until "
+                            "then was kept in %1.")
+                       : tr("A save of this photo was interrupted after the photo had been "
+                            "written completely; a copy of its contents from before that save "
+                            "was left in %1.");
+        break;
+      case State::kIncomplete:
+        text = putBack ? tr("Putting a copy back into this photo was interrupted while the photo "
+                            "was being written, so the photo is incomplete. What it held before "
+                            "is kept in %1.")
+                       : tr("A save of this photo was interrupted while the photo was being "
+                            "written, so the photo is incomplete. Its contents from before that "
+                            "save are kept in %1.");
+        break;
+      default:
+        text = putBack ? tr("When a copy was put back into this photo, what the photo held until "
+                            "then was kept in %1. The photo has been changed since, by another "
+                            "program or by an interrupted write; which cannot be told.")
+                       : tr("A save of this photo was interrupted. The photo holds neither its "
+                            "contents from before that save nor those the save was writing: the "
+                            "save may have left it incomplete, or another program may have "
+                            "changed it since; which cannot be told. Its contents from before "
+                            "that save are kept in %1.");
+        break;
+    }
+  }
+  text = text.arg(save.copyPath);
+  if (!save.identityProven)
+    text +=
+        tr(" This photo's file system keeps no record of when a file was made, so nothing "
+           "proves that the copy was made for this very photo rather than for another file "
+           "that had its place before.");
+  return text;
+}
+
+// What each button of the box about `save` does, in words.
+QString buttonsText(const ZoInterruptedSave& save)
+{
+  if (offersRemoval(save)) {
+    QString text = tr("Remove the Copy deletes %1. Keep It leaves it where it is; it is not "
+                      "offered again. Decide Later changes nothing, and you are asked again "
+                      "when the photo is next opened.")
+                       .arg(save.copyPath);
+    if (save.origin == Origin::kPutBack)
+      text = tr("Put It Back writes those contents into the photo again; what the photo holds "
+                "now is then kept in a new copy, offered when the photo is next opened. ") +
+             text;
+    return text;
+  }
+  // What the photo holds now is only a write cut short, or possibly another program's work.
+  const bool halfWritten = save.state == State::kIncomplete;
+  return tr("Put Back writes the contents kept in %1 into the photo and removes that copy; what "
+            "the photo holds now is kept in a new copy beside it (or in the cache folder), %2 "
+            "Keep the Photo, Remove the Copy leaves the photo as it is and deletes %1. Decide "
+            "Later changes nothing: the photo and the copy stay, and you are asked again when "
+            "the photo is next opened.")
+      .arg(save.copyPath,
+           halfWritten ? tr("which the next save of the photo removes.")
+                       : tr("which is offered when the photo is next opened, so that it can be "
+                            "put back in turn."));
+}
+
+// Whether the box's default button may write the photo: only for a photo provably cut short by
+// a write of its own, whose copy is proved made for this very photo.
+bool writesByDefault(const ZoInterruptedSave& save)
+{
+  return save.state == State::kIncomplete && save.identityProven &&
+         (save.origin == Origin::kSave || !save.putBackCutShort.isEmpty());
+}
+
+// The second question before a copy is removed whose contents may be the only complete ones
+// the photo had: true when the user confirms.
+bool confirmRemoval(const QString& path, const ZoInterruptedSave& save)
+{
+  QMessageBox box;
+  box.setIcon(QMessageBox::Warning);
+  const QString why =
+      save.state == State::kIncomplete
+          ? tr("The photo is incomplete: %1 holds the only complete contents it had.")
+          : tr("The photo may be incomplete: %1 may hold the only complete contents it had.");
+  box.setText(tr("<h3>Remove the Only Complete Copy?</h3><p>%1</p><p>%2</p><p>Removing it "
+                 "cannot be undone.</p>")
+                  .arg(path.toHtmlEscaped(), why.arg(save.copyPath).toHtmlEscaped()));
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+  box.button(QMessageBox::Yes)->setText(tr("Remove the Copy"));
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.setEscapeButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Yes;
+}
+
+// Tells about the copy `save` of the photo `path` on standard error and, when there is a screen,
+// asks what to do with it; without a screen the copy stays. The default button changes nothing
+// unless the photo is provably incomplete and the copy provably its own; removing a copy whose
+// contents may be the only complete ones asks a second time.
+CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
+{
+  const bool removal = offersRemoval(save);
+  const bool putBack = save.origin == Origin::kPutBack;
+  const QString text = copyText(save);
+  tellOnStandardError(path, text);
+  if (!QGuiApplication::primaryScreen()) return CopyChoice::kLeave;
+  QMessageBox box;
+  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+  const QString question =
+      removal ? tr("Remove that copy?") : tr("Put those contents back into the photo?");
+  box.setText(tr("<h3>The Last Save Was Interrupted</h3><p>%1</p><p>%2</p><p>%3</p><p>%4</p>")
+                  .arg(path.toHtmlEscaped(), text.toHtmlEscaped(), question,
+                       buttonsText(save).toHtmlEscaped()));
+  if (removal) {
+    // Yes removes the copy; where it holds what a put back replaced, it can go back in. Closing
+    // the box decides nothing.
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::Ignore | QMessageBox::No;
+    if (putBack) buttons |= QMessageBox::Discard;
+    box.setStandardButtons(buttons);
+    box.button(QMessageBox::Yes)->setText(tr("Remove the Copy"));
+    if (putBack) box.button(QMessageBox::Discard)->setText(tr("Put It Back"));
+    box.button(QMessageBox::Ignore)->setText(tr("Keep It"));
+    box.button(QMessageBox::No)->setText(tr("Decide Later"));
+    box.setDefaultButton(QMessageBox::Ignore);
+    box.setEscapeButton(QMessageBox::No);
+    switch (box.exec()) {
+      case QMessageBox::Yes:
+        return CopyChoice::kRemove;
+      case QMessageBox::Discard:
+        return CopyChoice::kPutBack;
+      case QMessageBox::Ignore:
+        return CopyChoice::kKeep;
+      default:
+        return CopyChoice::kLeave;
+    }
+  }
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::Discard | QMessageBox::No);
+  box.button(QMessageBox::Yes)->setText(tr("Put Back"));
+  box.button(QMessageBox::Discard)->setText(tr("Keep the Photo, Remove the Copy"));
+  box.button(QMessageBox::No)->setText(tr("Decide Later"));
+  box.setDefaultButton(writesByDefault(save) ? QMessageBox::Yes : QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return CopyChoice::kPutBack;
+    case QMessageBox::Discard:
+      return confirmRemoval(path, save) ? CopyChoice::kRemove : CopyChoice::kLeave;
+    default:
+      return CopyChoice::kLeave;
+  }
+}
+
+// Puts the copy `save` back into the photo `file` (named `path` in messages) and tells what
+// happened, on standard error and in `told` (for the window); answers where what the photo held
+// is kept (empty when nowhere).
+QString putCopyBack(const QByteArray& file, const QString& path, const ZoInterruptedSave& save,
+                    QStringList* told)
+{
+  QString why;
+  ZoPutBack done;
+  if (!zoRestoreInterruptedSave(file, save, &why, &done)) {
+    tellOnStandardError(path, tr("the photo could not be put back: %1").arg(why));
+    zoShowFailure(tr("Cannot Put the Photo Back"), path, why);
+    return QString();
+  }
+  QString text =
+      done.keptPath.isEmpty()
+          ? tr("the photo already held the contents kept in %1.").arg(save.copyPath)
+      : done.keptHalfWritten
+          ? tr("the contents kept in %1 were put back; what the photo held until then, only "
+               "what an interrupted write had left, is kept in %2 until the photo's next save "
+               "removes it.")
+                .arg(save.copyPath, done.keptPath)
+          : tr("the contents kept in %1 were put back; what the photo held until then is kept in "
+               "%2, offered when the photo is next opened.")
+                .arg(save.copyPath, done.keptPath);
+  text += done.copyStays.isEmpty()
+              ? tr(" The copy put back was removed.")
+              : tr(" The copy put back could not be removed (%1).").arg(done.copyStays);
+  tellOnStandardError(path, text);
+  told->append(text);
+  return done.keptPath;
+}
+
+// Why a copy is not asked about, for standard error; empty when nothing is to be told.
+QString notAskedText(const ZoInterruptedSave& save)
+{
+  switch (save.origin) {
+    case Origin::kHalfWritten:
+      return tr("%1 holds what the photo held when a copy was put back into it, only what an "
+                "interrupted write had left; it is not offered, and the photo's next save "
+                "removes it.")
+          .arg(save.copyPath);
+    case Origin::kKept:
+      return tr("%1 is a copy you chose to keep; it is not offered again.").arg(save.copyPath);
+    default:
+      return QString();
+  }
+}
+
+}  // namespace
+
+void zoShowFailure(const QString& heading, const QString& path, const QString& reason)
+{
+  if (!QGuiApplication::primaryScreen()) return;
+  QMessageBox box;
+  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+  box.setText(QStringLiteral("<h3>%1</h3><p>%2</p><p>%3</p>")
+                  .arg(heading, path.toHtmlEscaped(), reason.toHtmlEscaped()));
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+QStringList zoSettleInterruptedSaves(const QByteArray& file, const QString& path)
+{
+  for (const QString& line : zoSettleLeftoverFiles(file)) tellOnStandardError(path, line);
+  QList<std::uint64_t> settled;
+  QStringList keptNow;
+  QStringList putBack;
+  bool first = true;
+  for (;;) {
+    QStringList leftAlone;
+    const QList<ZoInterruptedSave> found =
+        zoFindInterruptedSaves(file, first ? &leftAlone : nullptr);
+    for (const QString& line : leftAlone) tellOnStandardError(path, line);
+    if (first) {
+      for (const ZoInterruptedSave& save : found) {
+        const QString line = save.ask ? QString() : notAskedText(save);
+        if (!line.isEmpty()) tellOnStandardError(path, line);
+      }
+    }
+    first = false;
+    const auto next = std::find_if(found.begin(), found.end(), [&](const ZoInterruptedSave& s) {
+      const bool due = s.ask || (s.state == State::kUnchanged && s.origin != Origin::kKept);
+      return due && !settled.contains(s.copyInode) && !keptNow.contains(s.copyPath);
+    });
+    if (next == found.end()) return putBack;
+    const ZoInterruptedSave save = *next;
+    settled.append(save.copyInode);
+    QString why;
+    if (save.state == State::kUnchanged) {
+      if (zoDiscardInterruptedSave(save, &why)) {
+        tellOnStandardError(path, tr("the photo holds exactly the contents kept in %1, which "
+                                     "was removed.")
+                                      .arg(save.copyPath));
+      } else {
+        tellOnStandardError(path, tr("the photo holds exactly the contents kept in %1, which "
+                                     "could not be removed: %2")
+                                      .arg(save.copyPath, why));
+      }
+      continue;
+    }
+    switch (askAboutCopy(path, save)) {
+      case CopyChoice::kPutBack:
+        keptNow.append(putCopyBack(file, path, save, &putBack));
+        break;
+      case CopyChoice::kRemove:
+        if (zoDiscardInterruptedSave(save, &why)) {
+          tellOnStandardError(path, tr("the copy %1 was removed.").arg(save.copyPath));
+        } else {
+          tellOnStandardError(path, why);
+        }
+        break;
+      case CopyChoice::kKeep:
+        if (zoKeepInterruptedSave(save, &why)) {
+          tellOnStandardError(
+              path,
+              tr("the copy %1 stays where it is; it is not offered again.").arg(save.copyPath));
+        } else {
+          tellOnStandardError(path, why);
+        }
+        break;
+      case CopyChoice::kLeave:
+        tellOnStandardError(path, tr("the copy %1 stays; it is offered again when the photo is "
+                                     "next opened.")
+                                      .arg(save.copyPath));
+        break;
+    }
+  }
+}
+
+void zoShowPutBack(MyMainWindow& window, const QString& path, const QStringList& lines)
+{
+  if (!QGuiApplication::primaryScreen()) return;
+  auto* box = new QMessageBox(&window);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setIcon(QMessageBox::Information);
+  box->setWindowTitle(tr("The Photo Was Put Back"));
+  QString items;
+  for (const QString& line : lines) items += QStringLiteral("<p>%1</p>").arg(line.toHtmlEscaped());
+  box->setText(tr("<h3>The Photo Was Put Back</h3><p>%1:</p>%2").arg(path.toHtmlEscaped(), items));
+  box->setStandardButtons(QMessageBox::Ok);
+  box->open();
+}
+
+QString zoWithCopyOffered(const QByteArray& file, QString reason)
+{
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(file);
+  const auto copy =
+      std::find_if(found.begin(), found.end(), [](const ZoInterruptedSave& s) { return s.ask; });
+  if (copy == found.end()) return reason;
+  // The advice libtiff's words give a damaged or truncated file (libtiff_words.cpp).
+  const QString again = QStringLiteral(": copy the photo again from where it came from");
+  if (reason.endsWith(again)) reason.chop(again.size());
+  return tr("%1. A copy of its earlier contents is kept in %2: open the photo again and choose "
+            "Put Back to put them back")
+      .arg(reason, copy->copyPath);
+}
