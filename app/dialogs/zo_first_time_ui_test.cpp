@@ -49,8 +49,9 @@ void expectState(const ZOFirstTimeUI& guide, int slide, const ButtonState& s)
   EXPECT_TRUE(guide.skipButton->isEnabled());
   const QImage shown = guide.slideLabel->pixmap().toImage();
   EXPECT_EQ(guide.slidePixmap(slide).toImage().convertToFormat(shown.format()), shown);
-  if (slide < ZOFirstTimeUI::kSlideCount)
+  if (slide < ZOFirstTimeUI::kSlideCount) {
     EXPECT_EQ(QImage(ZOFirstTimeUI::slideResource(slide)).convertToFormat(shown.format()), shown);
+  }
 }
 
 TEST_F(ZOFirstTimeUITest, NextAndPreviousFollowTheButtonTable)

@@ -702,7 +702,7 @@ TEST_F(FileRunTest, WhatASaveLeavesOutIsShownOnceWhenThePhotoOpens)
   }
   const QByteArray before = readAll(path);
   const QByteArray note = "its preview image will be left out when saving";
-  for (const QByteArray script : {QByteArray("cancel"), QByteArray("mark-ok")}) {
+  for (const QByteArray& script : {QByteArray("cancel"), QByteArray("mark-ok")}) {
     SCOPED_TRACE(script.constData());
     const Child child = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), path}, script);
     EXPECT_EQ(1, child.out.count("run_driver: modal: ")) << child.out.toStdString();
