@@ -101,6 +101,16 @@ Child runChild(const QString& program, const QStringList& arguments, const QByte
   return child;
 }
 
+// OK in the run driver on `photo`, the save killed at `point` (ZO_TEST_KILL_AT: "written",
+// "block:<offset>", ...); `inChild` as for runChild.
+Child okKilledAt(const QString& photo, const QByteArray& point,
+                 const std::function<void()>& inChild = nullptr)
+{
+  const ZoScopedEnv killAt("ZO_TEST_KILL_AT", point);
+  return runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "mark-ok",
+                  QByteArray(), inChild);
+}
+
 // Runs run_driver's mark-pause-ok on the photo `path`: once the driver has marked and computed
 // and waits before OK, `meanwhile` plays another program; the driver then goes on, answering
 // Yes to a question when `answerYes`.
@@ -994,10 +1004,7 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     ASSERT_GT(before.size(), 1 << 20);
     const ino_t inode = statOf(copy).st_ino;
 
-    qputenv("ZO_TEST_KILL_AT", c.killAt);
-    const Child killed =
-        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
-    qunsetenv("ZO_TEST_KILL_AT");
+    const Child killed = okKilledAt(copy, c.killAt);
     ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
     const QStringList copies = copiesBeside(copy);
     ASSERT_EQ(1, copies.size());
@@ -1172,10 +1179,7 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
   ASSERT_TRUE(cache.isValid());
   ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), 65534, 65534));
   const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-  qputenv("ZO_TEST_KILL_AT", "block:1048576");
-  const Child killed = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy},
-                                "mark-ok", QByteArray(), becomeNobodyWhenRoot);
-  qunsetenv("ZO_TEST_KILL_AT");
+  const Child killed = okKilledAt(copy, "block:1048576", becomeNobodyWhenRoot);
   ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
   const QStringList copies = copiesBeside(copy);
   ASSERT_EQ(1, copies.size());
@@ -1215,10 +1219,7 @@ TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
   const QString second = folder + QStringLiteral("/p2.tif");
   ASSERT_EQ(0, ::link(QFile::encodeName(saved).constData(), QFile::encodeName(second).constData()));
   const QByteArray before = readAll(saved);
-  qputenv("ZO_TEST_KILL_AT", "block:1048576");
-  const Child killed =
-      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), saved}, "mark-ok");
-  qunsetenv("ZO_TEST_KILL_AT");
+  const Child killed = okKilledAt(saved, "block:1048576");
   ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
   const QByteArray left = readAll(saved);
   const QString copyPath = folder + QStringLiteral("/") + copiesBeside(saved).value(0);
@@ -1261,10 +1262,7 @@ TEST_F(FileRunTest, RemovingTheOnlyCompleteCopyIsAskedTwice)
   ASSERT_TRUE(big.save(copy, "TIFF"));
   const QString other = dir.filePath(QStringLiteral("other-name.tif"));
   ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
-  qputenv("ZO_TEST_KILL_AT", "block:1048576");
-  const Child killed =
-      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
-  qunsetenv("ZO_TEST_KILL_AT");
+  const Child killed = okKilledAt(copy, "block:1048576");
   ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
   const QByteArray left = readAll(copy);
   const QStringList copies = copiesBeside(copy);
@@ -1304,10 +1302,7 @@ TEST_F(FileRunTest, ACopyTheUserKeepsIsNotOfferedAgain)
 {
   const QString other = dir.filePath(QStringLiteral("other-name.tif"));
   ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
-  qputenv("ZO_TEST_KILL_AT", "written");
-  const Child killed =
-      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
-  qunsetenv("ZO_TEST_KILL_AT");
+  const Child killed = okKilledAt(copy, "written");
   ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
   const QStringList copies = copiesBeside(copy);
   ASSERT_EQ(1, copies.size());
