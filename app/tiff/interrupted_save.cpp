@@ -413,10 +413,8 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
   Descriptor folder;
   QByteArray name;
   const Descriptor copy = reopenFound(found, &folder, &name);
-  if (!copy.valid())
-    return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
-                    .arg(found.copyPath));
-  const int failure = file_io::removeIfStillNames(folder.get(), name, copy.get());
+  const int failure =
+      copy.valid() ? file_io::removeIfStillNames(folder.get(), name, copy.get()) : ENOENT;
   if (failure == ENOENT || failure == ESTALE)
     return fail(QStringLiteral("the copy %1 is no longer there as it was found.")
                     .arg(found.copyPath));
