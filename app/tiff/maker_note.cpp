@@ -21,6 +21,12 @@ constexpr std::uint64_t kMostEntries = 1000;
 // offset stays as it is.
 constexpr std::uint64_t kMostNoteValueBytes = 16u << 20;
 
+// The most bytes of padding between the end of a note (and of what runs on from it) and a range
+// behind it that the note carries along, bytes between and all, so that the range keeps its
+// place from the note: cameras leave a few bytes there (a COOLPIX P6000's empty scan directory
+// lies 4 bytes past its note's end, an L21's empty preview directory 6).
+constexpr std::uint64_t kPaddingBytes = 16;
+
 // What a range an entry points at holds, for the rule on ranges that overlap.
 enum class Held {
   kDirectory,  // a directory's table (its entry count and entries), or what a sub-directory's
@@ -38,19 +44,23 @@ struct Range {
   Held held;
 };
 
-// An offset of the note: the file offset it lies at, its byte order, and the file offset it
-// points at.
+// An offset of the note: the file offset it lies at, its byte order, the file offset it points
+// at, and the file offset of the block it counts from when it counts from a block of its own
+// (-1: it counts as the note's offsets do).
 struct Field {
   std::uint64_t at;
   bool bigEndian;
   std::uint64_t target;
+  std::int64_t block = -1;
 };
 
-// A directory still to walk: where the file holds it, its order, and whether it is the note's own.
+// A directory still to walk: where the file holds it, its order, whether it is the note's own,
+// and the file offset of the block its offsets count from (-1: they count as the note's do).
 struct PendingDirectory {
   std::uint64_t at;
   bool bigEndian;
   bool root;
+  std::int64_t block = -1;
 };
 
 // Offset and length tags with which a directory points at a block of data, as TIFF's own
@@ -64,30 +74,35 @@ constexpr DataPointer kDataPointers[] = {{0x0201, 0x0202}, {0x0111, 0x0117}};
 // Walks a note's directories (its own, the sub-directories its entries lead to by type or by
 // tag, the directories next links lead to) without recursion, and records every range an entry
 // points at and every offset that points at one, as file offsets. Offsets count from file offset
-// `base`; in a note counting from the file's start (`fileBased`), an offset of 0 means none.
-// Each step of the walk is counted; past `budget` steps it stops.
+// `base`; in a note counting from the file's start (`fileBased`), an offset of 0 means none. A
+// directory a block holds counts from the block's first byte where the kind says so for the
+// camera's `model`, and so do the directories it leads to. Each step of the walk is counted;
+// past `budget` steps it stops.
 class NoteWalker {
  public:
   NoteWalker(const QByteArray& note, std::uint64_t noteOffset, std::uint64_t fileSize,
-             const FileBytes& read, std::uint64_t base, bool fileBased, std::uint64_t budget)
+             const FileBytes& read, std::uint64_t base, bool fileBased, std::uint64_t budget,
+             const QByteArray& model)
       : note_(note),
         noteOffset_(noteOffset),
         fileSize_(fileSize),
         read_(read),
-        base_(base),
-        fileBased_(fileBased),
-        budget_(budget)
+        noteBase_(base),
+        noteFileBased_(fileBased),
+        budget_(budget),
+        model_(model)
   {
   }
 
   // Whether a directory lies at file offset `at` in the given order: an entry count of 1 to
-  // kMostEntries whose entries can be read, most of them of a type TIFF defines. Its entry count
-  // and entries go into `table`.
-  bool directoryAt(std::uint64_t at, bool bigEndian, QByteArray* table)
+  // kMostEntries (or of 0 with `empty`: a sub-directory's pointer leads there) whose entries can
+  // be read, most of them of a type TIFF defines. Its entry count and entries go into `table`.
+  bool directoryAt(std::uint64_t at, bool bigEndian, QByteArray* table, bool empty = false)
   {
     if (!fetch(at, 2, table)) return false;
     const std::uint64_t count = readNumber(table->constData(), 2, bigEndian);
-    if (count < 1 || count > kMostEntries || !fetch(at, 2 + 12 * count, table)) return false;
+    if (count == 0) return empty;
+    if (count > kMostEntries || !fetch(at, 2 + 12 * count, table)) return false;
     std::uint64_t known = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
       const auto type = std::uint16_t(readNumber(table->constData() + 2 + 12 * i + 2, 2, bigEndian));
@@ -117,13 +132,14 @@ class NoteWalker {
 
   std::vector<Range> ranges;
   std::vector<Field> fields;
-  // Offsets whose ranges do not lie inside the file: where, their order, where they point, and
-  // the range's size.
+  // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
+  // range's size, and the block they count from (-1: as the note's offsets).
   struct Outside {
     std::uint64_t at;
     bool bigEndian;
     std::uint64_t target;
     std::uint64_t size;
+    std::int64_t block;
   };
   std::vector<Outside> outside;
 
@@ -141,7 +157,8 @@ class NoteWalker {
   bool walkDirectory(const PendingDirectory& d)
   {
     QByteArray table;
-    if (!directoryAt(d.at, d.bigEndian, &table)) return !over_;
+    block_ = d.block;
+    if (!directoryAt(d.at, d.bigEndian, &table, true)) return !over_;
     const auto* t = reinterpret_cast<const std::uint8_t*>(table.constData());
     const std::uint64_t count = readNumber(t, 2, d.bigEndian);
     const std::uint64_t tableEnd = d.at + 2 + 12 * count;
@@ -210,8 +227,10 @@ class NoteWalker {
       pointAtDirectory(field, raw, d.bigEndian, byTag->skip, byTag->bigEndian);
     } else if (block) {
       bool order = false;
+      const std::int64_t counting =
+          offsetsFromBlock(*byTag, model_) ? std::int64_t(valuesAt) : block_;
       if (orderAt(valuesAt + byTag->skip, d.bigEndian, byTag->bigEndian, &order))
-        pending_.push_back({valuesAt + byTag->skip, order, false});
+        pending_.push_back({valuesAt + byTag->skip, order, false, counting});
     }
     return !over_;
   }
@@ -248,26 +267,27 @@ class NoteWalker {
   bool pointAt(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint64_t size,
                Held held, std::uint64_t* at)
   {
-    if (fileBased_ && raw == 0) return false;
-    const std::uint64_t target = base_ + raw;
+    if (fileBased() && raw == 0) return false;
+    const std::uint64_t target = base() + raw;
     if (!spend(1)) return false;
     if (target > fileSize_ || size > fileSize_ - target) {
-      outside.push_back({field, bigEndian, target, size});
+      outside.push_back({field, bigEndian, target, size, block_});
       return false;
     }
     ranges.push_back({target, target + size, held});
-    fields.push_back({field, bigEndian, target});
+    fields.push_back({field, bigEndian, target, block_});
     *at = target;
     return true;
   }
 
-  // The order of a directory at file offset `at`: big-endian only with `bigEndianOnly`, else
+  // The order of a directory at file offset `at`, which a sub-directory's pointer leads to (so
+  // that one of no entries is a directory too): big-endian only with `bigEndianOnly`, else
   // `preferred` or the other one; false when none reads as a directory.
   bool orderAt(std::uint64_t at, bool preferred, bool bigEndianOnly, bool* bigEndian)
   {
     QByteArray table;
     for (const bool order : {bigEndianOnly || preferred, !preferred}) {
-      if (directoryAt(at, order, &table)) {
+      if (directoryAt(at, order, &table, true)) {
         *bigEndian = order;
         return true;
       }
@@ -278,12 +298,13 @@ class NoteWalker {
 
   // A sub-directory's offset `raw` at file offset `field`: the directory lies `skip` bytes
   // behind what it points at. Followed (and the range in front of the directory recorded) when
-  // a directory lies there; else left as it is. A next link keeps the order of its directory.
+  // a directory lies there, one of no entries too; else left as it is. A next link keeps the
+  // order of its directory, and leads on only to a directory of entries.
   void pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip,
                         bool bigEndianOnly, bool sameOrder = false)
   {
-    if (fileBased_ && raw == 0) return;
-    const std::uint64_t directory = base_ + raw + skip;
+    if (fileBased() && raw == 0) return;
+    const std::uint64_t directory = base() + raw + skip;
     std::uint64_t at = 0;
     if (directory + 2 > fileSize_) {
       pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
@@ -294,8 +315,13 @@ class NoteWalker {
     const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
                                  : orderAt(directory, bigEndian, bigEndianOnly, &order);
     if (found && pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at))
-      pending_.push_back({directory, order, false});
+      pending_.push_back({directory, order, false, block_});
   }
+
+  // What the offsets of the directory walked now count from: the note's base, or the block that
+  // holds it; only the note's offsets counting from the file's start take 0 for none.
+  std::uint64_t base() const { return block_ < 0 ? noteBase_ : std::uint64_t(block_); }
+  bool fileBased() const { return block_ < 0 && noteFileBased_; }
 
   // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.
   const SubDirectoryTag* tagged(std::uint16_t tag) const
@@ -309,9 +335,11 @@ class NoteWalker {
   std::uint64_t noteOffset_;
   std::uint64_t fileSize_;
   const FileBytes& read_;
-  std::uint64_t base_;
-  bool fileBased_;
+  std::uint64_t noteBase_;
+  bool noteFileBased_;
   std::uint64_t budget_;
+  const QByteArray& model_;
+  std::int64_t block_ = -1;  // the block the directory walked now counts from, or -1
   std::uint64_t steps_ = 0;
   bool over_ = false;
   const SubDirectoryTag* tags_ = nullptr;
@@ -359,9 +387,10 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
   return true;
 }
 
-// What a note carries: its bytes, with what overlaps them or runs on from their end, then each
-// piece of the file its other ranges make up (ranges that overlap make one piece), at even places
-// in the order the file holds them, without the bytes between.
+// What a note carries: its bytes, with what overlaps them or runs on from their end (or begins
+// within kPaddingBytes of it), then each piece of the file its other ranges make up (ranges that
+// overlap make one piece), at even places in the order the file holds them, without the bytes
+// between.
 class CarriedPieces {
  public:
   CarriedPieces(const std::vector<Range>& ranges, std::uint64_t noteOffset, std::uint64_t noteSize)
@@ -371,7 +400,7 @@ class CarriedPieces {
     for (const Range& r : ranges) spans.emplace_back(r.begin, r.end);
     std::sort(spans.begin(), spans.end());
     for (const auto& [begin, end] : spans) {
-      if (begin >= noteOffset && begin <= extendedEnd_) {
+      if (begin >= noteOffset && begin <= extendedEnd_ + kPaddingBytes) {
         extendedEnd_ = std::max(extendedEnd_, end);
       } else if (!pieces_.empty() && begin < pieces_.back().end) {
         pieces_.back().end = std::max(pieces_.back().end, end);
@@ -446,7 +475,8 @@ std::uint64_t makerNoteCarried(std::uint64_t size)
 
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
-                                 std::uint64_t fileSize, const FileBytes& read)
+                                 std::uint64_t fileSize, const FileBytes& read,
+                                 const QByteArray& model)
 {
   MakerNoteLayout layout;
   layout.bigEndian = fileBigEndian;
@@ -500,7 +530,7 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   // The note's own directory starts inside it.
   if (directory + 2 > size) return unreadable();
   NoteWalker walker(note, noteOffset, fileSize, read, fileBased ? 0 : noteOffset + base, fileBased,
-                    makerNoteSteps(size));
+                    makerNoteSteps(size), model);
   const auto order = std::find_if(orders.begin(), orders.end(), [&](bool big) {
     return walker.directoryAt(noteOffset + directory, big, &table);
   });
@@ -527,7 +557,14 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   for (const Field& f : fields) {
     const std::uint64_t field = pieces.at(f.at);
     const std::uint64_t target = pieces.at(f.target);
-    if (fileBased) {
+    if (f.block >= 0) {
+      // Counted from a block it carries: aimed at the carried range from the carried block,
+      // which move together. A range the carried bytes hold in front of its block cannot be
+      // reached so.
+      const std::uint64_t block = pieces.at(std::uint64_t(f.block));
+      if (target < block) return pinned();
+      writeNumber(bytes + field, target - block, 4, f.bigEndian);
+    } else if (fileBased) {
       // As if the carried bytes lay where the note lies now; moveMakerNote moves them on.
       writeNumber(bytes + field, noteOffset + target, 4, f.bigEndian);
       layout.offsetFields.push_back({std::uint32_t(field), f.bigEndian});
@@ -535,10 +572,13 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
       writeNumber(bytes + field, target - base, 4, f.bigEndian);
     }
   }
-  for (const NoteWalker::Outside& o : walker.outside)
+  for (const NoteWalker::Outside& o : walker.outside) {
+    const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block)
+                                            : fileBased ? 0 : noteOffset + base;
     layout.outside.push_back({std::uint32_t(pieces.at(o.at)), o.bigEndian,
-                              std::uint32_t(o.target - (fileBased ? 0 : noteOffset + base)),
-                              o.target, o.size});
+                              std::uint32_t(o.target - from), o.target, o.size,
+                              o.block >= 0 ? std::int64_t(pieces.at(std::uint64_t(o.block))) : -1});
+  }
   layout.fileSize = fileSize;
   layout.base = fileBased ? -1 : std::int64_t(base);
   if (carried != note) layout.carried = carried;
@@ -547,8 +587,8 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   if (!layout.offsetFields.empty()) layout.kind = MakerNoteLayout::kFileRelative;
   // Canon notes end with a TIFF-like footer holding the note's offset in the file, which
   // readers use to tell how far the note moved since (and so how far its offsets are off): it
-  // moves with the note.
-  if (size >= 8) {
+  // moves with the note. In a note of another kind such bytes are a value like any other.
+  if (kind.footer && size >= 8) {
     const auto* tail = reinterpret_cast<const std::uint8_t*>(note.constData()) + size - 8;
     const bool marker = (tail[0] == 'I' && tail[1] == 'I' && tail[2] == 42 && tail[3] == 0) ||
                         (tail[0] == 'M' && tail[1] == 'M' && tail[2] == 0 && tail[3] == 42);
@@ -591,7 +631,9 @@ void keepOutsideRangesOutside(const MakerNoteLayout& layout, std::uint64_t noteA
   auto* bytes = reinterpret_cast<std::uint8_t*>(file->data());
   for (const MakerNoteOutside& o : layout.outside) {
     const std::uint64_t field = noteAt + o.at;
-    const std::uint64_t base = layout.base < 0 ? 0 : noteAt + std::uint64_t(layout.base);
+    const std::uint64_t base = o.block >= 0     ? noteAt + std::uint64_t(o.block)
+                               : layout.base < 0 ? 0
+                                                 : noteAt + std::uint64_t(layout.base);
     // Outside the file written as it stands: left as it is.
     if (field + 4 > size || base + o.value + o.size > size) continue;
     // As far past the end as before (a range that began inside the file read begins as far

@@ -13,7 +13,11 @@
 // range that does not lie inside the file stay as they are. Counted from a place in the note or
 // a TIFF header inside it (Nikon, Olympus, Fujifilm, Apple, ...), the note then moves as it is;
 // counted from the file's TIFF header (Canon, Casio, Sony, Panasonic, older Olympus and Minolta,
-// ...), every offset moves with it. The walk is counted before anything moves: a note whose walk
+// ...), every offset moves with it. A sub-directory's pointer moves with what it points at, one
+// leading to a directory of no entries too; a block of the note that holds a sub-directory
+// counting from the block's own first byte (as the kind says for the camera's model) moves whole,
+// those offsets unchanged. A trailing TIFF-like footer moves with the note only in a kind that
+// writes one (Canon's). The walk is counted before anything moves: a note whose walk
 // takes more steps or carries more bytes than a small multiple of its size, or whose kind nothing
 // can tell, keeps the offset the file held it at, whole, with nothing but its own bytes; so does
 // one counting from the file's start whose ranges overlap its own directories or one another's
@@ -38,13 +42,16 @@ struct MakerNoteOffset {
 };
 
 // An offset of a note whose range does not lie inside the file: where it lies in the carried
-// bytes, its byte order and value, and the file offset and size of the range it pointed at.
+// bytes, its byte order and value, and the file offset and size of the range it pointed at;
+// `block`, where the carried bytes hold the block it counts from when it counts from a block of
+// its own (-1: it counts as the note's offsets do).
 struct MakerNoteOutside {
   std::uint32_t at;
   bool bigEndian;
   std::uint32_t value;
   std::uint64_t target;
   std::uint64_t size;
+  std::int64_t block = -1;
 };
 
 struct MakerNoteLayout {
@@ -83,14 +90,16 @@ std::uint64_t makerNoteSteps(std::uint64_t size);
 std::uint64_t makerNoteCarried(std::uint64_t size);
 
 // Tells how the note `note`, which a file of `fileSize` bytes in the given byte order holds at
-// `noteOffset`, counts its offsets, in a photo whose IFD0 Make is `make` (empty for none). Bytes
-// of the file outside the note that its entries point at are read through `read`, as far as the
+// `noteOffset`, counts its offsets, in a photo whose IFD0 Make is `make` and Model `model` (each
+// empty for none; the model tells the few cameras whose blocks count from themselves). Bytes of
+// the file outside the note that its entries point at are read through `read`, as far as the
 // budgets allow. Never fails: a note whose directory cannot be read is moved as it is when its
 // kind counts from inside it, and keeps its place when its kind counts from the file's start;
 // so does one whose ranges cannot be told apart; one past the budgets keeps its place.
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
-                                 std::uint64_t fileSize, const FileBytes& read);
+                                 std::uint64_t fileSize, const FileBytes& read,
+                                 const QByteArray& model = QByteArray());
 
 // The bytes a note carries (`*carried`: layout.carried, or its declared bytes when that is
 // empty) made ready for the note's new offset `to` (it was at `from`): file-relative offsets and a

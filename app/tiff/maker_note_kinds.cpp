@@ -123,7 +123,10 @@ constexpr Kind::Order kEither = Kind::kEitherOrder;
 // Nikon, Olympus and Ricoh tables): Nikon's preview and scan directories, stored as LONGs; the
 // Olympus sections (Equipment, CameraSettings, RawDevelopment, ImageProcessing, FocusInfo, ...),
 // which the E-1 and E-300 store as UNDEFINED blocks holding the directory; Ricoh's camera info,
-// a block that starts with "[Ricoh Camera Info]\0" in front of a big-endian directory.
+// a block that starts with "[Ricoh Camera Info]\0" in front of a big-endian directory, whose
+// offsets count from the block's "[" in the Caplio RR1's notes and from the file's TIFF header in
+// every other Ricoh's; Sony's 0xb028, a LONG leading to the Minolta-style directory the
+// DSLR-A100 writes.
 constexpr SubDirectoryTag kNikonDirectories[] = {
     {0x0011, 0, false}, {0x0e10, 0, false}, {0, 0, false}};
 constexpr SubDirectoryTag kOlympusDirectories[] = {
@@ -132,7 +135,9 @@ constexpr SubDirectoryTag kOlympusDirectories[] = {
     {0x2300, 0, false}, {0x2400, 0, false}, {0x2500, 0, false}, {0x2600, 0, false},
     {0x2700, 0, false}, {0x2800, 0, false}, {0x2900, 0, false}, {0x3000, 0, false},
     {0x4000, 0, false}, {0x5000, 0, false}, {0, 0, false}};
-constexpr SubDirectoryTag kRicohDirectories[] = {{0x2001, 20, true}, {0, 0, false}};
+constexpr SubDirectoryTag kRicohDirectories[] = {{0x2001, 20, true, "Caplio RR1"},
+                                                 {0, 0, false}};
+constexpr SubDirectoryTag kSonyDirectories[] = {{0xb028, 0, false}, {0, 0, false}};
 
 // exiftool's maker-note table (Image::ExifTool::MakerNotes) in its order, for the kinds whose
 // layout it documents; notes of a kind it parses only by guessing are left out, so that they
@@ -141,7 +146,7 @@ const Row kRows[] = {
     {{"Apple", Kind::kNote, 14, 0, kEither, false}, nullptr, {"Apple iOS\0"sv}, nullptr},
     {{"Nikon", Kind::kOwnHeader, 10, 0, kEither, false, kNikonDirectories}, nullptr,
      {"Nikon\0\x02"sv}, nullptr},
-    {{"Canon", Kind::kFileHeader, 0, 0, kEither, false}, "Canon", {}, nullptr},
+    {{"Canon", Kind::kFileHeader, 0, 0, kEither, false, nullptr, true}, "Canon", {}, nullptr},
     {{"Casio (QVC)", Kind::kFileHeader, 6, 0, kEither, false}, nullptr, {"QVC\0"sv, "DCI\0"sv}, nullptr},
     {{"Casio", Kind::kFileHeader, 0, 0, kEither, false}, "CASIO", {}, nullptr},
     {{"FLIR", Kind::kFileHeader, 0, 0, kEither, false}, "FLIR Systems", {}, nullptr},
@@ -214,13 +219,14 @@ const Row kRows[] = {
     {{"Sanyo", Kind::kFileHeader, 8, 0, kEither, false}, "SANYO", {"SANYO"sv}, nullptr},
     {{"Sigma", Kind::kFileHeader, 10, 0, kEither, false}, "SIGMA|FOVEON", {"SIGMA"sv, "FOVEON"sv},
      nullptr},
-    {{"Sony", Kind::kFileHeader, 12, 0, kEither, false}, nullptr,
+    {{"Sony", Kind::kFileHeader, 12, 0, kEither, false, kSonyDirectories}, nullptr,
      {"SONY DSC"sv, "SONY CAM"sv, "SONY MOBILE"sv, "\0\0SONY PIC\0"sv, "VHAB     \0"sv}, nullptr},
     {{"Sony (SONY PI)", Kind::kFileHeader, 12, 0, kEither, false}, nullptr, {"SONY PI\0"sv}, nullptr},
     {{"Sony (PREMI)", Kind::kFileHeader, 8, 0, kEither, false}, nullptr, {"PREMI\0"sv}, nullptr},
     {{"Sony (PIC)", Kind::kNoDirectory, 0, 0, kEither, false}, nullptr, {"SONY PIC\0"sv}, nullptr},
     {{"Sony Ericsson", Kind::kNote, 20, 12, kEither, false}, nullptr, {"SEMC MS\0"sv}, nullptr},
-    {{"Sony (no header)", Kind::kFileHeader, 0, 0, kEither, false}, "SONY", {}, nullptr},
+    {{"Sony (no header)", Kind::kFileHeader, 0, 0, kEither, false, kSonyDirectories}, "SONY", {},
+     nullptr},
     {{"text", Kind::kNoDirectory, 0, 0, kEither, false}, nullptr, {}, plainText},
     {{"binary (LSI1)", Kind::kNoDirectory, 0, 0, kEither, false}, nullptr, {"LSI1\0"sv}, nullptr},
 };
@@ -234,7 +240,24 @@ bool madeBy(const QByteArray& make, const char* prefixes)
   return false;
 }
 
+// Whether `model` is one of the '|'-separated `names`, or starts with one followed by a space or
+// a NUL, without regard to case.
+bool modelNamed(const QByteArray& model, const char* names)
+{
+  for (const QByteArray& name : QByteArray(names).split('|')) {
+    if (model.left(name.size()).compare(name, Qt::CaseInsensitive) != 0) continue;
+    if (model.size() == name.size() || model[name.size()] == ' ' || model[name.size()] == '\0')
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool offsetsFromBlock(const SubDirectoryTag& tag, const QByteArray& model)
+{
+  return tag.blockBasedModels && modelNamed(model, tag.blockBasedModels);
+}
 
 const MakerNoteKind* makerNoteKind(const QByteArray& make, const QByteArray& note)
 {

@@ -24,11 +24,15 @@ namespace zotiff {
 // as Olympus's E-1 and Ricoh's Caplio write them), the block holds the sub-directory `skip` bytes
 // from its start, its offsets counted as the note's. With `bigEndian` the sub-directory is read
 // big-endian whatever the note's order (as Ricoh's camera info is); without, in the note's order,
-// or else in the other one.
+// or else in the other one. A block held by a camera of `blockBasedModels` ('|' between them,
+// each a Model's first word or words: "Caplio RR1" names the RR1, not the RR10) counts the
+// offsets of its sub-directory from its own first byte instead, so that they stay as they are
+// while the block moves whole.
 struct SubDirectoryTag {
   std::uint16_t tag;
   std::uint16_t skip;
   bool bigEndian;
+  const char* blockBasedModels = nullptr;
 };
 
 struct MakerNoteKind {
@@ -51,12 +55,21 @@ struct MakerNoteKind {
   // Tags of the note's directory that lead to a sub-directory whatever type they are stored as
   // (metadata tools follow them by tag); null for none, else ended by a row of tag 0.
   const SubDirectoryTag* directoryTags = nullptr;
+  // Whether a note of this kind may end with a TIFF-like footer ("II*\0" or "MM\0*", then the
+  // note's offset in the file when it was written), which moves with the note. Only Canon's do;
+  // in any other kind such bytes are a value like any other.
+  bool footer = false;
 };
 
 // The kind of the maker note `note` in a photo whose IFD0 Make is `make` (its bytes as stored,
 // trailing NULs allowed; empty when the photo has none). Null when no kind matches: the note's
 // offsets cannot be told. The Make is compared without regard to case.
 const MakerNoteKind* makerNoteKind(const QByteArray& make, const QByteArray& note);
+
+// Whether the block of the sub-directory tag `tag`, in a photo whose IFD0 Model is `model` (its
+// bytes as stored, trailing NULs allowed; empty when the photo has none), counts its
+// sub-directory's offsets from the block's first byte.
+bool offsetsFromBlock(const SubDirectoryTag& tag, const QByteArray& model);
 
 }  // namespace zotiff
 

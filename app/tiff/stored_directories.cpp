@@ -16,6 +16,7 @@ constexpr std::uint16_t kInteropPointer = 40965;
 constexpr std::uint16_t kMakerNote = 37500;
 constexpr std::uint16_t kSubIfds = 330;
 constexpr std::uint16_t kMake = 271;
+constexpr std::uint16_t kModel = 272;
 
 // The most bytes the values of one entry may hold: as many as a file held in memory here can.
 constexpr std::uint64_t kMostEntryValueBytes = std::uint64_t(1) << 31;
@@ -226,14 +227,16 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
 bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* kept,
                                   QString* reason) const
 {
-  // The EXIF blocks of the tree, and the camera's maker from the main directory.
+  // The EXIF blocks of the tree, and the camera's maker and model from the main directory.
   std::vector<size_t> exifBlocks;
   QByteArray make;
+  QByteArray model;
   if (block == kExifBlock) exifBlocks.push_back(0);
   if (block == kMainBlock) {
     for (const StoredEntry& e : tree->directories[0].entries) {
       if (e.tag == kExifPointer && e.child >= 0) exifBlocks.push_back(size_t(e.child));
       if (e.tag == kMake && e.type == kTypeAscii) make = e.values;
+      if (e.tag == kModel && e.type == kTypeAscii) model = e.values;
     }
   }
   const FileBytes read = [this](std::uint64_t offset, std::uint64_t size, QByteArray* bytes) {
@@ -245,7 +248,7 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
       if (entry.tag != kMakerNote || std::uint64_t(entry.values.size()) <= format_.inlineSize())
         continue;
       entry.note = analyseMakerNote(entry.values, entry.valuesAt, make, format_.bigEndian, size_,
-                                    read);
+                                    read, model);
       const std::uint64_t tail =
           entry.note.carried.isEmpty()
               ? 0

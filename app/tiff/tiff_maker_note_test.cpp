@@ -9,11 +9,13 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "maker_note.h"
@@ -65,9 +67,43 @@ struct NotePlaces {
   std::uint32_t end;
 };
 
-// A photo of `make` whose EXIF block holds a note of `noteSize` bytes, `freeSize` free bytes
-// between its pixels and directories and `behindSize` behind its end: `fill` writes the note and
-// what it points at. The note states `runsPast` bytes fewer than it holds.
+// The camera-info block of a Ricoh Caplio RR1's note, as the camera writes it: 226 bytes, the
+// text "[Ricoh Camera Info]\0", then a big-endian directory of 12 entries whose offsets count
+// from the block's first byte: two dates and two rationals behind the directory, from 0xaa on.
+QByteArray ricohCameraInfo()
+{
+  QByteArray block(226, '\0');
+  putBytes(block, 0, QByteArray("[Ricoh Camera Info]\0", 20));
+  putNoteDirectory(block, 20,
+                   {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
+                    {0x0002, TIFF_SHORT, 1, 7},
+                    {0x0003, TIFF_LONG, 1, 0x1234},
+                    {0x0004, TIFF_ASCII, 20, 0xaa},
+                    {0x0005, TIFF_ASCII, 20, 0xbe},
+                    {0x0006, TIFF_UNDEFINED, 4, 0x01020304},
+                    {0x0007, TIFF_LONG, 1, 99},
+                    {0x0008, TIFF_SHORT, 1, 2},
+                    {0x0009, TIFF_SHORT, 1, 3},
+                    {0x000a, TIFF_RATIONAL, 1, 0xd2},
+                    {0x000b, TIFF_RATIONAL, 1, 0xda},
+                    {0x000c, TIFF_LONG, 1, 5}},
+                   0, true);
+  putBytes(block, 0xaa, QByteArray("2001:10:23 00:00:00\0", 20));
+  putBytes(block, 0xbe, QByteArray("2001:11:02 12:30:00\0", 20));
+  auto bigLongs = [](std::uint32_t a, std::uint32_t b) {
+    QByteArray bytes(8, '\0');
+    zotiff::writeNumber(reinterpret_cast<std::uint8_t*>(bytes.data()), a, 4, true);
+    zotiff::writeNumber(reinterpret_cast<std::uint8_t*>(bytes.data()) + 4, b, 4, true);
+    return bytes;
+  };
+  putBytes(block, 0xd2, bigLongs(749, 10000));
+  putBytes(block, 0xda, bigLongs(3939, 10000));
+  return block;
+}
+
+// A photo of `make` (and `model`, when given) whose EXIF block holds a note of `noteSize` bytes,
+// `freeSize` free bytes between its pixels and directories and `behindSize` behind its end:
+// `fill` writes the note and what it points at.
 struct CraftedNote {
   const char* name;
   const char* make;
@@ -78,9 +114,12 @@ struct CraftedNote {
   ZoNoteShape shape;
   bool pinned;     // the note keeps its place and bytes, and nothing else
   size_t entries;  // how many entries the walk of the note lists
-  std::vector<std::string> changedLines = {};  // exiftool lines that tell the note's place
+  // Listing lines that tell the note's place: exiftool's, and exiv2's of a pointer's value or
+  // of a block holding offsets, which it lists as numbers.
+  std::vector<std::string> changedLines = {};
   // More on the photo as built (e.g. its walk counted), given its bytes and places.
   std::function<void(const QByteArray&, const NotePlaces&)> more = nullptr;
+  const char* model = nullptr;  // IFD0 Model
 };
 
 QByteArray craftedNotePhoto(const CraftedNote& c, NotePlaces* places)
@@ -90,6 +129,9 @@ QByteArray craftedNotePhoto(const CraftedNote& c, NotePlaces* places)
       [&](CameraEntries& e) {
         std::vector<std::uint64_t> text(c.make, c.make + std::strlen(c.make) + 1);
         e.main.push_back({271, TIFF_ASCII, text});
+        if (c.model)
+          e.main.push_back({272, TIFF_ASCII, std::vector<std::uint64_t>(
+                                                 c.model, c.model + std::strlen(c.model) + 1)});
         e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(c.noteSize, 0)});
       },
       QByteArray(int(c.freeSize), '\x5a'));
@@ -107,7 +149,8 @@ QByteArray craftedNotePhoto(const CraftedNote& c, NotePlaces* places)
 
 // The MakerNote layout the photo code tells for the note of a crafted photo.
 zotiff::MakerNoteLayout craftedLayout(const QByteArray& bytes, const NotePlaces& p,
-                                      const char* make, std::uint32_t noteSize)
+                                      const char* make, std::uint32_t noteSize,
+                                      const char* model = "")
 {
   return zotiff::analyseMakerNote(
       bytes.mid(int(p.note), int(noteSize)), p.note, make, false, std::uint64_t(bytes.size()),
@@ -116,7 +159,38 @@ zotiff::MakerNoteLayout craftedLayout(const QByteArray& bytes, const NotePlaces&
           return false;
         *out = bytes.mid(int(at), int(size));
         return true;
-      });
+      },
+      model);
+}
+
+// `listing` without its lines that hold one of `dropped`, and exiftool's guess at how far a
+// note's offsets are off ("fix by 4140?") without its number: it counts from where the note's
+// values lie to its directory's end, which changes when values lying apart from the note travel
+// with it as pieces of their own.
+std::string listed(const std::string& listing, const std::vector<std::string>& dropped)
+{
+  std::string kept;
+  size_t start = 0;
+  while (start < listing.size()) {
+    const size_t end = std::min(listing.find('\n', start), listing.size());
+    std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    if (std::any_of(dropped.begin(), dropped.end(),
+                    [&](const std::string& d) { return line.find(d) != std::string::npos; }))
+      continue;
+    const size_t guess = line.find("(fix by ");
+    if (guess != std::string::npos) line = line.substr(0, guess) + "(fix by ...)";
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// Makes the note's entry state `size` bytes, fewer than the crafted photo holds for it: the rest
+// lies behind the note as padding.
+void declareNoteSize(QByteArray& file, std::uint32_t size)
+{
+  const std::vector<int> entries = noteEntries(file);
+  if (entries.size() == 1) file.replace(entries[0] + 4, 4, longs({size}));
 }
 
 TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanItsSize)
@@ -128,6 +202,9 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
   auto text = [](const QByteArray& t) { return std::uint32_t(t.size()); };
   const ZoNoteShape fromFile{0, -1, false, {}, false};  // a directory at its start, file offsets
   constexpr std::uint32_t kOneMb = 1u << 20;
+  // A Ricoh note of the Caplio RR1: its camera info, a block at tag 0x2001, holds a big-endian
+  // directory 20 bytes on that counts from the block's first byte.
+  const ZoNoteShape ricohRr1{8, -1, false, {{0x2001, 20}}, true, true};
   // A Canon note of many sub-directories, reached through offset arrays: `entries` IFD-type
   // entries of `offsets` offsets each, all of one array (`shared`) or each its own, one offset
   // further on, so that they overlap; the offsets lead to distinct sub-directories.
@@ -178,7 +255,7 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
                            {0x7703, TIFF_ASCII, text(one), p.note + 50}});
          putBytes(f, p.note + 50, one);
        },
-       fromFile, false, 3},
+       fromFile, false, 3, {"is out of bounds: Offset"}},
       {"values more than 1 MB in front of and behind the note", "Canon", 60, kOneMb + 4000,
        kOneMb + 4000,
        [&](QByteArray& f, const NotePlaces& p) {
@@ -215,7 +292,8 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
        },
        {8, -1, false, {{0x2010, 0}}, false},
        false,
-       3},
+       3,
+       {"Olympus.Equipment"}},
       {"a Ricoh Caplio note whose camera info is a block holding a big-endian directory",
        "RICOH",
        200,
@@ -253,6 +331,147 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
        false,
        6,
        {"PreviewImageStart"}},
+      // Ricoh's Caplio RR1 counts its camera info's offsets from the block's own first byte:
+      // moved whole, in the note or as a piece of its own, the block keeps them as they are.
+      {"a Ricoh Caplio RR1 note whose camera info counts its offsets from the block",
+       "RICOH",
+       320,
+       0,
+       0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putBytes(f, p.note, QByteArray("Ricoh\0\0\0", 8));
+         putNoteDirectory(f, p.note + 8,
+                          {{0x0001, TIFF_ASCII, text(one), p.note + 40},
+                           {0x2001, TIFF_UNDEFINED, 226, p.note + 90}});
+         putBytes(f, p.note + 40, one);
+         putBytes(f, p.note + 90, ricohCameraInfo());
+       },
+       ricohRr1,
+       false,
+       14,
+       {},
+       nullptr,
+       "Caplio RR1"},
+      {"a Ricoh Caplio RR1 note whose camera info lies in front of it, at an odd place",
+       "RICOH",
+       100,
+       600,
+       0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putBytes(f, p.note, QByteArray("Ricoh\0\0\0", 8));
+         putNoteDirectory(f, p.note + 8, {{0x2001, TIFF_UNDEFINED, 226, p.freeAt + 101}});
+         putBytes(f, p.freeAt + 101, ricohCameraInfo());
+       },
+       ricohRr1,
+       false,
+       13,
+       {},
+       nullptr,
+       "Caplio RR1"},
+      // A pointer is a pointer whether or not something lies at its end: a sub-directory of no
+      // entries moves with the note, also one lying in the padding just past the note's end.
+      {"a Nikon E995 note without a header whose scan directory has no entries",
+       "NIKON",
+       100,
+       0,
+       0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putNoteDirectory(f, p.note,
+                          {{0x0001, TIFF_UNDEFINED, 4, 0x30303130},
+                           {0x0003, TIFF_ASCII, 6, p.note + 50},
+                           {0x0e10, TIFF_LONG, 1, p.note + 80}});
+         putBytes(f, p.note + 50, QByteArray("COLOR\0", 6));
+         putNoteDirectory(f, p.note + 80, {});
+       },
+       {0, -1, false, {{0x0011, 0}, {0x0e10, 0}}, false},
+       false,
+       3,
+       {"Nikon3.ScanIFD"},
+       [](const QByteArray& bytes, const NotePlaces& p) {
+         // The pointer moves with the note.
+         const zotiff::MakerNoteLayout layout = craftedLayout(bytes, p, "NIKON", 100, "E995");
+         EXPECT_EQ(zotiff::MakerNoteLayout::kFileRelative, layout.kind);
+         const std::uint32_t pointer = 2 + 2 * 12 + 8;
+         EXPECT_TRUE(std::any_of(layout.offsetFields.begin(), layout.offsetFields.end(),
+                                 [&](const zotiff::MakerNoteOffset& o) { return o.at == pointer; }));
+       },
+       "E995"},
+      {"a Nikon COOLPIX P6000 note whose empty scan directory lies in padding past its end",
+       "NIKON CORPORATION",
+       120,
+       0,
+       0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         constexpr std::uint32_t kDeclared = 120 - 12;
+         putBytes(f, p.note, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+         putNoteDirectory(f, p.note + 18,
+                          {{0x0001, TIFF_UNDEFINED, 4, 0x30313230},
+                           {0x0004, TIFF_ASCII, 8, 60 - 10},
+                           {0x0e10, TIFF_LONG, 1, kDeclared + 4 - 10}});
+         putBytes(f, p.note + 60, QByteArray("NORMAL \0", 8));
+         putBytes(f, p.note + kDeclared, QByteArray(12, '\0'));
+         declareNoteSize(f, kDeclared);
+       },
+       {18, 10, false, {{0x0011, 0}, {0x0e10, 0}}, false},
+       false,
+       3,
+       {},
+       [](const QByteArray& bytes, const NotePlaces& p) {
+         // The empty directory travels with the note, the padding in front of it too, so that
+         // its pointer still leads to it.
+         const zotiff::MakerNoteLayout layout =
+             craftedLayout(bytes, p, "NIKON CORPORATION", 120 - 12, "COOLPIX P6000");
+         EXPECT_EQ(zotiff::MakerNoteLayout::kMovable, layout.kind);
+         const QByteArray& carried = layout.carried;
+         ASSERT_GE(carried.size(), 18 + 2 + 3 * 12);
+         const auto pointer = std::uint32_t(
+             zotiff::readNumber(carried.constData() + 18 + 2 + 2 * 12 + 8, 4, false));
+         ASSERT_LE(10 + pointer + 6, std::uint32_t(carried.size()));
+         EXPECT_EQ(QByteArray(6, '\0'), carried.mid(int(10 + pointer), 6));
+       },
+       "COOLPIX P6000"},
+      // Sony's DSLR-A100 keeps a Minolta-style directory inside its note, led to by 0xb028.
+      {"a Sony DSLR-A100 note whose 0xb028 leads to a Minolta-style directory",
+       "SONY",
+       600,
+       0,
+       0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putBytes(f, p.note, QByteArray("SONY DSC \0\0\0", 12));
+         putNoteDirectory(f, p.note + 12,
+                          {{0xb020, TIFF_ASCII, 16, p.note + 60},
+                           {0xb028, TIFF_LONG, 1, p.note + 80},
+                           {0xb029, TIFF_LONG, 1, 3}});
+         putBytes(f, p.note + 60, QByteArray("Standard").leftJustified(16, '\0'));
+         putNoteDirectory(f, p.note + 80,
+                          {{0x0000, TIFF_UNDEFINED, 4, 0x30544c4d},  // "MLT0"
+                           {0x0010, TIFF_UNDEFINED, 256, p.note + 160},
+                           {0x0040, TIFF_LONG, 1, 1234567},
+                           {0x0100, TIFF_LONG, 1, 2},
+                           {0x0104, TIFF_SRATIONAL, 1, p.note + 420}});
+         QByteArray info(256, '\0');
+         for (int i = 0; i < info.size(); ++i) info[i] = char(i * 37 + 11);
+         putBytes(f, p.note + 160, info);
+         putBytes(f, p.note + 420, longs({std::uint32_t(-2), 3}));
+       },
+       {12, -1, false, {{0xb028, 0}}, false},
+       false,
+       8,
+       {"Sony1.MinoltaMakerNote"},
+       nullptr,
+       "DSLR-A100"},
+      // Only Canon's notes end with a footer recording their place: in a Sony note the same
+      // bytes are a value, kept as they are.
+      {"a Sony note whose last value starts with a TIFF-like footer", "SONY", 100, 0, 0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putBytes(f, p.note, QByteArray("SONY DSC \0\0\0", 12));
+         putNoteDirectory(f, p.note + 12,
+                          {{0x7701, TIFF_ASCII, text(two), p.note + 44},
+                           {0x7702, TIFF_UNDEFINED, 8, p.note + 92}});
+         putBytes(f, p.note + 44, two);
+         putBytes(f, p.note + 92, QByteArray("II*\0", 4) + longs({p.note}));
+       },
+       {12, -1, false, {}, false}, false, 2},
       {"70 sub-directories", "Canon", 2 + 70 * 12 + 4 + 70 * 26, 0, 0,
        [&](QByteArray& f, const NotePlaces& p) {
          std::vector<NoteEntry> root;
@@ -356,6 +575,7 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
   };
 
   const bool exiftool = zoHaveTool("exiftool");
+  const bool exiv2 = zoHaveTool("exiv2");
   for (const CraftedNote& c : rows) {
     SCOPED_TRACE(c.name);
     NotePlaces places;
@@ -368,7 +588,10 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
     if (!c.pinned) {
       ASSERT_EQ(c.entries, walked.size());
     }
-    const std::string exifBefore = exiftool ? zoExiftoolListing(path, c.changedLines) : "";
+    // exiftool's listing with its warnings, so that a save adds none, and exiv2's.
+    const std::string exifBefore =
+        exiftool ? listed(zoExiftoolListing(path, c.changedLines, "-a -G1 -s", true), {}) : "";
+    const std::string exiv2Before = exiv2 ? listed(zoExiv2Listing(path), c.changedLines) : "";
 
     QString reason;
     const auto photo = ZoTiffPhoto::load(path, &reason);
@@ -398,7 +621,11 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
       }
     }
     if (exiftool) {
-      EXPECT_EQ(exifBefore, zoExiftoolListing(path, c.changedLines));
+      EXPECT_EQ(exifBefore,
+                listed(zoExiftoolListing(path, c.changedLines, "-a -G1 -s", true), {}));
+    }
+    if (exiv2) {
+      EXPECT_EQ(exiv2Before, listed(zoExiv2Listing(path), c.changedLines));
     }
     // No larger than the picture with its alpha, the metadata without the free bytes, and one
     // strip (what a note keeping its place may leave in front of it).
@@ -414,6 +641,22 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
     EXPECT_TRUE(after == readAll(second))
         << "saved again: " << readAll(second).size() << " bytes, " << after.size() << " before";
   }
+}
+
+// The few cameras whose blocks count from themselves are told by their Model's first words, so
+// that a model whose name runs on (the RR10 after the RR1) is not taken for one of them.
+TEST(ZoTiffPhoto, MakerNoteBlocksCountFromThemselvesOnlyForTheirOwnModel)
+{
+  const zotiff::SubDirectoryTag ricoh{0x2001, 20, true, "Caplio RR1"};
+  const std::pair<QByteArray, bool> cases[] = {
+      {QByteArray("Caplio RR1"), true},        {QByteArray("Caplio RR1\0", 11), true},
+      {QByteArray("CAPLIO RR1 "), true},       {QByteArray("Caplio RR10"), false},
+      {QByteArray("Caplio RR30\0", 12), false}, {QByteArray("Caplio"), false},
+      {QByteArray(), false},
+  };
+  for (const auto& [model, fromBlock] : cases)
+    EXPECT_EQ(fromBlock, zotiff::offsetsFromBlock(ricoh, model)) << model.toStdString();
+  EXPECT_FALSE(zotiff::offsetsFromBlock({0x2001, 20, true}, QByteArray("Caplio RR1")));
 }
 
 }  // namespace

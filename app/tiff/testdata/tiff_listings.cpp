@@ -218,21 +218,25 @@ std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNo
       exifPointer ? entryOf(number(exifPointer + 8, 4, fileOrder), 37500) : 0;
   if (!noteEntry) return {};
   const std::uint64_t note = number(noteEntry + 8, 4, fileOrder);
-  const std::uint64_t base = shape.base < 0 ? 0 : note + std::uint64_t(shape.base);
+  const std::uint64_t noteBase = shape.base < 0 ? 0 : note + std::uint64_t(shape.base);
 
   struct Directory {
     std::string where;
     std::uint64_t at;
     bool bigEndian;
     bool root;
+    std::int64_t block = -1;  // the block its offsets count from; -1: as the note's
   };
   std::vector<ZoWalkedEntry> walked;
   std::vector<Directory> waiting = {{"note", note + shape.directory, shape.bigEndian, true}};
   std::set<std::uint64_t> seen;
   // Whether an offset `raw` leads to a range of `length` bytes inside the file; lists it as
-  // "none" or "outside" in `e` when not.
+  // "none" or "outside" in `e` when not. The directory walked counts from `base`, the note's or
+  // that of the block `block` holds it in.
+  std::int64_t block = -1;
+  std::uint64_t base = noteBase;
   auto leads = [&](std::uint64_t raw, std::uint64_t length, ZoWalkedEntry* e) {
-    if (shape.base < 0 && raw == 0) {
+    if (shape.base < 0 && block < 0 && raw == 0) {
       e->values = "none";
       return false;
     }
@@ -246,6 +250,8 @@ std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNo
     const Directory d = waiting.back();
     waiting.pop_back();
     if (d.at + 2 > size || !seen.insert(d.at).second) continue;
+    block = d.block;
+    base = block < 0 ? noteBase : std::uint64_t(block);
     const std::uint64_t count = number(d.at, 2, d.bigEndian);
     std::vector<Directory> below;
     // The offsets of an offset-and-length pair, listed with the bytes they point at.
@@ -284,14 +290,16 @@ std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNo
           const std::uint64_t child = number(values + 4 * k, 4, d.bigEndian);
           ZoWalkedEntry none;
           if (leads(child, 2, &none))
-            below.push_back({here + "/" + std::to_string(k), base + child, d.bigEndian, false});
+            below.push_back(
+                {here + "/" + std::to_string(k), base + child, d.bigEndian, false, block});
         }
       } else if (byTag && e.type == 4 && e.count == 1) {
         e.pointer = leads(raw, tagged->second + 2u, &e);
-        if (e.pointer) below.push_back({here, base + raw + tagged->second, subBig, false});
+        if (e.pointer) below.push_back({here, base + raw + tagged->second, subBig, false, block});
       } else if (byTag && length > 4u + tagged->second) {
         e.pointer = true;
-        below.push_back({here, values + tagged->second, subBig, false});
+        below.push_back({here, values + tagged->second, subBig, false,
+                         shape.tagsFromBlock ? std::int64_t(values) : block});
       } else if ((e.tag == 0x0201 && longs.count(0x0202)) ||
                  (e.tag == 0x0111 && longs.count(0x0117))) {
         const std::uint64_t dataLength = longs[e.tag == 0x0201 ? 0x0202 : 0x0117];
@@ -310,7 +318,7 @@ std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNo
       e.where = d.where + "/next";
       if (leads(next, 2, &e)) {
         e.pointer = true;
-        below.push_back({d.where + "/next", base + next, d.bigEndian, false});
+        below.push_back({d.where + "/next", base + next, d.bigEndian, false, block});
       }
       walked.push_back(std::move(e));
     }

@@ -63,6 +63,9 @@ struct ZoNoteShape {
   // whether those sub-directories are big-endian whatever the note's order.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> directoryTags;
   bool tagsBigEndian = false;
+  // Whether a sub-directory held in a block counts its offsets (and those of the directories it
+  // leads to) from the block's first byte, as the Ricoh Caplio RR1's camera info does.
+  bool tagsFromBlock = false;
 };
 
 // Every entry of the maker note of a classic TIFF's EXIF block and of the directories it leads
@@ -71,7 +74,7 @@ struct ZoNoteShape {
 // to a directory (an IFD-type value, a tag of shape.directoryTags, a next link) is followed and
 // listed without values; an offset-and-length pair (0x0201 and 0x0202, 0x0111 and 0x0117) lists
 // the bytes it points at as the offset's values; out-of-line values are read where their offset
-// leads. An offset of 0 in a note counting from the file's start lists as "none", one whose
+// leads (from a block's first byte below a block of shape.tagsFromBlock). An offset of 0 in a note counting from the file's start lists as "none", one whose
 // range does not lie inside the file as "outside": their bytes are no values. Walked without
 // recursion, each directory once, at most 10000 directories.
 std::vector<ZoWalkedEntry> zoWalkNoteEntries(const QByteArray& bytes, const ZoNoteShape& shape);
