@@ -40,7 +40,8 @@ using Origin = ZoInterruptedSave::Origin;
 // (else whether to put the copy back).
 bool offersRemoval(const ZoInterruptedSave& save)
 {
-  return save.state == State::kCompleted && save.putBackCutShort.isEmpty();
+  return save.origin == Origin::kEarlier ||
+         (save.state == State::kCompleted && save.putBackCutShort.isEmpty());
 }
 
 // What the copy `save` is and what the photo holds, in words, naming the copy.
@@ -48,7 +49,11 @@ QString copyText(const ZoInterruptedSave& save)
 {
   const bool putBack = save.origin == Origin::kPutBack;
   QString text;
-  if (!save.putBackCutShort.isEmpty()) {
+  if (save.origin == Origin::kEarlier) {
+    text = tr("A copy of this photo's contents from before an earlier save is kept in %1. The "
+              "photo has been saved completely since: the copy is no longer needed to repair "
+              "it, it is only an earlier version of the photo.");
+  } else if (!save.putBackCutShort.isEmpty()) {
     text =
         tr("Putting the copy %1 back into this photo was interrupted while the photo was being "
            "written, so the photo is incomplete. That copy still holds all the contents that "
@@ -91,14 +96,15 @@ QString copyText(const ZoInterruptedSave& save)
   return text;
 }
 
-// What each button of the box about `save` does, in words.
+// What each button of the box about `save` does, in words. The copy is named once, by the
+// text above them.
 QString buttonsText(const ZoInterruptedSave& save)
 {
   if (offersRemoval(save)) {
-    QString text = tr("Remove the Copy deletes %1. Keep It leaves it where it is; it is not "
-                      "offered again. Decide Later changes nothing, and you are asked again "
-                      "when the photo is next opened.")
-                       .arg(save.copyPath);
+    QString text = tr("Remove the Copy deletes that copy. Keep It gives it a name of its own "
+                      "beside the photo, where you see it; it is not offered again. Decide "
+                      "Later changes nothing, and you are asked again when the photo is next "
+                      "opened.");
     if (save.origin == Origin::kPutBack)
       text = tr("Put It Back writes those contents into the photo again; what the photo holds "
                 "now is then kept in a new copy, offered when the photo is next opened. ") +
@@ -107,15 +113,14 @@ QString buttonsText(const ZoInterruptedSave& save)
   }
   // What the photo holds now is only a write cut short, or possibly another program's work.
   const bool halfWritten = save.state == State::kIncomplete;
-  return tr("Put Back writes the contents kept in %1 into the photo and removes that copy; what "
-            "the photo holds now is kept in a new copy beside it (or in the cache folder), %2 "
-            "Keep the Photo, Remove the Copy leaves the photo as it is and deletes %1. Decide "
-            "Later changes nothing: the photo and the copy stay, and you are asked again when "
-            "the photo is next opened.")
-      .arg(save.copyPath,
-           halfWritten ? tr("which the next save of the photo removes.")
-                       : tr("which is offered when the photo is next opened, so that it can be "
-                            "put back in turn."));
+  return tr("Put Back writes the contents of that copy into the photo and removes the copy; %1 "
+            "Keep the Photo, Remove the Copy leaves the photo as it is and deletes the copy. "
+            "Decide Later changes nothing: the photo and the copy stay, and you are asked again "
+            "when the photo is next opened.")
+      .arg(halfWritten ? tr("what the photo holds now, only what the interrupted write left, is "
+                            "not kept.")
+                       : tr("what the photo holds now is kept in a new copy, offered when the "
+                            "photo is next opened so that it can be put back in turn."));
 }
 
 // Whether the box's default button may write the photo: only for a photo provably cut short by
@@ -161,12 +166,15 @@ CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
   box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
   const QString question =
       removal ? tr("Remove that copy?") : tr("Put those contents back into the photo?");
-  box.setText(tr("<h3>The Last Save Was Interrupted</h3><p>%1</p><p>%2</p><p>%3</p><p>%4</p>")
-                  .arg(path.toHtmlEscaped(), text.toHtmlEscaped(), question,
+  const QString heading = save.origin == Origin::kEarlier
+                              ? tr("An Earlier Copy of the Photo Remains")
+                              : tr("The Last Save Was Interrupted");
+  box.setText(QStringLiteral("<h3>%1</h3><p>%2</p><p>%3</p><p>%4</p><p>%5</p>")
+                  .arg(heading, path.toHtmlEscaped(), text.toHtmlEscaped(), question,
                        buttonsText(save).toHtmlEscaped()));
   if (removal) {
-    // Yes removes the copy; where it holds what a put back replaced, it can go back in. Closing
-    // the box decides nothing.
+    // Yes removes the copy; where it holds what a put back replaced, it can go back in. Neither
+    // the default button nor closing the box decides anything.
     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::Ignore | QMessageBox::No;
     if (putBack) buttons |= QMessageBox::Discard;
     box.setStandardButtons(buttons);
@@ -174,7 +182,7 @@ CopyChoice askAboutCopy(const QString& path, const ZoInterruptedSave& save)
     if (putBack) box.button(QMessageBox::Discard)->setText(tr("Put It Back"));
     box.button(QMessageBox::Ignore)->setText(tr("Keep It"));
     box.button(QMessageBox::No)->setText(tr("Decide Later"));
-    box.setDefaultButton(QMessageBox::Ignore);
+    box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     switch (box.exec()) {
       case QMessageBox::Yes:
@@ -217,12 +225,16 @@ QString putCopyBack(const QByteArray& file, const QString& path, const ZoInterru
     return QString();
   }
   QString text =
-      done.keptPath.isEmpty()
+      done.keptHalfWritten && done.keptPath.isEmpty()
+          ? tr("the contents kept in %1 were put back; what the photo held until then was only "
+               "what an interrupted write had left, and is not kept.")
+                .arg(save.copyPath)
+      : done.keptPath.isEmpty()
           ? tr("the photo already held the contents kept in %1.").arg(save.copyPath)
       : done.keptHalfWritten
           ? tr("the contents kept in %1 were put back; what the photo held until then, only "
-               "what an interrupted write had left, is kept in %2 until the photo's next save "
-               "removes it.")
+               "what an interrupted write had left, is kept in %2 until the photo is next "
+               "opened or saved.")
                 .arg(save.copyPath, done.keptPath)
           : tr("the contents kept in %1 were put back; what the photo held until then is kept in "
                "%2, offered when the photo is next opened.")
@@ -241,11 +253,9 @@ QString notAskedText(const ZoInterruptedSave& save)
   switch (save.origin) {
     case Origin::kHalfWritten:
       return tr("%1 holds what the photo held when a copy was put back into it, only what an "
-                "interrupted write had left; it is not offered, and the photo's next save "
-                "removes it.")
+                "interrupted write had left; it is not offered, and goes once the photo holds "
+                "the contents being put back.")
           .arg(save.copyPath);
-    case Origin::kKept:
-      return tr("%1 is a copy you chose to keep; it is not offered again.").arg(save.copyPath);
     default:
       return QString();
   }
@@ -264,12 +274,27 @@ void zoShowFailure(const QString& heading, const QString& path, const QString& r
   box.exec();
 }
 
-QStringList zoSettleInterruptedSaves(const QByteArray& file, const QString& path)
+ZoSettledSaves zoSettleInterruptedSaves(const QByteArray& file, const QString& path)
 {
   for (const QString& line : zoSettleLeftoverFiles(file)) tellOnStandardError(path, line);
   QList<std::uint64_t> settled;
   QStringList keptNow;
-  QStringList putBack;
+  ZoSettledSaves told;
+  QStringList& putBack = told.putBack;
+  // Keeps `save` under a visible name beside the photo, telling where.
+  auto keep = [&](const ZoInterruptedSave& save) {
+    QString why;
+    QString keptAs;
+    if (!zoKeepInterruptedSave(file, save, &why, &keptAs)) {
+      tellOnStandardError(path, why);
+      return;
+    }
+    const QString line = tr("the copy of its earlier contents is kept as %1, a file of its own; "
+                            "it is not offered again.")
+                             .arg(keptAs);
+    tellOnStandardError(path, line);
+    told.kept.append(line);
+  };
   bool first = true;
   for (;;) {
     QStringList leftAlone;
@@ -278,6 +303,8 @@ QStringList zoSettleInterruptedSaves(const QByteArray& file, const QString& path
     for (const QString& line : leftAlone) tellOnStandardError(path, line);
     if (first) {
       for (const ZoInterruptedSave& save : found) {
+        // A copy kept hidden, as an earlier version of the program kept them, gets its name.
+        if (save.origin == Origin::kKept) keep(save);
         const QString line = save.ask ? QString() : notAskedText(save);
         if (!line.isEmpty()) tellOnStandardError(path, line);
       }
@@ -287,7 +314,7 @@ QStringList zoSettleInterruptedSaves(const QByteArray& file, const QString& path
       const bool due = s.ask || (s.state == State::kUnchanged && s.origin != Origin::kKept);
       return due && !settled.contains(s.copyInode) && !keptNow.contains(s.copyPath);
     });
-    if (next == found.end()) return putBack;
+    if (next == found.end()) return told;
     const ZoInterruptedSave save = *next;
     settled.append(save.copyInode);
     QString why;
@@ -315,13 +342,7 @@ QStringList zoSettleInterruptedSaves(const QByteArray& file, const QString& path
         }
         break;
       case CopyChoice::kKeep:
-        if (zoKeepInterruptedSave(save, &why)) {
-          tellOnStandardError(
-              path,
-              tr("the copy %1 stays where it is; it is not offered again.").arg(save.copyPath));
-        } else {
-          tellOnStandardError(path, why);
-        }
+        keep(save);
         break;
       case CopyChoice::kLeave:
         tellOnStandardError(path, tr("the copy %1 stays; it is offered again when the photo is "
@@ -332,16 +353,19 @@ QStringList zoSettleInterruptedSaves(const QByteArray& file, const QString& path
   }
 }
 
-void zoShowPutBack(MyMainWindow& window, const QString& path, const QStringList& lines)
+void zoShowPutBack(MyMainWindow& window, const QString& path, const ZoSettledSaves& settled)
 {
   if (!QGuiApplication::primaryScreen()) return;
   auto* box = new QMessageBox(&window);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Information);
-  box->setWindowTitle(tr("The Photo Was Put Back"));
+  const QString heading = settled.putBack.isEmpty() ? tr("A Copy of the Photo Was Kept")
+                                                    : tr("The Photo Was Put Back");
+  box->setWindowTitle(heading);
   QString items;
-  for (const QString& line : lines) items += QStringLiteral("<p>%1</p>").arg(line.toHtmlEscaped());
-  box->setText(tr("<h3>The Photo Was Put Back</h3><p>%1:</p>%2").arg(path.toHtmlEscaped(), items));
+  for (const QString& line : settled.putBack + settled.kept)
+    items += QStringLiteral("<p>%1</p>").arg(line.toHtmlEscaped());
+  box->setText(QStringLiteral("<h3>%1</h3><p>%2:</p>%3").arg(heading, path.toHtmlEscaped(), items));
   box->setStandardButtons(QMessageBox::Ok);
   box->open();
 }

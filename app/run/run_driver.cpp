@@ -29,7 +29,10 @@
 // ZO_TEST_KILL_AT stops the program with SIGKILL inside a save of the photo, at one of the
 // save's points (file_replace.h): "opened", "temporary-named", "replaced", "copy-kept",
 // "written", or "block:N", before the block of the in-place write at byte N, or
-// "putting-back:N", before the block at byte N of a copy being put back into the photo.
+// "putting-back:N", before the block at byte N of a copy being put back into the photo; or,
+// with "cut:N", the in-place write stops at byte N inside its block (a size limit makes the
+// system write that block only so far) and the program ends there (SIGXFSZ), as a kill in the
+// middle of a block leaves the photo.
 // ZO_TEST_SWAP_TO, a file name: when a save starts (after OK's change check), another user puts
 // a symbolic link to that file over the photo's name, in one rename (instead of a step of
 // ZO_TEST_KILL_AT).
@@ -47,6 +50,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +60,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_io.h"
 #include "file_replace.h"
 #include "image_view.h"
 #include "my_main_window.h"
@@ -249,6 +254,20 @@ int killBeforeBlock(std::int64_t offset, bool puttingBack)
   return 0;
 }
 
+// Where "cut:N" stops the in-place write.
+std::int64_t gCutAt = -1;
+
+int cutInBlock(std::int64_t offset, bool puttingBack)
+{
+  if (puttingBack || gCutAt < offset || gCutAt >= offset + file_io::kBlock) return 0;
+  const struct rlimit noCore {0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  ::signal(SIGXFSZ, SIG_DFL);  // the application answers a size limit with a message instead
+  const struct rlimit limit {rlim_t(gCutAt), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
+
 // Sets the save's hooks for ZO_TEST_KILL_AT `where` (nothing when empty); false when it is not
 // understood.
 bool armKill(const QByteArray& where)
@@ -268,6 +287,12 @@ bool armKill(const QByteArray& where)
     }
   }
   bool number = false;
+  if (where.startsWith("cut:")) {
+    gCutAt = where.mid(4).toLongLong(&number);
+    if (!number || gCutAt < 0) return false;
+    gZoInPlaceWriteFault = cutInBlock;
+    return true;
+  }
   gKillPuttingBack = where.startsWith("putting-back:");
   gKillOffset = where.startsWith("block:") ? where.mid(6).toLongLong(&number)
                 : gKillPuttingBack         ? where.mid(13).toLongLong(&number)

@@ -297,7 +297,7 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     const QByteArray file = arguments.at(2);
     const QString path = zoPathText(file);
     QString reason;
-    const QStringList putBack = zoSettleInterruptedSaves(file, path);
+    const ZoSettledSaves putBack = zoSettleInterruptedSaves(file, path);
     // The file as it is before it is read: a change by another program from here on is caught
     // before OK overwrites it.
     known = zoFileState(file);

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -985,17 +986,41 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
       {"killed after the first block, then written by another program", "block:1048576",
        After::kRewritten, "or another program may have changed it since", "Decide Later", true},
       {"killed once written, before the copy was removed", "written", After::kNothing,
-       "after the photo had been written completely", "Keep It", false},
+       "after the photo had been written completely", "Decide Later", false},
       {"killed once written, then one byte changed by another program", "written",
        After::kOneByteChanged, "or another program may have changed it since", "Decide Later",
        true},
       {"killed after the first block, where no birth time proves the photo", "block:1048576",
        After::kMarkWithoutBirthTime, "keeps no record of when a file was made", "Decide Later",
        true},
+      {"cut inside the first block", "cut:4096", After::kNothing, "so the photo is incomplete",
+       "Put Back", true},
+      {"cut inside a middle block", "cut:2101248", After::kNothing,
+       "so the photo is incomplete", "Put Back", true},
+      {"cut inside the last block", "cut:last", After::kNothing, "so the photo is incomplete",
+       "Put Back", true},
   };
   const QStringList names{QStringLiteral("copy.tif"), QStringLiteral("other-name.tif")};
+  // The size of what OK writes, for a cut in its last block: a save killed once written shows.
+  qint64 written = 0;
+  {
+    const QString scratch = dir.filePath(QStringLiteral("scratch.tif"));
+    ASSERT_TRUE(big.save(scratch, "TIFF"));
+    ASSERT_EQ(0, ::link(QFile::encodeName(scratch).constData(),
+                        QFile::encodeName(scratch + QStringLiteral(".2")).constData()));
+    ASSERT_EQ(-1000, okKilledAt(scratch, "written").exitCode);
+    written = readAll(scratch).size();
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+      if (name.contains(QStringLiteral("scratch"))) QFile::remove(dir.filePath(name));
+    }
+  }
+  ASSERT_GT(written, 3 << 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const QByteArray killAt =
+        c.killAt == QByteArray("cut:last")
+            ? "cut:" + QByteArray::number((written - 1) / (1 << 20) * (1 << 20) + 4321)
+            : QByteArray(c.killAt);
     QFile::remove(copy);
     QFile::remove(other);
     ASSERT_TRUE(big.save(copy, "TIFF"));
@@ -1004,7 +1029,7 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     ASSERT_GT(before.size(), 1 << 20);
     const ino_t inode = statOf(copy).st_ino;
 
-    const Child killed = okKilledAt(copy, c.killAt);
+    const Child killed = okKilledAt(copy, killAt);
     ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
     const QStringList copies = copiesBeside(copy);
     ASSERT_EQ(1, copies.size());
@@ -1055,8 +1080,8 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
                                      : changedAfter ? "were put back; what the photo held "
                                                       "until then is kept in "
                                                     : "were put back; what the photo held "
-                                                      "until then, only what an interrupted "
-                                                      "write had left, is kept in "))
+                                                      "until then was only what an interrupted "
+                                                      "write had left, and is not kept."))
         << settled.err.toStdString();
     EXPECT_EQ(inode, statOf(copy).st_ino);
     EXPECT_EQ(2u, statOf(copy).st_nlink);
@@ -1071,21 +1096,17 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     }
     EXPECT_TRUE(settled.err.contains("The copy put back was removed.")) << settled.err.toStdString();
     EXPECT_EQ(before, readAll(copy));
-    const QStringList kept = copiesBeside(copy);
-    ASSERT_EQ(1, kept.size());
-    EXPECT_NE(copies, kept);
-    EXPECT_EQ(left, readAll(dir.filePath(kept[0])));
-
     EXPECT_TRUE(settled.out.contains("run_driver: modal: <h3>The Photo Was Put Back</h3>"))
         << settled.out.toStdString();
+    const QStringList kept = copiesBeside(copy);
     if (!changedAfter) {
-      // Only the save's own half-written contents: no box, and the next save removes them.
+      // Only the save's own half-written contents: nothing of them is kept, nothing is asked
+      // at the next open, and the next save is as any other.
+      EXPECT_TRUE(kept.isEmpty()) << kept.join(' ').toStdString();
       const Child quiet =
           runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
       EXPECT_FALSE(quiet.out.contains("run_driver: modal:")) << quiet.out.toStdString();
-      EXPECT_TRUE(quiet.err.contains("the photo's next save removes it"))
-          << quiet.err.toStdString();
-      EXPECT_EQ(kept, copiesBeside(copy));
+      EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
       const Child saved =
           runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
       EXPECT_EQ(0, saved.exitCode) << saved.err.toStdString();
@@ -1096,6 +1117,10 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
       continue;
     }
 
+    ASSERT_EQ(1, kept.size());
+    EXPECT_NE(copies, kept);
+    EXPECT_EQ(left, readAll(dir.filePath(kept[0])));
+
     // The open after that offers what was kept; putting it back undoes the answer.
     qputenv("ZO_TEST_ANSWER", "Put It Back");
     const Child undone =
@@ -1103,7 +1128,8 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     qunsetenv("ZO_TEST_ANSWER");
     EXPECT_TRUE(undone.out.contains("When a copy was put back into this photo"))
         << undone.out.toStdString();
-    EXPECT_TRUE(undone.out.contains("run_driver: default: Keep It\n")) << undone.out.toStdString();
+    EXPECT_TRUE(undone.out.contains("run_driver: default: Decide Later\n"))
+        << undone.out.toStdString();
     EXPECT_EQ(left, readAll(copy));
     EXPECT_EQ(inode, statOf(copy).st_ino);
     const QStringList keptAgain = copiesBeside(copy);
@@ -1190,11 +1216,11 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
   qunsetenv("ZO_TEST_ANSWER");
   ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
   EXPECT_TRUE(settled.out.contains("run_driver: default: Put Back\n")) << settled.out.toStdString();
-  EXPECT_TRUE(
-      settled.err.contains("were put back; what the photo held until then, only what an "
-                           "interrupted write had left, is kept in " +
-                           cache.path().toLocal8Bit()))
+  EXPECT_TRUE(settled.err.contains("were put back; what the photo held until then was only what "
+                                   "an interrupted write had left, and is not kept."))
       << settled.err.toStdString();
+  QDirIterator inCache(cache.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  EXPECT_FALSE(inCache.hasNext()) << inCache.next().toStdString();
   EXPECT_TRUE(settled.err.contains("The copy put back could not be removed (Permission denied)."))
       << settled.err.toStdString();
   EXPECT_FALSE(settled.err.contains("The copy put back was removed")) << settled.err.toStdString();
@@ -1283,12 +1309,16 @@ TEST_F(FileRunTest, RemovingTheOnlyCompleteCopyIsAskedTwice)
         runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
     qunsetenv("ZO_TEST_ANSWER");
     for (const char* words :
-         {"Put Back writes the contents kept in ", "what the photo holds now is kept in a new copy",
-          "which the next save of the photo removes",
+         {"Put Back writes the contents of that copy into the photo",
+          "what the photo holds now, only what the interrupted write left, is not kept",
           "you are asked again when the photo is next opened",
           "run_driver: modal: <h3>Remove the Only Complete Copy?</h3>",
           "The photo is incomplete: ", "run_driver: default: Cancel\n"})
       EXPECT_TRUE(run.out.contains(words)) << words << "\n" << run.out.toStdString();
+    // The box names the copy once; its buttons' words refer to it.
+    const QByteArray box = run.out.mid(run.out.indexOf("<h3>The Last Save Was Interrupted</h3>"));
+    EXPECT_EQ(1, box.left(box.indexOf('\n')).count(copies[0].toLocal8Bit()))
+        << run.out.toStdString();
     EXPECT_EQ(left, readAll(copy));
     EXPECT_EQ(c.removed ? QStringList() : copies, copiesBeside(copy));
     EXPECT_TRUE(run.err.contains(c.removed ? "was removed." : "offered again"))
@@ -1296,9 +1326,10 @@ TEST_F(FileRunTest, RemovingTheOnlyCompleteCopyIsAskedTwice)
   }
 }
 
-// A copy the user chose to keep (the save had written the photo completely) stays where it is
-// and is not offered again: the next open shows no box and names it on standard error.
-TEST_F(FileRunTest, ACopyTheUserKeepsIsNotOfferedAgain)
+// A copy the user chose to keep (the save had written the photo completely) becomes a visible
+// file of its own beside the photo, which the notice over the window names; nothing hidden
+// stays, and the next open shows no box. The default button of that box records nothing.
+TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
 {
   const QString other = dir.filePath(QStringLiteral("other-name.tif"));
   ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
@@ -1311,17 +1342,57 @@ TEST_F(FileRunTest, ACopyTheUserKeepsIsNotOfferedAgain)
   qputenv("ZO_TEST_ANSWER", "Keep It");
   const Child keep = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
   qunsetenv("ZO_TEST_ANSWER");
-  EXPECT_TRUE(keep.out.contains("run_driver: default: Keep It\n")) << keep.out.toStdString();
-  EXPECT_TRUE(keep.err.contains("stays where it is; it is not offered again."))
-      << keep.err.toStdString();
+  EXPECT_TRUE(keep.out.contains("run_driver: default: Decide Later\n")) << keep.out.toStdString();
+  const QString visible = dir.filePath(QStringLiteral("copy (earlier contents).tif"));
+  const QByteArray told = "is kept as " + visible.toLocal8Bit() + ", a file of its own";
+  EXPECT_TRUE(keep.err.contains(told)) << keep.err.toStdString();
+  EXPECT_TRUE(keep.out.contains("run_driver: modal: <h3>A Copy of the Photo Was Kept</h3>"))
+      << keep.out.toStdString();
+  EXPECT_TRUE(keep.out.contains(told)) << keep.out.toStdString();
+  EXPECT_EQ(kept, readAll(visible));
+  EXPECT_TRUE(copiesBeside(copy).isEmpty());
 
   const Child next =
       runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), other}, "cancel");
   EXPECT_FALSE(next.out.contains("run_driver: modal:")) << next.out.toStdString();
-  EXPECT_TRUE(next.err.contains("is a copy you chose to keep; it is not offered again."))
-      << next.err.toStdString();
+  EXPECT_EQ(kept, readAll(visible));
+}
+
+// A save that completes after a save's copy was left settles it: the next open offers it only
+// as an earlier version of the photo, to remove or keep, with Decide Later as the default; never
+// as an interrupted save, and nothing the clean save wrote is called incomplete.
+TEST_F(FileRunTest, ACleanSaveSettlesTheCopyAnEarlierSaveLeft)
+{
+  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
+  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
+  const Child killed = okKilledAt(copy, "written");
+  ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+  const QStringList copies = copiesBeside(copy);
+  ASSERT_EQ(1, copies.size());
+
+  // Decided later, then a clean save.
+  const Child later = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+  EXPECT_EQ(0, later.exitCode) << later.err.toStdString();
+  EXPECT_TRUE(later.out.contains("run_driver: default: Decide Later\n")) << later.out.toStdString();
+  const QByteArray saved = readAll(copy);
+
+  const Child next = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+  EXPECT_FALSE(next.out.contains("The Last Save Was Interrupted")) << next.out.toStdString();
+  EXPECT_FALSE(next.out.contains("incomplete")) << next.out.toStdString();
+  EXPECT_TRUE(next.out.contains("run_driver: modal: <h3>An Earlier Copy of the Photo Remains</h3>"))
+      << next.out.toStdString();
+  EXPECT_TRUE(next.out.contains("run_driver: default: Decide Later\n")) << next.out.toStdString();
+  EXPECT_FALSE(next.out.contains("Put")) << next.out.toStdString();
+  EXPECT_EQ(saved, readAll(copy));
   EXPECT_EQ(copies, copiesBeside(copy));
-  EXPECT_EQ(kept, readAll(dir.filePath(copies[0])));
+
+  qputenv("ZO_TEST_ANSWER", "Remove the Copy");
+  const Child removed =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+  qunsetenv("ZO_TEST_ANSWER");
+  EXPECT_TRUE(removed.err.contains("was removed.")) << removed.err.toStdString();
+  EXPECT_TRUE(copiesBeside(copy).isEmpty());
+  EXPECT_EQ(saved, readAll(copy));
 }
 
 // ---------------------------------------------------------------------------------------------

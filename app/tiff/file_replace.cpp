@@ -636,6 +636,8 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
         switch (swapIn(temp, target, old, marked, why)) {
           case Swap::kDone:
             report(temp.fd(), target.nameIsLink, expected);
+            // Copies earlier saves left are now earlier versions of the new file.
+            zoSettleEarlierCopies(target.path, file.get(), temp.fd());
             return true;
           case Swap::kRefused:
             return false;
@@ -651,7 +653,11 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
       return false;
     }
   }
-  return writeInPlace(bytes, file.get(), old, target, expected, why);
+  if (!writeInPlace(bytes, file.get(), old, target, expected, why)) return false;
+  // Copies earlier saves left (and this one's, should it not have gone) are now earlier
+  // versions.
+  zoSettleEarlierCopies(target.path, file.get(), file.get());
+  return true;
 }
 
 }  // namespace

@@ -512,10 +512,10 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
         ASSERT_EQ(0, ::stat(QFile::encodeName(path).constData(), &after));
         EXPECT_EQ(before.st_ino, after.st_ino);
         EXPECT_EQ(2u, after.st_nlink);
-        // What the photo held is kept, and removed here as the user would.
+        // What the photo held, only what the cut write left, is not kept.
         EXPECT_TRUE(done.copyStays.isEmpty()) << done.copyStays.toStdString();
-        EXPECT_EQ(now, readAll(done.keptPath));
-        ASSERT_TRUE(QFile::remove(done.keptPath));
+        EXPECT_TRUE(done.keptHalfWritten);
+        EXPECT_TRUE(done.keptPath.isEmpty()) << done.keptPath.toStdString();
       } else {
         ASSERT_TRUE(zoDiscardInterruptedSave(found[0], &error)) << error.toStdString();
         EXPECT_EQ(now, readAll(path));
@@ -688,7 +688,7 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
     ZoPutBack done;
     if (!zoRestoreInterruptedSave(path, found[0], nullptr, &done)) return 14;
     if (QFileInfo::exists(found[0].copyPath) || !done.copyStays.isEmpty()) return 15;
-    if (readAll(done.keptPath) != mixed) return 16;
+    if (!done.keptHalfWritten || !done.keptPath.isEmpty()) return 16;
     return 0;
   });
   EXPECT_EQ(0, restored);

@@ -213,6 +213,8 @@ ZoInterruptedSave::Origin originOf(Role role)
       return ZoInterruptedSave::Origin::kHalfWritten;
     case Role::kKept:
       return ZoInterruptedSave::Origin::kKept;
+    case Role::kEarlier:
+      return ZoInterruptedSave::Origin::kEarlier;
     default:
       return ZoInterruptedSave::Origin::kSave;
   }
@@ -263,7 +265,8 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringL
     save.state = stateOf(photo.fd.get(), copy.fd.get(), copy.mark);
     save.origin = originOf(copy.mark.role);
     save.identityProven = copy.naming == save_mark::Naming::kIdentity;
-    save.ask = save.origin == Origin::kSave || save.origin == Origin::kPutBack;
+    save.ask = save.origin == Origin::kSave || save.origin == Origin::kPutBack ||
+               save.origin == Origin::kEarlier;
     save.copyDevice = std::uint64_t(copy.st.st_dev);
     save.copyInode = std::uint64_t(copy.st.st_ino);
     save.copyModifiedNs = nanoseconds(copy.st.st_mtim);
@@ -277,7 +280,8 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringL
     if (!displaced || found[i].state != State::kIncomplete) continue;
     for (qsizetype j = 0; j < found.size(); ++j) {
       const SaveMark& put = copies[size_t(j)].mark;
-      if (j == i || !found[j].ask || put.oldDigest != copies[size_t(i)].mark.newDigest ||
+      if (j == i || !found[j].ask || found[j].origin == Origin::kEarlier ||
+          put.oldDigest != copies[size_t(i)].mark.newDigest ||
           put.oldSize != copies[size_t(i)].mark.newSize)
         continue;
       found[j].state = State::kIncomplete;
@@ -320,7 +324,8 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                     .arg(causeText(errno ? errno : ENOENT), found.copyPath));
   SaveMark mark;
   if (!save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement ||
-      mark.role == Role::kKept || !mark.names(photo.path, photo.fd.get()))
+      mark.role == Role::kKept || mark.role == Role::kEarlier ||
+      !mark.names(photo.path, photo.fd.get()))
     return fail(QStringLiteral("the copy %1 is no longer marked as a copy of this file. The "
                                "file is unchanged.")
                     .arg(found.copyPath));
@@ -354,11 +359,12 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
 
   // What the file holds now is kept first, so that putting back can be undone.
   kept_copy::KeptCopy kept;
+  Descriptor photoFolder;  // where `kept` may lie: open while it may be removed
   if (now != contents) {
     QByteArray photoFolderPath;
     QByteArray photoBase;
     splitPath(photo.path, &photoFolderPath, &photoBase);
-    const Descriptor photoFolder = file_io::openFolder(photoFolderPath);
+    photoFolder = file_io::openFolder(photoFolderPath);
     int failure = errno;
     if (!photoFolder.valid() ||
         !kept_copy::keep(now, keptMark, photoFolder.get(), photoFolderPath,
@@ -390,10 +396,13 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                       .arg(causeText(errno), zoPathText(kept.path), found.copyPath));
   }
 
-  // The copy put back goes, when its name still names it.
+  // Half-written contents were kept only to prove a put back cut short: once the photo holds
+  // the copy's contents on the disk they are of use to no one. They go before the copy put
+  // back, so that a process stopped in between leaves nothing the next open asks about.
   ZoPutBack result;
-  result.keptPath = kept.path.isEmpty() ? QString() : zoPathText(kept.path);
   result.keptHalfWritten = !kept.path.isEmpty() && keptMark.role == Role::kHalfWritten;
+  if (result.keptHalfWritten && kept.remove() == 0) kept.path.clear();
+  result.keptPath = kept.path.isEmpty() ? QString() : zoPathText(kept.path);
   struct stat copied {};
   result.copyStays = ::fstat(copy.get(), &copied) != 0
                          ? causeText(errno)
@@ -427,7 +436,56 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
   return true;
 }
 
-bool zoKeepInterruptedSave(const ZoInterruptedSave& found, QString* error)
+namespace {
+
+// The visible name of the `n`th copy kept of the photo `base`: "p (earlier contents).tif",
+// "p (earlier contents 2).tif", ..., the photo's extension kept so that it opens as a photo.
+QByteArray keptName(const QByteArray& base, int n)
+{
+  const qsizetype dot = base.lastIndexOf('.');
+  const QByteArray stem = dot > 0 ? base.left(dot) : base;
+  const QByteArray extension = dot > 0 ? base.mid(dot) : QByteArray();
+  const QByteArray words = n == 1 ? QByteArray(" (earlier contents)")
+                                  : " (earlier contents " + QByteArray::number(n) + ")";
+  // Within the system's limit of 255 bytes a name, the stem cut where it must be.
+  return stem.left(255 - words.size() - extension.size()) + words + extension;
+}
+
+// Gives the file `name` of `folder` (open as `fd`) the first visible name for `base` that no
+// file has: 0, or the errno value that kept it.
+int renameVisible(int folder, const QByteArray& name, int fd, const QByteArray& base,
+                  QByteArray* given)
+{
+  for (int n = 1; n <= 100; ++n) {
+    const QByteArray to = keptName(base, n);
+    if (::renameat2(folder, name.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) {
+      *given = to;
+      return 0;
+    }
+    if (errno == EEXIST) continue;
+    if (!file_io::unsupported(errno)) return errno;
+    // A file system without that flag: a second name, then the first removed.
+    if (::linkat(folder, name.constData(), folder, to.constData(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    file_io::removeIfStillNames(folder, name, fd);
+    *given = to;
+    return 0;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found, QString* error,
+                           QString* keptAs)
+{
+  return zoKeepInterruptedSave(QFile::encodeName(path), found, error, keptAs);
+}
+
+bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found, QString* error,
+                           QString* keptAs)
 {
   auto fail = [error](const QString& why) {
     if (error) *error = why;
@@ -440,22 +498,110 @@ bool zoKeepInterruptedSave(const ZoInterruptedSave& found, QString* error)
   if (!copy.valid() || !save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement)
     return fail(
         QStringLiteral("the copy %1 is no longer there as it was found.").arg(found.copyPath));
-  mark.role = Role::kKept;
-  if (const int failure = save_mark::writeMark(copy.get(), mark))
-    return fail(QStringLiteral("the choice to keep the copy %1 cannot be recorded (%2); it is "
-                               "offered again when the photo is next opened.")
+  Photo photo;
+  if (!photo.open(path, O_RDONLY))
+    return fail(QStringLiteral("the photo cannot be opened (%1); the copy %2 stays as it is.")
+                    .arg(causeText(errno ? errno : ENOENT), found.copyPath));
+  QByteArray photoFolderPath;
+  QByteArray base;
+  splitPath(photo.path, &photoFolderPath, &base);
+  QByteArray copyFolderPath;
+  QByteArray unused;
+  splitPath(found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile,
+            &copyFolderPath, &unused);
+  const Descriptor photoFolder = file_io::openFolder(photoFolderPath);
+  struct stat here {};
+  struct stat there {};
+  const bool sameFolder = photoFolder.valid() && ::fstat(photoFolder.get(), &here) == 0 &&
+                          ::fstat(folder.get(), &there) == 0 && file_io::sameFile(here, there);
+  QByteArray given;
+  QByteArray givenFolder;
+  int failure = ENOENT;
+  if (sameFolder) {
+    failure = renameVisible(folder.get(), name, copy.get(), base, &given);
+    givenFolder = copyFolderPath;
+  } else if (photoFolder.valid()) {
+    // Beside the photo, where the user looks for it: a new file with the copy's contents; the
+    // copy goes once that file has its name on the disk.
+    try {
+      QByteArray contents;
+      file_io::TemporaryFile temp(photoFolder.get(), base);
+      failure = temp.create();
+      if (failure == 0 && !(file_io::readWhole(copy.get(), &contents) &&
+                            file_io::digestOf(contents) == mark.oldDigest &&
+                            file_io::fill(temp.fd(), contents) && file_io::syncAll(temp.fd())))
+        failure = errno ? errno : EIO;
+      if (failure == 0) {
+        int n = 0;
+        failure = temp.nameAs([&] { return keptName(base, ++n); }, &given);
+      }
+      if (failure == 0) {
+        givenFolder = photoFolderPath;
+        file_io::syncFolder(photoFolder.get());
+        file_io::removeIfStillNames(folder.get(), name, copy.get());
+      }
+    } catch (const std::bad_alloc&) {
+      failure = ENOMEM;
+    }
+  }
+  if (failure != 0 && !sameFolder) {
+    // The photo's folder takes no file: a visible name where the copy lies.
+    failure = renameVisible(folder.get(), name, copy.get(), base, &given);
+    givenFolder = copyFolderPath;
+  }
+  if (failure != 0)
+    return fail(QStringLiteral("the copy %1 cannot be given a name of its own (%2); it stays "
+                               "as it is and is offered again when the photo is next opened.")
                     .arg(found.copyPath, causeText(failure)));
-  file_io::syncAll(copy.get());
+  // No longer a save's copy: the user's own file, which nothing here looks at again.
+  if (givenFolder == copyFolderPath) save_mark::removeMark(copy.get());
+  file_io::syncFolder(folder.get());
+  if (keptAs) *keptAs = zoPathText(givenFolder + "/" + given);
   return true;
+}
+
+QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int after)
+{
+  QStringList told;
+  for (Proved& copy : provedCopies(filePath, before, true, nullptr)) {
+    if (copy.mark.role == Role::kHalfWritten) continue;  // the save's start removed those
+    SaveMark mark = save_mark::makeReplacementMark(filePath, after, copy.mark.oldSize,
+                                                   copy.mark.oldDigest, copy.mark.newSize,
+                                                   copy.mark.newDigest);
+    mark.role = copy.mark.role == Role::kKept ? Role::kKept : Role::kEarlier;
+    if (const int failure = save_mark::writeMark(copy.fd.get(), mark)) {
+      told.append(QStringLiteral("%1 could not be marked as an earlier version of the file "
+                                 "(%2).")
+                      .arg(zoPathText(copy.path), causeText(failure)));
+      continue;
+    }
+    file_io::syncAll(copy.fd.get());
+  }
+  return told;
 }
 
 namespace {
 
+// Whether the photo (open as `fileFd`) is what putting a copy back over the half-written
+// contents `copy` holds left when it was cut short: the copy then still proves it.
+bool provesPutBackCutShort(int fileFd, const Proved& copy)
+{
+  try {
+    QByteArray now;
+    QByteArray held;
+    return file_io::readWhole(fileFd, &now) && file_io::readWhole(copy.fd.get(), &held) &&
+           save_mark::isCutShort(now, held, copy.mark);
+  } catch (const std::bad_alloc&) {
+    return true;  // not known: it stays
+  }
+}
+
 // Removes the photo's half-written copies, wherever they lie, each when its name still names
-// it; a line for each in `told`.
-void removeHalfWritten(const QByteArray& filePath, int fileFd, QStringList* told)
+// it; a line for each in `told`. With `spareProof`, one that proves a put back cut short stays.
+void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, QStringList* told)
 {
   for (const Proved& copy : provedCopies(filePath, fileFd, true, nullptr, Role::kHalfWritten)) {
+    if (spareProof && provesPutBackCutShort(fileFd, copy)) continue;
     QByteArray folderPath;
     QByteArray name;
     splitPath(copy.path, &folderPath, &name);
@@ -475,7 +621,8 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, QStringList* told
   }
 }
 
-// The leftovers of killed saves beside the file; with `saving`, its half-written copies too.
+// The leftovers of killed saves beside the file and its half-written copies; with `saving`, also
+// those that prove a put back cut short.
 QStringList settle(int folder, const QByteArray& base, const QByteArray& filePath, int fileFd,
                    bool saving)
 {
@@ -532,7 +679,9 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   // Each open and each save settles: the folder is synced only when a name went.
   if (removed) file_io::syncFolder(folder);
   if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
-  if (saving) removeHalfWritten(filePath, fileFd, &told);
+  // Half-written contents serve only to prove a put back cut short; a save makes them of no use
+  // at all.
+  removeHalfWritten(filePath, fileFd, !saving, &told);
   return told;
 }
 

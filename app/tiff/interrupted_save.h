@@ -16,13 +16,17 @@
 // Copies of earlier versions, named "<name>.backup-XXXXXX", are found as well when their mark
 // proves them.
 //
+// A save that completes settles every copy left before it: each is from then on an earlier
+// version of the file, offered to be removed or kept, never as an interrupted save.
+//
 // Each copy is asked about until the user decides: putting a copy back keeps what the file held
 // in a new copy, which is offered once at the next open (so that the answer can be undone),
 // except where the file held only what a write of its own cut short had left: that copy is
-// never offered and the file's next save removes it. A copy the user chose to keep is no longer
-// offered. Putting a copy back cut short in its turn leaves the file part that copy, part what
-// it held; the next open offers that same copy again, whose putting back gives the contents
-// it holds byte for byte.
+// never offered and goes as soon as the file holds the contents put back. A copy the user
+// chooses to keep gets a visible name of its own beside the file and is no longer offered.
+// Putting a copy back cut short in its turn leaves the file part that copy, part what it held;
+// the next open offers that same copy again, whose putting back gives the contents it holds
+// byte for byte.
 //
 // Nothing here shows anything: the file run asks the user and calls these.
 #ifndef INTERRUPTED_SAVE_H
@@ -50,8 +54,12 @@ struct ZoInterruptedSave {
     kSave,         // the file's contents from before a save
     kPutBack,      // what the file held when a copy was put back into it
     kHalfWritten,  // the same, where that was only a write of its own cut short: not asked
-                   // about, and removed by the file's next save
-    kKept,         // a copy the user chose to keep: not asked about
+                   // about, kept only while it proves a put back cut short
+    kKept,         // a copy the user chose to keep, found hidden where an earlier version
+                   // of the program left it: not asked about
+    kEarlier,      // a copy of the file's contents from before a save that has completed
+                   // since: no interrupted save, an earlier version the user may remove or
+                   // keep; never put back
   };
   QString copyPath;     // in words (zoPathText): the path itself where it is UTF-8
   QByteArray copyFile;  // the path as the system's bytes (a name need not be UTF-8)
@@ -92,9 +100,11 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QString& path,
 // What putting a copy back did besides writing the file.
 struct ZoPutBack {
   QString keptPath;    // where what the file held until then is kept (a copy marked as such);
-                       // empty when the file held the copy's contents already
-  bool keptHalfWritten = false;  // that copy is half-written: not offered, the next save
-                                 // removes it
+                       // empty when the file held the copy's contents already, or held only
+                       // what a write of its own cut short had left, which is not kept
+  bool keptHalfWritten = false;  // the file held only what a write of its own cut short had
+                                 // left; where `keptPath` still names it (it could not be
+                                 // removed), the next open or save removes it
   QString copyStays;   // why the copy put back could not be removed; empty when it was
 };
 
@@ -102,7 +112,8 @@ struct ZoPutBack {
 // owner, mode and attributes), syncs and checks it, after keeping what the file holds now in a
 // new marked copy (the next open offers it, so that the answer can be undone; where the file
 // provably held only what a write of its own cut short had left, the copy is half-written
-// instead: not offered, and removed by the next save), and removes the copy put back. Answers
+// instead: not offered, and removed once the file holds the copy's contents on the disk), and
+// removes the copy put back. Answers
 // false, with a reason in `error` (when given), when the copy is no longer the one found or no
 // longer proved the file's or is one the user keeps, cannot be read, is in use by a running
 // save, when the file's present contents cannot be kept, or when the file cannot be written:
@@ -117,11 +128,25 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
 // longer the one found, no longer this user's alone, or cannot be removed.
 bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error = nullptr);
 
-// Records that the user keeps the found copy: it stays where it is, and is found from then on as
-// kKept, which is not asked about. Answers false, with a reason in `error` (when given), when it
-// is no longer the one found, no longer this user's alone, or its mark cannot be changed (it is
-// then asked about again at the next open).
-bool zoKeepInterruptedSave(const ZoInterruptedSave& found, QString* error = nullptr);
+// Keeps the found copy for the user, as a file of its own that the user sees: beside the photo
+// at `path` under a visible name that no file has, "<name> (earlier contents).<extension>" (or
+// with a number: "... (earlier contents 2).tif"), which `keptAs` receives in words (when
+// given). A copy in another folder is written anew there and then removed; where the photo's
+// folder takes no file, the copy gets that name where it lies. The kept file carries no mark
+// and is never offered again. Answers false, with a reason in `error` (when given), when the
+// copy is no longer the one found, no longer this user's alone, or cannot be given such a name:
+// it then stays as it was, and is asked about again at the next open.
+bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
+                           QString* error = nullptr, QString* keptAs = nullptr);
+bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found,
+                           QString* error = nullptr, QString* keptAs = nullptr);
+
+// What a save of the file at `filePath` (as loaded) does once it has completed: every copy an
+// earlier save or put back left of it, proved by the file as it was (open as `before`), is
+// marked an earlier version (Origin::kEarlier) of the file as it is now (open as `after`, which
+// is another file where the save swapped a new one in), so that none is offered as an
+// interrupted save any more. Answers a line for each copy whose mark could not be changed.
+QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int after);
 
 // What a save of the file does first: removes what saves killed around their swap left beside
 // the file (the new contents under their hidden temporary name when the swap had not happened,
@@ -134,7 +159,8 @@ bool zoKeepInterruptedSave(const ZoInterruptedSave& found, QString* error = null
 QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
                                   int fileFd);
 // What the open of the file at `path` (a symbolic link is followed) does first: the same, but
-// the half-written copies stay until the next save. Nothing when it cannot be opened.
+// a half-written copy that proves the file to be a put back over it cut short stays (putting
+// the other copy back again removes it). Nothing when it cannot be opened.
 QStringList zoSettleLeftoverFiles(const QByteArray& path);
 QStringList zoSettleLeftoverFiles(const QString& path);
 

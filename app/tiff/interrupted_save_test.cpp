@@ -11,13 +11,18 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
+#include <iterator>
+#include <random>
 #include <functional>
 #include <map>
 
@@ -25,6 +30,7 @@
 #include "file_replace.h"
 #include "interrupted_save.h"
 #include "other_user.h"
+#include "own_folder.h"
 #include "save_mark.h"
 #include "stored_marks.h"
 
@@ -58,6 +64,21 @@ int killFirstBlock(std::int64_t offset, bool puttingBack)
   return 0;
 }
 
+// Where cutAtByte cuts a save's in-place write: the block that holds this byte is written by
+// the system only as far as it (a size limit makes the write come short there), and the next
+// write kills the process (SIGXFSZ), as a kill part way through a block leaves the photo.
+std::int64_t gCutSaveAt = 0;
+
+int cutAtByte(std::int64_t offset, bool puttingBack)
+{
+  if (puttingBack || gCutSaveAt < offset || gCutSaveAt >= offset + (1 << 20)) return 0;
+  const struct rlimit noCore {0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  const struct rlimit limit {rlim_t(gCutSaveAt), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
+
 void killWhenWritten(ZoSaveStep step)
 {
   if (step == ZoSaveStep::kWritten) ::raise(SIGKILL);
@@ -69,8 +90,9 @@ int killPuttingBackFirstBlock(std::int64_t offset, bool puttingBack)
   return 0;
 }
 
-// Runs `work` in a child process that is killed where its hooks say; answers whether it was.
-bool killedIn(const std::function<void()>& work)
+// Runs `work` in a child process that is killed where its hooks say; answers whether it was
+// (by `signal`).
+bool killedIn(const std::function<void()>& work, int signal = SIGKILL)
 {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -80,7 +102,7 @@ bool killedIn(const std::function<void()>& work)
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
 // The copies beside the photo at `path`.
@@ -110,6 +132,21 @@ QString killedSave(const QString& path, const QByteArray& bytes, bool written = 
   });
   const QStringList copies = copiesBeside(path);
   return copies.size() == 1 ? copies[0] : QString();
+}
+
+// Saves `bytes` into `path` (which has a second name, so it is written in place) in a child
+// process whose write stops at byte `cut`; answers the copy it left beside the photo.
+QString cutSave(const QString& path, const QByteArray& bytes, std::int64_t cut)
+{
+  const bool killed = killedIn(
+      [&] {
+        gCutSaveAt = cut;
+        gZoInPlaceWriteFault = cutAtByte;
+        zoWriteFileSafely(bytes, path);
+      },
+      SIGXFSZ);
+  const QStringList copies = copiesBeside(path);
+  return killed && copies.size() == 1 ? copies[0] : QString();
 }
 
 // Writes `bytes` into the file at `path` itself, as another program does (same inode).
@@ -489,6 +526,162 @@ TEST_F(InterruptedSaveTest, OnlyBytesACutShortWriteLeavesAreCalledIncomplete)
   }
 }
 
+// A write cut at any byte, inside a group too, leaves a photo that is proved cut short and is
+// put back byte for byte, after which nothing of the save is left to ask about: neither its
+// copy nor the half-written contents. What another program changes past the group the cut lies
+// in still makes the photo "changed since".
+TEST_F(InterruptedSaveTest, AWriteCutAtAnyByteIsProvedAndPutBack)
+{
+  using State = ZoInterruptedSave::State;
+  const QByteArray small = contents('o', 480 << 10);
+  const QByteArray smallNew = contents('n', 480 << 10);
+  const QByteArray larger = contents('n', (3 << 20) + (100 << 10));
+  const QByteArray shorter = contents('n', 5 << 19);
+  auto flip = [&](qint64 at) {
+    return [this, at] {
+      QByteArray now = readAll(photo);
+      now[qsizetype(at)] = char(now[qsizetype(at)] ^ 0x5a);
+      ASSERT_TRUE(rewriteInPlace(photo, now));
+    };
+  };
+  struct Case {
+    const char* name;
+    QByteArray before;
+    QByteArray after;
+    std::int64_t cut;
+    std::function<void()> meanwhile;  // another program, after the cut
+    State state;
+  };
+  const Case cases[] = {
+      {"one group, cut at 64 KB", small, smallNew, 64 << 10, nullptr, State::kIncomplete},
+      {"three groups, cut at 4 KB, in the first", old, fresh, 4 << 10, nullptr,
+       State::kIncomplete},
+      {"three groups, cut at 1 MB + 4 KB, in the middle one", old, fresh, (1 << 20) + (4 << 10),
+       nullptr, State::kIncomplete},
+      {"three groups, cut at an odd byte of the last", old, fresh, (2 << 20) + 12345, nullptr,
+       State::kIncomplete},
+      {"grown at once, cut past the old end", old, larger, (3 << 20) + (50 << 10), nullptr,
+       State::kIncomplete},
+      {"grown at once, cut in the first group", old, larger, 8 << 10, nullptr,
+       State::kIncomplete},
+      {"to be shortened, cut in the middle group", old, shorter, (1 << 20) + 777, nullptr,
+       State::kIncomplete},
+      {"cut in the middle group, then a byte of the last group changed", old, fresh,
+       (1 << 20) + (4 << 10), flip((5 << 19) + 99), State::kChanged},
+      {"cut in the middle group, then a byte of the first group changed", old, fresh,
+       (1 << 20) + (4 << 10), flip(1000), State::kChanged},
+      {"cut in the first group, then grown by another program", old, fresh, 4 << 10,
+       [&] { ASSERT_TRUE(rewriteInPlace(photo, readAll(photo) + QByteArray(10, '\0'))); },
+       State::kChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+    ASSERT_TRUE(rewriteInPlace(photo, c.before));
+    const QString copy = cutSave(photo, c.after, c.cut);
+    ASSERT_FALSE(copy.isEmpty());
+    const QByteArray cutShort = readAll(photo);
+    // What the write itself left: the new contents up to the cut, the old ones after it.
+    ASSERT_EQ(c.after.left(qsizetype(c.cut)), cutShort.left(qsizetype(c.cut)));
+    ASSERT_NE(c.before, cutShort);
+    if (c.meanwhile) c.meanwhile();
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(int(c.state), int(found[0].state));
+    EXPECT_TRUE(found[0].identityProven);
+    if (c.state != State::kIncomplete) continue;
+    QString error;
+    ZoPutBack done;
+    ASSERT_TRUE(zoRestoreInterruptedSave(photo, found[0], &error, &done)) << error.toStdString();
+    EXPECT_EQ(c.before, readAll(photo));
+    EXPECT_EQ(c.before, readAll(dir.filePath(QStringLiteral("link.tif"))));
+    EXPECT_TRUE(done.keptHalfWritten);
+    EXPECT_TRUE(done.keptPath.isEmpty()) << done.keptPath.toStdString();
+    EXPECT_TRUE(copiesBeside(photo).isEmpty()) << copiesBeside(photo).join(' ').toStdString();
+    EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+  }
+}
+
+// A real kill at random moments of a real in-place save, of photos of one group, of three and of
+// nine, grown and shortened: every photo the kill leaves neither old nor new is proved cut short
+// by its own copy and put back byte for byte, and nothing of the save stays. The moments are
+// drawn from a fixed seed; the kill follows the save's signal that it starts a block after a
+// drawn number of microseconds, so that it lands anywhere in that block's write or later.
+TEST_F(InterruptedSaveTest, EveryPhotoARealKillLeavesMixedIsProvedAndPutBack)
+{
+  struct Pair {
+    QByteArray before;
+    QByteArray after;
+  };
+  const Pair pairs[] = {
+      {contents('o', 480 << 10), contents('n', 480 << 10)},
+      {old, fresh},
+      {contents('o', 9 << 20), contents('n', (9 << 20) + 70000)},
+      {contents('o', 9 << 20), contents('n', (8 << 20) + 5000)},
+  };
+  std::mt19937 draw(20261214);
+  int mixed = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Pair& pair = pairs[size_t(round) % std::size(pairs)];
+    SCOPED_TRACE(round);
+    for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+    ASSERT_TRUE(rewriteInPlace(photo, pair.before));
+    const int blocks = int((std::max(pair.before.size(), pair.after.size()) + (1 << 20) - 1) >> 20);
+    const int block = std::uniform_int_distribution<int>(0, blocks - 1)(draw);
+    const int micros = std::uniform_int_distribution<int>(0, 1500)(draw);
+    int started[2];
+    ASSERT_EQ(0, ::pipe(started));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(started[0]);
+      static int tell;
+      tell = started[1];
+      gZoInPlaceWriteFault = [](std::int64_t offset, bool puttingBack) {
+        if (!puttingBack) {
+          const std::int64_t at = offset;
+          (void)!::write(tell, &at, sizeof at);
+        }
+        return 0;
+      };
+      zoWriteFileSafely(pair.after, photo);
+      ::_exit(0);
+    }
+    ::close(started[1]);
+    std::int64_t offset = -1;
+    while (offset != std::int64_t(block) << 20 &&
+           ::read(started[0], &offset, sizeof offset) == sizeof offset) {
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    const QByteArray now = readAll(photo);
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+    if (now == pair.before || now == pair.after) {
+      for (const ZoInterruptedSave& save : found)
+        EXPECT_NE(int(ZoInterruptedSave::State::kChanged), int(save.state));
+      continue;
+    }
+    ++mixed;
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state))
+        << "block " << block << ", " << micros << " us, photo of " << now.size() << " bytes";
+    EXPECT_TRUE(found[0].identityProven);
+    QString error;
+    ASSERT_TRUE(zoRestoreInterruptedSave(photo, found[0], &error)) << error.toStdString();
+    EXPECT_EQ(pair.before, readAll(photo));
+    EXPECT_TRUE(copiesBeside(photo).isEmpty()) << copiesBeside(photo).join(' ').toStdString();
+    EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+  }
+  // The kills must have left mixed photos, else nothing was shown.
+  EXPECT_GT(mixed, 5);
+  std::printf("%d of 40 kills left the photo mixed\n", mixed);
+}
+
 // A cut photo is offered from any of its names and after its folder was renamed: the mark names
 // it by its identity. Putting the copy back through another name gives the old contents to
 // every name.
@@ -565,11 +758,11 @@ TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
   }
 }
 
-// Each copy is asked about until the user decides. Putting back a photo cut short keeps its
-// half-written contents in a copy that is not asked about and that the next save removes; a
-// copy the user keeps is no longer asked about, and saves leave it. A put back cut short in its
-// turn offers the original's copy once (not the half-written one), and putting it back gives
-// the old contents byte for byte.
+// Each copy is asked about until the user decides. A put back cut short offers the original's
+// copy once (not the half-written one that proves the cut), and putting it back gives the old
+// contents byte for byte and keeps nothing of the half-written contents; the next open removes
+// the earlier half-written copy, which proves nothing any more. A copy the user keeps becomes a
+// visible file, no longer asked about, that saves leave.
 TEST_F(InterruptedSaveTest, EachCopyIsAskedAboutUntilTheUserDecides)
 {
   using Origin = ZoInterruptedSave::Origin;
@@ -611,20 +804,19 @@ TEST_F(InterruptedSaveTest, EachCopyIsAskedAboutUntilTheUserDecides)
   EXPECT_EQ(old, readAll(photo));
   EXPECT_EQ(old, readAll(dir.filePath(QStringLiteral("link.tif"))));
   EXPECT_TRUE(done.keptHalfWritten);
-  EXPECT_EQ(halfPutBack, readAll(done.keptPath));
+  EXPECT_TRUE(done.keptPath.isEmpty()) << done.keptPath.toStdString();
   EXPECT_FALSE(QFileInfo::exists(original));
 
-  // Nothing is left to ask about: both half-written copies stay until the next save.
+  // Nothing is left to ask about. The save's half-written contents, kept while they proved the
+  // put back cut short, prove nothing now: the next open removes them, no save needed.
   found = zoFindInterruptedSaves(photo);
-  ASSERT_EQ(2, found.size());
-  for (const ZoInterruptedSave& save : found) {
-    EXPECT_FALSE(save.ask) << save.copyPath.toStdString();
-    EXPECT_EQ(int(Origin::kHalfWritten), int(save.origin));
-  }
-  EXPECT_TRUE(zoSettleLeftoverFiles(photo).isEmpty());  // the open removes nothing
-  EXPECT_EQ(2, copiesBeside(photo).size());
+  ASSERT_EQ(1, found.size());
+  EXPECT_FALSE(found[0].ask);
+  EXPECT_EQ(int(Origin::kHalfWritten), int(found[0].origin));
+  EXPECT_EQ(1, zoSettleLeftoverFiles(photo).size());
+  EXPECT_TRUE(copiesBeside(photo).isEmpty()) << copiesBeside(photo).join(' ').toStdString();
 
-  // The next save removes them; this one, killed once the photo is written, leaves its copy.
+  // A save killed once the photo is written leaves its copy.
   const QString completed = killedSave(photo, fresh, true);
   ASSERT_FALSE(completed.isEmpty()) << copiesBeside(photo).join(' ').toStdString();
   found = zoFindInterruptedSaves(photo);
@@ -632,17 +824,158 @@ TEST_F(InterruptedSaveTest, EachCopyIsAskedAboutUntilTheUserDecides)
   EXPECT_TRUE(found[0].ask);
   EXPECT_EQ(int(ZoInterruptedSave::State::kCompleted), int(found[0].state));
 
-  // A copy the user keeps: no longer asked about, and saves leave it.
-  ASSERT_TRUE(zoKeepInterruptedSave(found[0], &error)) << error.toStdString();
-  found = zoFindInterruptedSaves(photo);
-  ASSERT_EQ(1, found.size());
-  EXPECT_FALSE(found[0].ask);
-  EXPECT_EQ(int(Origin::kKept), int(found[0].origin));
-  QString unused;
-  EXPECT_FALSE(zoRestoreInterruptedSave(photo, found[0], &unused));
+  // A copy the user keeps: a file of its own beside the photo, which nothing offers again and
+  // saves leave as it is.
+  QString keptAs;
+  ASSERT_TRUE(zoKeepInterruptedSave(photo, found[0], &error, &keptAs)) << error.toStdString();
+  EXPECT_EQ(dir.filePath(QStringLiteral("photo (earlier contents).tif")), keptAs);
+  EXPECT_EQ(old, readAll(keptAs));
+  EXPECT_FALSE(QFileInfo::exists(completed));
+  EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
   ASSERT_TRUE(zoWriteFileSafely(contents('z', 2 << 20), photo, &error)) << error.toStdString();
-  EXPECT_EQ(QStringList{completed}, copiesBeside(photo));
-  EXPECT_EQ(old, readAll(completed));
+  EXPECT_TRUE(copiesBeside(photo).isEmpty());
+  EXPECT_EQ(old, readAll(keptAs));
+}
+
+// Keep It gives the copy a visible name beside the photo, whatever the copy is: beside the photo
+// already, in the cache folder (the photo's folder kept no marks), or an earlier version's
+// copy with a mark of the earlier form; a name already taken is never written over. Nothing of
+// the copy stays hidden, and the kept file is no save's copy any more.
+TEST_F(InterruptedSaveTest, AKeptCopyGetsAVisibleNameBesideThePhoto)
+{
+  static QByteArray refused;  // a folder whose files take no mark
+  struct Case {
+    const char* name;
+    std::function<QString(const QString& copy)> make;  // the copy as the case has it
+    bool nameTaken;
+  };
+  const Case cases[] = {
+      {"beside the photo", [](const QString& copy) { return copy; }, false},
+      {"beside the photo, the name taken", [](const QString& copy) { return copy; }, true},
+      {"in the cache folder",
+       [&](const QString&) {
+         for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+         if (!rewriteInPlace(photo, old)) return QString();
+         refused = QFile::encodeName(dir.path());
+         save_mark::gZoMarkFault = [](int fd) {
+           char at[4096] = {};
+           const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+           const ssize_t n = ::readlink(self.constData(), at, sizeof at - 1);
+           return n > 0 && QByteArray(at, int(n)).startsWith(refused + "/") ? ENOTSUP : 0;
+         };
+         killedIn([&] {
+           gZoInPlaceWriteFault = killFirstBlock;
+           zoWriteFileSafely(fresh, photo);
+         });
+         save_mark::gZoMarkFault = nullptr;
+         const QDir own(QFile::decodeName(own_folder::cachePath()));
+         const QStringList there =
+             own.entryList({QStringLiteral(".*-backup-*")}, QDir::Files | QDir::Hidden);
+         return there.size() == 1 ? own.filePath(there[0]) : QString();
+       },
+       false},
+      {"with a mark of the earlier form",
+       [&](const QString& copy) {
+         const QList<QByteArray> lines = zoStoredMark(copy).split('\n');
+         const QByteArray earlier = "quarnpellix4 save 1\npath " +
+                                    QFile::encodeName(photo).toPercentEncoding("/") + "\n" +
+                                    lines[3] + "\n" + lines[4] + "\n" + lines[6] + "\n" +
+                                    lines[7] + "\n";
+         const QString named = dir.filePath(QStringLiteral("photo.tif.backup-k3x9q2"));
+         if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(named).constData()) != 0 ||
+             !zoStoreMark(named, earlier))
+           return QString();
+         return named;
+       },
+       false},
+  };
+  const QString visible = dir.filePath(QStringLiteral("photo (earlier contents).tif"));
+  const QByteArray mine = contents('m', 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+    for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("photo (*")}, QDir::Files))
+      QFile::remove(dir.filePath(name));
+    QFile::remove(dir.filePath(QStringLiteral("photo.tif.backup-k3x9q2")));
+    ASSERT_TRUE(rewriteInPlace(photo, old));
+    const QString copy = c.make(killedSave(photo, fresh));
+    ASSERT_FALSE(copy.isEmpty());
+    if (c.nameTaken) ASSERT_TRUE(writeAll(visible, mine));
+    const QByteArray mixed = readAll(photo);
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, found.size());
+    QString error;
+    QString keptAs;
+    ASSERT_TRUE(zoKeepInterruptedSave(photo, found[0], &error, &keptAs)) << error.toStdString();
+    const QString expected =
+        c.nameTaken ? dir.filePath(QStringLiteral("photo (earlier contents 2).tif")) : visible;
+    EXPECT_EQ(expected, keptAs);
+    EXPECT_EQ(old, readAll(expected));
+    if (c.nameTaken) EXPECT_EQ(mine, readAll(visible));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_EQ(mixed, readAll(photo));
+    EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+    EXPECT_TRUE(copiesBeside(photo).isEmpty());
+    EXPECT_TRUE(QDir(QFile::decodeName(own_folder::cachePath()))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    char mark[16];
+    EXPECT_GT(0, ::getxattr(QFile::encodeName(expected).constData(), save_mark::kAttribute, mark,
+                            sizeof mark));
+  }
+}
+
+// A save that completes settles the copies earlier saves left: from then on each is an earlier
+// version, offered to be removed or kept, never as an interrupted save and never put back, also
+// where the new contents are made to look like a write of the earlier save cut short, and where
+// the save put a new file in the photo's place.
+TEST_F(InterruptedSaveTest, ACompletedSaveSettlesEarlierCopies)
+{
+  struct Case {
+    const char* name;
+    bool swapped;  // the photo has one name at the clean save, which then swaps a new file in
+    bool lookalike;  // the clean save's contents: the killed save's first group, then the old
+  };
+  const Case cases[] = {
+      {"saved in place", false, false},
+      {"saved in place, contents like a cut", false, true},
+      {"saved by a new file", true, false},
+  };
+  const QString link = dir.filePath(QStringLiteral("link.tif"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+    ASSERT_TRUE(rewriteInPlace(photo, old));
+    if (!QFileInfo::exists(link)) {
+      ASSERT_EQ(0, ::link(QFile::encodeName(photo).constData(), QFile::encodeName(link).constData()));
+    }
+    const QString copy = killedSave(photo, fresh, true);
+    ASSERT_FALSE(copy.isEmpty());
+    ASSERT_EQ(int(ZoInterruptedSave::State::kCompleted), int(zoFindInterruptedSaves(photo).value(0).state));
+    if (c.swapped) ASSERT_TRUE(QFile::remove(link));
+    const QByteArray clean =
+        c.lookalike ? fresh.left(1 << 20) + old.mid(1 << 20) : contents('c', 2 << 20);
+    QString error;
+    ASSERT_TRUE(zoWriteFileSafely(clean, photo, &error)) << error.toStdString();
+    ASSERT_EQ(clean, readAll(photo));
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(copy, found[0].copyPath);
+    EXPECT_EQ(int(ZoInterruptedSave::Origin::kEarlier), int(found[0].origin));
+    EXPECT_NE(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
+    EXPECT_TRUE(found[0].ask);
+    EXPECT_TRUE(found[0].putBackCutShort.isEmpty());
+    EXPECT_FALSE(zoRestoreInterruptedSave(photo, found[0], &error));
+    EXPECT_EQ(clean, readAll(photo));
+    EXPECT_EQ(old, readAll(copy));
+    // A later save leaves it as it is: still an earlier version, for the user to decide.
+    ASSERT_TRUE(zoWriteFileSafely(contents('d', 1 << 20), photo, &error)) << error.toStdString();
+    const QList<ZoInterruptedSave> later = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, later.size());
+    EXPECT_EQ(int(ZoInterruptedSave::Origin::kEarlier), int(later[0].origin));
+    EXPECT_TRUE(zoDiscardInterruptedSave(later[0], &error)) << error.toStdString();
+    EXPECT_TRUE(copiesBeside(photo).isEmpty());
+  }
 }
 
 }  // namespace

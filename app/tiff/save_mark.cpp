@@ -37,8 +37,17 @@ const char* roleWord(Role role)
       return "half-written";
     case Role::kKept:
       return "kept";
+    case Role::kEarlier:
+      return "earlier";
   }
   return "";
+}
+
+// Whether a mark of `role` lists the groups of the new contents: a replacement holds those
+// contents whole, and an earlier version proves nothing of a write.
+bool hasGroups(Role role)
+{
+  return role != Role::kReplacement && role != Role::kEarlier;
 }
 
 // A decimal number without sign, spaces or leading zeros, that fits 63 bits.
@@ -135,7 +144,7 @@ SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
   SaveMark mark = makeReplacementMark(path, photo, oldSize, oldDigest, after.size(),
                                       file_io::digestOf(after));
   mark.role = role;
-  if (role != Role::kReplacement) {
+  if (hasGroups(role)) {
     // Groups of whole blocks of the in-place write, as few blocks a group as fit the limit.
     const qint64 blocks = std::max<qint64>(1, (after.size() + file_io::kBlock - 1) / file_io::kBlock);
     mark.groupSize = file_io::kBlock * ((blocks + kMostGroups - 1) / kMostGroups);
@@ -175,7 +184,7 @@ QByteArray markText(const SaveMark& mark)
                     QByteArray::number(mark.bornNs) + "\nold " +
                     QByteArray::number(mark.oldSize) + " " + mark.oldDigest.toHex() + "\nnew " +
                     QByteArray::number(mark.newSize) + " " + mark.newDigest.toHex() + "\n";
-  if (mark.role != Role::kReplacement) {
+  if (hasGroups(mark.role)) {
     text += "groups " + QByteArray::number(mark.groupSize);
     for (const QByteArray& group : mark.groups) text += " " + group.toHex();
     text += "\n";
@@ -211,10 +220,13 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
     read.role = Role::kHalfWritten;
   } else if (role[0] == "kept") {
     read.role = Role::kKept;
+  } else if (role[0] == "earlier") {
+    read.role = Role::kEarlier;
   } else {
     return false;
   }
-  const qsizetype lineCount = read.role == Role::kReplacement ? 10 : 11;
+  const bool grouped = hasGroups(read.role);
+  const qsizetype lineCount = grouped ? 11 : 10;
   if (lines.size() != lineCount || !lines.last().isEmpty()) return false;
   QList<QByteArray> born;
   if (!fieldOf(lines[2], "path", &path) || path.size() != 1 ||
@@ -228,7 +240,7 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
       fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
       !readHex(fresh[1], 32, &read.newDigest))
     return false;
-  if (read.role != Role::kReplacement) {
+  if (grouped) {
     QList<QByteArray> groups;
     if (!fieldOf(lines[8], "groups", &groups) || groups.isEmpty() ||
         !readSize(groups[0], &read.groupSize) || read.groupSize <= 0)
@@ -319,7 +331,8 @@ bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& 
 {
   if (mark.groupSize <= 0 || old.size() != mark.oldSize || photo == old) return false;
   const qint64 size = photo.size();
-  // The groups of the new contents the photo holds from its start.
+  // The groups of the new contents the photo holds from its start: the cut lies at or after
+  // their end.
   qint64 written = 0;
   for (const QByteArray& group : mark.groups) {
     const qint64 end = std::min(written + mark.groupSize, mark.newSize);
@@ -329,17 +342,26 @@ bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& 
     written = end;
   }
   if (written == mark.newSize && size == mark.newSize) return false;  // all new: complete
-  // The write keeps the old length until its end cuts the file to the new one; a larger file is
-  // taken at once where the file system can, else it grows as the blocks are written.
-  const bool grownAtOnce = mark.newSize > mark.oldSize && size == mark.newSize;
-  if (size != std::max(mark.oldSize, written) && !grownAtOnce) return false;
-  // From the group where the first difference lies: the old contents, then zeros.
-  const qint64 oldEnd = std::min(size, mark.oldSize);
-  if (written < oldEnd && std::memcmp(photo.constData() + written, old.constData() + written,
-                                      size_t(oldEnd - written)) != 0)
-    return false;
-  return std::all_of(photo.constData() + std::max(written, oldEnd), photo.constData() + size,
-                     [](char c) { return c == '\0'; });
+  // Else it lies before the end of the group after them, which does not match (written whole,
+  // it would): its new bytes up to the cut cannot be told from others, the old ones after it can.
+  const qint64 cutBy = std::min(written + mark.groupSize, mark.newSize);
+  auto cutHere = [&](qint64 cut) { return cut == written || (cut > written && cut < cutBy); };
+  // From the cut on, the photo holds what it held before the write: the old contents, then
+  // zeros where the file had grown past them.
+  const char* const now = photo.constData();
+  qint64 firstOld = size;
+  while (firstOld > std::max(written, mark.oldSize) && now[firstOld - 1] == '\0') --firstOld;
+  if (firstOld <= mark.oldSize) {
+    while (firstOld > written && now[firstOld - 1] == old.constData()[firstOld - 1]) --firstOld;
+  }
+  // The write keeps the old length until its end cuts the file to the new one. A larger file is
+  // taken at once where the file system can; else it grows as the blocks are written, and then
+  // ends where the cut lies.
+  const qint64 cut = std::max(firstOld, written);
+  const bool oldLength = size == mark.oldSize && cut <= size && cutHere(cut);
+  const bool grownAtOnce = mark.newSize > mark.oldSize && size == mark.newSize && cutHere(cut);
+  const bool grownAsWritten = size > mark.oldSize && cutHere(size);
+  return oldLength || grownAtOnce || grownAsWritten;
 }
 
 }  // namespace save_mark

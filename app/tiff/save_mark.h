@@ -48,6 +48,8 @@ enum class Role {
                  // had left (nothing else had it): no one is asked about it, the next save
                  // removes it
   kKept,         // a copy or displaced copy the user chose to keep: no longer offered
+  kEarlier,      // a copy or displaced copy of the photo's contents from before a save that
+                 // has completed since: no interrupted save, only an earlier version
 };
 
 // How a mark names a photo.
@@ -60,7 +62,8 @@ enum class Naming {
 // A mark. A copy's (and a displaced copy's) file holds the `old` contents, which the photo
 // held before `new` was written into it, the photo being the file (`device`, `inode`, born at
 // `bornNs`) at the path whose digest is `pathDigest`. A replacement holds the `new` contents and was made to
-// take the place of that file, which held the `old` ones. `groups` (copies only) are the first
+// take the place of that file, which held the `old` ones. An earlier version's mark names the
+// photo as it was after the save that settled it. `groups` (copies only) are the first
 // eight bytes of the SHA-256 digests of the new contents cut into groups of `groupSize` bytes,
 // so that a photo cut short part way can be told from one another program changed. Version 1
 // marks (made before roles) read as copies with `path` set and no groups. The text ends with a
@@ -141,13 +144,14 @@ file_io::Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, 
                             QString* whyNot);
 
 // Whether `photo` is provably what an in-place write of the mark's new contents over its old
-// ones (`old`) leaves when it is cut short between two of its blocks: whole groups of the new
-// contents from the start (each as its digest in the mark says), then from the group where the
-// first difference lies to the end the old contents byte for byte (zeros where the file had
-// grown past them), at a length such a write leaves (the old one, the new one where it is
-// larger and was taken at once, or as far as the groups written reach), and neither all the old
-// nor all the new contents. A write cut inside a group, and anything another program wrote,
-// is not provably cut short.
+// ones (`old`) leaves when it is cut short at any byte: the new contents up to that byte, the
+// old contents byte for byte after it (zeros where the file had grown past them), at a length
+// such a write leaves (the old one, the new one where it is larger and was taken at once, or as
+// far as the write reached), and neither all the old nor all the new contents. The proof is
+// that every group wholly before the cut matches its digest in the mark and that from the cut
+// on the photo equals the old contents; the new bytes of the one group the cut lies in cannot
+// be told from others. Anything another program wrote past that group is not provably cut
+// short.
 bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& mark);
 
 }  // namespace save_mark

@@ -387,6 +387,24 @@ TEST_F(MainMenuTest, StartupGuideShowsWhateverTheSetting)
   guides[0]->skipButton->click();
 }
 
+// A notice open over the window at the first start (what was put back into the photo) is not
+// hidden behind the guide: the guide comes once the notice is closed.
+TEST_F(MainMenuTest, TheStartupGuideWaitsForANoticeOverTheWindow)
+{
+  QSettings().remove(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"));
+  auto* notice = new QMessageBox(window.get());
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->setStandardButtons(QMessageBox::Ok);
+  notice->open();
+  ASSERT_TRUE(notice->isVisible());
+  window->showFirstTimeUI();
+  EXPECT_TRUE(shownGuides().empty());
+  notice->button(QMessageBox::Ok)->click();
+  const std::vector<ZOFirstTimeUI*> guides = shownGuides();
+  ASSERT_EQ(1u, guides.size());
+  guides[0]->skipButton->click();
+}
+
 TEST_F(MainMenuTest, UpdateCheckWiring)
 {
   // An address the manager refuses keeps the network out of the test.

@@ -95,6 +95,14 @@ void MyMainWindow::showFirstTimeUI()
 {
   if (zo::prefs::CheckedSettings()->value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool())
     return;
+  // A notice open over the window (what was put back, what a save leaves out) is read first: the
+  // guide, a window of its own, would cover it. The guide comes once the notice is closed.
+  for (QMessageBox* notice : findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!notice->isVisible()) continue;
+    connect(notice, &QDialog::finished, this, &MyMainWindow::showFirstTimeUI,
+            Qt::SingleShotConnection);
+    return;
+  }
   forcedShowFirstTimeUI();
 }
 
