@@ -373,8 +373,10 @@ void zoShowPutBack(MyMainWindow& window, const QString& path, const ZoSettledSav
 QString zoWithCopyOffered(const QByteArray& file, QString reason)
 {
   const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(file);
-  const auto copy =
-      std::find_if(found.begin(), found.end(), [](const ZoInterruptedSave& s) { return s.ask; });
+  // An earlier version is no interrupted save: Put Back is not offered for it.
+  const auto copy = std::find_if(found.begin(), found.end(), [](const ZoInterruptedSave& s) {
+    return s.ask && s.origin != Origin::kEarlier;
+  });
   if (copy == found.end()) return reason;
   // The advice libtiff's words give a damaged or truncated file (libtiff_words.cpp).
   const QString again = QStringLiteral(": copy the photo again from where it came from");
