@@ -40,7 +40,10 @@ bool isDirectoryPointer(int block, const StoredEntry& entry)
   // The main directory's SubIFDs are previews, which are not kept.
   if (block == kMainBlock && entry.tag == kSubIfds) return false;
   if (entry.type == kTypeIfd || entry.type == kTypeIfd8) return true;
-  const bool offsetType = entry.type == kTypeLong || entry.type == kTypeLong8;
+  // Some geotagging tools store the pointers as SLONG; metadata tools read them as offsets all
+  // the same.
+  const bool offsetType = entry.type == kTypeLong || entry.type == kTypeLong8 ||
+                          entry.type == kTypeSLong || entry.type == kTypeSLong8;
   if (!offsetType) return false;
   if (block == kMainBlock) return entry.tag == kExifPointer || entry.tag == kGpsPointer;
   return block == kExifBlock && entry.tag == kInteropPointer;
@@ -373,11 +376,14 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     format_.put(e + 4, entry.count, format_.bigTiff ? 8 : 4);
     QByteArray values = entry.values;
     if (i < children.size() && children[i]) {
-      // A pointer, aimed at where its directory went now.
+      // A pointer, aimed at where its directory went now; a signed one reaches half as far.
       const unsigned width = unsigned(values.size());
-      if (width < 8 && children[i] >> (8 * width)) {
-        *reason = QStringLiteral("the %1's %2 cannot point past 4 GB")
-                      .arg(name, tagName(block, entry.tag));
+      const bool isSigned = entry.type == kTypeSLong || entry.type == kTypeSLong8;
+      const unsigned bits = 8 * width - (isSigned ? 1 : 0);
+      if (bits < 64 && children[i] >> bits) {
+        *reason = QStringLiteral("the %1's %2 cannot point past %3 GB")
+                      .arg(name, tagName(block, entry.tag), isSigned ? QStringLiteral("2")
+                                                                     : QStringLiteral("4"));
         return 0;
       }
       format_.put(reinterpret_cast<std::uint8_t*>(values.data()), children[i], width);

@@ -330,6 +330,42 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
     EXPECT_EQ(zoStoredEntries(before), zoStoredEntries(readAll(path)));
   };
 
+  // The camera photo with its GPS pointer, and with `all` its EXIF and interoperability
+  // pointers too, stored as SLONG.
+  auto signedPointers = [](bool all) {
+    QByteArray bytes = cameraFile({});
+    std::vector<int> pointers = {entryAt(bytes, TIFFTAG_GPSIFD)};
+    if (all) {
+      pointers.push_back(entryAt(bytes, TIFFTAG_EXIFIFD));
+      pointers.push_back(subEntryAt(bytes, TIFFTAG_EXIFIFD, 40965));
+    }
+    for (const int entry : pointers) {
+      EXPECT_GE(entry, 0);
+      if (entry >= 0) bytes[entry + 2] = char(TIFF_SLONG);
+    }
+    return bytes;
+  };
+  // Every entry kept as stored, and exiftool (with its warnings, unknown tags and stored numbers)
+  // and exiv2 list the photo as they did.
+  auto listedAlikeEverywhere = [storedNumbersKept](const QByteArray& before, const QString& path) {
+    storedNumbersKept(before, path);
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString original = scratch.filePath(QStringLiteral("before.tif"));
+    ASSERT_TRUE(writeFile(original, before));
+    const std::string options = "-a -G1 -u -n -s";
+    if (zoHaveTool("exiftool")) {
+      const std::string listed = zoExiftoolListing(original, {}, options, true);
+      EXPECT_NE(std::string::npos, listed.find("GPSLatitude")) << listed;
+      EXPECT_EQ(listed, zoExiftoolListing(path, {}, options, true));
+    }
+    if (zoHaveTool("exiv2")) {
+      const std::string listed = zoExiv2Listing(original);
+      EXPECT_NE(std::string::npos, listed.find("Exif.GPSInfo.GPSLatitude")) << listed;
+      EXPECT_EQ(listed, zoExiv2Listing(path));
+    }
+  };
+
   // Maker notes of each kind the photo code tells apart, and of none.
   const NoteShape canon{"Canon", QByteArray(), 0, 0, true};
   const NoteShape olympus{"OLYMPUS IMAGING CORP.", QByteArray("OLYMPUS\0II\x03\0", 12), 12, 0, false};
@@ -475,6 +511,11 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          return entries;
        }())),
        "damaged TIFF file (the main directory's DateTime lies outside the file)"},
+      // Geotagging tools that store the block pointers as SLONG: metadata tools follow them.
+      {"a GPS block whose pointer is stored as SLONG", raw(signedPointers(false)), nullptr, kW, kH,
+       "", {}, listedAlikeEverywhere},
+      {"EXIF, GPS and interoperability pointers stored as SLONG", raw(signedPointers(true)),
+       nullptr, kW, kH, "", {}, listedAlikeEverywhere},
       {"a GPS latitude of two values, kept as stored", raw(cameraFile({}, true)), nullptr, kW, kH,
        "", {}, storedNumbersKept},
       // Entries whose count or type libtiff's field lists do not expect, carried as stored.

@@ -45,8 +45,9 @@ struct ZoWalkedEntry {
 
 // Every entry of a TIFF's first directory and of the directories it leads to, in the order the
 // bytes hold them, read past any TIFF library: the main directory's EXIF (34665) and GPS (34853)
-// pointers, the EXIF block's interoperability pointer (40965), and every one-value entry of type
-// IFD or IFD8 (but the main directory's SubIFDs, which are previews). Walked without recursion;
+// pointers, the EXIF block's interoperability pointer (40965), each stored unsigned or signed,
+// and every one-value entry of type IFD or IFD8 (but the main directory's SubIFDs, which are
+// previews). Walked without recursion;
 // a directory is walked once (a pointer to one walked before is listed as a value), at most
 // `deepest` directories one below another, and entries of a directory lying outside the file
 // are not listed.
