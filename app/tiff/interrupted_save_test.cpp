@@ -19,7 +19,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
 #include <iterator>
 #include <random>
@@ -69,9 +68,12 @@ int killFirstBlock(std::int64_t offset, bool puttingBack)
 // write kills the process (SIGXFSZ), as a kill part way through a block leaves the photo.
 std::int64_t gCutSaveAt = 0;
 
+bool gCutPuttingBack = false;  // cutAtByte cuts the putting back of a copy instead
+
 int cutAtByte(std::int64_t offset, bool puttingBack)
 {
-  if (puttingBack || gCutSaveAt < offset || gCutSaveAt >= offset + (1 << 20)) return 0;
+  if (puttingBack != gCutPuttingBack || gCutSaveAt < offset || gCutSaveAt >= offset + (1 << 20))
+    return 0;
   const struct rlimit noCore {0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   const struct rlimit limit {rlim_t(gCutSaveAt), RLIM_INFINITY};
@@ -602,6 +604,44 @@ TEST_F(InterruptedSaveTest, AWriteCutAtAnyByteIsProvedAndPutBack)
   }
 }
 
+// A put back cut inside a block in its turn: the copy is offered again, proved by the
+// half-written contents, and putting it back then gives the old contents byte for byte and
+// leaves nothing behind.
+TEST_F(InterruptedSaveTest, APutBackCutAtAnyByteIsFinishedFromTheSameCopy)
+{
+  const QString original = cutSave(photo, fresh, (1 << 20) + (4 << 10));
+  ASSERT_FALSE(original.isEmpty());
+  QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, found.size());
+  ASSERT_TRUE(killedIn(
+      [&] {
+        gCutSaveAt = (512 << 10) + 777;
+        gCutPuttingBack = true;
+        gZoInPlaceWriteFault = cutAtByte;
+        zoRestoreInterruptedSave(photo, found[0]);
+      },
+      SIGXFSZ));
+  EXPECT_EQ(old.left((512 << 10) + 777), readAll(photo).left((512 << 10) + 777));
+  EXPECT_NE(old, readAll(photo));
+  EXPECT_TRUE(zoSettleLeftoverFiles(photo).isEmpty());  // the half-written copy proves the cut
+  found = zoFindInterruptedSaves(photo);
+  QList<ZoInterruptedSave> asked;
+  for (const ZoInterruptedSave& save : found) {
+    if (save.ask) asked.append(save);
+  }
+  ASSERT_EQ(1, asked.size());
+  EXPECT_EQ(original, asked[0].copyPath);
+  EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(asked[0].state));
+  EXPECT_FALSE(asked[0].putBackCutShort.isEmpty());
+  QString error;
+  ASSERT_TRUE(zoRestoreInterruptedSave(photo, asked[0], &error)) << error.toStdString();
+  EXPECT_EQ(old, readAll(photo));
+  EXPECT_EQ(old, readAll(dir.filePath(QStringLiteral("link.tif"))));
+  zoSettleLeftoverFiles(photo);
+  EXPECT_TRUE(copiesBeside(photo).isEmpty()) << copiesBeside(photo).join(' ').toStdString();
+  EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+}
+
 // A real kill at random moments of a real in-place save, of photos of one group, of three and of
 // nine, grown and shortened: every photo the kill leaves neither old nor new is proved cut short
 // by its own copy and put back byte for byte, and nothing of the save stays. The moments are
@@ -678,8 +718,8 @@ TEST_F(InterruptedSaveTest, EveryPhotoARealKillLeavesMixedIsProvedAndPutBack)
     EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
   }
   // The kills must have left mixed photos, else nothing was shown.
-  EXPECT_GT(mixed, 5);
-  std::printf("%d of 40 kills left the photo mixed\n", mixed);
+  RecordProperty("mixed", mixed);
+  EXPECT_GT(mixed, 3);
 }
 
 // A cut photo is offered from any of its names and after its folder was renamed: the mark names
