@@ -360,6 +360,22 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
       const bool saved = edited->save(*alpha, file, &why, &state);
       // The file as this save left it: its own doing, or what the user accepted.
       *seen = state;
+      if (saved && !why.isEmpty()) {
+        // Saved, with something left behind that the user should hear of now, not only at
+        // the next open.
+        std::fprintf(stderr, "quarnpellix4: %s: saved; %s\n", path.toLocal8Bit().constData(),
+                     why.toLocal8Bit().constData());
+        std::fflush(stderr);
+        if (QGuiApplication::primaryScreen()) {
+          QMessageBox box;
+          box.setIcon(QMessageBox::Warning);
+          box.setWindowTitle(tr("The Photo Is Saved"));
+          box.setText(tr("<h3>The Photo Is Saved</h3><p>%1: %2</p>")
+                          .arg(path.toHtmlEscaped(), why.toHtmlEscaped()));
+          box.setStandardButtons(QMessageBox::Ok);
+          box.exec();
+        }
+      }
       if (saved) return true;
       *failure = QStringLiteral("%1: %2").arg(path, why);
       return false;

@@ -374,6 +374,28 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
   EXPECT_EQ(original, readAll(copy));
 }
 
+// A FIFO under the photo's name (a named pipe a user or a program left there) is refused at
+// once, in the same one line and box as any photo that cannot be opened: the run never waits
+// for a writer, and it is left as it is.
+TEST_F(FileRunTest, AFifoUnderThePhotosNameIsRefusedAtOnce)
+{
+  const QString fifo = dir.filePath(QStringLiteral("pipe.tif"));
+  ASSERT_EQ(0, ::mkfifo(QFile::encodeName(fifo).constData(), 0600));
+  const Child child =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), fifo}, "mark-ok");
+  EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+  const QByteArray reason = "a FIFO (named pipe), not a photo";
+  EXPECT_EQ("run_driver: modal: <h3>Cannot Open the Photo</h3><p>" +
+                fifo.toHtmlEscaped().toLocal8Bit() + "</p><p>" + reason + "</p> | \n",
+            child.out);
+  EXPECT_TRUE(child.err.contains("quarnpellix4: " + QFile::encodeName(fifo) + ": " + reason +
+                                 "\n"))
+      << child.err.toStdString();
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(QFile::encodeName(fifo).constData(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // The file's colours as they were, the mask as the run's alpha: no colour control moved.
 // A photo an earlier run left: a cut (alpha 0) with colours hidden under it, among them
 // (204, 0, 51), a soft edge of even alpha values, the rest opaque. The run starts from that
@@ -736,6 +758,14 @@ TEST_F(FileRunTest, WhatASaveLeavesOutIsShownOnceWhenThePhotoOpens)
 TEST_F(FileRunTest, WritablePhotoInAReadOnlyFolderIsSaved)
 {
   const SharedConfig config;
+  // The copy of the old contents goes to the saving user's own cache folder, which a restart
+  // leaves as it is.
+  QTemporaryDir cache;
+  ASSERT_TRUE(cache.isValid());
+  if (::geteuid() == 0) {
+    ASSERT_EQ(0, ::chown(QFile::encodeName(cache.path()).constData(), 65534, 65534));
+  }
+  const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
   ASSERT_EQ(0, ::chmod(QFile::encodeName(copy).constData(), 0666));
   ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.path()).constData(), 0555));
   const struct stat before = statOf(copy);

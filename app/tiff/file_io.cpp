@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -91,7 +92,21 @@ int renameWithoutReplacing(int folder, const char* from, const char* to)
 
 QString causeText(int code)
 {
+  if (code == kReadBackDiffers)
+    return QStringLiteral("it read back other than written; another program may be writing it");
   return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QString kindOf(mode_t mode)
+{
+  if (S_ISREG(mode)) return QStringLiteral("a regular file");
+  if (S_ISDIR(mode)) return QStringLiteral("a folder");
+  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO (named pipe)");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  if (S_ISCHR(mode)) return QStringLiteral("a character device");
+  if (S_ISBLK(mode)) return QStringLiteral("a block device");
+  if (S_ISLNK(mode)) return QStringLiteral("a symbolic link");
+  return QStringLiteral("a special file");
 }
 
 std::int64_t nanoseconds(const timespec& time)
@@ -207,7 +222,7 @@ bool holds(int fd, const QByteArray& bytes)
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size != bytes.size()) {
-    errno = EIO;
+    errno = kReadBackDiffers;
     return false;
   }
   std::vector<char> block(size_t(std::min<qint64>(kBlock, std::max<qint64>(1, bytes.size()))));
@@ -216,13 +231,35 @@ bool holds(int fd, const QByteArray& bytes)
         ::pread(fd, block.data(), size_t(std::min<qint64>(qint64(block.size()), bytes.size() - at)),
                 off_t(at));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || std::memcmp(block.data(), bytes.constData() + at, size_t(got)) != 0) {
-      errno = EIO;
+    if (got < 0) return false;
+    if (got == 0 || std::memcmp(block.data(), bytes.constData() + at, size_t(got)) != 0) {
+      errno = kReadBackDiffers;
       return false;
     }
     at += got;
   }
   return true;
+}
+
+int lockForWriting(int fd, int patienceMs)
+{
+  // The lock is almost always free: one call. A save holding it ends within the time it takes
+  // to write the file, so the wait sleeps between looks, from 1 ms doubling up to 50 ms, and
+  // never keeps a processor busy; a program that holds the lock for good makes it give up.
+  long slept = 0;
+  long pause = 1;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int cause = errno;
+    if (cause == EINTR) continue;
+    if (cause == ENOLCK || unsupported(cause)) return 0;
+    if (cause != EWOULDBLOCK) return cause;
+    if (slept >= patienceMs) return EWOULDBLOCK;
+    const timespec wait{pause / 1000, (pause % 1000) * 1000000};
+    ::nanosleep(&wait, nullptr);
+    slept += pause;
+    pause = std::min(pause * 2, 50L);
+  }
 }
 
 bool fill(int fd, const QByteArray& bytes)

@@ -62,8 +62,16 @@ inline bool sameFile(const struct stat& a, const struct stat& b)
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The system's words for the errno value `code` ("No space left on device").
+// What holds() sets errno to when the file reads back other than the bytes given, which is no
+// fault of the disk: no errno value of the system's (all are below 4096).
+constexpr int kReadBackDiffers = 4096;
+
+// The system's words for the errno value `code` ("No space left on device"), and ours for
+// kReadBackDiffers.
 QString causeText(int code);
+// What a file of the stat mode `mode` is, in words for a message: "a regular file", "a folder",
+// "a FIFO (named pipe)", "a socket", "a character device", "a block device", "a symbolic link".
+QString kindOf(mode_t mode);
 // A stat time as nanoseconds since the epoch.
 std::int64_t nanoseconds(const timespec& time);
 // Whether the errno value `code` says that the system or the file system does not offer a call
@@ -96,7 +104,8 @@ enum class Seam { None, NewContents, PuttingBack };
 bool writeAt(int fd, const char* data, qint64 size, qint64 offset, Seam seam = Seam::None);
 // The whole contents of the open file; false with errno set. Throws std::bad_alloc.
 bool readWhole(int fd, QByteArray* bytes);
-// Whether the open file holds exactly `bytes`, read back from it; false with errno set.
+// Whether the open file holds exactly `bytes`, read back from it; false with errno set: the read's
+// own errno value, or kReadBackDiffers when the file reads back other bytes or another size.
 bool holds(int fd, const QByteArray& bytes);
 // Writes, syncs and reads back `bytes` as the whole contents of a new, empty file.
 bool fill(int fd, const QByteArray& bytes);
@@ -112,6 +121,14 @@ bool allocate(int fd, qint64 size);
 QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop = nullptr);
 bool digestOfFile(int fd, QByteArray* digest, qint64* size,
                   const std::atomic<bool>* stop = nullptr);
+
+// Takes the exclusive lock (flock) that one save of a file holds on it while it writes it, on
+// the open file `fd`, which keeps it until it is closed. A lock held by another (a save of the
+// same file through any of its names, in this process or another) is waited for, sleeping
+// between looks, for at most `patienceMs` milliseconds. 0 once it is held, or where the file
+// system keeps no locks (nothing to wait for there); EWOULDBLOCK when the other still held it at
+// the end; else the errno value of the failure.
+int lockForWriting(int fd, int patienceMs);
 
 // Opens the folder `path` for the *at calls (read-only, else as a path only when it may be
 // searched but not listed); invalid with errno set when it cannot be opened.

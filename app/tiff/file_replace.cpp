@@ -28,6 +28,7 @@
 #include "worker_threads.h"
 
 int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
+int gZoSaveLockPatienceMs = 60000;
 void (*gZoSaveStep)(ZoSaveStep step) = nullptr;
 
 namespace {
@@ -216,7 +217,9 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   QString noCopy;
   if (!kept_copy::keep(before, mark, target.folder.get(), target.folderPath, target.base, &copy,
                        &copyFailure, &noCopy)) {
-    *why = QStringLiteral("cannot keep a copy of the file before writing into it: %1.")
+    *why = QStringLiteral("cannot keep a copy of the file before writing into it, and a copy "
+                          "is kept only beside the file or in the cache folder, where a restart "
+                          "leaves it: %1.")
                .arg(noCopy.isEmpty() ? causeText(copyFailure) : noCopy) +
            kUnchanged;
     return false;
@@ -253,9 +256,13 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
       (bytes.size() >= before.size() || ::ftruncate(fd, off_t(bytes.size())) == 0) &&
       file_io::syncData(fd) && file_io::holds(fd, bytes)) {
     reach(ZoSaveStep::kWritten);
-    // A copy that stays is found at the next open, which tells the file holds all of its new
-    // contents; the save itself is done.
-    copy.remove();
+    // The save itself is done. A copy that stays is told now, as the note of a success: the
+    // next open finds it and tells that the file holds all of its new contents.
+    if (const int failure = copy.remove())
+      *why = QStringLiteral("the file holds its new contents, but the copy of its old contents, "
+                            "%1, could not be removed (%2); the next open of the file offers to "
+                            "remove it.")
+                 .arg(zoPathText(copy.path), causeText(failure));
     report(fd, target.nameIsLink, state);
     return true;
   }
@@ -550,8 +557,11 @@ Descriptor openForWriting(const Descriptor& node, const Target& target, const st
   return file;
 }
 
+// Writes as zoWriteFileSafely describes. Sets `again` when, without `expected`, the save waited
+// for another save of the file that gave its name to a new file: nothing was written, and the
+// save may start over on the file the name names now.
 bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* expected,
-                 QString* why)
+                 QString* why, bool* again)
 {
   reach(ZoSaveStep::kStarted);
   Target target;
@@ -589,7 +599,8 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
     }
   }
   if (!S_ISREG(old.st_mode)) {
-    *why = QStringLiteral("not a regular file.") + kUnchanged;
+    *why = QStringLiteral("it is not a regular file but %1.").arg(file_io::kindOf(old.st_mode)) +
+           kUnchanged;
     return false;
   }
   reach(ZoSaveStep::kOpened);
@@ -608,6 +619,34 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
                : QStringLiteral("the file may not be written (%1).").arg(causeText(cause));
     *why += kUnchanged;
     return false;
+  }
+  // One save of a file at a time, whatever name each reached it by: two writing it at once
+  // would mix their contents, and one could say saved over the other's bytes.
+  if (const int locked = file_io::lockForWriting(file.get(), gZoSaveLockPatienceMs)) {
+    *why = (locked == EWOULDBLOCK
+                ? QStringLiteral("another save of the file (or another program holding its "
+                                 "lock) is still writing it; save again once it is done.")
+                : QStringLiteral("cannot lock the file for the save (%1).").arg(causeText(locked))) +
+           kNothingWritten;
+    return false;
+  }
+  // What the save waited for may have changed the file or given its name to another.
+  if (::fstat(file.get(), &old) != 0) {
+    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kUnchanged;
+    return false;
+  }
+  const QString movedMeanwhile = nameMoved(folder, target.base, old);
+  if (!movedMeanwhile.isEmpty()) {
+    if (!expected) *again = true;
+    *why = movedMeanwhile + kNothingWritten;
+    return false;
+  }
+  if (expected) {
+    const QString differs = differsFrom(*expected, old, target.nameIsLink);
+    if (!differs.isEmpty()) {
+      *why = differs + kNothingWritten;
+      return false;
+    }
   }
   // What killed saves of this file left beside it goes, where it is proved theirs.
   zoSettleLeftoverFiles(folder, target.base, target.path, file.get());
@@ -679,10 +718,16 @@ bool zoWriteFileSafely(const QByteArray& bytes, const QByteArray& path, QString*
                        ZoFileState* expected)
 {
   QString why;
-  if (writeSafely(bytes, path, expected, &why))
-    return true;
-  if (error) *error = why;
-  return false;
+  // A save that waited for another that replaced the file starts over, a few times at most.
+  bool again = true;
+  bool saved = false;
+  for (int round = 0; round < 3 && again; ++round) {
+    again = false;
+    why.clear();
+    saved = writeSafely(bytes, path, expected, &why, &again);
+  }
+  if (error && (!saved || !why.isEmpty())) *error = why;
+  return saved;
 }
 
 bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error,

@@ -58,8 +58,15 @@ ZoFileState zoFileState(const QString& path);
 
 // Writes `bytes` as the whole contents of `path` (a symbolic link is followed and stays a link).
 // A new file gets the usual permissions (0666 less the process's umask). An existing file stays
-// the same file, as described above; a file this process may not write is refused. Answers true
-// once the contents are on the disk. Answers false, with a reason in `error` when given, when
+// the same file, as described above; a file this process may not write, and anything but a
+// regular file (a FIFO, a device, a folder), is refused without being opened for reading or
+// writing, so nothing waits on it. One save of a file runs at a time, whatever name each
+// reaches it by: a save holds an exclusive lock (flock) on the file while it writes it, and
+// another waits for it (sleeping, up to gZoSaveLockPatienceMs), then checks the file afresh:
+// with `expected`, a file the other save changed or replaced is refused as any change is.
+// Answers true once the contents are on the disk; `error` then, when given, is left as it was,
+// or holds a note of what stayed behind ("..., but the copy of its old contents, <path>, could
+// not be removed (<cause>); ..."). Answers false, with a reason in `error` when given, when
 // anything fails: the reason names the cause in words (the folder that may not be written,
 // "No space left on device", "Disk quota exceeded", "File too large", ...) and, for a file that
 // existed, ends with what became of it: "The file is unchanged." or, when the old contents could
@@ -94,6 +101,10 @@ QString zoPathText(const QByteArray& path);
 // before each block put back), with the block's offset and whether it puts old contents back;
 // an answer other than 0 makes that write fail with that errno value. Unset in the application.
 extern int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack);
+
+// How long, in milliseconds, a save waits for another save's lock on the file before it is
+// refused (a minute); tests set 0 to be refused at once.
+extern int gZoSaveLockPatienceMs;
 
 // The points of a save that gZoSaveStep is called at, in the order a save passes them.
 enum class ZoSaveStep {

@@ -11,13 +11,16 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -868,11 +871,14 @@ TEST(FileReplace, PathsAreShownReadably)
 }
 
 // Where the photo's folder keeps no marks, the copy of an in-place save goes to the cache folder
-// or the temporary folder only while that folder is the user's alone: one another user owns
-// (mode 0777), a symbolic link to such a folder or on the way to it, or the user's own folder
-// open to others, refuses the save before the file is touched, naming the folder and why, and
-// nothing lands there. The user's own folder, made for the user alone, takes the copy. Needs
-// root, to give folders to another user.
+// only while that folder is the user's alone, and never to the temporary folder, which a restart
+// may empty (here a folder of the user's alone, which would take it): one another user owns
+// (mode 0777), a link to it, a link another user could change (another user's link, or the
+// user's own in a folder others may write), a HOME under a group-writable folder, or the user's
+// own folder open to others, refuses the save before the file is touched, naming the folder and
+// why, and nothing lands anywhere. The user's own folder, made for the user alone, takes the
+// copy, also behind the user's own links (the cache folder a link to another disk of the user's,
+// a common setup), where it is made. Needs root, to give folders to another user.
 TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
 {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user (chown)";
@@ -880,15 +886,18 @@ TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
   QTemporaryDir root;
   ASSERT_TRUE(dir.isValid() && root.isValid());
   const QString path = dir.filePath(QStringLiteral("photo.tif"));
-  const QString cache = root.filePath(QStringLiteral("cache"));
+  const QString home = root.filePath(QStringLiteral("home"));
+  const QString cache = home + QStringLiteral("/.cache");
   const QString foreign = root.filePath(QStringLiteral("theirs"));
-  const QString foreignTemp = root.filePath(QStringLiteral("theirs-temp"));
+  const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+  const QString ownTemp = root.filePath(QStringLiteral("temp"));
   const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
-  const ZoScopedEnv temp("TMPDIR", QFile::encodeName(foreignTemp));
+  const ZoScopedEnv temp("TMPDIR", QFile::encodeName(ownTemp));
   // <cache>/QuarnLabs/quarnpellix4 in the application; here the organisation is not set.
   const QString own = QFile::decodeName(own_folder::cachePath());
   const QString organisation = QFileInfo(own).path();
   ASSERT_TRUE(own.startsWith(cache + "/")) << own.toStdString();
+  const QString below = own.mid(cache.size());  // "/<organisation>/<application>"
   gRefusedFolder = QFile::encodeName(dir.path());
   save_mark::gZoMarkFault = refuseMarksThere;
   const QByteArray old = contents('o', 3 << 20);
@@ -899,50 +908,81 @@ TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
     ASSERT_EQ(0, ::chown(QFile::encodeName(folder).constData(), kZoOtherUser, kZoOtherUser));
     ASSERT_EQ(0, ::chmod(QFile::encodeName(folder).constData(), mode));
   };
+  auto link = [](const QString& target, const QString& name) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
+    ASSERT_EQ(0, ::symlink(QFile::encodeName(target).constData(),
+                           QFile::encodeName(name).constData()));
+  };
   struct Case {
     const char* name;
     std::function<void()> prepare;
-    QString cause;  // empty: the save goes through
+    QString cause;   // empty: the save goes through
+    QString madeAt;  // where the copy's folder is made, when the save goes through
   };
   const Case cases[] = {
       {"another user's folder, mode 0777", [&] { giveAway(own, 0777); },
-       own + QStringLiteral(" is another user's")},
+       own + QStringLiteral(" is another user's"), QString()},
       {"a link to another user's folder",
        [&] {
          giveAway(foreign, 0777);
-         ASSERT_TRUE(QDir().mkpath(organisation));
-         ASSERT_TRUE(QFile::link(foreign, own));
+         link(foreign, own);
        },
-       own + QStringLiteral(" is a symbolic link")},
-      {"a link on the way, to a folder of the user's",
+       foreign + QStringLiteral(" is another user's (reached through the symbolic links of ") +
+           own + ")",
+       QString()},
+      {"another user's link to a folder of the user's",
        [&] {
-         ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("elsewhere/")) +
-                                   QFileInfo(own).fileName()));
-         ASSERT_TRUE(QDir().mkpath(QFileInfo(organisation).path()));
-         ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("elsewhere")), organisation));
+         ASSERT_TRUE(QDir().mkpath(elsewhere));
+         link(elsewhere, organisation);
+         ASSERT_EQ(0, ::lchown(QFile::encodeName(organisation).constData(), kZoOtherUser,
+                               kZoOtherUser));
        },
-       organisation + QStringLiteral(" is a symbolic link")},
+       organisation + QStringLiteral(" is a symbolic link of another user's"), QString()},
+      {"the user's link in a folder other users may write, sticky as /tmp",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(elsewhere));
+         link(elsewhere, organisation);
+         ASSERT_EQ(0, ::chmod(QFile::encodeName(QFileInfo(organisation).path()).constData(),
+                              01777));
+       },
+       organisation + QStringLiteral(" is a symbolic link in ") +
+           QFileInfo(organisation).path() + QStringLiteral(", which other users may write"),
+       QString()},
+      {"HOME under a group-writable folder",
+       [&] { ASSERT_EQ(0, ::chmod(QFile::encodeName(root.path()).constData(), 0775)); },
+       root.path() + QStringLiteral(" may be written by other users"), QString()},
       {"another user's folder on the way",
        [&] {
          giveAway(organisation, 0755);
          ASSERT_TRUE(QDir().mkpath(own));
        },
-       organisation + QStringLiteral(" is another user's")},
+       organisation + QStringLiteral(" is another user's"), QString()},
       {"the user's own folder, open to others",
        [&] {
          ASSERT_TRUE(QDir().mkpath(own));
          ASSERT_EQ(0, ::chmod(QFile::encodeName(own).constData(), 0777));
        },
-       own + QStringLiteral(" is open to other users (mode 0777)")},
-      {"the user's own folder, made for the user alone", [] {}, QString()},
+       own + QStringLiteral(" is open to other users (mode 0777)"), QString()},
+      {"the user's own folder, made for the user alone", [] {}, QString(), own},
+      {"the cache folder a link of the user's to another folder of the user's",
+       [&] { link(elsewhere, cache); }, QString(), elsewhere + below},
+      {"a relative link on the way, through another",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/deeper")));
+         link(QStringLiteral("elsewhere/deeper"), root.filePath(QStringLiteral("hop")));
+         link(QStringLiteral("../hop"), cache);
+       },
+       QString(), elsewhere + QStringLiteral("/deeper") + below},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(QFile::encodeName(own).constData());
-    ::unlink(QFile::encodeName(organisation).constData());
-    for (const QString& folder : {cache, foreign, root.filePath(QStringLiteral("elsewhere"))})
+    for (const QString& name : {home, organisation, own, root.filePath(QStringLiteral("hop"))})
+      ::unlink(QFile::encodeName(name).constData());
+    for (const QString& folder : {home, foreign, elsewhere, ownTemp})
       QDir(folder).removeRecursively();
-    giveAway(foreignTemp, 0777);
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(root.path()).constData(), 0700));
+    ASSERT_TRUE(QDir().mkpath(ownTemp));
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(ownTemp).constData(), 0700));
     c.prepare();
     QFile::remove(dir.filePath(QStringLiteral("link.tif")));
     writeAll(path, old);
@@ -953,21 +993,27 @@ TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
     const bool saved = zoWriteFileSafely(fresh, path, &error);
     if (c.cause.isEmpty()) {
       EXPECT_TRUE(saved) << error.toStdString();
+      EXPECT_TRUE(error.isEmpty()) << error.toStdString();
       EXPECT_EQ(fresh, readAll(path));
       struct stat made {};
-      ASSERT_EQ(0, ::stat(QFile::encodeName(own).constData(), &made));
+      ASSERT_EQ(0, ::lstat(QFile::encodeName(c.madeAt).constData(), &made));
+      EXPECT_TRUE(S_ISDIR(made.st_mode));
       EXPECT_EQ(0700u, made.st_mode & 0777);
       EXPECT_EQ(::geteuid(), made.st_uid);
     } else {
       EXPECT_FALSE(saved);
       EXPECT_TRUE(error.contains(c.cause)) << error.toStdString();
-      EXPECT_TRUE(error.contains(foreignTemp + QStringLiteral(" is another user's")))
+      EXPECT_TRUE(error.contains(QStringLiteral("beside the file or in the cache folder")))
           << error.toStdString();
+      EXPECT_FALSE(error.contains(ownTemp)) << error.toStdString();
       EXPECT_TRUE(error.endsWith(QStringLiteral("The file is unchanged."))) << error.toStdString();
       EXPECT_EQ(old, readAll(path));
     }
-    // No copy anywhere: none was kept, or it went with the save that kept it.
-    for (const QString& folder : {dir.path(), own, foreign, foreignTemp}) {
+    // No copy anywhere: none was kept, or it went with the save that kept it; never one in
+    // the temporary folder.
+    EXPECT_EQ(QStringList(), QDir(ownTemp).entryList(QDir::AllEntries | QDir::Hidden |
+                                                     QDir::NoDotAndDotDot));
+    for (const QString& folder : {dir.path(), own, foreign, c.madeAt}) {
       EXPECT_EQ(QStringList(), QDir(folder).entryList({QStringLiteral("*quarnpellix4-*")},
                                                       QDir::Files | QDir::Hidden))
           << folder.toStdString();
@@ -975,6 +1021,212 @@ TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
   }
   save_mark::gZoMarkFault = nullptr;
   gRefusedFolder.clear();
+}
+
+// Two saves of one photo at once, released together on two threads, each reaching it by a name
+// of its own (in place) or by the same name (swapped in), many rounds. With the state each saw
+// (as the file run passes it), exactly one says saved and the photo holds what it wrote; the
+// other is refused in words, the photo's bytes never another's. Without it, the saves follow one
+// another, and the photo holds what one that said saved wrote. No round fails for a disk error
+// it does not have, and no copy or temporary file stays.
+TEST(FileReplace, TwoSavesAtOnceTellTheTruth)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QString other = dir.filePath(QStringLiteral("other name.tif"));
+  const QByteArray old = contents('o', (1 << 20) + 5000);
+  const QByteArray mine[2] = {contents('a', (1 << 20) + 7000), contents('b', (2 << 20) + 11)};
+  struct Case {
+    const char* name;
+    bool twoNames;
+    bool withState;
+  };
+  const Case cases[] = {{"two names, in place, with the state each saw", true, true},
+                        {"two names, in place, without", true, false},
+                        {"one name, swapped in, with the state each saw", false, true},
+                        {"one name, swapped in, without", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 15; ++round) {
+      SCOPED_TRACE(round);
+      QFile::remove(other);
+      QFile::remove(path);
+      writeAll(path, old);
+      if (c.twoNames) {
+        ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                            QFile::encodeName(other).constData()));
+      }
+      const QString names[2] = {path, c.twoNames ? other : path};
+      ZoFileState seen[2] = {zoFileState(path), zoFileState(path)};
+      bool saved[2] = {false, false};
+      QString error[2];
+      std::atomic<int> ready{0};
+      std::atomic<bool> go{false};
+      std::thread savers[2];
+      for (int i = 0; i < 2; ++i) {
+        savers[i] = std::thread([&, i] {
+          ++ready;
+          while (!go.load()) std::this_thread::yield();
+          saved[i] = zoWriteFileSafely(mine[i], names[i], &error[i],
+                                       c.withState ? &seen[i] : nullptr);
+        });
+      }
+      while (ready.load() < 2) std::this_thread::yield();
+      go = true;
+      for (std::thread& saver : savers) saver.join();
+      const QByteArray now = readAll(path);
+      for (int i = 0; i < 2; ++i) {
+        if (!saved[i]) {
+          EXPECT_FALSE(error[i].contains(QStringLiteral("Input/output error")))
+              << error[i].toStdString();
+          EXPECT_TRUE(error[i].endsWith(QStringLiteral("Nothing was written.")))
+              << error[i].toStdString();
+        }
+      }
+      if (c.withState) {
+        ASSERT_NE(saved[0], saved[1]) << error[0].toStdString() << " / " << error[1].toStdString();
+        const int winner = saved[0] ? 0 : 1;
+        EXPECT_EQ(mine[winner], now);
+        EXPECT_TRUE(error[1 - winner].contains(QStringLiteral("since it was opened")))
+            << error[1 - winner].toStdString();
+      } else {
+        EXPECT_TRUE(saved[0] || saved[1]);
+        EXPECT_TRUE((saved[0] && now == mine[0]) || (saved[1] && now == mine[1]));
+      }
+      if (c.twoNames) {
+        EXPECT_EQ(now, readAll(other));
+      }
+      EXPECT_EQ(QStringList(), QDir(dir.path()).entryList({QStringLiteral("*quarnpellix4-*")},
+                                                          QDir::Files | QDir::Hidden));
+    }
+  }
+}
+
+// A save waits for the lock another holds on the file (any program's flock) and is refused in
+// words, writing nothing, when it is still held once its patience ends (none here); once the
+// lock is let go the save goes through.
+TEST(FileReplace, ASaveIsRefusedWhileAnotherHoldsTheFilesLock)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QByteArray old = contents('o', 70000);
+  const QByteArray fresh = contents('n', 90000);
+  for (const bool twoNames : {true, false}) {
+    SCOPED_TRACE(twoNames ? "in place" : "swapped in");
+    QFile::remove(path + QStringLiteral(".link"));
+    writeAll(path, old);
+    if (twoNames) {
+      ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                          QFile::encodeName(path + QStringLiteral(".link")).constData()));
+    }
+    file_io::Descriptor held(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(0, ::flock(held.get(), LOCK_SH));
+    const int patience = gZoSaveLockPatienceMs;
+    gZoSaveLockPatienceMs = 0;
+    QString error;
+    const bool saved = zoWriteFileSafely(fresh, path, &error);
+    gZoSaveLockPatienceMs = patience;
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(error.contains(QStringLiteral("is still writing it"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("Nothing was written."))) << error.toStdString();
+    EXPECT_EQ(old, readAll(path));
+    EXPECT_EQ(QStringList(), QDir(dir.path()).entryList({QStringLiteral("*quarnpellix4-*")},
+                                                        QDir::Files | QDir::Hidden));
+    held.reset();
+    error.clear();
+    EXPECT_TRUE(zoWriteFileSafely(fresh, path, &error)) << error.toStdString();
+    EXPECT_EQ(fresh, readAll(path));
+  }
+}
+
+// A FIFO under the photo's name is refused at once, in words that say what it is: by the save
+// and by putting a copy back into it. Nothing opens it in a way that waits for a writer (a
+// test that hung here would be that fault).
+TEST(FileReplace, AFifoUnderThePhotosNameIsRefusedAtOnce)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QString fifo = dir.filePath(QStringLiteral("fifo"));
+  const QByteArray old = contents('o', 3 << 20);
+  writeAll(path, old);
+  ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                      QFile::encodeName(dir.filePath(QStringLiteral("link.tif"))).constData()));
+  gKillStep.reset();
+  gKillOffset = 1 << 20;
+  ASSERT_TRUE(killedWhileSaving(contents('n', 3 << 20), path));
+  gKillOffset = -1;
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+  ASSERT_EQ(1, found.size());
+
+  ASSERT_EQ(0, ::mkfifo(QFile::encodeName(fifo).constData(), 0600));
+  ASSERT_EQ(0, ::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(path).constData()));
+  QString error;
+  EXPECT_FALSE(zoWriteFileSafely(contents('n', 3 << 20), path, &error));
+  EXPECT_EQ(QStringLiteral("it is not a regular file but a FIFO (named pipe). The file is "
+                           "unchanged."),
+            error);
+  error.clear();
+  EXPECT_FALSE(zoRestoreInterruptedSave(path, found[0], &error));
+  EXPECT_TRUE(error.startsWith(QStringLiteral("the file is not a regular file but a FIFO (named "
+                                              "pipe). It is unchanged, and the copy ")))
+      << error.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(found[0].copyPath));
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(QFile::encodeName(path).constData(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The copy that a save in place could not remove once the photo held its new contents is told
+// with the success, naming it and the cause, rather than passed over; the photo holds the new
+// contents. Needs root and a file system with the immutable flag, which keeps the copy's folder
+// from losing a name.
+TEST(FileReplace, ACopyLeftAfterASuccessfulSaveIsTold)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the immutable flag";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QByteArray old = contents('o', 70000);
+  const QByteArray fresh = contents('n', 80000);
+  writeAll(path, old);
+  ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                      QFile::encodeName(dir.filePath(QStringLiteral("link.tif"))).constData()));
+  static QByteArray folder;
+  static bool frozen;
+  folder = QFile::encodeName(dir.path());
+  frozen = false;
+  auto setImmutable = [](bool on) {
+    file_io::Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+  };
+  if (!setImmutable(true) || !setImmutable(false))
+    GTEST_SKIP() << "the file system keeps no immutable flag";
+  static bool (*freeze)(bool) = +setImmutable;
+  gZoSaveStep = [](ZoSaveStep step) {
+    if (step == ZoSaveStep::kWritten) frozen = freeze(true);
+  };
+  QString note;
+  const bool saved = zoWriteFileSafely(fresh, path, &note);
+  gZoSaveStep = nullptr;
+  setImmutable(false);
+  ASSERT_TRUE(frozen);
+  EXPECT_TRUE(saved) << note.toStdString();
+  EXPECT_EQ(fresh, readAll(path));
+  const QStringList left = QDir(dir.path()).entryList({QStringLiteral("*quarnpellix4-backup-*")},
+                                                      QDir::Files | QDir::Hidden);
+  ASSERT_EQ(1, left.size());
+  EXPECT_TRUE(note.contains(dir.filePath(left[0]) +
+                            QStringLiteral(", could not be removed (Operation not permitted)")))
+      << note.toStdString();
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+  ASSERT_EQ(1, found.size());
+  EXPECT_EQ(ZoInterruptedSave::State::kCompleted, found[0].state);
 }
 
 }  // namespace

@@ -318,10 +318,26 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                                "the file is using it now. The file is unchanged.")
                     .arg(found.copyPath));
   Photo photo;
-  if (!photo.open(path, O_RDWR | O_NOFOLLOW))
+  errno = 0;
+  if (!photo.open(path, O_RDWR | O_NOFOLLOW)) {
+    if (photo.fd.valid() && photo.st.st_mode != 0)
+      return fail(QStringLiteral("the file is not a regular file but %1. It is unchanged, and "
+                                 "the copy %2 stays.")
+                      .arg(file_io::kindOf(photo.st.st_mode), found.copyPath));
     return fail(QStringLiteral("the file cannot be opened for writing (%1). It is unchanged, "
                                "and the copy %2 stays.")
                     .arg(causeText(errno ? errno : ENOENT), found.copyPath));
+  }
+  // Never while a save writes the file: one writer of a file at a time.
+  if (const int locked = file_io::lockForWriting(photo.fd.get(), gZoSaveLockPatienceMs))
+    return fail((locked == EWOULDBLOCK
+                     ? QStringLiteral("another save of the file is still writing it.")
+                     : QStringLiteral("cannot lock the file (%1).").arg(causeText(locked))) +
+                QStringLiteral(" It is unchanged, and the copy %1 stays.").arg(found.copyPath));
+  if (::fstat(photo.fd.get(), &photo.st) != 0)
+    return fail(QStringLiteral("cannot examine the file (%1). It is unchanged, and the copy %2 "
+                               "stays.")
+                    .arg(causeText(errno), found.copyPath));
   SaveMark mark;
   if (!save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement ||
       mark.role == Role::kKept || mark.role == Role::kEarlier ||

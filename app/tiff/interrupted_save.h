@@ -2,8 +2,8 @@
 // and putting it right.
 //
 // zoWriteFileSafely (file_replace.h) writes some files in place: first it keeps a complete,
-// marked copy of the old contents (kept_copy.h), beside the file or in the cache or temporary
-// folder, and it removes that copy once the file holds its new contents on the disk. A copy that
+// marked copy of the old contents (kept_copy.h), beside the file or in the cache folder (earlier
+// versions also in the temporary folder, where such copies are still looked for), and it removes that copy once the file holds its new contents on the disk. A copy that
 // remains therefore means a save of the file was cut short (the process killed, the machine
 // stopped) or failed without being able to put the old contents back. Its mark (save_mark.h)
 // names the file it was made for and the digests of the contents before and after that save,

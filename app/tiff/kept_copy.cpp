@@ -59,12 +59,16 @@ bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
           const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure,
           QString* why)
 {
-  const QByteArray places[] = {folderPath, own_folder::cachePath(),
-                               own_folder::temporaryPath()};
+  // Only places a restart leaves as they are: the temporary folder may be a tmpfs.
+  const QByteArray places[] = {folderPath, own_folder::cachePath()};
   QStringList reasons;
   *failure = EACCES;
-  for (int i = 0; i < 3; ++i) {
-    if (places[i].isEmpty()) continue;
+  for (int i = 0; i < 2; ++i) {
+    if (places[i].isEmpty()) {
+      reasons.append(QStringLiteral("there is no cache folder"));
+      *failure = ENOENT;
+      continue;
+    }
     Descriptor own;
     int at = folder;
     if (i > 0) {

@@ -3,11 +3,12 @@
 //
 // The copy is complete, synced, read back and marked (save_mark.h) before it gets its name,
 // ".<name>.quarnpellix4-backup-XXXXXXXXXX" (file_io.h); it stays open, and locked, for as long
-// as its owner keeps it, so that no other save takes it for a copy left behind. It goes beside
-// the file when the file's folder may be written and its file system keeps the mark; else into
-// the application's cache folder, else into the user's folder in the system's temporary folder
-// (each made then, for the user alone), each only while it is the user's alone (own_folder.h). Where none of them
-// keeps a mark there is no copy: an unmarked copy would never be found again.
+// as its owner keeps it, so that no other save takes it for a copy left behind. It goes only
+// where it outlives a restart: beside the file when the file's folder may be written and its
+// file system keeps the mark; else into the application's cache folder (made then, for the user
+// alone), only while that is the user's alone (own_folder.h). Never into the temporary folder,
+// which a restart may empty. Where neither keeps a mark there is no copy: an unmarked copy would
+// never be found again.
 #ifndef KEPT_COPY_H
 #define KEPT_COPY_H
 
@@ -32,11 +33,11 @@ struct KeptCopy {
 };
 
 // Keeps `bytes` in a new copy marked with `mark`, trying `folder` (the file's own folder, open,
-// whose path is `folderPath`) first, then the cache folder, then the temporary folder; the copy
-// is named for `base`, the file's name. False with the errno value of the last place's failure
-// in `failure` and, when `why` is given, why each place failed in words ("beside the file
-// (Operation not supported); /home/u/.cache/QuarnLabs/quarnpellix4 is another user's; /tmp is
-// another user's"). Throws std::bad_alloc.
+// whose path is `folderPath`) first, then the cache folder; the copy is named for `base`, the
+// file's name. False with the errno value of the last place's failure in `failure` and, when
+// `why` is given, why each place failed in words ("beside the file (Operation not supported);
+// /home/u/.cache/QuarnLabs/quarnpellix4 is another user's", or "there is no cache folder").
+// Throws std::bad_alloc.
 bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
           const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure,
           QString* why = nullptr);

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,56 @@ bool checkOwn(int fd, const QByteArray& path, QString* whyNot)
   return true;
 }
 
+// The most symbolic links a walk follows, as the system's own lookups do.
+constexpr int kMostLinks = 40;
+
+// Whether the part `name` of the open folder `folder` (at `walked`) is a symbolic link the walk
+// may follow: 1 with where it leads in `target`; 0 when it is no link (or missing); -1 with the
+// cause in `whyNot` when it is a link no one may trust to stay: another user's, or in a folder
+// another user may write (where that user could put another link in its place), sticky or not.
+int linkTarget(int folder, const QByteArray& walked, const QByteArray& name,
+               const QByteArray& path, QByteArray* target, QString* whyNot)
+{
+  struct stat link {};
+  if (::fstatat(folder, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(link.st_mode))
+    return 0;
+  if (link.st_uid != ::geteuid() && link.st_uid != 0) {
+    refuse(QStringLiteral("%1 is a symbolic link of another user's").arg(shown(path)), EPERM,
+           whyNot);
+    return -1;
+  }
+  struct stat holder {};
+  if (::fstat(folder, &holder) != 0 || (holder.st_mode & (S_IWGRP | S_IWOTH))) {
+    refuse(QStringLiteral("%1 is a symbolic link in %2, which other users may write")
+               .arg(shown(path), shown(walked)),
+           EPERM, whyNot);
+    return -1;
+  }
+  QByteArray text(PATH_MAX + 1, '\0');
+  const ssize_t got = ::readlinkat(folder, name.constData(), text.data(), size_t(text.size()));
+  if (got <= 0 || got > PATH_MAX) {
+    refuse(QStringLiteral("%1 is a symbolic link that cannot be read (%2)")
+               .arg(shown(path), file_io::causeText(got < 0 ? errno : ENAMETOOLONG)),
+           got < 0 ? errno : ENAMETOOLONG, whyNot);
+    return -1;
+  }
+  text.truncate(qsizetype(got));
+  *target = text;
+  return 1;
+}
+
+// An invalid descriptor, the refusal in `whyNot` told as met behind the links of `path` when
+// the walk followed any.
+Descriptor throughLinks(const QByteArray& path, int links, QString* whyNot)
+{
+  const int cause = errno;
+  if (links > 0 && whyNot)
+    *whyNot += QStringLiteral(" (reached through the symbolic links of %1)").arg(shown(path));
+  errno = cause;
+  return Descriptor();
+}
+
 }  // namespace
 
 QByteArray cachePath()
@@ -119,25 +170,53 @@ Descriptor open(const QByteArray& path, bool make, QString* whyNot)
 {
   if (!path.startsWith('/'))
     return refuse(QStringLiteral("%1 is not an absolute path").arg(shown(path)), EINVAL, whyNot);
-  QList<QByteArray> parts = path.split('/');
-  parts.removeAll(QByteArray());
-  parts.removeAll(QByteArray("."));
-  if (parts.contains(QByteArray("..")))
+  if (path.split('/').contains(QByteArray("..")))
     return refuse(QStringLiteral("%1 is not a plain path").arg(shown(path)), EINVAL, whyNot);
-  Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid())
-    return refuse(QStringLiteral("/ cannot be opened (%1)").arg(file_io::causeText(errno)),
-                  errno, whyNot);
-  QByteArray walked;
-  for (const QByteArray& part : parts) {
-    if (!checkOnTheWay(folder.get(), walked, whyNot)) return Descriptor();
-    walked += "/" + part;
-    Descriptor next = openPart(folder.get(), part, walked, make, whyNot);
-    if (!next.valid()) return next;
-    folder = std::move(next);
+  // The path still to walk: the one given, then, each time a link is met, the folder it leads
+  // to followed by the parts after the link. The folders walked so far are never links, so a
+  // ".." in a link's target is the walked folder's parent.
+  QByteArray pending = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    QList<QByteArray> parts = pending.split('/');
+    parts.removeAll(QByteArray());
+    parts.removeAll(QByteArray("."));
+    Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+      return refuse(QStringLiteral("/ cannot be opened (%1)").arg(file_io::causeText(errno)),
+                    errno, whyNot);
+    QByteArray walked;
+    bool followed = false;
+    for (qsizetype i = 0; i < parts.size() && !followed; ++i) {
+      const QByteArray& part = parts[i];
+      const QByteArray rest = parts.mid(i + 1).join('/');
+      if (part == "..") {
+        pending = walked.left(walked.lastIndexOf('/')) + "/" + rest;
+        followed = true;
+        break;
+      }
+      if (!checkOnTheWay(folder.get(), walked, whyNot)) return throughLinks(path, links, whyNot);
+      const QByteArray partPath = walked + "/" + part;
+      QByteArray target;
+      const int link = linkTarget(folder.get(), walked, part, partPath, &target, whyNot);
+      if (link < 0) return throughLinks(path, links, whyNot);
+      if (link > 0) {
+        pending = (target.startsWith('/') ? target : walked + "/" + target) + "/" + rest;
+        followed = true;
+        break;
+      }
+      Descriptor next = openPart(folder.get(), part, partPath, make, whyNot);
+      if (!next.valid()) return throughLinks(path, links, whyNot);
+      folder = std::move(next);
+      walked = partPath;
+    }
+    if (followed) continue;
+    if (!checkOwn(folder.get(), walked, whyNot)) return throughLinks(path, links, whyNot);
+    return folder;
   }
-  if (!checkOwn(folder.get(), walked, whyNot)) return Descriptor();
-  return folder;
+  return refuse(QStringLiteral("%1 leads through more than %2 symbolic links")
+                    .arg(shown(path))
+                    .arg(kMostLinks),
+                ELOOP, whyNot);
 }
 
 Descriptor openInside(int parent, const QByteArray& name, const QByteArray& path, bool make,

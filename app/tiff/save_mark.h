@@ -13,7 +13,8 @@
 // its place (the path too), which proves less: another file may since have taken that place.
 //
 // Where a folder's file system keeps no user attributes, a copy is kept in another folder whose
-// file system does (the cache folder, then the user's folder in the temporary folder), and the
+// file system does (the cache folder; earlier versions also used the user's folder in the
+// temporary folder), and the
 // mark of a new file swapped in there is kept in the user's own folder instead (mark_store.h),
 // by the file's device, inode and path, so that what a killed save leaves of it is still proved
 // its own.

@@ -17,6 +17,7 @@
 
 #include <tiffio.h>
 
+#include "file_io.h"
 #include "libtiff_words.h"
 #include "stored_directories.h"
 #include "tiff_handles.h"
@@ -78,23 +79,31 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
     return nullptr;
   }
-  if (S_ISDIR(st.st_mode)) {
-    setReason(reason, QStringLiteral("a folder, not a photo"));
+  // Anything but a regular file is refused before it is opened for reading: opening a FIFO
+  // would wait for a writer that never comes.
+  if (!S_ISREG(st.st_mode)) {
+    setReason(reason, QStringLiteral("%1, not a photo").arg(file_io::kindOf(st.st_mode)));
     return nullptr;
   }
   QByteArray magic(4, '\0');
   std::uint64_t fileSize = 0;
   {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // Without waiting, in case another file has taken the name since the look above.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       setReason(reason, QStringLiteral("cannot be read (%1)")
                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
       return nullptr;
     }
     struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      setReason(reason, QStringLiteral("%1, not a photo").arg(file_io::kindOf(opened.st_mode)));
+      ::close(fd);
+      return nullptr;
+    }
     const ssize_t got = ::pread(fd, magic.data(), 4, 0);
     magic.truncate(qsizetype(std::max<ssize_t>(0, got)));
-    if (::fstat(fd, &opened) == 0) fileSize = std::uint64_t(std::max<off_t>(0, opened.st_size));
+    fileSize = std::uint64_t(std::max<off_t>(0, opened.st_size));
     ::close(fd);
   }
   const bool tiffMagic = magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4) ||

@@ -333,6 +333,11 @@ TEST(ZoTiffPhoto, RefusesWhatItCannotWriteBackUnchanged)
   EXPECT_EQ(QStringLiteral("no such file"), reason);
   EXPECT_FALSE(ZoTiffPhoto::load(dir.path(), &reason));
   EXPECT_EQ(QStringLiteral("a folder, not a photo"), reason);
+  // Opening a FIFO for reading would wait for a writer: it is refused before it is opened.
+  const QString fifo = dir.filePath(QStringLiteral("fifo.tif"));
+  ASSERT_EQ(0, ::mkfifo(QFile::encodeName(fifo).constData(), 0600));
+  EXPECT_FALSE(ZoTiffPhoto::load(fifo, &reason));
+  EXPECT_EQ(QStringLiteral("a FIFO (named pipe), not a photo"), reason);
 }
 
 

@@ -1,6 +1,10 @@
 // tiff_handles.cpp - libtiff handles with their messages kept, on files and in memory.
 #include "tiff_handles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -56,8 +60,24 @@ struct TiffOptions {
 
 TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages)
 {
+  // Opened without waiting and taken only when it is a regular file: a FIFO put under the
+  // photo's name would otherwise hold the open until a writer comes.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    messages->lastError = QStringLiteral("%1: Cannot open").arg(QString::fromLocal8Bit(path));
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    messages->lastError = QStringLiteral("%1: Cannot open").arg(QString::fromLocal8Bit(path));
+    ::close(fd);
+    return nullptr;
+  }
   const TiffOptions options(messages);
-  return TIFFOpenExt(path, "rmc", options.options);
+  // The handle owns the descriptor once it is made; a failed open leaves it here.
+  TIFF* const tif = TIFFFdOpenExt(fd, path, "rmc", options.options);
+  if (!tif) ::close(fd);
+  return tif;
 }
 
 void decodeEveryByteChecked(TIFF* tif)
