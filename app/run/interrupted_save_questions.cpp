@@ -90,9 +90,10 @@ QString copyText(const ZoInterruptedSave& save)
   text = text.arg(save.copyPath);
   if (!save.identityProven)
     text +=
-        tr(" This photo's file system keeps no record of when a file was made, so nothing "
-           "proves that the copy was made for this very photo rather than for another file "
-           "that had its place before.");
+        tr(" Nothing on the disk proves that the copy was made for this very photo (its file "
+           "system keeps no record of when a file was made, or the photo was copied, moved to "
+           "another disk or its card mounted again since); what the photo holds shows that it "
+           "is what that save left.");
   return text;
 }
 
@@ -124,10 +125,10 @@ QString buttonsText(const ZoInterruptedSave& save)
 }
 
 // Whether the box's default button may write the photo: only for a photo provably cut short by
-// a write of its own, whose copy is proved made for this very photo.
+// a write of its own (its bytes prove that copy's, wherever the photo has moved).
 bool writesByDefault(const ZoInterruptedSave& save)
 {
-  return save.state == State::kIncomplete && save.identityProven &&
+  return save.state == State::kIncomplete &&
          (save.origin == Origin::kSave || !save.putBackCutShort.isEmpty());
 }
 
@@ -372,15 +373,23 @@ void zoShowPutBack(MyMainWindow& window, const QString& path, const ZoSettledSav
 
 QString zoWithCopyOffered(const QByteArray& file, QString reason)
 {
-  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(file);
+  QStringList leftAlone;
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(file, &leftAlone);
   // An earlier version is no interrupted save: Put Back is not offered for it.
   const auto copy = std::find_if(found.begin(), found.end(), [](const ZoInterruptedSave& s) {
     return s.ask && s.origin != Origin::kEarlier;
   });
-  if (copy == found.end()) return reason;
+  if (copy == found.end() && leftAlone.isEmpty()) return reason;
   // The advice libtiff's words give a damaged or truncated file (libtiff_words.cpp).
   const QString again = QStringLiteral(": copy the photo again from where it came from");
   if (reason.endsWith(again)) reason.chop(again.size());
+  if (copy == found.end()) {
+    // A file that may hold its earlier contents, which nothing proves this photo's: named, so
+    // that the user looks at it before giving the photo up.
+    return tr("%1. A file that may hold its earlier contents was found, but nothing proves it a "
+              "copy of this photo, so it is not put back: %2")
+        .arg(reason, leftAlone.join(QLatin1Char(' ')));
+  }
   return tr("%1. A copy of its earlier contents is kept in %2: open the photo again and choose "
             "Put Back to put them back")
       .arg(reason, copy->copyPath);

@@ -58,8 +58,9 @@ ZoSettledSaves zoSettleInterruptedSaves(const QByteArray& file, const QString& p
 void zoShowPutBack(MyMainWindow& window, const QString& path, const ZoSettledSaves& settled);
 
 // The reason a photo `file` cannot be read (`reason`), where a proved copy of its earlier
-// contents remains: that copy, named, instead of the advice to copy the photo again. Answers
-// `reason` unchanged when no such copy is found.
+// contents remains: that copy, named, instead of the advice to copy the photo again; where only
+// files of a copy's name remain that nothing proves this photo's, those, named and left as they
+// are. Answers `reason` unchanged when there is neither.
 QString zoWithCopyOffered(const QByteArray& file, QString reason);
 
 #endif

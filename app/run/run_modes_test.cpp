@@ -1021,7 +1021,7 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
        After::kOneByteChanged, "or another program may have changed it since", "Decide Later",
        true},
       {"killed after the first block, where no birth time proves the photo", "block:1048576",
-       After::kMarkWithoutBirthTime, "keeps no record of when a file was made", "Decide Later",
+       After::kMarkWithoutBirthTime, "keeps no record of when a file was made", "Put Back",
        true},
       {"cut inside the first block", "cut:4096", After::kNothing, "so the photo is incomplete",
        "Put Back", true},
@@ -1260,19 +1260,21 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
   EXPECT_EQ(copies, copiesBeside(copy));
 }
 
-// A cut photo opened by another of its names, and after its folder was renamed, gets its box
-// (the copy is found by the photo's identity, not by the name it was saved under); a photo that
-// cannot be read while such a copy remains is refused with that copy named, not with the advice
-// to copy the photo again.
+// A cut photo opened by another of its names in another folder, and after it was moved to yet
+// another folder, gets its box (the photo names its copy, and the copy's mark names the photo by
+// its identity, not by the name it was saved under); a photo that cannot be read while such a
+// copy remains is refused with that copy named, not with the advice to copy the photo again,
+// and so is one whose copy nothing proves its own any more (the copy is then named and left).
 TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
 {
   const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
   const QString folder = dir.filePath(QStringLiteral("card"));
-  const QString moved = dir.filePath(QStringLiteral("card, renamed"));
-  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+  const QString moved = dir.filePath(QStringLiteral("moved to"));
+  ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(elsewhere) && QDir().mkpath(moved));
   const QString saved = folder + QStringLiteral("/p.tif");
   ASSERT_TRUE(big.save(saved, "TIFF"));
-  const QString second = folder + QStringLiteral("/p2.tif");
+  const QString second = elsewhere + QStringLiteral("/p2.tif");
   ASSERT_EQ(0, ::link(QFile::encodeName(saved).constData(), QFile::encodeName(second).constData()));
   const QByteArray before = readAll(saved);
   const Child killed = okKilledAt(saved, "block:1048576");
@@ -1280,7 +1282,7 @@ TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
   const QByteArray left = readAll(saved);
   const QString copyPath = folder + QStringLiteral("/") + copiesBeside(saved).value(0);
 
-  // By the other name, declined.
+  // By the other name, in another folder, declined.
   const Child declined =
       runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), second}, "cancel");
   EXPECT_TRUE(declined.out.contains("run_driver: modal: <h3>The Last Save Was Interrupted</h3><p>" +
@@ -1297,16 +1299,39 @@ TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
       << declined.err.toStdString();
   EXPECT_FALSE(declined.err.contains("copy the photo again")) << declined.err.toStdString();
 
-  // After the folder was renamed, by the other name, accepted.
-  ASSERT_TRUE(QDir().rename(folder, moved));
+  // Moved to another folder with `mv`, accepted there.
+  const QString movedPhoto = moved + QStringLiteral("/p.tif");
+  ASSERT_EQ(0, ::rename(QFile::encodeName(saved).constData(), QFile::encodeName(movedPhoto).constData()));
   qputenv("ZO_TEST_ANSWER", "yes");
-  const Child accepted =
-      runChild(QStringLiteral(ZO_RUN_DRIVER),
-               {QStringLiteral("x"), moved + QStringLiteral("/p2.tif")}, "cancel");
+  const Child accepted = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), movedPhoto}, "cancel");
   qunsetenv("ZO_TEST_ANSWER");
   EXPECT_TRUE(accepted.err.contains("were put back")) << accepted.err.toStdString();
-  EXPECT_EQ(before, readAll(moved + QStringLiteral("/p.tif")));
-  EXPECT_EQ(before, readAll(moved + QStringLiteral("/p2.tif")));
+  EXPECT_EQ(before, readAll(movedPhoto));
+  EXPECT_EQ(before, readAll(second));
+  EXPECT_FALSE(QFileInfo::exists(copyPath));
+
+  // Cut again; then its copy's mark no longer names it (as where no birth time is kept) and
+  // another program cut the photo short: nothing proves the copy this photo's. No box; the
+  // refusal names the copy, which stays as it is.
+  for (const QString& kept : copiesBeside(movedPhoto)) QFile::remove(moved + "/" + kept);
+  ASSERT_EQ(-1000, okKilledAt(movedPhoto, "block:1048576").exitCode);
+  const QStringList copies = copiesBeside(movedPhoto);
+  ASSERT_EQ(1, copies.size());
+  const QString unproved = moved + QStringLiteral("/") + copies[0];
+  ASSERT_TRUE(zoStoreMark(unproved, zoMarkWithoutBirthTime(zoStoredMark(unproved))));
+  {
+    QFile file(movedPhoto);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.resize(200000));
+  }
+  const QByteArray cut = readAll(movedPhoto);
+  const QByteArray copyBytes = readAll(unproved);
+  const Child refused = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), movedPhoto}, "cancel");
+  EXPECT_FALSE(refused.out.contains("The Last Save Was Interrupted")) << refused.out.toStdString();
+  EXPECT_TRUE(refused.err.contains("nothing proves it a copy of this photo")) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains(QFile::encodeName(unproved))) << refused.err.toStdString();
+  EXPECT_FALSE(refused.err.contains("copy the photo again")) << refused.err.toStdString();
+  EXPECT_EQ(cut, readAll(movedPhoto));
+  EXPECT_EQ(copyBytes, readAll(unproved));
 }
 
 // The box says what each answer does: Put Back keeps what the photo holds in a new copy, and

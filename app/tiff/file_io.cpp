@@ -357,9 +357,16 @@ TemporaryFile::~TemporaryFile()
   if (!name_.isEmpty() && fd_.valid()) removeIfStillNames(folder_, name_, fd_.get());
 }
 
+bool gZoNoUnnamedFiles = false;
+
 int TemporaryFile::create()
 {
-  int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = -1;
+  if (gZoNoUnnamedFiles) {
+    errno = EOPNOTSUPP;
+  } else {
+    fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -139,6 +139,10 @@ bool syncFolder(int folder);
 // The names in the folder, "." and ".." left out; empty when it cannot be listed.
 QList<QByteArray> namesIn(int folder);
 
+// For tests: when set, TemporaryFile makes no unnamed file, as exFAT and FAT cards offer
+// none. Unset in the application.
+extern bool gZoNoUnnamedFiles;
+
 // A file of a folder no one else sees while it is written: unnamed where the file system offers
 // that, else under a hidden temporary name of its own. It holds a lock while it is open, so that
 // another save does not take it for debris. Its hidden name, while it has one, is removed with

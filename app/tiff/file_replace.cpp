@@ -165,9 +165,9 @@ bool carryIdentity(int from, const struct stat& old, int to)
   std::vector<std::string> wanted;
   std::vector<std::string> present;
   if (!attributeNames(from, &wanted) || !attributeNames(to, &present)) return false;
-  // A mark a killed save left on the file is no part of it.
-  wanted.erase(std::remove(wanted.begin(), wanted.end(), std::string(save_mark::kAttribute)),
-               wanted.end());
+  // A mark a killed save left on the file, and the copies it names, are no part of it.
+  for (const char* own : {save_mark::kAttribute, save_mark::kCopiesAttribute})
+    wanted.erase(std::remove(wanted.begin(), wanted.end(), std::string(own)), wanted.end());
   for (const std::string& name : present) {
     // What the folder gave the new file (an inherited ACL) and the old one lacks.
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
@@ -232,6 +232,17 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
     *why = moved + kNothingWritten + copyStays(copy, copy.remove());
     return false;
   }
+  // The file names its copy while it is written, so that the copy is found from any of its
+  // names and after it moved: one small attribute, not synced (the copy is found where it lies
+  // too). A file system without user attributes keeps its copies in the user's folders, where
+  // they are looked for anyway.
+  const bool named = save_mark::nameCopies(fd, {copy.path}) == 0;
+  // Removes the copy once the file holds what it is to hold, and the file's naming of it.
+  auto dropCopy = [&copy, named, fd] {
+    const int failure = copy.remove();
+    if (failure == 0 && named) save_mark::unnameCopies(fd);
+    return failure;
+  };
 
   // The room for the new contents is taken first: a full disk, a quota or a size limit stops
   // the write before any byte of the file changed.
@@ -241,12 +252,13 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size != before.size())
       (void)!::ftruncate(fd, off_t(before.size()));
-    report(fd, target.nameIsLink, state);
     if (file_io::holds(fd, before)) {
       *why = QStringLiteral("cannot write the file (%1).").arg(causeText(cause)) + kUnchanged +
-             copyStays(copy, copy.remove());
+             copyStays(copy, dropCopy());
+      report(fd, target.nameIsLink, state);
       return false;
     }
+    report(fd, target.nameIsLink, state);
     *why = QStringLiteral("cannot write the file (%1); its old contents are kept in %2.")
                .arg(causeText(cause), zoPathText(copy.path));
     return false;
@@ -258,7 +270,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
     reach(ZoSaveStep::kWritten);
     // The save itself is done. A copy that stays is told now, as the note of a success: the
     // next open finds it and tells that the file holds all of its new contents.
-    if (const int failure = copy.remove())
+    if (const int failure = dropCopy())
       *why = QStringLiteral("the file holds its new contents, but the copy of its old contents, "
                             "%1, could not be removed (%2); the next open of the file offers to "
                             "remove it.")
@@ -272,13 +284,14 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
       ::ftruncate(fd, off_t(before.size())) == 0 && file_io::syncData(fd) &&
       file_io::holds(fd, before);
   const int putBackCause = errno;
-  report(fd, target.nameIsLink, state);
   if (putBack) {
     *why = QStringLiteral("cannot write the file (%1); its old contents were put back.")
                .arg(causeText(cause)) +
-           kUnchanged + copyStays(copy, copy.remove());
+           kUnchanged + copyStays(copy, dropCopy());
+    report(fd, target.nameIsLink, state);
     return false;
   }
+  report(fd, target.nameIsLink, state);
   *why = QStringLiteral(
              "cannot write the file (%1), and its old contents could not be put back "
              "(%2). They are kept in %3: copy that file over it.")
@@ -657,33 +670,57 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
     TemporaryFile temp(folder, target.base);
     const int failure = temp.create();
     if (failure == 0) {
+      // Where the file system names the new file from the start (no unnamed files: exFAT and
+      // FAT cards), it is marked as a save's new file before its first byte, so that a save
+      // killed while writing it leaves nothing the next open or save cannot prove its own.
+      bool pending =
+          !temp.name().isEmpty() &&
+          save_mark::writeMark(temp.fd(), save_mark::makePendingMark(target.path, file.get(),
+                                                                     old.st_size, bytes.size())) == 0;
+      bool marked = pending;
+      // The new file's mark goes with it when it goes (a mark kept in the user's folder would
+      // outlive it).
+      auto dropped = [&temp, &marked] {
+        if (marked) save_mark::removeMark(temp.fd());
+        marked = false;
+      };
       // The contents written and read back while the mark's digests are taken.
       ReplacementDigests digests(bytes, file.get());
       if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0) ||
           !file_io::holds(temp.fd(), bytes)) {
         *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
+        dropped();
         return false;
       }
       reach(ZoSaveStep::kTemporaryWritten);
       if (carryIdentity(file.get(), old, temp.fd())) {
-        const bool marked = markReplacement(bytes, digests, file.get(), target, temp.fd());
+        if (markReplacement(bytes, digests, file.get(), target, temp.fd())) {
+          marked = true;
+          pending = false;
+        } else if (pending && save_mark::removeMark(temp.fd()) == 0) {
+          marked = pending = false;
+        }
         // One sync for the contents, the identity and the mark.
         if (!file_io::syncAll(temp.fd())) {
           *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
+          dropped();
           return false;
         }
-        switch (swapIn(temp, target, old, marked, why)) {
+        // A file whose pending mark stays never takes the file's name: it is written in place.
+        switch (pending ? Swap::kFailed : swapIn(temp, target, old, marked, why)) {
           case Swap::kDone:
             report(temp.fd(), target.nameIsLink, expected);
             // Copies earlier saves left are now earlier versions of the new file.
             zoSettleEarlierCopies(target.path, file.get(), temp.fd());
             return true;
           case Swap::kRefused:
+            if (!temp.name().isEmpty()) dropped();
             return false;
           case Swap::kFailed:
             break;  // written in place below
         }
       }
+      dropped();
     } else if (failure != EACCES && failure != EPERM && failure != EROFS) {
       // The folder is there and may be written: it has no room (a full disk, a quota).
       *why = QStringLiteral("cannot write into the folder %1 (%2).")

@@ -361,7 +361,11 @@ bool killedWhileSaving(const QByteArray& bytes, const QString& path)
 {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (!gRefusedFolder.isEmpty()) save_mark::gZoMarkFault = refuseMarksThere;
+    if (!gRefusedFolder.isEmpty()) {
+      // Such a file system keeps no user attributes and makes no unnamed files.
+      save_mark::gZoMarkFault = refuseMarksThere;
+      file_io::gZoNoUnnamedFiles = true;
+    }
     gZoSaveStep = killAtStep;
     gZoInPlaceWriteFault = killBeforeBlock;
     zoWriteFileSafely(bytes, path);
@@ -710,8 +714,10 @@ QStringList keptMarks(const QString& cache)
 // Where the photo's file system keeps no user attributes (exFAT cards), the new file's mark is
 // kept in the user's own folder by the file's device, inode and name: what a save killed after
 // the new file was named, or after it took the photo's name, leaves is proved the save's own
-// and settled by the next open or, without one, by the next save, and no kept mark outlives it.
-// A leftover renamed since is another file: it stays.
+// and settled by the next open or, without one, by the next save, and no kept mark outlives it;
+// so is one killed while it was written, before it was marked as the photo's replacement, and
+// one found after the card was mounted again (new inode numbers, the marks found by path). A
+// leftover renamed since is another file: it stays; one deleted by hand takes its mark along.
 TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
 {
   QTemporaryDir dir;
@@ -721,7 +727,7 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
   const QString path = dir.filePath(QStringLiteral("photo.tif"));
   const QByteArray old = contents('o', 3 << 20);
   const QByteArray fresh = contents('n', (3 << 20) + 777);
-  enum class Next { kOpen, kSave, kRenamedThenOpen };
+  enum class Next { kOpen, kSave, kRenamedThenOpen, kRemountedThenOpen, kDeletedThenOpen };
   struct Case {
     const char* name;
     ZoSaveStep step;
@@ -734,6 +740,22 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
       {"renamed over the photo, then saved", ZoSaveStep::kReplaced, Next::kSave},
       {"named, the leftover renamed by hand, then opened", ZoSaveStep::kTemporaryNamed,
        Next::kRenamedThenOpen},
+      // Named from the start there, the new file is marked before its first byte.
+      {"written, not yet marked as the photo's replacement, then opened",
+       ZoSaveStep::kTemporaryWritten, Next::kOpen},
+      {"written, not yet marked as the photo's replacement, then saved",
+       ZoSaveStep::kTemporaryWritten, Next::kSave},
+      // The card mounted again: every file has another inode number; the marks are found by
+      // their files' paths and the files' bytes prove them.
+      {"written, the card mounted again, then opened", ZoSaveStep::kTemporaryWritten,
+       Next::kRemountedThenOpen},
+      {"named, the card mounted again, then opened", ZoSaveStep::kTemporaryNamed,
+       Next::kRemountedThenOpen},
+      {"renamed over the photo, the card mounted again, then opened", ZoSaveStep::kReplaced,
+       Next::kRemountedThenOpen},
+      // The leftover deleted by hand: its kept mark goes at the next open.
+      {"named, the leftover deleted by hand, then opened", ZoSaveStep::kTemporaryNamed,
+       Next::kDeletedThenOpen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -762,7 +784,20 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
       QFile::remove(renamed);
       continue;
     }
-    if (c.next == Next::kOpen) {
+    if (c.next == Next::kRemountedThenOpen) {
+      // Each file given a new inode at its own name, as a card mounted again does.
+      for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+        const QString at = dir.filePath(name);
+        const QString fresh = dir.filePath(QStringLiteral("remounting"));
+        writeAll(fresh, readAll(at));
+        ASSERT_EQ(0, ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(at).constData()));
+      }
+    }
+    if (c.next == Next::kDeletedThenOpen) {
+      ASSERT_TRUE(QFile::remove(dir.filePath(left[0])));
+      EXPECT_TRUE(zoSettleLeftoverFiles(path).isEmpty());
+      EXPECT_EQ(now, readAll(path));
+    } else if (c.next == Next::kOpen || c.next == Next::kRemountedThenOpen) {
       const QStringList settled = zoSettleLeftoverFiles(path);
       ASSERT_EQ(1, settled.size());
       EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed."))) << settled[0].toStdString();

@@ -134,28 +134,51 @@ bool isAnyCopyName(const QByteArray& name)
   return name.size() > kEarlier && file_io::isCopyNameOf(name, name.left(name.size() - kEarlier));
 }
 
+// Whether the mark, which does not name the photo by its identity, still points at it: the
+// same inode number (another name of the photo, its file system mounted again elsewhere), the
+// same path as loaded (a card mounted again, which gave the photo another inode number), or a
+// copy beside the photo under a copy's name of its own name (its folder copied to another disk,
+// the copy with it). Only where the photo's bytes prove what such a copy claims is it the
+// photo's: another photo that took the place is not.
+bool pointsAt(const SaveMark& mark, const QByteArray& photoPath, const struct stat& photo,
+              const QByteArray& copyPath)
+{
+  if (mark.inode == std::uint64_t(photo.st_ino) || mark.pathDigest == file_io::digestOf(photoPath))
+    return true;
+  QByteArray photoFolder, base, copyFolder, name;
+  splitPath(photoPath, &photoFolder, &base);
+  splitPath(copyPath, &copyFolder, &name);
+  return copyFolder == photoFolder && file_io::isCopyNameOf(name, base);
+}
+
 // A file of a copy's name that its mark proves a copy of the photo, open.
 struct Proved {
   QByteArray path;
   Descriptor fd;
   struct stat st {};
   SaveMark mark;
-  save_mark::Naming naming = save_mark::Naming::kNone;
+  bool identity = false;  // the mark names the photo by its identity
+  // What the photo holds against it, where that was needed to prove it the photo's.
+  std::optional<ZoInterruptedSave::State> state;
 };
 
 // The copies of the photo at `photoPath` (as loaded), open as `photoFd`: every file of a copy's
-// name beside it and in the cache and temporary folders, whatever name it was made for, that is
-// the user's own, carries a mark of a copy naming the photo and holds the contents its mark says,
-// opened (locked against saves when `exclusive`); only those of role `only` when given (the
-// others' contents are not read). Files of a copy's name made for the photo's own name that are
-// not proved are named in `leftAlone` (when given); a save running now is no one's leftover to
-// mention.
+// name beside it, in the cache and temporary folders and where the photo itself names its
+// copies, whatever name it was made for, that is the user's own, carries a mark of a copy and
+// holds the contents its mark says, where the mark names the photo by its identity, or points
+// at it and the photo's bytes prove it (the photo holds the copy's contents, those that save
+// wrote, or what that write leaves cut short); opened (locked against saves when `exclusive`);
+// only those of role `only` when given (the others' contents are not read). Files of a copy's
+// name made for the photo's own name, and those the photo names, that are not proved are named
+// in `leftAlone` (when given); a save running now is no one's leftover to mention.
 std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,
                                  QStringList* leftAlone, std::optional<Role> only = {})
 {
   QByteArray photoFolder;
   QByteArray base;
   splitPath(photoPath, &photoFolder, &base);
+  struct stat photo {};
+  if (::fstat(photoFd, &photo) != 0) return {};
   // Beside the file, then where a copy goes when the file's folder may not be written or keeps
   // no marks.
   QStringList places{QFile::decodeName(photoFolder)};
@@ -165,16 +188,44 @@ std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool 
     const QString canonical = QFileInfo(place).canonicalFilePath();
     if (!canonical.isEmpty() && !places.contains(canonical)) places.append(canonical);
   }
-  std::vector<Proved> proved;
+  // Each place's names, then the copies the photo names that lie elsewhere (its other names'
+  // folders, the folder it was moved from).
+  std::vector<std::pair<QByteArray, QList<QByteArray>>> lookIn;
+  QList<QByteArray> seen;
   for (const QString& place : places) {
     const QByteArray placePath = place == places[0] ? photoFolder : QFile::encodeName(place);
     const Descriptor folder = file_io::openFolder(placePath);
     if (!folder.valid()) continue;
+    QList<QByteArray> names;
     for (const QByteArray& name : file_io::namesIn(folder.get())) {
-      const bool ownName = file_io::isCopyNameOf(name, base);
-      if (!ownName && !isAnyCopyName(name)) continue;
+      if (!file_io::isCopyNameOf(name, base) && !isAnyCopyName(name)) continue;
+      names.append(name);
+      seen.append(placePath + "/" + name);
+    }
+    lookIn.emplace_back(placePath, names);
+  }
+  QList<QByteArray> named;
+  for (const QByteArray& copy : save_mark::namedCopies(photoFd)) {
+    QByteArray folderPath, name;
+    splitPath(copy, &folderPath, &name);
+    struct stat there {};
+    // A name the photo kept of a copy that has gone since is no one's to mention.
+    if (seen.contains(copy) || !isAnyCopyName(name) ||
+        ::lstat(copy.constData(), &there) != 0)
+      continue;
+    seen.append(copy);
+    named.append(copy);
+    lookIn.emplace_back(folderPath, QList<QByteArray>{name});
+  }
+
+  std::vector<Proved> proved;
+  for (const auto& [placePath, names] : lookIn) {
+    const Descriptor folder = file_io::openFolder(placePath);
+    if (!folder.valid()) continue;
+    for (const QByteArray& name : names) {
       Proved copy;
       copy.path = placePath + "/" + name;
+      const bool ownName = file_io::isCopyNameOf(name, base) || named.contains(copy.path);
       auto refuse = [&](const QString& why) {
         if (leftAlone && ownName) leftAlone->append(leftAs(copy.path, why));
       };
@@ -184,19 +235,31 @@ std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool 
         if (!whyNot.startsWith(QStringLiteral("in use"))) refuse(whyNot);
         continue;
       }
-      if (!save_mark::readMark(copy.fd.get(), &copy.mark) || copy.mark.role == Role::kReplacement) {
+      if (!save_mark::readMark(copy.fd.get(), &copy.mark) || !save_mark::isCopyRole(copy.mark.role)) {
         refuse(QStringLiteral("it carries no mark of a copy that reads whole"));
         continue;
       }
       if (only && copy.mark.role != *only) continue;
-      copy.naming = copy.mark.naming(photoPath, photoFd);
-      if (copy.naming == save_mark::Naming::kNone) {
+      const save_mark::Naming naming = copy.mark.naming(photoPath, photoFd);
+      copy.identity = naming == save_mark::Naming::kIdentity;
+      // A copy of an earlier version names the photo's place, as it always did.
+      const bool earlier = naming == save_mark::Naming::kPlace && !copy.mark.path.isEmpty();
+      if (!copy.identity && !earlier && !pointsAt(copy.mark, photoPath, photo, copy.path)) {
         refuse(QStringLiteral("it was made for another file"));
         continue;
       }
       if (!holdsDigest(copy.fd.get(), copy.mark.oldSize, copy.mark.oldDigest)) {
         refuse(QStringLiteral("it does not hold the contents its mark names"));
         continue;
+      }
+      if (!copy.identity && !earlier) {
+        copy.state = stateOf(photoFd, copy.fd.get(), copy.mark);
+        if (copy.state == ZoInterruptedSave::State::kChanged) {
+          refuse(QStringLiteral("nothing proves it was made for this file: the file holds "
+                                "neither the contents it keeps nor those its save wrote, nor "
+                                "what that save leaves cut short"));
+          continue;
+        }
       }
       proved.push_back(std::move(copy));
     }
@@ -236,9 +299,12 @@ bool isPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoP
   const Descriptor fd = save_mark::openOwn(folder.get(), name, false, &st, &whyNot);
   SaveMark mark;
   QByteArray held;
+  struct stat photo {};
   return fd.valid() && save_mark::readMark(fd.get(), &mark) &&
          (mark.role == Role::kDisplaced || mark.role == Role::kHalfWritten) &&
-         mark.names(photoPath, photoFd) && mark.newDigest == digest && mark.newSize == size &&
+         ::fstat(photoFd, &photo) == 0 &&
+         (mark.names(photoPath, photoFd) || pointsAt(mark, photoPath, photo, displacedPath)) &&
+         mark.newDigest == digest && mark.newSize == size &&
          file_io::readWhole(fd.get(), &held) && held.size() == mark.oldSize &&
          file_io::digestOf(held) == mark.oldDigest && save_mark::isCutShort(now, held, mark);
 }
@@ -262,9 +328,9 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringL
     ZoInterruptedSave save;
     save.copyPath = zoPathText(copy.path);
     save.copyFile = copy.path;
-    save.state = stateOf(photo.fd.get(), copy.fd.get(), copy.mark);
+    save.state = copy.state ? *copy.state : stateOf(photo.fd.get(), copy.fd.get(), copy.mark);
     save.origin = originOf(copy.mark.role);
-    save.identityProven = copy.naming == save_mark::Naming::kIdentity;
+    save.identityProven = copy.identity;
     save.ask = save.origin == Origin::kSave || save.origin == Origin::kPutBack ||
                save.origin == Origin::kEarlier;
     save.copyDevice = std::uint64_t(copy.st.st_dev);
@@ -339,12 +405,24 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                                "stays.")
                     .arg(causeText(errno), found.copyPath));
   SaveMark mark;
-  if (!save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement ||
-      mark.role == Role::kKept || mark.role == Role::kEarlier ||
-      !mark.names(photo.path, photo.fd.get()))
+  if (!save_mark::readMark(copy.get(), &mark) || !save_mark::isCopyRole(mark.role) ||
+      mark.role == Role::kKept || mark.role == Role::kEarlier)
     return fail(QStringLiteral("the copy %1 is no longer marked as a copy of this file. The "
                                "file is unchanged.")
                     .arg(found.copyPath));
+  const QByteArray copyFile =
+      found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile;
+  const save_mark::Naming naming = mark.naming(photo.path, photo.fd.get());
+  const bool identity = naming == save_mark::Naming::kIdentity ||
+                        (naming == save_mark::Naming::kPlace && !mark.path.isEmpty());
+  // The file itself has changed since the copy was found (replaced, or another card in its
+  // place): the copy stays for the file it was made for.
+  const QString photoChanged =
+      QStringLiteral("the file is no longer the one the copy %1 was found for: it has been "
+                     "replaced or changed since, and nothing proves that copy was made for it "
+                     "now; the copy stays. The file is unchanged.")
+          .arg(found.copyPath);
+  if (!identity && !pointsAt(mark, photo.path, photo.st, copyFile)) return fail(photoChanged);
   QByteArray contents;
   QByteArray now;
   SaveMark keptMark;
@@ -366,6 +444,10 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                              (!found.putBackCutShort.isEmpty() &&
                               isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(),
                                                 now, mark.oldDigest, mark.oldSize));
+    // Without the photo's identity only its bytes prove the copy its own, as when it was found.
+    if (!identity && !halfWritten && now != contents &&
+        (now.size() != mark.newSize || file_io::digestOf(now) != mark.newDigest))
+      return fail(photoChanged);
     keptMark = save_mark::makeMark(halfWritten ? Role::kHalfWritten : Role::kDisplaced, photo.path,
                                    photo.fd.get(), now.size(), file_io::digestOf(now), contents);
   } catch (const std::bad_alloc&) {
@@ -388,8 +470,10 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
       return fail(QStringLiteral("cannot keep a copy of what the file holds now (%1). It is "
                                  "unchanged, and the copy %2 stays.")
                       .arg(causeText(failure), found.copyPath));
-    // The room first, so that a full disk stops before the file changes.
+    // The file names both copies while it is written, the one it then keeps after.
     const int fd = photo.fd.get();
+    const bool named = save_mark::nameCopies(fd, {kept.path, copyFile}) == 0;
+    // The room first, so that a full disk stops before the file changes.
     if (contents.size() > photo.st.st_size && !file_io::allocate(fd, contents.size()) &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
       const int cause = errno;
@@ -410,6 +494,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                                  "is kept in %2, and the copy %3 stays, with the contents to put "
                                  "back.")
                       .arg(causeText(errno), zoPathText(kept.path), found.copyPath));
+    if (named) save_mark::nameCopies(fd, {kept.path});
   }
 
   // Half-written contents were kept only to prove a put back cut short: once the photo holds
@@ -511,7 +596,7 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   QByteArray name;
   const Descriptor copy = reopenFound(found, &folder, &name);
   SaveMark mark;
-  if (!copy.valid() || !save_mark::readMark(copy.get(), &mark) || mark.role == Role::kReplacement)
+  if (!copy.valid() || !save_mark::readMark(copy.get(), &mark) || !save_mark::isCopyRole(mark.role))
     return fail(
         QStringLiteral("the copy %1 is no longer there as it was found.").arg(found.copyPath));
   Photo photo;
@@ -667,15 +752,30 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
     }
     SaveMark mark;
     QString what;
-    if (save_mark::readMark(fd.get(), &mark) && mark.role == Role::kReplacement &&
-        mark.names(filePath, fileFd) && holdsDigest(fd.get(), mark.newSize, mark.newDigest)) {
+    const bool marked = save_mark::readMark(fd.get(), &mark);
+    // Where the file no longer has the inode the mark names (a card mounted again hands inode
+    // numbers out anew), its place and its bytes prove it: it is as it was before that save.
+    const bool namesFile =
+        marked && (mark.names(filePath, fileFd) ||
+                   (mark.pathDigest == file_io::digestOf(filePath) &&
+                    (mark.role == Role::kPending ||
+                     holdsDigest(fileFd, mark.oldSize, mark.oldDigest))));
+    bool oldFile = false;
+    if (namesFile && mark.role == Role::kReplacement &&
+        holdsDigest(fd.get(), mark.newSize, mark.newDigest)) {
       what = QStringLiteral("the new contents of a save interrupted before they replaced the "
                             "file, which is as it was before that save");
-    } else if (replaced && whole && std::uint64_t(st.st_dev) == own.device &&
-               std::uint64_t(st.st_ino) == own.inode &&
-               holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
+    } else if (namesFile && mark.role == Role::kPending) {
+      // A pending mark gives way to the one of a replacement before the file can take the
+      // name: this one never did.
+      what = QStringLiteral("the new contents of a save interrupted while they were being "
+                            "written, which never replaced the file");
+    } else if (replaced && whole && holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
+      // The old file itself, or (its inode number given anew) a file of exactly its contents,
+      // beside the file that holds exactly what replaced it.
       what = QStringLiteral("the old contents of a save interrupted after the file had been "
                             "replaced by its new contents");
+      oldFile = true;
     } else {
       told.append(leftAs(path, QStringLiteral("nothing proves a save of this file made it")));
       continue;
@@ -684,7 +784,7 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
     // A mark kept in the user's own folder goes with the file.
     if (cause.isEmpty()) save_mark::removeMark(fd.get());
     if (!cause.isEmpty()) {
-      if (replaced && std::uint64_t(st.st_ino) == own.inode) keepOwnMark = true;
+      if (oldFile) keepOwnMark = true;
       told.append(QStringLiteral("%1, %2, could not be removed (%3).")
                       .arg(zoPathText(path), what, cause));
       continue;
@@ -723,5 +823,7 @@ QStringList zoSettleLeftoverFiles(const QByteArray& path)
   splitPath(photo.path, &folderPath, &base);
   const Descriptor folder = file_io::openFolder(folderPath);
   if (!folder.valid()) return QStringList();
-  return settle(folder.get(), base, photo.path, photo.fd.get(), false);
+  const QStringList told = settle(folder.get(), base, photo.path, photo.fd.get(), false);
+  save_mark::collectKeptMarks();
+  return told;
 }

@@ -327,7 +327,7 @@ TEST_F(InterruptedSaveTest, ACopyMadeForAnotherPhotoIsNotOffered)
   QStringList leftAlone;
   EXPECT_TRUE(zoFindInterruptedSaves(photo, &leftAlone).isEmpty());
   ASSERT_EQ(1, leftAlone.size());
-  EXPECT_TRUE(leftAlone[0].endsWith(QStringLiteral("it was made for another file.")))
+  EXPECT_TRUE(leftAlone[0].contains(QStringLiteral("nothing proves it was made for this file")))
       << leftAlone[0].toStdString();
   EXPECT_EQ(other, readAll(photo));
   EXPECT_EQ(copyBytes, readAll(real));
@@ -335,11 +335,17 @@ TEST_F(InterruptedSaveTest, ACopyMadeForAnotherPhotoIsNotOffered)
 
 // A real copy's mark changed in one field at a time: each makes the copy another's, which is
 // not offered, not put back and not changed. Most rows seal the changed mark again, so that the
-// reading of each field is what refuses it; the others show the seal alone refusing it.
+// reading of each field is what refuses it; the others show the seal alone refusing it. The
+// photo is changed after the kill, so that its bytes prove nothing and the mark alone has to.
 TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
 {
   const QString real = killedSave(photo, fresh);
   ASSERT_FALSE(real.isEmpty());
+  {
+    QByteArray changed = readAll(photo);
+    changed[(5 << 19) + 12345] = char(changed[(5 << 19) + 12345] ^ 0x5a);
+    ASSERT_TRUE(rewriteInPlace(photo, changed));
+  }
   const QByteArray mark = zoStoredMark(real);
   const QByteArray body = mark.left(mark.lastIndexOf("seal "));
   const QList<QByteArray> lines = body.split('\n');  // the last one empty
@@ -765,36 +771,145 @@ TEST_F(InterruptedSaveTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
   }
 }
 
-// Without a birth time (a mark made where the file system keeps none) the mark names only the
-// photo's place: a new photo on a reused inode there is found but never called incomplete, and
-// even a photo whose bytes prove the cut is not said to be provably this photo's.
+// Without a birth time (a mark made where the file system keeps none) nothing names the photo
+// for certain: the copy is the photo's only where the mark points at it (its inode, its path, or
+// beside it) and the photo's bytes prove what the copy claims. The photo cut short is offered
+// under either of its names, and again after the file got a new inode at the same path (a card
+// mounted again); another photo at the same path and inode (another card) is not offered, and
+// nothing of either changes.
 TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
 {
+  const QString link = dir.filePath(QStringLiteral("link.tif"));
+  enum class After { kNothing, kNewPhoto, kNewInode };
   struct Case {
     const char* name;
-    bool newPhoto;  // another photo written on the same inode after the kill
-    ZoInterruptedSave::State state;
+    After after;
+    QString opened;
+    bool offered;
   };
   const Case cases[] = {
-      {"the photo cut short", false, ZoInterruptedSave::State::kIncomplete},
-      {"another photo on the same inode", true, ZoInterruptedSave::State::kChanged},
+      {"the photo cut short", After::kNothing, photo, true},
+      {"the photo cut short, by its other name", After::kNothing, link, true},
+      {"the photo cut short, on a new inode at the same path", After::kNewInode, photo, true},
+      {"another photo at the same path and inode", After::kNewPhoto, photo, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
-    ASSERT_TRUE(rewriteInPlace(photo, old));
+    QFile::remove(link);
+    ASSERT_TRUE(writeAll(photo, old));
+    ASSERT_EQ(0, ::link(QFile::encodeName(photo).constData(), QFile::encodeName(link).constData()));
     const QString copy = killedSave(photo, fresh);
     ASSERT_FALSE(copy.isEmpty());
     const QByteArray mark = zoStoredMark(copy);
     ASSERT_TRUE(mark.contains("\nborn ")) << mark.toStdString();
     ASSERT_TRUE(zoStoreMark(copy, zoMarkWithoutBirthTime(mark)));
-    if (c.newPhoto) ASSERT_TRUE(rewriteInPlace(photo, contents('b', 3 << 20)));
-    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
-    ASSERT_EQ(1, found.size());
-    EXPECT_EQ(int(c.state), int(found[0].state));
+    const QByteArray mixed = readAll(photo);
+    if (c.after == After::kNewPhoto) {
+      ASSERT_TRUE(rewriteInPlace(photo, contents('b', 3 << 20)));
+    }
+    if (c.after == After::kNewInode) {
+      const QString moved = dir.filePath(QStringLiteral("new-inode.tif"));
+      ASSERT_TRUE(writeAll(moved, mixed));
+      ASSERT_EQ(0, ::rename(QFile::encodeName(moved).constData(), QFile::encodeName(photo).constData()));
+    }
+    const QByteArray now = readAll(c.opened);
+    QStringList leftAlone;
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(c.opened, &leftAlone);
+    if (!c.offered) {
+      EXPECT_TRUE(found.isEmpty());
+      ASSERT_EQ(1, leftAlone.size());
+      EXPECT_TRUE(leftAlone[0].contains(QStringLiteral("nothing proves it was made for this file")))
+          << leftAlone[0].toStdString();
+      EXPECT_EQ(now, readAll(c.opened));
+      EXPECT_EQ(old, readAll(copy));
+      continue;
+    }
+    ASSERT_EQ(1, found.size()) << leftAlone.join('\n').toStdString();
+    EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
     EXPECT_FALSE(found[0].identityProven);
-    // By another name the place does not match: nothing proves the copy this photo's.
-    EXPECT_TRUE(zoFindInterruptedSaves(dir.filePath(QStringLiteral("link.tif"))).isEmpty());
+    QString error;
+    ASSERT_TRUE(zoRestoreInterruptedSave(c.opened, found[0], &error)) << error.toStdString();
+    EXPECT_EQ(old, readAll(c.opened));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+  }
+}
+
+// A copy is found from the photo itself, whatever name or folder it is reached by: the photo
+// names its copy while a save writes it, and the copy's mark names the photo by its identity.
+// The photo moved with both names or with only the one the save used, or opened through a name
+// in another folder, is offered its copy and put back byte for byte. A folder copied elsewhere
+// takes the copy with it: there the photo is a new file, which only its bytes prove the copy's.
+TEST_F(InterruptedSaveTest, ACopyIsFoundWhereverThePhotoIsReached)
+{
+  const QString folder = dir.filePath(QStringLiteral("card"));
+  const QString other = dir.filePath(QStringLiteral("other folder"));
+  const QString copied = dir.filePath(QStringLiteral("card copied"));
+  struct Case {
+    const char* name;
+    std::function<void()> after;  // after the kill
+    QString opened;
+    bool identity;
+  };
+  auto move = [](const QString& from, const QString& to) {
+    ASSERT_EQ(0, ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()));
+  };
+  const Case cases[] = {
+      {"both names moved to another folder",
+       [&] {
+         move(folder + "/p.tif", other + "/p.tif");
+         move(folder + "/p2.tif", other + "/p2.tif");
+       },
+       other + "/p.tif", true},
+      {"only the saved name moved", [&] { move(folder + "/p.tif", other + "/moved.tif"); },
+       other + "/moved.tif", true},
+      {"opened by its name in another folder", nullptr, other + "/p2.tif", true},
+      {"the folder copied elsewhere, the copy with it",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(copied));
+         for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+           if (name == QStringLiteral("p2.tif")) continue;  // the other name is elsewhere
+           const QString to = copied + "/" + name;
+           ASSERT_TRUE(QFile::copy(folder + "/" + name, to));
+           const QByteArray mark = zoStoredMark(folder + "/" + name);
+           if (!mark.isEmpty()) {
+             ASSERT_TRUE(zoStoreMark(to, mark));
+           }
+         }
+       },
+       copied + "/p.tif", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& f : {folder, other, copied}) QDir(f).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(other));
+    const QString saved = folder + QStringLiteral("/p.tif");
+    ASSERT_TRUE(writeAll(saved, old));
+    // The second name in another folder: the save writes the photo in place.
+    const QString second = c.opened.endsWith(QStringLiteral("/p2.tif")) ? other + "/p2.tif"
+                                                                       : folder + "/p2.tif";
+    ASSERT_EQ(0, ::link(QFile::encodeName(saved).constData(), QFile::encodeName(second).constData()));
+    const QString copy = killedSave(saved, fresh);
+    ASSERT_FALSE(copy.isEmpty());
+    if (c.after) c.after();
+    const QByteArray mixed = readAll(c.opened);
+    ASSERT_NE(old, mixed);
+    QStringList leftAlone;
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(c.opened, &leftAlone);
+    ASSERT_EQ(1, found.size()) << leftAlone.join('\n').toStdString();
+    EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
+    EXPECT_EQ(c.identity, found[0].identityProven);
+    QString error;
+    ASSERT_TRUE(zoRestoreInterruptedSave(c.opened, found[0], &error)) << error.toStdString();
+    EXPECT_EQ(old, readAll(c.opened));
+    EXPECT_FALSE(QFileInfo::exists(found[0].copyPath));
+    // Nothing is left to ask about.
+    for (const ZoInterruptedSave& left : zoFindInterruptedSaves(c.opened))
+      EXPECT_FALSE(left.ask) << left.copyPath.toStdString();
+    // A photo reached by none of this: the copies are not its own.
+    const QString stranger = other + QStringLiteral("/stranger.tif");
+    ASSERT_TRUE(writeAll(stranger, mixed));
+    EXPECT_TRUE(zoFindInterruptedSaves(stranger).isEmpty());
   }
 }
 

@@ -107,6 +107,30 @@ int writeEntry(int store, const QByteArray& key, const QByteArray& path, const Q
   return EEXIST;
 }
 
+// The entry of the open store kept for the open file: the one of its device and inode kept
+// under its present path, else one kept under that path for another device and inode (its file
+// system mounted again gave it another inode number, or another device number). `key` receives
+// the entry's name. False when there is none.
+bool findEntry(int store, int fd, QByteArray* key, QByteArray* text)
+{
+  QByteArray own;
+  QByteArray path;
+  if (!identify(fd, &own, &path)) return false;
+  QByteArray kept;
+  if (readEntry(store, own, &kept, text) && kept == path) {
+    *key = own;
+    return true;
+  }
+  for (const QByteArray& name : file_io::namesIn(store)) {
+    if (name.startsWith('.') || name == own) continue;
+    if (readEntry(store, name, &kept, text) && kept == path) {
+      *key = name;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int write(int fd, const QByteArray& text)
@@ -121,12 +145,9 @@ int write(int fd, const QByteArray& text)
 
 bool read(int fd, QByteArray* text)
 {
-  QByteArray key;
-  QByteArray path;
-  if (!identify(fd, &key, &path)) return false;
   const Descriptor store = openStore(false);
-  QByteArray kept;
-  return store.valid() && readEntry(store.get(), key, &kept, text) && kept == path;
+  QByteArray key;
+  return store.valid() && findEntry(store.get(), fd, &key, text);
 }
 
 int renamed(int fd, int folder, const QByteArray& name)
@@ -148,8 +169,42 @@ int remove(int fd)
   if (!keyOf(fd, &key)) return errno;
   const Descriptor store = openStore(false);
   if (!store.valid()) return ENODATA;
+  if (::unlinkat(store.get(), key.constData(), 0) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // The entry kept for it under its path, before its inode number changed.
+  QByteArray text;
+  if (!findEntry(store.get(), fd, &key, &text)) return ENODATA;
   if (::unlinkat(store.get(), key.constData(), 0) != 0) return errno == ENOENT ? ENODATA : errno;
   return 0;
+}
+
+int collect()
+{
+  const Descriptor store = openStore(false);
+  if (!store.valid()) return 0;
+  int removed = 0;
+  for (const QByteArray& key : file_io::namesIn(store.get())) {
+    const qsizetype dash = key.indexOf('-');
+    bool deviceRead = false;
+    const qulonglong device = key.left(dash).toULongLong(&deviceRead);
+    QByteArray path;
+    QByteArray text;
+    if (key.startsWith('.') || dash <= 0 || !deviceRead ||
+        !readEntry(store.get(), key, &path, &text))
+      continue;
+    // Gone from a folder of the file system it was kept on: that file system is there (a card
+    // that is not in is not), and the name is not.
+    struct stat file {};
+    struct stat folder {};
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folderPath = slash <= 0 ? QByteArray("/") : path.left(slash);
+    if (::lstat(path.constData(), &file) == 0 || errno != ENOENT) continue;
+    if (::stat(folderPath.constData(), &folder) != 0 || qulonglong(folder.st_dev) != device)
+      continue;
+    if (::unlinkat(store.get(), key.constData(), 0) == 0) ++removed;
+  }
+  if (removed > 0) file_io::syncFolder(store.get());
+  return removed;
 }
 
 }  // namespace mark_store

@@ -3,9 +3,9 @@
 // file: <cache folder>/marks, checked each time as own_folder.h describes. Each mark is one file
 // there, named by the marked file's device and inode ("<device>-<inode>"), holding the file's
 // path when it was marked (as the system names the open file) and the mark's text. A mark is
-// read back only for the file of that device and inode that has that path now: a file moved or
-// renamed since, or a new file given a freed inode number (those file systems hand inode numbers
-// out again after a remount), has none. save_mark.h reads, writes and removes marks here when the
+// read back for the file of that device and inode that has that path now, else for the file at
+// that path (those file systems hand inode numbers out again after a remount): a file moved or
+// renamed since has none. save_mark.h reads, writes and removes marks here when the
 // file's own file system refuses them; nothing else uses this.
 #ifndef MARK_STORE_H
 #define MARK_STORE_H
@@ -19,8 +19,12 @@ namespace mark_store {
 // alone, cannot be made, or has no room). The mark is synced before this returns.
 int write(int fd, const QByteArray& text);
 
-// The mark kept for the open file `fd`: false when there is none, or one kept under another
-// path.
+// The mark kept for the open file `fd`: the one of its device and inode, else, where the file
+// has another inode or device number now than when it was marked (exFAT and FAT hand inode
+// numbers out anew at each mount, a mount elsewhere changes the device), one kept under its
+// present path. False when there is none, or only one kept under another path. A mark read by
+// path proves less than one read by inode: another file may have taken the path since, so its
+// reader checks what the mark says of the file's contents.
 bool read(int fd, QByteArray* text);
 
 // Records `name` in the open `folder` as the path of the open file's kept mark, after the file
@@ -29,9 +33,14 @@ bool read(int fd, QByteArray* text);
 // errno value.
 int renamed(int fd, int folder, const QByteArray& name);
 
-// Removes the mark kept for the open file's device and inode, under whatever path: 0, or
-// ENODATA when there is none, or another errno value.
+// Removes the mark kept for the open file's device and inode, under whatever path, else the
+// one read() finds for it by its path: 0, or ENODATA when there is none, or another errno value.
 int remove(int fd);
+
+// Removes the marks of files that are gone: whose path no longer names a file, in a folder that
+// is on the device the mark was kept for (so that the marks of a card that is not in, or that is
+// mounted elsewhere, stay). Answers how many went.
+int collect();
 
 }  // namespace mark_store
 

@@ -39,6 +39,8 @@ const char* roleWord(Role role)
       return "kept";
     case Role::kEarlier:
       return "earlier";
+    case Role::kPending:
+      return "pending";
   }
   return "";
 }
@@ -47,7 +49,7 @@ const char* roleWord(Role role)
 // contents whole, and an earlier version proves nothing of a write.
 bool hasGroups(Role role)
 {
-  return role != Role::kReplacement && role != Role::kEarlier;
+  return isCopyRole(role) && role != Role::kEarlier;
 }
 
 // A decimal number without sign, spaces or leading zeros, that fits 63 bits.
@@ -176,6 +178,14 @@ SaveMark makeReplacementMark(const QByteArray& path, int photo, qint64 oldSize,
   return mark;
 }
 
+SaveMark makePendingMark(const QByteArray& path, int photo, qint64 oldSize, qint64 newSize)
+{
+  const QByteArray none(32, '\0');
+  SaveMark mark = makeReplacementMark(path, photo, oldSize, none, newSize, none);
+  mark.role = Role::kPending;
+  return mark;
+}
+
 QByteArray markText(const SaveMark& mark)
 {
   QByteArray text = QByteArray(kFirstLine) + "\nrole " + roleWord(mark.role) + "\npath " +
@@ -222,6 +232,8 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
     read.role = Role::kKept;
   } else if (role[0] == "earlier") {
     read.role = Role::kEarlier;
+  } else if (role[0] == "pending") {
+    read.role = Role::kPending;
   } else {
     return false;
   }
@@ -291,6 +303,34 @@ bool readMark(int fd, SaveMark* mark)
   return parseMark(text, mark);
 }
 
+int nameCopies(int photo, const QList<QByteArray>& copies)
+{
+  QByteArray value;
+  for (const QByteArray& copy : copies) value += copy + '\0';
+  if (value.size() > kMarkLimit) return E2BIG;
+  return ::fsetxattr(photo, kCopiesAttribute, value.constData(), size_t(value.size()), 0) == 0
+             ? 0
+             : errno;
+}
+
+QList<QByteArray> namedCopies(int photo)
+{
+  QByteArray value(kMarkLimit, '\0');
+  const ssize_t got = ::fgetxattr(photo, kCopiesAttribute, value.data(), size_t(value.size()));
+  QList<QByteArray> copies;
+  if (got <= 0) return copies;
+  value.truncate(qsizetype(got));
+  for (const QByteArray& copy : value.split('\0')) {
+    if (copy.startsWith('/')) copies.append(copy);
+  }
+  return copies;
+}
+
+int unnameCopies(int photo)
+{
+  return ::fremovexattr(photo, kCopiesAttribute) == 0 ? 0 : errno;
+}
+
 int markRenamed(int fd, int folder, const QByteArray& name)
 {
   return mark_store::renamed(fd, folder, name);
@@ -301,6 +341,11 @@ int removeMark(int fd)
   if (::fremovexattr(fd, kAttribute) == 0) return 0;
   if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
   return mark_store::remove(fd);
+}
+
+void collectKeptMarks()
+{
+  mark_store::collect();
 }
 
 Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, struct stat* st,

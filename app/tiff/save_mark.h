@@ -51,7 +51,17 @@ enum class Role {
   kKept,         // a copy or displaced copy the user chose to keep: no longer offered
   kEarlier,      // a copy or displaced copy of the photo's contents from before a save that
                  // has completed since: no interrupted save, only an earlier version
+  kPending,      // a new file still being written under a hidden name of its own (where the
+                 // file system gives it a name from the start): it has not taken the photo's
+                 // name, which only a file marked kReplacement does. Its digests are zeros.
 };
+
+// Whether a mark of `role` is one of a copy of the photo's contents (a file that may be
+// offered), rather than one of a new file on its way to the photo's name.
+inline bool isCopyRole(Role role)
+{
+  return role != Role::kReplacement && role != Role::kPending;
+}
 
 // How a mark names a photo.
 enum class Naming {
@@ -108,6 +118,10 @@ SaveMark makeReplacementMark(const QByteArray& path, int photo, qint64 oldSize,
                              const QByteArray& oldDigest, qint64 newSize,
                              const QByteArray& newDigest);
 
+// The mark of a new file (Role::kPending) that is to hold `newSize` bytes in place of the photo
+// at `path`, open as `photo`, which holds `oldSize` bytes.
+SaveMark makePendingMark(const QByteArray& path, int photo, qint64 oldSize, qint64 newSize);
+
 // The mark's text, never longer than kMarkLimit, and the mark a text holds: false for any text
 // that does not read whole (a line or word missing or added, a number or digest that is not
 // one, a count of groups that does not fit the size, a seal that does not fit).
@@ -131,6 +145,22 @@ int markRenamed(int fd, int folder, const QByteArray& name);
 // Takes the mark off the open file, or out of the user's own folder: 0, or the errno value
 // (ENODATA when it had none).
 int removeMark(int fd);
+// Removes the marks kept in the user's own folder for files that are gone (mark_store.h).
+void collectKeptMarks();
+
+// The extended attribute by which a photo names the copies a save of it keeps while it writes
+// the photo in place (their absolute paths, each ended by a NUL byte), so that they are found
+// from the photo itself under any of its names and after it moved. It only tells where to look:
+// a copy named there is still proved by its own mark and the photo's bytes.
+constexpr char kCopiesAttribute[] = "user.quarnpellix4.copies";
+// Names `copies` on the open photo: 0, or the errno value (ENOTSUP where its file system keeps
+// no user attributes; the copies are then found where such copies go, the cache and temporary
+// folders). Not synced: a copy the name is lost for is still found beside the photo or there.
+int nameCopies(int photo, const QList<QByteArray>& copies);
+// The copies the open photo names; empty when it names none.
+QList<QByteArray> namedCopies(int photo);
+// Takes that name off the photo: 0, or the errno value (ENODATA when it had none).
+int unnameCopies(int photo);
 
 // For tests: when set, called with the file each mark is to be written on; an answer other
 // than 0 refuses that mark with that errno value (ENOTSUP plays a file system without user
