@@ -230,6 +230,80 @@ def maker_note_arrays(entries, offsets, shared):
     return Seed().raw(bytes(b))
 
 
+def note_photo(w, h, make, notes, pixel=lambda i: (i * 37) % 256):
+    """A w x h RGB photo of one strip (its bytes from offset 8, pixel(i) each) whose EXIF block
+    holds a MakerNote entry for each note: notes(at) gives the bytes laid at file offset `at`,
+    behind the pixels and the Make, and the (offset, size) each entry names."""
+    pixels = bytes(pixel(i) for i in range(w * h * 3))
+    make = make.encode() + b'\0'
+    area = 8 + len(pixels) + len(make)
+    area += area % 2
+    blob, named = notes(area)
+    b = bytearray(b'II*\0\0\0\0\0') + pixels + make
+    b += bytes(area - len(b)) + blob
+    b += bytes(len(b) % 2)
+    exif = len(b)
+    b += struct.pack('<H', len(named))
+    for at, size in named:
+        b += struct.pack('<HHII', 37500, 7, size, at)
+    b += struct.pack('<I', 0)
+    main = [(256, 3, w), (257, 3, h), (258, 3, None), (259, 3, 1), (262, 3, 2), (271, 2, None),
+            (273, 4, 8), (277, 3, 3), (278, 3, h), (279, 4, len(pixels)), (34665, 4, exif)]
+    bits = len(b)
+    b += struct.pack('<3H', 8, 8, 8)
+    b += bytes(len(b) % 2)
+    b[4:8] = struct.pack('<I', len(b))
+    b += struct.pack('<H', len(main))
+    for tag, kind, value in main:
+        if tag == 258:
+            b += struct.pack('<HHII', tag, kind, 3, bits)
+        elif tag == 271:
+            b += struct.pack('<HHII', tag, kind, len(make), 8 + len(pixels))
+        elif kind == 3:
+            b += struct.pack('<HHIHH', tag, kind, 1, value, 0)
+        else:
+            b += struct.pack('<HHII', tag, kind, 1, value)
+    b += struct.pack('<I', 0)
+    return bytes(b)
+
+
+def canon_probing_note(offsets, aims):
+    """notes() of a Canon note whose one IFD-type entry holds `offsets` sub-directory offsets,
+    offset k aimed at file offset aims(k)."""
+    def notes(at):
+        note = struct.pack('<HHHII', 1, 0x7001, 13, offsets, at + 18) + struct.pack('<I', 0)
+        note += struct.pack('<%dI' % offsets, *(aims(k) for k in range(offsets)))
+        return note, [(at, len(note))]
+    return notes
+
+
+def named_many_times(notes, times, shrink=0):
+    """The note of notes() named by `times` MakerNote entries, each `shrink` bytes shorter than
+    the one before."""
+    def many(at):
+        blob, [(note, size)] = notes(at)
+        return blob, [(note, size - shrink * k) for k in range(times)]
+    return many
+
+
+def text_notes(count, size):
+    """notes() of `count` text notes of `size` bytes, one behind another."""
+    def notes(at):
+        blob = b''.join(('note %06d' % k).encode().ljust(size, b'.') for k in range(count))
+        return blob, [(at + size * k, size) for k in range(count)]
+    return notes
+
+
+def unknown_notes(count, size):
+    """notes() of `count` notes of `size` bytes of no kind anything can tell, one behind
+    another."""
+    def notes(at):
+        blob = b''.join(struct.pack('<I', 0xfeedf00d + k).ljust(size, b'\x01')
+                        for k in range(count))
+        return blob, [(at + size * k, size) for k in range(count)]
+    return notes
+
+
 def maker_note_seeds():
     """Maker notes whose entries share arrays of sub-directory offsets: queued entry by offset,
     a megabyte of them once took minutes and gigabytes before any limit acted. One array shared

@@ -76,17 +76,19 @@ constexpr DataPointer kDataPointers[] = {{0x0201, 0x0202}, {0x0111, 0x0117}};
 // points at and every offset that points at one, as file offsets. Offsets count from file offset
 // `base`; in a note counting from the file's start (`fileBased`), an offset of 0 means none. A
 // directory a block holds counts from the block's first byte where the kind says so for the
-// camera's `model`, and so do the directories it leads to. Each step of the walk is counted;
-// past `budget` steps it stops.
+// camera's `model`, and so do the directories it leads to. A directory that reaches into the
+// file's own ranges `own` is none of the note's. Each step of the walk is counted; past `budget`
+// steps it stops.
 class NoteWalker {
  public:
   NoteWalker(const QByteArray& note, std::uint64_t noteOffset, std::uint64_t fileSize,
-             const FileBytes& read, std::uint64_t base, bool fileBased, std::uint64_t budget,
-             const QByteArray& model)
+             const FileBytes& read, const FileRanges& own, std::uint64_t base, bool fileBased,
+             std::uint64_t budget, const QByteArray& model)
       : note_(note),
         noteOffset_(noteOffset),
         fileSize_(fileSize),
         read_(read),
+        own_(own),
         noteBase_(base),
         noteFileBased_(fileBased),
         budget_(budget),
@@ -229,7 +231,8 @@ class NoteWalker {
       bool order = false;
       const std::int64_t counting =
           offsetsFromBlock(*byTag, model_) ? std::int64_t(valuesAt) : block_;
-      if (orderAt(valuesAt + byTag->skip, d.bigEndian, byTag->bigEndian, &order))
+      QByteArray table;
+      if (orderAt(valuesAt + byTag->skip, d.bigEndian, byTag->bigEndian, &order, &table))
         pending_.push_back({valuesAt + byTag->skip, order, false, counting});
     }
     return !over_;
@@ -282,12 +285,13 @@ class NoteWalker {
 
   // The order of a directory at file offset `at`, which a sub-directory's pointer leads to (so
   // that one of no entries is a directory too): big-endian only with `bigEndianOnly`, else
-  // `preferred` or the other one; false when none reads as a directory.
-  bool orderAt(std::uint64_t at, bool preferred, bool bigEndianOnly, bool* bigEndian)
+  // `preferred` or the other one; false when none reads as a directory. Its entry count and
+  // entries go into `table`.
+  bool orderAt(std::uint64_t at, bool preferred, bool bigEndianOnly, bool* bigEndian,
+               QByteArray* table)
   {
-    QByteArray table;
     for (const bool order : {bigEndianOnly || preferred, !preferred}) {
-      if (directoryAt(at, order, &table, true)) {
+      if (directoryAt(at, order, table, true)) {
         *bigEndian = order;
         return true;
       }
@@ -313,7 +317,9 @@ class NoteWalker {
     bool order = bigEndian;
     QByteArray table;
     const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
-                                 : orderAt(directory, bigEndian, bigEndianOnly, &order);
+                                 : orderAt(directory, bigEndian, bigEndianOnly, &order, &table);
+    // The file's own directory (or one running into it) is none of the note's.
+    if (found && ownAt(base() + raw, directory + std::uint64_t(table.size()) + 4)) return;
     if (found && pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at))
       pending_.push_back({directory, order, false, block_});
   }
@@ -322,6 +328,13 @@ class NoteWalker {
   // holds it; only the note's offsets counting from the file's start take 0 for none.
   std::uint64_t base() const { return block_ < 0 ? noteBase_ : std::uint64_t(block_); }
   bool fileBased() const { return block_ < 0 && noteFileBased_; }
+
+  // Whether [begin, end) reaches into one of the file's own ranges.
+  bool ownAt(std::uint64_t begin, std::uint64_t end) const
+  {
+    const auto behind = std::lower_bound(own_.begin(), own_.end(), std::make_pair(end, end));
+    return behind != own_.begin() && std::prev(behind)->second > begin;
+  }
 
   // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.
   const SubDirectoryTag* tagged(std::uint16_t tag) const
@@ -335,6 +348,7 @@ class NoteWalker {
   std::uint64_t noteOffset_;
   std::uint64_t fileSize_;
   const FileBytes& read_;
+  const FileRanges& own_;
   std::uint64_t noteBase_;
   bool noteFileBased_;
   std::uint64_t budget_;
@@ -350,26 +364,45 @@ class NoteWalker {
 // Whether the ranges a walk found can travel apart from one another: none runs into the note
 // from in front of it (it could not travel apart from the note), none holding values or offsets
 // lies over the note's signature (up to `signatureEnd`) or a directory's entries (moving the
-// offsets would rewrite them, and the two could not both read as stored), and no two offsets lie
-// over one another. `fields` gets the walk's offsets pointing inside the file, each once, in order.
+// offsets would rewrite them, and the two could not both read as stored), no two offsets lie
+// over one another, and no offset that moves lies under an entry's values (another entry's
+// array of sub-directory offsets, or a next link: moving the offset would change the value).
+// `fields` gets the walk's offsets pointing inside the file, each once, in order.
 bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::uint64_t signatureEnd,
                      std::vector<Field>* fields)
 {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> tables;
-  if (signatureEnd > noteOffset) tables.emplace_back(noteOffset, signatureEnd);
-  for (const Range& r : walker.ranges)
-    if (r.held == Held::kDirectory) tables.emplace_back(r.begin, r.end);
-  std::sort(tables.begin(), tables.end());
-  std::vector<std::uint64_t> reach;  // the furthest end of the tables up to each one
-  for (const auto& table : tables)
-    reach.push_back(std::max(reach.empty() ? 0 : reach.back(), table.second));
+  // [begin, end) spans sorted, with the furthest end up to each one, asked whether any of them
+  // overlaps a given span.
+  struct Spans {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    std::vector<std::uint64_t> reach;
+    void sort()
+    {
+      std::sort(spans.begin(), spans.end());
+      for (const auto& span : spans)
+        reach.push_back(std::max(reach.empty() ? 0 : reach.back(), span.second));
+    }
+    bool overlap(std::uint64_t begin, std::uint64_t end) const
+    {
+      const auto behind =
+          std::lower_bound(spans.begin(), spans.end(), std::make_pair(end, std::uint64_t(0)));
+      const auto before = size_t(behind - spans.begin());
+      return before > 0 && reach[before - 1] > begin;
+    }
+  };
+  Spans tables;
+  Spans values;
+  if (signatureEnd > noteOffset) tables.spans.emplace_back(noteOffset, signatureEnd);
+  for (const Range& r : walker.ranges) {
+    if (r.held == Held::kDirectory) tables.spans.emplace_back(r.begin, r.end);
+    if (r.held == Held::kValue && r.end > r.begin) values.spans.emplace_back(r.begin, r.end);
+  }
+  tables.sort();
+  values.sort();
   for (const Range& r : walker.ranges) {
     if (r.begin < noteOffset && r.end > noteOffset) return false;
     if ((r.held != Held::kValue && r.held != Held::kOffsets) || r.end == r.begin) continue;
-    const auto behind =
-        std::lower_bound(tables.begin(), tables.end(), std::make_pair(r.end, std::uint64_t(0)));
-    const auto before = size_t(behind - tables.begin());
-    if (before > 0 && reach[before - 1] > r.begin) return false;
+    if (tables.overlap(r.begin, r.end)) return false;
   }
   *fields = walker.fields;
   std::vector<std::pair<std::uint64_t, bool>>
@@ -379,6 +412,8 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
   std::sort(all.begin(), all.end());
   for (size_t i = 1; i < all.size(); ++i)
     if (all[i].first < all[i - 1].first + 4 && all[i] != all[i - 1]) return false;
+  for (const auto& offset : all)
+    if (values.overlap(offset.first, offset.first + 4)) return false;
   std::sort(fields->begin(), fields->end(),
             [](const Field& a, const Field& b) { return a.at < b.at; });
   fields->erase(std::unique(fields->begin(), fields->end(),
@@ -473,10 +508,16 @@ std::uint64_t makerNoteCarried(std::uint64_t size)
   return 4 * size + (64u << 10);
 }
 
+std::uint64_t makerNoteFileSteps(std::uint64_t fileSize)
+{
+  return makerNoteSteps(fileSize);
+}
+
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
                                  std::uint64_t fileSize, const FileBytes& read,
-                                 const QByteArray& model)
+                                 const QByteArray& model, const FileRanges& own,
+                                 std::uint64_t* fileSteps)
 {
   MakerNoteLayout layout;
   layout.bigEndian = fileBigEndian;
@@ -529,8 +570,19 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   }
   // The note's own directory starts inside it.
   if (directory + 2 > size) return unreadable();
-  NoteWalker walker(note, noteOffset, fileSize, read, fileBased ? 0 : noteOffset + base, fileBased,
-                    makerNoteSteps(size), model);
+  const std::uint64_t budget =
+      fileSteps ? std::min(makerNoteSteps(size), *fileSteps) : makerNoteSteps(size);
+  NoteWalker walker(note, noteOffset, fileSize, read, own, fileBased ? 0 : noteOffset + base,
+                    fileBased, budget, model);
+  // What the walk took comes off the file's budget, whatever the note turns out to be.
+  struct Spent {
+    const NoteWalker& walker;
+    std::uint64_t* left;
+    ~Spent()
+    {
+      if (left) *left -= walker.steps();
+    }
+  } spent{walker, fileSteps};
   const auto order = std::find_if(orders.begin(), orders.end(), [&](bool big) {
     return walker.directoryAt(noteOffset + directory, big, &table);
   });

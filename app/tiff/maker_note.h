@@ -21,7 +21,10 @@
 // takes more steps or carries more bytes than a small multiple of its size, or whose kind nothing
 // can tell, keeps the offset the file held it at, whole, with nothing but its own bytes; so does
 // one counting from the file's start whose ranges overlap its own directories or one another's
-// offsets (one counting from inside it then moves as it is).
+// offsets, or whose values lie over an offset that would move (one counting from inside it then
+// moves as it is). The walks of all the notes of a file share a budget in proportion to the
+// file, and never take the file's own header, directories, values or strips for a directory of
+// a note.
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
 
@@ -29,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "maker_note_kinds.h"
@@ -84,22 +88,36 @@ struct MakerNoteLayout {
 // Reads `size` bytes of the file at `offset` into `bytes`; false when they do not lie inside it.
 using FileBytes = std::function<bool(std::uint64_t offset, std::uint64_t size, QByteArray* bytes)>;
 
+// Ranges of a file as [begin, end) pairs.
+using FileRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
 // The most steps the walk of a note of `size` bytes may take, and the most bytes beyond its
 // declared ones it may carry; a note that needs more keeps its place.
 std::uint64_t makerNoteSteps(std::uint64_t size);
 std::uint64_t makerNoteCarried(std::uint64_t size);
 
+// The most steps the walks of all the notes of a file of `fileSize` bytes may take together,
+// however many entries name a note and however many notes it holds.
+std::uint64_t makerNoteFileSteps(std::uint64_t fileSize);
+
 // Tells how the note `note`, which a file of `fileSize` bytes in the given byte order holds at
 // `noteOffset`, counts its offsets, in a photo whose IFD0 Make is `make` and Model `model` (each
 // empty for none; the model tells the few cameras whose blocks count from themselves). Bytes of
 // the file outside the note that its entries point at are read through `read`, as far as the
-// budgets allow. Never fails: a note whose directory cannot be read is moved as it is when its
-// kind counts from inside it, and keeps its place when its kind counts from the file's start;
-// so does one whose ranges cannot be told apart; one past the budgets keeps its place.
+// budgets allow. `own` holds what the file itself is made of, its header, directories, their
+// values and its strips or tiles (sorted, none overlapping another): a sub-directory offset or
+// next link that leads into them leads to no directory of the note and stays as it is, so that
+// no note takes the file's own directories, or what they point at, for its own. `fileSteps`, when
+// given, is what is left of the budget of the file's notes together (makerNoteFileSteps): the
+// walk takes no more, and what it took is taken off. Never fails: a note whose directory cannot
+// be read is moved as it is when its kind counts from inside it, and keeps its place when its
+// kind counts from the file's start; so does one whose ranges cannot be told apart (a value
+// lying over an offset that moves with the note included); one past the budgets keeps its place.
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
                                  std::uint64_t fileSize, const FileBytes& read,
-                                 const QByteArray& model = QByteArray());
+                                 const QByteArray& model = QByteArray(),
+                                 const FileRanges& own = {}, std::uint64_t* fileSteps = nullptr);
 
 // The bytes a note carries (`*carried`: layout.carried, or its declared bytes when that is
 // empty) made ready for the note's new offset `to` (it was at `from`): file-relative offsets and a

@@ -2,6 +2,8 @@
 #include "stored_directories.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <utility>
 
 #include "tag_names.h"
@@ -17,9 +19,85 @@ constexpr std::uint16_t kMakerNote = 37500;
 constexpr std::uint16_t kSubIfds = 330;
 constexpr std::uint16_t kMake = 271;
 constexpr std::uint16_t kModel = 272;
+constexpr std::uint16_t kStripOffsets = 273;
+constexpr std::uint16_t kStripByteCounts = 279;
+constexpr std::uint16_t kTileOffsets = 324;
+constexpr std::uint16_t kTileByteCounts = 325;
 
 // The most bytes the values of one entry may hold: as many as a file held in memory here can.
 constexpr std::uint64_t kMostEntryValueBytes = std::uint64_t(1) << 31;
+
+// The bytes the walks of a file's maker notes look at, read in chunks kept in memory: the many
+// small reads of a walk are copies, not a seek and a read of the file each. At most kChunks
+// chunks of kChunkBytes are kept (4 MB), the oldest dropped first; a read of more than two
+// chunks goes to the file directly.
+class ChunkedBytes {
+ public:
+  using Reader = std::function<bool(std::uint64_t offset, void* data, std::uint64_t size)>;
+
+  ChunkedBytes(Reader read, std::uint64_t fileSize) : read_(std::move(read)), fileSize_(fileSize)
+  {
+  }
+
+  // The `size` bytes at `at` into `bytes`; false when they do not lie inside the file or cannot
+  // be read.
+  bool operator()(std::uint64_t at, std::uint64_t size, QByteArray* bytes)
+  {
+    if (at > fileSize_ || size > fileSize_ - at) return false;
+    *bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
+    if (size > 2 * kChunkBytes) return size == 0 || read_(at, bytes->data(), size);
+    for (std::uint64_t done = 0; done < size;) {
+      const std::uint64_t index = (at + done) / kChunkBytes;
+      const QByteArray* c = chunk(index);
+      if (!c) return false;
+      const std::uint64_t from = at + done - index * kChunkBytes;
+      const std::uint64_t n = std::min(size - done, std::uint64_t(c->size()) - from);
+      std::copy(c->constData() + from, c->constData() + from + n, bytes->data() + done);
+      done += n;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kChunkBytes = 64u << 10;
+  static constexpr size_t kChunks = 64;
+
+  // Chunk `index` of the file, read when it is not kept; null when it cannot be read.
+  const QByteArray* chunk(std::uint64_t index)
+  {
+    const auto kept = chunks_.find(index);
+    if (kept != chunks_.end()) return &kept->second;
+    const std::uint64_t begin = index * kChunkBytes;
+    QByteArray bytes(qsizetype(std::min(kChunkBytes, fileSize_ - begin)), Qt::Uninitialized);
+    if (!read_(begin, bytes.data(), std::uint64_t(bytes.size()))) return nullptr;
+    if (order_.size() == kChunks) {
+      chunks_.erase(order_.front());
+      order_.pop_front();
+    }
+    order_.push_back(index);
+    return &chunks_.emplace(index, std::move(bytes)).first->second;
+  }
+
+  Reader read_;
+  std::uint64_t fileSize_;
+  std::map<std::uint64_t, QByteArray> chunks_;
+  std::deque<std::uint64_t> order_;  // the kept chunks, oldest first
+};
+
+// The sorted, merged [begin, end) ranges of `ranges`; touching ones become one.
+FileRanges merged(FileRanges ranges)
+{
+  std::sort(ranges.begin(), ranges.end());
+  FileRanges out;
+  for (const auto& range : ranges) {
+    if (range.second <= range.first) continue;
+    if (!out.empty() && range.first <= out.back().second)
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -242,16 +320,57 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
       if (e.tag == kModel && e.type == kTypeAscii) model = e.values;
     }
   }
-  const FileBytes read = [this](std::uint64_t offset, std::uint64_t size, QByteArray* bytes) {
-    *bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
-    return readInside(offset, bytes->data(), size);
+  if (exifBlocks.empty()) return true;
+  ChunkedBytes chunks(read_, size_);
+  const FileBytes read = [&chunks](std::uint64_t offset, std::uint64_t size, QByteArray* bytes) {
+    return chunks(offset, size, bytes);
   };
+  // What the file itself is made of: its header, directories, their values but the notes, and
+  // its strips or tiles. No note's directory lies there.
+  FileRanges own{{0, format_.headerSize()}};
+  for (const StoredDirectory& d : tree->directories) {
+    own.emplace_back(d.offset, d.offset + format_.directorySize(d.entries.size()));
+    for (const StoredEntry& e : d.entries)
+      if (e.tag != kMakerNote && std::uint64_t(e.values.size()) > format_.inlineSize())
+        own.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
+  }
+  if (block == kMainBlock) {
+    const std::vector<StoredEntry>& entries = tree->directories[0].entries;
+    for (const auto& [offsetTag, countTag] : {std::make_pair(kStripOffsets, kStripByteCounts),
+                                              std::make_pair(kTileOffsets, kTileByteCounts)}) {
+      auto find = [&](std::uint16_t tag) {
+        return std::find_if(entries.begin(), entries.end(),
+                            [tag](const StoredEntry& e) { return e.tag == tag; });
+      };
+      std::vector<std::uint64_t> offsets, counts;
+      const auto o = find(offsetTag);
+      const auto c = find(countTag);
+      if (o == entries.end() || c == entries.end() || !storedNumbers(*o, format_, &offsets) ||
+          !storedNumbers(*c, format_, &counts) || offsets.size() != counts.size())
+        continue;
+      for (size_t i = 0; i < offsets.size(); ++i)
+        if (offsets[i] <= size_)
+          own.emplace_back(offsets[i], offsets[i] + std::min(counts[i], size_ - offsets[i]));
+    }
+  }
+  own = merged(std::move(own));
+  // The walks of all the file's notes share one budget; a note named by several entries is
+  // walked once.
+  std::uint64_t steps = makerNoteFileSteps(size_);
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const StoredEntry*> walked;
   for (const size_t exif : exifBlocks) {
     for (StoredEntry& entry : tree->directories[exif].entries) {
       if (entry.tag != kMakerNote || std::uint64_t(entry.values.size()) <= format_.inlineSize())
         continue;
-      entry.note = analyseMakerNote(entry.values, entry.valuesAt, make, format_.bigEndian, size_,
-                                    read, model);
+      const auto same = walked.emplace(
+          std::make_pair(entry.valuesAt, std::uint64_t(entry.values.size())), &entry);
+      if (same.second) {
+        entry.note = analyseMakerNote(entry.values, entry.valuesAt, make, format_.bigEndian, size_,
+                                      read, model, own, &steps);
+      } else {
+        entry.note = same.first->second->note;
+        entry.note.steps = 0;
+      }
       const std::uint64_t tail =
           entry.note.carried.isEmpty()
               ? 0
@@ -267,25 +386,43 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
   return true;
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTree& tree)
+FileRanges pinnedValues(const StoredTree& tree)
 {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pinned;
+  FileRanges pinned;
   for (const StoredDirectory& d : tree.directories)
     for (const StoredEntry& e : d.entries)
       if (e.note.kind == MakerNoteLayout::kPinned)
-        pinned.emplace_back(e.valuesAt, std::uint64_t(e.values.size()));
+        pinned.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
+  pinned = merged(std::move(pinned));
+  for (auto& range : pinned) range.second -= range.first;
   return pinned;
 }
 
 StoredWriter::StoredWriter(QByteArray* file, TiffFormat format) : file_(file), format_(format) {}
 
+std::uint64_t StoredWriter::searched(std::uint64_t n)
+{
+  std::uint64_t bits = 1;
+  while (n >>= 1) ++bits;
+  steps_ += bits;
+  return bits;
+}
+
+std::map<std::uint64_t, std::uint64_t>::const_iterator StoredWriter::reservedFrom(
+    std::uint64_t at)
+{
+  searched(reserved_.size());
+  auto region = reserved_.upper_bound(at);
+  if (region != reserved_.begin() && std::prev(region)->second > at) --region;
+  return region;
+}
+
 bool StoredWriter::reserve(std::uint64_t at, std::uint64_t size)
 {
   if (at < format_.headerSize()) return false;
-  for (const auto& [begin, end] : reserved_)
-    if (at < end && at + size > begin) return false;
-  reserved_.emplace_back(at, at + size);
-  std::sort(reserved_.begin(), reserved_.end());
+  const auto region = reservedFrom(at);
+  if (region != reserved_.end() && region->first < at + size && region->second > at) return false;
+  reserved_.emplace_hint(region, at, at + size);
   return true;
 }
 
@@ -298,26 +435,79 @@ std::uint64_t StoredWriter::largestFree() const
 
 void StoredWriter::addFree(std::uint64_t from, std::uint64_t to)
 {
-  // Without the reserved regions in it, which are sorted.
-  for (const auto& [begin, end] : reserved_) {
-    if (end <= from || begin >= to) continue;
-    if (begin > from) free_.emplace_back(from, begin);
-    from = std::max(from, end);
+  // Without the reserved regions in it.
+  for (auto region = reservedFrom(from); region != reserved_.end() && region->first < to;
+       ++region) {
+    ++steps_;
+    if (region->first > from) keepFree(from, region->first);
+    from = std::max(from, region->second);
   }
-  if (to > from) free_.emplace_back(from, to);
-  std::sort(free_.begin(), free_.end());
+  if (to > from) keepFree(from, to);
+}
+
+void StoredWriter::keepFree(std::uint64_t begin, std::uint64_t end)
+{
+  // Free spaces come in the order of the file: the one behind the last goes last, its room a
+  // leaf of the tree; one in front of it (none comes so) goes to its place, the tree built anew.
+  if (free_.empty() || begin >= free_.back().first) {
+    free_.emplace_back(begin, end);
+    if (free_.size() > leaves_) {
+      buildRoom();
+    } else {
+      setRoom(free_.size() - 1);
+    }
+    return;
+  }
+  free_.insert(std::lower_bound(free_.begin(), free_.end(), std::make_pair(begin, end)),
+               std::make_pair(begin, end));
+  buildRoom();
+}
+
+std::uint64_t StoredWriter::roomOf(size_t i) const
+{
+  const auto& [begin, end] = free_[i];
+  const std::uint64_t at = begin + begin % 2;
+  return at < end ? end - at : 0;
+}
+
+void StoredWriter::buildRoom()
+{
+  leaves_ = 16;
+  while (leaves_ < free_.size()) leaves_ *= 2;
+  room_.assign(2 * leaves_, 0);
+  steps_ += 2 * leaves_;
+  for (size_t i = 0; i < free_.size(); ++i) room_[leaves_ + i] = roomOf(i);
+  for (size_t node = leaves_ - 1; node > 0; --node)
+    room_[node] = std::max(room_[2 * node], room_[2 * node + 1]);
+}
+
+void StoredWriter::setRoom(size_t i)
+{
+  size_t node = leaves_ + i;
+  room_[node] = roomOf(i);
+  for (node /= 2; node > 0; node /= 2) {
+    ++steps_;
+    room_[node] = std::max(room_[2 * node], room_[2 * node + 1]);
+  }
 }
 
 std::uint64_t StoredWriter::placeInFront(std::uint64_t size)
 {
-  for (auto& [begin, end] : free_) {
-    const std::uint64_t at = begin + begin % 2;
-    if (at + size <= end) {
-      begin = at + size;
-      return at;
-    }
+  // The first free space that holds it, found down the tree of the largest room under each
+  // node.
+  if (size == 0 || room_.empty() || room_[1] < size) return 0;
+  size_t node = 1;
+  while (node < leaves_) {
+    ++steps_;
+    node = room_[2 * node] >= size ? 2 * node : 2 * node + 1;
   }
-  return 0;
+  const size_t i = node - leaves_;
+  if (i >= free_.size() || roomOf(i) < size) return 0;
+  auto& [begin, end] = free_[i];
+  const std::uint64_t at = begin + begin % 2;
+  begin = at + size;
+  setRoom(i);
+  return at;
 }
 
 std::uint64_t StoredWriter::place(std::uint64_t size)
@@ -325,7 +515,10 @@ std::uint64_t StoredWriter::place(std::uint64_t size)
   if (const std::uint64_t inFront = placeInFront(size)) return inFront;
   std::uint64_t at = std::uint64_t(file_->size());
   at += at % 2;
-  for (const auto& [begin, end] : reserved_) {
+  for (auto region = reservedFrom(at); region != reserved_.end() && region->first < at + size;
+       ++region) {
+    ++steps_;
+    const auto [begin, end] = *region;
     if (at < end && at + size > begin) {
       // The space in front of the reserved region is left for smaller pieces.
       if (begin > at) addFree(at, begin);

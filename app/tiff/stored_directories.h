@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -152,7 +153,8 @@ int pointedBlock(int block, std::uint16_t tag);
 // offset, values behind their directory. Maker notes that must keep their offsets are reserved
 // first; the pieces placed after that go around them, the space a reserved note leaves in front
 // of it filled first-fit in the order the pieces come, so that the same pieces always land in
-// the same places.
+// the same places. Each reservation and each piece placed costs a number of steps that grows
+// with the logarithm of the regions reserved and the free spaces left, not with their number.
 class StoredWriter {
  public:
   StoredWriter(QByteArray* file, TiffFormat format);
@@ -199,22 +201,43 @@ class StoredWriter {
   // end of the file written (keepOutsideRangesOutside). Called once the file is complete.
   void finishMakerNotes();
 
+  // The steps taken so far: reserved regions and free spaces looked at, and one for each level
+  // of a search among them.
+  std::uint64_t steps() const { return steps_; }
+
  private:
   void put(std::uint64_t at, const QByteArray& bytes);
   // Keeps [from, to), but for the reserved regions in it, for pieces placed later.
   void addFree(std::uint64_t from, std::uint64_t to);
+  // Keeps the free space [begin, end) in the order of the file.
+  void keepFree(std::uint64_t begin, std::uint64_t end);
+  // The first reserved region that ends behind `at`.
+  std::map<std::uint64_t, std::uint64_t>::const_iterator reservedFrom(std::uint64_t at);
+  // Counts the steps of a search among `n` items.
+  std::uint64_t searched(std::uint64_t n);
+  // The most bytes free space i holds at an even offset.
+  std::uint64_t roomOf(size_t i) const;
+  // The tree of the largest room under each node, built anew, or with leaf i set.
+  void buildRoom();
+  void setRoom(size_t i);
 
   QByteArray* file_;
   TiffFormat format_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved_;  // [begin, end), sorted
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> free_;      // [begin, end), in order
+  std::map<std::uint64_t, std::uint64_t> reserved_;            // begin -> end
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> free_;  // [begin, end), in order
+  // The largest room of the free spaces under each node of a binary tree: node 1 is the root,
+  // node n's children are 2n and 2n + 1, and free space i is leaf leaves_ + i.
+  std::vector<std::uint64_t> room_;
+  size_t leaves_ = 0;
+  std::uint64_t steps_ = 0;
   // The maker notes written that point outside the file read, and where each went.
   std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
 };
 
 // The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of
-// their declared bytes (a note that keeps its place carries nothing else).
-std::vector<std::pair<std::uint64_t, std::uint64_t>> pinnedValues(const StoredTree& tree);
+// their declared bytes (a note that keeps its place carries nothing else), in the order of the
+// file; notes that overlap or touch (one note named by several entries) make one pair.
+FileRanges pinnedValues(const StoredTree& tree);
 
 }  // namespace zotiff
 

@@ -11,14 +11,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "maker_note.h"
+#include "stored_directories.h"
 #include "tiff_file.h"
 #include "tiff_listings.h"
 #include "tiff_test_bytes.h"
@@ -520,6 +523,23 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
          EXPECT_LE(layout.steps, zotiff::makerNoteSteps(size));
          EXPECT_GT(layout.steps, zotiff::makerNoteSteps(size) / 2);
        }},
+      {"a Canon note whose value lies over another entry's array of sub-directory offsets",
+       "Canon", 120, 0, 0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putNoteDirectory(f, p.note,
+                          {{0x0002, TIFF_UNDEFINED, 8, p.note + 50},
+                           {0x7001, TIFF_IFD, 2, p.note + 50}});
+         putBytes(f, p.note + 50, longs({p.note + 60, p.note + 80}));
+         putNoteDirectory(f, p.note + 60, {{1, TIFF_SHORT, 1, 7}});
+         putNoteDirectory(f, p.note + 80, {{1, TIFF_SHORT, 1, 9}});
+       },
+       fromFile, true, 0},
+      {"a Canon note whose value lies over its directory's next link", "Canon", 80, 0, 0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putNoteDirectory(f, p.note, {{0x0002, TIFF_UNDEFINED, 8, p.note + 14}}, p.note + 40);
+         putNoteDirectory(f, p.note + 40, {{1, TIFF_SHORT, 1, 5}});
+       },
+       fromFile, true, 0},
       {"a Panasonic note whose offset array runs over its signature and directory",
        "Panasonic",
        100,
@@ -657,6 +677,250 @@ TEST(ZoTiffPhoto, MakerNoteBlocksCountFromThemselvesOnlyForTheirOwnModel)
   for (const auto& [model, fromBlock] : cases)
     EXPECT_EQ(fromBlock, zotiff::offsetsFromBlock(ricoh, model)) << model.toStdString();
   EXPECT_FALSE(zotiff::offsetsFromBlock({0x2001, 20, true}, QByteArray("Caplio RR1")));
+}
+
+// A photo whose EXIF block holds `entries` MakerNote entries that all name one Canon note, the
+// k-th `shrink` * k bytes shorter than the first: the note's one IFD-type entry holds `offsets`
+// sub-directory offsets, a probe each, aimed into the picture or, `atDirectory`, all at one
+// directory of 1000 entries in free bytes behind it. `note` gets where the note lies.
+QByteArray noteNamedManyTimes(int entries, std::uint32_t offsets, std::uint32_t shrink,
+                              bool atDirectory, std::uint32_t* note)
+{
+  const std::uint32_t size = 18 + 4 * offsets;
+  const std::uint32_t directory = 8 + kW * kH * 3 + 1;
+  QByteArray free(1 + 2 + 12 * 1000 + 4, '\0');
+  std::vector<NoteEntry> many;
+  for (std::uint32_t i = 0; i < 1000; ++i) many.push_back({i + 1, TIFF_SHORT, 1, i});
+  putNoteDirectory(free, 1, many);
+  QByteArray bytes = cameraFile(
+      {}, false,
+      [&](CameraEntries& e) {
+        e.main.push_back({271, TIFF_ASCII, {'C', 'a', 'n', 'o', 'n', 0}});
+        e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(size, 0)});
+        for (int k = 1; k < entries; ++k)
+          e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(8, 0)});
+      },
+      free);
+  const std::vector<int> named = noteEntries(bytes);
+  if (named.size() != size_t(entries)) return QByteArray();
+  *note = std::uint32_t(zotiff::readNumber(bytes.constData() + named[0] + 8, 4, false));
+  putNoteDirectory(bytes, *note, {{0x7001, TIFF_IFD, offsets, *note + 18}});
+  std::vector<std::uint32_t> aims;
+  for (std::uint32_t k = 0; k < offsets; ++k)
+    aims.push_back(atDirectory ? directory : 8 + (3 * k) % (kW * kH * 3 - 2));
+  putBytes(bytes, *note + 18, longs(aims));
+  for (int k = 0; k < entries; ++k) {
+    auto* entry = reinterpret_cast<std::uint8_t*>(bytes.data()) + named[size_t(k)];
+    zotiff::writeNumber(entry + 4, size - shrink * std::uint32_t(k), 4, false);
+    zotiff::writeNumber(entry + 8, *note, 4, false);
+  }
+  return bytes;
+}
+
+TEST(ZoTiffPhoto, ANoteNamedManyTimesIsWalkedWithinOneBudgetOfTheFileFromMemory)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr int kEntries = 100;
+  constexpr std::uint32_t kOffsets = 60;
+  struct Row {
+    const char* name;
+    std::uint32_t shrink;  // each entry names the note this many bytes shorter than the last
+    bool atDirectory;      // its offsets lead to a directory of 1000 entries, 3000 steps a look
+  };
+  for (const Row& row :
+       {Row{"the same note named by every entry, probing the picture", 0, false},
+        Row{"notes that start together, each shorter than the last, probing a large directory",
+            2, true}}) {
+    SCOPED_TRACE(row.name);
+    std::uint32_t note = 0;
+    const QByteArray bytes =
+        noteNamedManyTimes(kEntries, kOffsets, row.shrink, row.atDirectory, &note);
+    ASSERT_FALSE(bytes.isEmpty());
+    const auto fileSize = std::uint64_t(bytes.size());
+
+    // Read as the photo reads it, each read of the file counted.
+    std::uint64_t reads = 0;
+    const zotiff::StoredReader reader(
+        [&](std::uint64_t at, void* data, std::uint64_t size) {
+          ++reads;
+          std::memcpy(data, bytes.constData() + at, size);
+          return true;
+        },
+        fileSize, zotiff::TiffFormat{});
+    std::set<std::uint64_t> seen;
+    std::uint64_t kept = 2 * fileSize;
+    zotiff::StoredTree tree;
+    QString reason;
+    ASSERT_TRUE(reader.readTree(reader.firstDirectory(), zotiff::kMainBlock, &seen, &kept, &tree,
+                                &reason))
+        << reason.toStdString();
+    std::uint64_t steps = 0;
+    int notes = 0;
+    for (const zotiff::StoredDirectory& d : tree.directories) {
+      for (const zotiff::StoredEntry& e : d.entries) {
+        if (e.tag != 37500) continue;
+        ++notes;
+        steps += e.note.steps;
+        // Walked once, it moves: its offsets are told apart within its own budget.
+        if (row.shrink == 0) {
+          EXPECT_EQ(zotiff::MakerNoteLayout::kFileRelative, e.note.kind);
+        }
+      }
+    }
+    ASSERT_EQ(kEntries, notes);
+    // Each walk of a note probing the large directory goes to its own budget: 100 of them
+    // would take some 7 times the file's.
+    EXPECT_LE(steps, zotiff::makerNoteFileSteps(fileSize));
+    EXPECT_GE(steps, kOffsets);
+    // The directories and their values a read each; the note's probes (6,000 of them, walked
+    // afresh by each entry) none of their own.
+    EXPECT_LE(reads, 4u * kEntries + 64u);
+
+    // Opened and saved; saved again, the same bytes. (The large directory lies in free bytes,
+    // which the save leaves out: the notes past the budget kept their place, and once it is
+    // gone their walk fits, so the second save may move them.)
+    const QString path = dir.filePath(QStringLiteral("named.tif"));
+    ASSERT_TRUE(writeFile(path, bytes));
+    const auto photo = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(photo) << reason.toStdString();
+    ASSERT_TRUE(photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), path, &reason))
+        << reason.toStdString();
+    const QByteArray after = readAll(path);
+    EXPECT_EQ(size_t(kEntries), noteEntries(after).size());
+    const auto again = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(again) << reason.toStdString();
+    const QString second = dir.filePath(QStringLiteral("again.tif"));
+    ASSERT_TRUE(again->save(again->image().convertToFormat(QImage::Format_Alpha8), second, &reason))
+        << reason.toStdString();
+    if (!row.atDirectory) {
+      EXPECT_TRUE(after == readAll(second));
+    }
+  }
+}
+
+TEST(ZoTiffPhoto, ANoteNeverTakesTheFilesOwnHeaderOrDirectoriesForItsOwnAndSavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // An old-style Olympus note, offsets counted from the file's start, whose IFD-type entry's
+  // offset leads where `aim` says; its other entry holds its value in itself.
+  auto exifBlock = [](const QByteArray& f) {
+    return std::uint32_t(
+        zotiff::readNumber(f.constData() + entryAt(f, TIFFTAG_EXIFIFD) + 8, 4, false));
+  };
+  struct Row {
+    const char* name;
+    std::function<std::uint32_t(const QByteArray&)> aim;
+  };
+  const std::vector<Row> rows = {
+      {"the TIFF header", [](const QByteArray&) { return 2u; }},
+      {"the main directory",
+       [](const QByteArray& f) {
+         return std::uint32_t(zotiff::readNumber(f.constData() + 4, 4, false));
+       }},
+      {"the EXIF block", exifBlock},
+      {"the interoperability block",
+       [&](const QByteArray& f) {
+         const std::uint32_t exif = exifBlock(f);
+         const auto n = std::uint32_t(zotiff::readNumber(f.constData() + exif, 2, false));
+         for (std::uint32_t i = 0; i < n; ++i)
+           if (zotiff::readNumber(f.constData() + exif + 2 + 12 * i, 2, false) == 40965)
+             return std::uint32_t(
+                 zotiff::readNumber(f.constData() + exif + 2 + 12 * i + 8, 4, false));
+         return 0u;
+       }},
+  };
+  const std::uint32_t noteSize = 60;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
+      e.main.push_back({271, TIFF_ASCII, {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0}});
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(noteSize, 0)});
+    });
+    const std::vector<int> named = noteEntries(before);
+    ASSERT_EQ(1u, named.size());
+    const auto note =
+        std::uint32_t(zotiff::readNumber(before.constData() + named[0] + 8, 4, false));
+    const std::uint32_t aim = row.aim(before);
+    ASSERT_NE(0u, aim);
+    putBytes(before, note, QByteArray("OLYMP\0\x01\0", 8));
+    putNoteDirectory(before, note + 8, {{0x0200, TIFF_SHORT, 1, 3}, {0x7001, TIFF_IFD, 1, aim}});
+    const QByteArray noteBytes = before.mid(int(note), int(noteSize));
+
+    const QString path = dir.filePath(QStringLiteral("olymp.tif"));
+    ASSERT_TRUE(writeFile(path, before));
+    QString reason;
+    const auto photo = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(photo) << reason.toStdString();
+    ASSERT_TRUE(photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), path, &reason))
+        << reason.toStdString();
+    const QByteArray after = readAll(path);
+    const std::vector<int> namedAfter = noteEntries(after);
+    ASSERT_EQ(1u, namedAfter.size());
+    const auto movedTo =
+        std::uint32_t(zotiff::readNumber(after.constData() + namedAfter[0] + 8, 4, false));
+    // What the offset leads to is the file's, not the note's: it stays as it is, and nothing of
+    // the file comes along with the note (the alpha plane is all the photo grows by, give or
+    // take the padding to even places).
+    EXPECT_EQ(noteBytes, after.mid(int(movedTo), int(noteSize)));
+    EXPECT_LE(after.size(), before.size() + kW * kH + 64);
+
+    // Saved again, the same bytes.
+    const auto again = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(again) << reason.toStdString();
+    const QString second = dir.filePath(QStringLiteral("again.tif"));
+    ASSERT_TRUE(again->save(again->image().convertToFormat(QImage::Format_Alpha8), second, &reason))
+        << reason.toStdString();
+    EXPECT_TRUE(after == readAll(second))
+        << "saved again: " << readAll(second).size() << " bytes, " << after.size() << " before";
+  }
+}
+
+TEST(StoredWriter, NotesKeepingTheirPlaceCostStepsInProportionToTheirNumberTimesItsLogarithm)
+{
+  // 65,000 notes that keep their place, 12 bytes each with 8 free bytes between, reserved in an
+  // order of their own; then as many pieces of 6 bytes, each of which leaves 2 free bytes in
+  // front of a note, and pieces of 2 bytes that go there first-fit.
+  constexpr std::uint64_t kNotes = 65000;
+  constexpr std::uint64_t kFirst = 1000;
+  QByteArray file(8, '\0');
+  zotiff::StoredWriter writer(&file, zotiff::TiffFormat{});
+  for (std::uint64_t k = 0; k < kNotes; ++k)
+    ASSERT_TRUE(writer.reserve(kFirst + 20 * ((k * 40503) % kNotes), 12));
+  // Overlapping a region kept, or the header: refused; touching one: kept.
+  EXPECT_FALSE(writer.reserve(kFirst + 20 * 77 + 10, 4));
+  EXPECT_FALSE(writer.reserve(kFirst + 20 * 77 - 2, 4));
+  EXPECT_FALSE(writer.reserve(4, 2));
+  EXPECT_TRUE(writer.reserve(kFirst + 20 * 77 + 12, 8));
+
+  // What each byte holds: 0 nothing, 1 a reserved region, 2 a piece.
+  std::vector<std::uint8_t> used(size_t(kFirst + 20 * kNotes + 64), 0);
+  for (std::uint64_t i = 0; i < kNotes; ++i)
+    std::fill_n(used.begin() + std::int64_t(kFirst + 20 * i), 12, std::uint8_t(1));
+  std::fill_n(used.begin() + std::int64_t(kFirst + 20 * 77 + 12), 8, std::uint8_t(1));
+  auto take = [&](std::uint64_t at, std::uint64_t size) {
+    EXPECT_EQ(0u, at % 2);
+    for (std::uint64_t b = at; b < at + size; ++b) {
+      if (b >= used.size()) used.resize(size_t(b + 1), 0);
+      EXPECT_EQ(0, used[size_t(b)]) << "byte " << b;
+      used[size_t(b)] = 2;
+    }
+  };
+  for (std::uint64_t i = 0; i < kNotes; ++i) take(writer.place(6), 6);
+  for (int i = 0; i < 1000; ++i) {
+    // The first even place that holds 2 bytes in front of the end of the file.
+    std::uint64_t first = 8;
+    while (first + 2 <= std::uint64_t(file.size()) && (used[size_t(first)] || used[size_t(first + 1)]))
+      first += 2;
+    const std::uint64_t at = writer.place(2);
+    ASSERT_EQ(first, at);
+    take(at, 2);
+  }
+  // Sorting the regions at each reservation, or looking at every free space for each piece,
+  // would take some n * n = 4.2e9 steps; searches that halve what is left some n * 17.
+  const double n = double(kNotes);
+  EXPECT_LE(double(writer.steps()), 8 * n * std::log2(n));
 }
 
 }  // namespace
