@@ -795,6 +795,9 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
     }
     if (c.next == Next::kDeletedThenOpen) {
       ASSERT_TRUE(QFile::remove(dir.filePath(left[0])));
+      // And an entry's temporary file, as a save stopped while it wrote a mark leaves it.
+      writeAll(QFile::decodeName(own_folder::cachePath()) + QStringLiteral("/marks/.1-2.stopped0001"),
+               "x");
       EXPECT_TRUE(zoSettleLeftoverFiles(path).isEmpty());
       EXPECT_EQ(now, readAll(path));
     } else if (c.next == Next::kOpen || c.next == Next::kRemountedThenOpen) {

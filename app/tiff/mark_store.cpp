@@ -2,6 +2,7 @@
 #include "mark_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,8 @@ int writeEntry(int store, const QByteArray& key, const QByteArray& path, const Q
       if (errno == EEXIST) continue;
       return errno;
     }
+    // Locked while it is written, so that collect() leaves it to this writer.
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
     if (!file_io::writeAt(fd.get(), bytes.constData(), bytes.size(), 0) ||
         !file_io::syncAll(fd.get()) ||
         ::renameat(store, temporary.constData(), store, key.constData()) != 0) {
@@ -184,6 +187,15 @@ int collect()
   if (!store.valid()) return 0;
   int removed = 0;
   for (const QByteArray& key : file_io::namesIn(store.get())) {
+    if (key.startsWith('.')) {
+      // An entry's temporary file whose writer was stopped before it took its name.
+      const Descriptor temporary(
+          ::openat(store.get(), key.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (temporary.valid() && ::flock(temporary.get(), LOCK_EX | LOCK_NB) == 0 &&
+          file_io::removeIfStillNames(store.get(), key, temporary.get()) == 0)
+        ++removed;
+      continue;
+    }
     const qsizetype dash = key.indexOf('-');
     bool deviceRead = false;
     const qulonglong device = key.left(dash).toULongLong(&deviceRead);

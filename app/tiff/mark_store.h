@@ -39,7 +39,8 @@ int remove(int fd);
 
 // Removes the marks of files that are gone: whose path no longer names a file, in a folder that
 // is on the device the mark was kept for (so that the marks of a card that is not in, or that is
-// mounted elsewhere, stay). Answers how many went.
+// mounted elsewhere, stay); and the temporary files of entries whose writing was stopped (those
+// being written are locked). Answers how many went.
 int collect();
 
 }  // namespace mark_store
