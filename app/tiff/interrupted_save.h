@@ -8,9 +8,11 @@
 // stopped) or failed without being able to put the old contents back. Its mark (save_mark.h)
 // names the file it was made for and the digests of the contents before and after that save,
 // which tells a file that holds all of its new contents from one left part written, and both
-// from one another program has changed since. A copy is found from any of the file's names and
-// after its folder was renamed, whatever name it was made under: the mark names the file by its
-// identity. Only a file the mark proves a save's own is offered, put back or removed; files of a
+// from one another program has changed since. A copy is found from any of the file's names, in
+// any folder and after the file moved, whatever name it was made under: the file names its copy
+// while a save writes it, and the mark names the file by its identity. Where the mark does not
+// (no birth time, a file copied, a card mounted again), the copy is the file's only when the
+// mark points at it (its inode, its path, or lying beside it) and the file's bytes prove it. Only a file the mark proves a save's own is offered, put back or removed; files of a
 // similar name that are not (another user's, a link, a file with other names, an unmarked or
 // damaged mark, a copy of another file) are left as they are and named in a line of their own.
 // Copies of earlier versions, named "<name>.backup-XXXXXX", are found as well when their mark
@@ -66,8 +68,8 @@ struct ZoInterruptedSave {
   State state = State::kChanged;
   Origin origin = Origin::kSave;
   // Whether the mark proves the copy made for this very file (its device, inode and birth
-  // time). Where the file system keeps no birth time the mark names only the file's place, which
-  // another file may have taken since: then nothing that writes the file is chosen for the user.
+  // time). Where it does not, the file's bytes proved the copy its own (state is then not
+  // kChanged), except for a copy of an earlier version, which names the file's place.
   bool identityProven = false;
   // Whether the user is to be asked about it now: not for kHalfWritten and kKept copies, nor for
   // the copy of what the file held while the copy being put back then is offered again.
@@ -82,12 +84,14 @@ struct ZoInterruptedSave {
 };
 
 // The copies left by interrupted saves of the file at `path` (a symbolic link is followed),
-// newest first: those beside it, and in the cache and temporary folders, under a copy's name
-// made for any name, that its mark proves were made for this very file (save_mark.h: by its
-// identity, else by its place) and hold the contents it says. A copy that a save running now
-// still holds is left out. `leftAlone`, when given, receives a line for each file of a copy's
-// name made for the file's own name that is not proved one ("<file> is left as it is: <why>");
-// such names made for other names belong to other files and are passed over in silence.
+// newest first: those beside it, in the cache and temporary folders and where the file names
+// its copies, under a copy's name made for any name, that its mark proves were made for this
+// very file (save_mark.h: by its identity; else pointing at it, with the file's bytes proving
+// what the copy claims) and hold the contents it says. A copy that a save running now still
+// holds is left out. `leftAlone`, when given, receives a line for each file of a copy's name
+// made for the file's own name, or named by the file, that is not proved one ("<file> is left
+// as it is: <why>"); such names made for other names belong to other files and are passed over
+// in silence.
 // Reads the file and every copy whole. Answers an empty list when there is none, or when the
 // file or its folder cannot be read.
 // Paths here are the system's bytes (a name need not be UTF-8); each QString form takes
