@@ -775,8 +775,9 @@ TEST_F(InterruptedSaveTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
 // for certain: the copy is the photo's only where the mark points at it (its inode, its path, or
 // beside it) and the photo's bytes prove what the copy claims. The photo cut short is offered
 // under either of its names, and again after the file got a new inode at the same path (a card
-// mounted again); another photo at the same path and inode (another card) is not offered, and
-// nothing of either changes.
+// mounted again); another photo at the same path and inode (another card) is not offered, a put
+// back of the copy as found before it came is refused as the photo having changed, and nothing
+// of either changes.
 TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
 {
   const QString link = dir.filePath(QStringLiteral("link.tif"));
@@ -805,6 +806,8 @@ TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
     ASSERT_TRUE(mark.contains("\nborn ")) << mark.toStdString();
     ASSERT_TRUE(zoStoreMark(copy, zoMarkWithoutBirthTime(mark)));
     const QByteArray mixed = readAll(photo);
+    const QList<ZoInterruptedSave> foundFirst = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, foundFirst.size());
     if (c.after == After::kNewPhoto) {
       ASSERT_TRUE(rewriteInPlace(photo, contents('b', 3 << 20)));
     }
@@ -821,6 +824,12 @@ TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
       ASSERT_EQ(1, leftAlone.size());
       EXPECT_TRUE(leftAlone[0].contains(QStringLiteral("nothing proves it was made for this file")))
           << leftAlone[0].toStdString();
+      // Put back as found before the other photo came: refused, and it is the photo that
+      // changed, not the copy.
+      QString error;
+      EXPECT_FALSE(zoRestoreInterruptedSave(c.opened, foundFirst[0], &error));
+      EXPECT_TRUE(error.contains(QStringLiteral("the file is no longer the one the copy")))
+          << error.toStdString();
       EXPECT_EQ(now, readAll(c.opened));
       EXPECT_EQ(old, readAll(copy));
       continue;
