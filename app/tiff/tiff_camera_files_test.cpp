@@ -648,6 +648,33 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
       {"a thumbnail page", fixture([](Layout& l) { l.preview = true; }), nullptr, kW, kH,
        "its preview image will be left out when saving", {"[IFD1]"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+      // Raw converters write the thumbnail as a second directory without marking it: one much
+      // smaller and of the picture's shape is a preview; another picture behind it is a page.
+      {"a thumbnail as an unmarked second directory", fixture([](Layout& l) {
+         l.preview = true;
+         l.previewKind = 0;
+       }),
+       nullptr, kW, kH, "its preview image will be left out when saving", {"[IFD1]"},
+       [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+      {"an unmarked second directory more than half the picture's size", fixture([](Layout& l) {
+         l.preview = true;
+         l.previewKind = 0;
+         l.previewW = kW / 2 + 1;
+         l.previewH = kH / 2 + 1;
+       }),
+       "several pages cannot be kept (a file of 2 pages)"},
+      {"an unmarked small second directory of another shape", fixture([](Layout& l) {
+         l.preview = true;
+         l.previewKind = 0;
+         l.previewW = 3;
+         l.previewH = 12;
+       }),
+       "several pages cannot be kept (a file of 2 pages)"},
+      {"a small second directory marked as a page", fixture([](Layout& l) {
+         l.preview = true;
+         l.previewKind = FILETYPE_PAGE;
+       }),
+       "several pages cannot be kept (a file of 2 pages)"},
       {"a SubIFD preview", fixture([](Layout& l) { l.subIfdPreview = true; }), nullptr, kW, kH,
        "its preview image will be left out when saving", {"SubIFD"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -109,6 +110,44 @@ QString statedBlocksDiffer(TIFF* tif, std::uint64_t fileSize, const StoredDirect
   return QString();
 }
 
+// What tells a directory's picture as a page or a preview.
+struct PictureShape {
+  std::uint32_t width = 0, height = 0;
+  // Marked as a page of several: the page flag of NewSubfileType, or a PageNumber giving two
+  // pages or more (tools that join files give 0, "not known").
+  bool page = false;
+};
+
+// The shape of the current directory's picture.
+PictureShape pictureShape(TIFF* tif)
+{
+  PictureShape shape;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &shape.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &shape.height);
+  std::uint32_t kind = 0;
+  std::uint16_t number = 0, pages = 0;
+  shape.page = (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) && (kind & FILETYPE_PAGE)) ||
+               (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &number, &pages) && pages >= 2);
+  return shape;
+}
+
+// Whether a directory behind the first, of picture `other`, is plainly a thumbnail of the first
+// one's picture `first`, as raw converters write one without marking it reduced-resolution:
+// neither is marked as a page, it is at most half as wide and half as high, and it has the same
+// shape, its sides within one pixel of the first's scaled down (160 x 106 of 350 x 233). A
+// smaller picture of another shape, or one marked as a page, stays a page: several pages are
+// refused rather than one of them dropped.
+bool previewOfFirst(const PictureShape& first, const PictureShape& other)
+{
+  if (first.page || other.page || !other.width || !other.height) return false;
+  if (std::uint64_t(other.width) * 2 > first.width || std::uint64_t(other.height) * 2 > first.height)
+    return false;
+  // |w' h - h' w| <= max(w, h): the thumbnail's sides each within a pixel of the scaled ones.
+  const std::int64_t across = std::int64_t(other.width) * first.height;
+  const std::int64_t down = std::int64_t(other.height) * first.width;
+  return std::abs(across - down) <= std::int64_t(std::max(first.width, first.height));
+}
+
 // Above this, an offset of a classic TIFF no longer fits its 32 bits.
 constexpr std::uint64_t kClassicTiffBytes = (std::uint64_t(1) << 32) - 1;
 
@@ -125,14 +164,16 @@ bool ZoTiffPhoto::read(QString* reason)
   // something else.
   auto damaged = [this]() { return plainOpenFailure(messages_->lastError); };
 
-  // Pages behind the first one are kept only when they are reduced-resolution previews of it.
+  // Pages behind the first one are kept only when they are previews of it: marked as
+  // reduced-resolution pictures, or plainly thumbnails (previewOfFirst).
   const tdir_t directories = TIFFNumberOfDirectories(tif);
+  const PictureShape first = pictureShape(tif);
   for (tdir_t d = 1; d < directories; ++d) {
     messages_->lastError.clear();
     if (!TIFFSetDirectory(tif, d)) return refuse(damaged());
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    if (!(kind & FILETYPE_REDUCEDIMAGE))
+    if (!(kind & FILETYPE_REDUCEDIMAGE) && !previewOfFirst(first, pictureShape(tif)))
       return refuse(QStringLiteral("several pages cannot be kept (a file of %1 pages): save each "
                                    "page as a photo of its own first")
                         .arg(directories));

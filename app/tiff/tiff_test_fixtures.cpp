@@ -167,15 +167,15 @@ bool writeFixture(const QString& path, const Layout& l)
     ok = ok && TIFFWriteDirectory(tif);
   }
   if (ok && (l.preview || l.subIfdPreview)) {
-    // A 4 x 3 grey thumbnail.
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 3);
+    // A grey thumbnail, 4 x 3 unless asked otherwise.
+    if (l.previewKind) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, l.previewKind);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.previewW);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.previewH);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
-    std::vector<std::uint8_t> rows(4 * 3 * 3, 128);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.previewH);
+    std::vector<std::uint8_t> rows(size_t(l.previewW) * l.previewH * 3, 128);
     ok = TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size())) >= 0 &&
          TIFFWriteDirectory(tif);
   }

@@ -39,6 +39,10 @@ struct Layout {
   bool alphaZeroColours = false;  // colours under alpha 0 and 1 that are not black
   std::uint32_t rowsPerStrip = 7;
   bool preview = false;      // a reduced-resolution page behind the photo
+  // That page's NewSubfileType (0: none, as raw converters write a thumbnail) and its size (a
+  // thumbnail of the kW x kH picture by default).
+  std::uint32_t previewKind = FILETYPE_REDUCEDIMAGE;
+  std::uint32_t previewW = 4, previewH = 3;
   bool subIfdPreview = false;  // the same preview as a SubIFD of the photo
   bool sampleTags = false;   // Threshholding, SMin/SMaxSampleValue, YCbCrPositioning, InkNames
 };
