@@ -10,20 +10,21 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 
 namespace zotiff {
 
-// The values a file stores for the main directory's tag `tag`, as text ("31489", "8, 8, 16");
-// empty when they cannot be told.
-using StoredValues = std::function<QString(int tag)>;
+class StoredReader;
 
 // The refusal of a file that libtiff could not open or one of whose directories it could not
 // read, from its last error `error` (empty when it gave none): "damaged TIFF file (...)" for
 // damage, or what cannot be edited with what to do about it. A tag is named as tag_names.h names
-// it. A value libtiff refuses is told as `storedValues` (when given) finds it in the main
-// directory: libtiff names the count of some tags' values (ExtraSamples) instead of the value.
-QString plainOpenFailure(const QString& error, const StoredValues& storedValues = nullptr);
+// it. Where libtiff's words only hint at the cause, `file` (when given; the photo's file) tells
+// it from what the file stores: a value libtiff refuses as the main directory stores it (libtiff
+// names the count of some tags' values, ExtraSamples', instead of the value), the tag stored
+// with a type TIFF does not define, which of the picture's width, height and sample size is
+// missing or 0, and why a directory that lies inside the file cannot be read. Without it, the
+// refusal says only what libtiff's words tell.
+QString plainOpenFailure(const QString& error, const StoredReader* file = nullptr);
 
 // Why a strip or tile of `compression` could not be decoded, from libtiff's error while decoding
 // it: "its data ends before its last row", "its LZW data is damaged", ...

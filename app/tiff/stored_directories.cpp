@@ -202,8 +202,14 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
                                 (format_.bigTiff ? 12 : 8);
     const std::uint64_t width = storedWidth(entry.type);
     if (entry.count > kMostEntryValueBytes / width) {
-      *failure =
-          QStringLiteral("%1 claims %2 values").arg(tagName(block, entry.tag)).arg(entry.count);
+      // The count is what is wrong, told against what could hold it.
+      const QString most = entry.count > size_ / width
+                               ? QStringLiteral("the file's %1 bytes can hold").arg(size_)
+                               : QStringLiteral("the 2 GB one tag may hold");
+      *failure = QStringLiteral("%1 counts %2 values, more than %3")
+                     .arg(tagName(block, entry.tag))
+                     .arg(entry.count)
+                     .arg(most);
       return false;
     }
     const std::uint64_t bytes = entry.count * width;

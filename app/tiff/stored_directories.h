@@ -104,12 +104,20 @@ class StoredReader {
 
   const TiffFormat& format() const { return format_; }
 
+  // The size of the file in bytes.
+  std::uint64_t size() const { return size_; }
+
+  // Reads `size` bytes at `offset` into `data`; false when they do not lie inside the file or
+  // cannot be read.
+  bool readInside(std::uint64_t at, void* data, std::uint64_t size) const;
+
   // The offset of the first directory, as the header gives it; 0 when it cannot be read.
   std::uint64_t firstDirectory() const;
 
   // Reads the directory at `offset` as the root of `tree`, and every directory its pointers lead
   // to: the EXIF (34665) and GPS (34853) pointers of a main directory, the interoperability
-  // pointer (40965) of an EXIF block, and every one-value entry of type IFD or IFD8. `seen`
+  // pointer (40965) of an EXIF block (each a one-value LONG, LONG8, SLONG or SLONG8: some
+  // geotagging tools store them signed), and every one-value entry of type IFD or IFD8. `seen`
   // holds the offsets of directories read before (the file's pages); a pointer to one of them,
   // or to one of this tree, is a loop. `kept` is how many value bytes may still be kept, and
   // shrinks by what the tree keeps. False, with the reason, when a directory or a value lies
@@ -129,7 +137,6 @@ class StoredReader {
                      QString* failure, int block = kOtherBlock) const;
 
  private:
-  bool readInside(std::uint64_t at, void* data, std::uint64_t size) const;
   // Reads the directory at `offset` into `tree`, answering its index, or -1 with the reason.
   // `tables` is how many directory bytes may still be read, and shrinks by the directory's.
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,

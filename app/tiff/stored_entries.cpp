@@ -38,16 +38,8 @@ bool sameNumbers(const StoredEntry& a, const StoredEntry& b, const TiffFormat& f
 bool ZoTiffPhoto::readStoredEntries(QString* reason)
 {
   TIFF* tif = tif_;
-  const TIFFReadWriteProc readProc = TIFFGetReadProc(tif);
-  const TIFFSeekProc seekProc = TIFFGetSeekProc(tif);
-  const thandle_t handle = TIFFClientdata(tif);
-  // Through libtiff's own handle, which seeks before each of its reads.
-  const StoredReader file(
-      [=](std::uint64_t offset, void* data, std::uint64_t size) {
-        return seekProc(handle, toff_t(offset), SEEK_SET) == toff_t(offset) &&
-               readProc(handle, data, tmsize_t(size)) == tmsize_t(size);
-      },
-      fileSize_, TiffFormat{TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0});
+  const StoredReader file(handleReader(tif), fileSize_,
+                          TiffFormat{TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0});
   auto stored = std::make_unique<StoredTree>();
   std::set<std::uint64_t> seen;
   // Values apart hold no more than the file; the bytes maker notes carry behind their declared

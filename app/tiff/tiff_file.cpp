@@ -24,41 +24,6 @@
 
 using namespace zotiff;
 
-namespace {
-
-// The values the main directory of the TIFF at `path` (of `fileSize` bytes, whose first four
-// bytes are `magic`) stores for `tag`, as text; empty when they cannot be read or are no whole
-// numbers.
-QString mainDirectoryValues(const QString& path, const QByteArray& magic, std::uint64_t fileSize,
-                            int tag)
-{
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  const TiffFormat format{magic.startsWith("MM"), magic.at(magic.startsWith("MM") ? 3 : 2) == 43};
-  const StoredReader reader(
-      [&file](std::uint64_t offset, void* data, std::uint64_t size) {
-        return file.seek(qint64(offset)) &&
-               file.read(static_cast<char*>(data), qint64(size)) == qint64(size);
-      },
-      fileSize, format);
-  StoredDirectory main;
-  std::uint64_t kept = fileSize;
-  QString failure;
-  const std::uint64_t offset = reader.firstDirectory();
-  if (!offset || !reader.readDirectory(offset, &main, &kept, &failure, kMainBlock))
-    return QString();
-  for (const StoredEntry& e : main.entries) {
-    std::vector<std::uint64_t> numbers;
-    if (e.tag != tag || !storedNumbers(e, format, &numbers) || numbers.empty()) continue;
-    QStringList texts;
-    for (const std::uint64_t n : numbers) texts.append(QString::number(n));
-    return texts.join(QStringLiteral(", "));
-  }
-  return QString();
-}
-
-}  // namespace
-
 ZoTiffPhoto::~ZoTiffPhoto()
 {
   if (tif_) TIFFClose(tif_);
@@ -118,9 +83,16 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
   photo->fileSize_ = fileSize;
   photo->tif_ = openPhotoFile(path.constData(), photo->messages_.get());
   if (!photo->tif_) {
-    setReason(reason, plainOpenFailure(photo->messages_->lastError, [&](int tag) {
-                return mainDirectoryValues(path, magic, fileSize, tag);
-              }));
+    // The file's own bytes tell what libtiff's words only hint at.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const bool bigEndian = magic.startsWith("MM");
+    const StoredReader reader(
+        [fd](std::uint64_t offset, void* data, std::uint64_t size) {
+          return ::pread(fd, data, size_t(size), off_t(offset)) == ssize_t(size);
+        },
+        fileSize, TiffFormat{bigEndian, magic.at(bigEndian ? 3 : 2) == 43});
+    setReason(reason, plainOpenFailure(photo->messages_->lastError, fd >= 0 ? &reader : nullptr));
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
   try {

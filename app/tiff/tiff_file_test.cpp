@@ -307,8 +307,8 @@ TEST(ZoTiffPhoto, RefusesWhatItCannotWriteBackUnchanged)
        "damaged or truncated TIFF file"},
       {"header only",
        [](const QString& path) { return writeFile(path, QByteArray("II*\0\x08\0\0\0", 8)); },
-       "damaged or truncated TIFF file (its directory, at byte 8, lies past the end of the file or "
-       "cannot be read): copy the photo again from where it came from"},
+       "damaged or truncated TIFF file (its directory, at byte 8, lies past the end of the file's "
+       "8 bytes): copy the photo again from where it came from"},
       {"a PNG", [](const QString& path) { return QImage(4, 4, QImage::Format_RGB32).save(path, "PNG"); },
        "not a TIFF file"},
       {"a text", [](const QString& path) { return writeFile(path, "no picture\n"); },

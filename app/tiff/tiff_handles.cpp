@@ -58,6 +58,17 @@ struct TiffOptions {
 
 }  // namespace
 
+std::function<bool(std::uint64_t, void*, std::uint64_t)> handleReader(TIFF* tif)
+{
+  const TIFFReadWriteProc readProc = TIFFGetReadProc(tif);
+  const TIFFSeekProc seekProc = TIFFGetSeekProc(tif);
+  const thandle_t handle = TIFFClientdata(tif);
+  return [=](std::uint64_t offset, void* data, std::uint64_t size) {
+    return seekProc(handle, toff_t(offset), SEEK_SET) == toff_t(offset) &&
+           readProc(handle, data, tmsize_t(size)) == tmsize_t(size);
+  };
+}
+
 TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages)
 {
   // Opened without waiting and taken only when it is a regular file: a FIFO put under the

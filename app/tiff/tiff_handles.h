@@ -12,6 +12,9 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
+#include <functional>
+
 // libtiff's messages of one handle, kept instead of printed: its last error. Its warnings are
 // dropped: nothing is decided on them (strips are checked against the stored directory).
 // libtiff's lookups of a tag it does not know ("Internal error, unknown tag ...") are no failure
@@ -38,6 +41,11 @@ TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages);
 // rest of the caller's buffer unwritten. Must be called again after another directory is read.
 // Other compressions are left as they are: their decoders fail short data themselves.
 void decodeEveryByteChecked(TIFF* tif);
+
+// Reads `size` bytes at `offset` of the file `tif` reads into `data`, through libtiff's own
+// handle (which seeks before each of its reads); false when they cannot be read. For a
+// StoredReader over the photo's file.
+std::function<bool(std::uint64_t offset, void* data, std::uint64_t size)> handleReader(TIFF* tif);
 
 // A second read-only handle on a photo's file, for a decoding thread; `tif` is null when the file
 // cannot be opened.

@@ -162,7 +162,11 @@ bool ZoTiffPhoto::read(QString* reason)
   };
   // The refusal for libtiff's error, when the call just made left one: an older one is about
   // something else.
-  auto damaged = [this]() { return plainOpenFailure(messages_->lastError); };
+  auto damaged = [this]() {
+    const StoredReader file(handleReader(tif_), fileSize_,
+                            TiffFormat{TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0});
+    return plainOpenFailure(messages_->lastError, &file);
+  };
 
   // Pages behind the first one are kept only when they are previews of it: marked as
   // reduced-resolution pictures, or plainly thumbnails (previewOfFirst).

@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -35,7 +36,31 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
   struct Case {
     const char* name;
     std::function<bool()> make;
-    const char* reason;  // the whole reason
+    std::string reason;  // the whole reason
+  };
+  // A classic little-endian file of `size` bytes: its header, its first directory's offset
+  // `directory` and, there when past the header, `entries` as its entry count, the rest zeros.
+  auto directoryAt = [&](int size, std::uint32_t directory, std::uint16_t entries) {
+    QByteArray bytes = QByteArray("II*\0", 4) + longs({directory});
+    bytes.resize(size, '\0');
+    if (directory >= 8 && directory + 2 <= std::uint32_t(size))
+      bytes.replace(int(directory), 2, shorts({entries}));
+    return [&path, bytes]() { return writeFile(path, bytes); };
+  };
+  const QByteArray photo = rawTiff(rgbSamples(kW, kH), rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3));
+  // The photo's strip entries without `tag`, or with its value `value`.
+  auto withoutTag = [&](std::uint16_t tag) {
+    std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [tag](const RawEntry& e) { return e.tag == tag; }),
+                  entries.end());
+    return [&path, entries]() { return writeFile(path, rawTiff(rgbSamples(kW, kH), entries)); };
+  };
+  auto withValue = [&](std::uint16_t tag, std::uint16_t value) {
+    std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+    for (RawEntry& e : entries)
+      if (e.tag == tag) e = e.type == TIFF_SHORT ? shortEntry(tag, value) : longEntry(tag, value);
+    return [&path, entries]() { return writeFile(path, rawTiff(rgbSamples(kW, kH), entries)); };
   };
   const Case cases[] = {
       {"16-bit RGB",
@@ -101,15 +126,50 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
          entries.push_back({65100, 20, 100, longs({8})});
          return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
        },
-       "damaged TIFF file (one of its tags is of type 20, which TIFF does not define)"},
+       "damaged TIFF file (its tag 65100 is of type 20, which TIFF does not define)"},
+      {"Software of type 52739 and no StripByteCounts",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_ADOBE_DEFLATE, 0);
+         entries.pop_back();
+         entries.push_back({TIFFTAG_SOFTWARE, 52739, 4, QByteArray("abc\0", 4)});
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (its Software tag is of type 52739, which TIFF does not define)"},
+      {"NewSubfileType counting 2499865089 values",
+       [&]() {
+         std::vector<RawEntry> entries = rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3);
+         entries.insert(entries.begin(), {TIFFTAG_SUBFILETYPE, TIFF_LONG, 2499865089u, longs({0})});
+         return writeFile(path, rawTiff(rgbSamples(kW, kH), entries));
+       },
+       "damaged TIFF file (the main directory's NewSubfileType counts 2499865089 values, more "
+       "than the file's " + std::to_string(photo.size() + 12) + " bytes can hold)"},
+      // A directory's place: only one past the file's end is said to lie there.
       {"a directory past the end of the file",
        [&]() {
-         QByteArray bytes = rawTiff(rgbSamples(kW, kH), rgbStrip(kW, kH, COMPRESSION_NONE, kW * kH * 3));
+         QByteArray bytes = photo;
          bytes.replace(4, 4, longs({1000000}));
          return writeFile(path, bytes);
        },
        "damaged or truncated TIFF file (its directory, at byte 1000000, lies past the end of the "
-       "file or cannot be read): copy the photo again from where it came from"},
+       "file's " + std::to_string(photo.size()) + " bytes): copy the photo again from where it "
+       "came from"},
+      {"a 20-byte file whose directory is at byte 2", directoryAt(20, 2, 0),
+       "damaged TIFF file (its directory, at byte 2, lies inside the file's 8-byte header)"},
+      {"a 20-byte file whose directory claims no entries", directoryAt(20, 8, 0),
+       "damaged TIFF file (its directory, at byte 8, holds no entries)"},
+      {"a 310-byte file whose directory claims 30000 entries", directoryAt(310, 100, 30000),
+       "damaged TIFF file (its directory, at byte 100, claims 30000 entries, where a directory "
+       "holds a few dozen: its place is wrong)"},
+      {"a 310-byte file whose directory claims 40 entries", directoryAt(310, 100, 40),
+       "damaged or truncated TIFF file (its directory, at byte 100, claims 40 entries, which run "
+       "past the end of the file's 310 bytes): copy the photo again from where it came from"},
+      // A picture without a size: the one size missing or 0 is named.
+      {"no ImageWidth", withoutTag(TIFFTAG_IMAGEWIDTH),
+       "damaged TIFF file (its picture has no width: its ImageWidth tag is missing)"},
+      {"ImageLength 0", withValue(TIFFTAG_IMAGELENGTH, 0),
+       "damaged TIFF file (its picture has no height: its ImageLength tag holds 0)"},
+      {"BitsPerSample 0", withValue(TIFFTAG_BITSPERSAMPLE, 0),
+       "damaged TIFF file (its picture has no sample size: its BitsPerSample tag holds 0)"},
       {"an LZW strip of bytes that are no LZW codes",
        [&]() {
          return writeFile(path, rawTiff(QByteArray(64, char(0xff)),
@@ -158,7 +218,8 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
          bytes.replace(fNumber + 4, 4, longs({1u << 30}));
          return writeFile(path, bytes);
        },
-       "damaged TIFF file (the EXIF block's FNumber claims 1073741824 values)"},
+       "damaged TIFF file (the EXIF block's FNumber counts 1073741824 values, more than the "
+       "file's " + std::to_string(cameraFile({}).size()) + " bytes can hold)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +230,7 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
     }
     QString reason;
     EXPECT_FALSE(ZoTiffPhoto::load(path, &reason));
-    EXPECT_EQ(std::string(c.reason), reason.toStdString());
+    EXPECT_EQ(c.reason, reason.toStdString());
   }
 }
 
