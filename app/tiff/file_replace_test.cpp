@@ -1141,10 +1141,10 @@ TEST(FileReplace, TwoSavesAtOnceTellTheTruth)
   }
 }
 
-// A save waits for the lock another holds on the file (any program's flock) and is refused in
-// words, writing nothing, when it is still held once its patience ends (none here); once the
-// lock is let go the save goes through.
-TEST(FileReplace, ASaveIsRefusedWhileAnotherHoldsTheFilesLock)
+// A save, and putting a copy back, wait for the lock another holds on the file (any program's
+// flock) and are refused in words, writing nothing, when it is still held once their patience
+// ends (none here); once the lock is let go they go through.
+TEST(FileReplace, WritesAreRefusedWhileAnotherHoldsTheFilesLock)
 {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -1177,6 +1177,35 @@ TEST(FileReplace, ASaveIsRefusedWhileAnotherHoldsTheFilesLock)
     EXPECT_TRUE(zoWriteFileSafely(fresh, path, &error)) << error.toStdString();
     EXPECT_EQ(fresh, readAll(path));
   }
+
+  // Putting a copy back writes the photo too: it waits for the same lock, and is refused the
+  // same way, the photo and the copy as they were.
+  const QByteArray big = contents('b', 3 << 20);
+  writeAll(path, big);
+  ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                      QFile::encodeName(path + QStringLiteral(".link")).constData()));
+  gKillStep.reset();
+  gKillOffset = 1 << 20;
+  ASSERT_TRUE(killedWhileSaving(contents('n', 3 << 20), path));
+  gKillOffset = -1;
+  const QByteArray mixed = readAll(path);
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
+  ASSERT_EQ(1, found.size());
+  file_io::Descriptor held(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(0, ::flock(held.get(), LOCK_EX));
+  const int patience = gZoSaveLockPatienceMs;
+  gZoSaveLockPatienceMs = 0;
+  QString error;
+  const bool putBack = zoRestoreInterruptedSave(path, found[0], &error);
+  gZoSaveLockPatienceMs = patience;
+  EXPECT_FALSE(putBack);
+  EXPECT_TRUE(error.startsWith(QStringLiteral("another save of the file is still writing it. It "
+                                              "is unchanged, and the copy ")))
+      << error.toStdString();
+  EXPECT_EQ(mixed, readAll(path));
+  held.reset();
+  EXPECT_TRUE(zoRestoreInterruptedSave(path, found[0], &error)) << error.toStdString();
+  EXPECT_EQ(big, readAll(path));
 }
 
 // A FIFO under the photo's name is refused at once, in words that say what it is: by the save
