@@ -304,6 +304,67 @@ def unknown_notes(count, size):
     return notes
 
 
+def canon_value_over_offsets(at):
+    """notes() of a Canon note whose UNDEFINED value (tag 2) lies over the array of the two
+    sub-directory offsets of its IFD-type entry."""
+    note = struct.pack('<H', 2) + struct.pack('<HHII', 2, 7, 8, at + 50)
+    note = (note + struct.pack('<HHII', 0x7001, 13, 2, at + 50) + struct.pack('<I', 0)).ljust(50, b'\0')
+    note += struct.pack('<II', at + 60, at + 80)
+    for value in (7, 9):
+        note = note.ljust(60 if value == 7 else 80, b'\0') + struct.pack('<HHHIHHI', 1, 1, 3, 1, value, 0, 0)
+    note = note.ljust(100, b'\0')
+    return note, [(at, len(note))]
+
+
+def canon_value_over_link(at):
+    """notes() of a Canon note whose UNDEFINED value (tag 2) lies over its directory's next link,
+    which leads to a directory."""
+    note = struct.pack('<H', 1) + struct.pack('<HHII', 2, 7, 8, at + 14) + struct.pack('<I', at + 40)
+    note = note.ljust(40, b'\0') + struct.pack('<HHHIHHI', 1, 1, 3, 1, 5, 0, 0)
+    return note.ljust(60, b'\0'), [(at, 60)]
+
+
+def olympus_aimed_at(w, h, aim):
+    """A w x h photo whose old-style Olympus note ("OLYMP", offsets counted from the file's start)
+    holds an IFD-type entry whose offset leads to file offset aim(photo)."""
+    make = 'OLYMPUS OPTICAL CO.,LTD'
+
+    def notes(at):
+        note = b'OLYMP\0\x01\0' + struct.pack('<H', 2) + struct.pack('<HHIHH', 0x0200, 3, 1, 3, 0)
+        note += struct.pack('<HHII', 0x7001, 13, 1, 0) + struct.pack('<I', 0)
+        return note.ljust(60, b'\0'), [(at, 60)]
+    b = bytearray(note_photo(w, h, make, notes))
+    note = 8 + w * h * 3 + len(make) + 1
+    note += note % 2
+    b[note + 22:note + 26] = struct.pack('<I', aim(b))
+    return bytes(b)
+
+
+def note_walk_seeds():
+    """Maker notes whose walk once cost too much or changed what it should keep: one Canon note
+    named by 20 entries (each walked afresh, a read of the file a probe), notes that start
+    together each shorter than the last, 1000 notes of no known kind (each reservation sorted
+    them all), values lying over offsets the note moves, and old-style Olympus notes aimed at the
+    file's own main directory (carried with its picture, the photo saved twice not the same) and
+    at its header."""
+    probing = canon_probing_note(60, lambda k: 8 + 60 * k)
+    write('tiff', 'maker_note_named_20_times.tif',
+          Seed().raw(note_photo(40, 30, 'Canon', named_many_times(probing, 20))))
+    write('tiff', 'maker_notes_starting_together.tif',
+          Seed().raw(note_photo(40, 30, 'Canon', named_many_times(probing, 20, 8))))
+    write('tiff', 'maker_notes_1000_of_no_kind.tif',
+          Seed().raw(note_photo(8, 8, 'Nobody', unknown_notes(1000, 12))))
+    write('tiff', 'maker_note_value_over_offset_array.tif',
+          Seed().raw(note_photo(40, 30, 'Canon', canon_value_over_offsets)))
+    write('tiff', 'maker_note_value_over_next_link.tif',
+          Seed().raw(note_photo(40, 30, 'Canon', canon_value_over_link)))
+    main_directory = lambda b: struct.unpack('<I', bytes(b[4:8]))[0]
+    write('tiff', 'maker_note_aimed_at_main_directory.tif',
+          Seed().raw(olympus_aimed_at(40, 30, main_directory)))
+    write('tiff', 'maker_note_aimed_at_header.tif',
+          Seed().raw(olympus_aimed_at(40, 30, lambda b: 2)))
+
+
 def maker_note_seeds():
     """Maker notes whose entries share arrays of sub-directory offsets: queued entry by offset,
     a megabyte of them once took minutes and gigabytes before any limit acted. One array shared
@@ -404,6 +465,7 @@ def main():
     tiff_seeds()
     directory_chain_seeds()
     maker_note_seeds()
+    note_walk_seeds()
 
 
 if __name__ == '__main__':
