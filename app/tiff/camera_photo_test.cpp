@@ -19,6 +19,7 @@
 #include "camera_graft.h"
 #include "tiff_file.h"
 #include "tiff_listings.h"
+#include "tiff_types.h"
 
 namespace {
 
@@ -182,4 +183,59 @@ TEST(ZoCameraPhotos, SavedAgainTheSameBytesAndNoLargerThanPictureAndMetadata)
     EXPECT_LE(once.size(), pictureOnly + exif.size() + strip +
                                (twiceCarried != carriedTwice.end() ? twiceCarried->second : 0));
   }
+}
+
+// Geotagging tools that store the GPS pointer as SLONG: each real camera block with a GPS block,
+// its pointer made SLONG and laid into the photo as the camera wrote it, keeps every GPS value
+// in exiftool's and exiv2's listings, with no new warning.
+TEST(ZoCameraPhotos, AGpsBlockBehindAnSlongPointerComesBackWhole)
+{
+  if (!zoHaveTool("exiftool") || !zoHaveTool("exiv2"))
+    GTEST_SKIP() << "exiftool or exiv2 missing (install libimage-exiftool-perl and exiv2, as "
+                    "scripts/setup.sh does)";
+  const QDir cameras(QStringLiteral(ZO_CAMERA_FIXTURES_DIR));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const std::string options = "-a -G1 -u -n -s";
+  int geotagged = 0;
+  for (const QString& name : cameras.entryList({QStringLiteral("*.exif")}, QDir::Files)) {
+    SCOPED_TRACE(name.toStdString());
+    QFile block(cameras.filePath(name));
+    ASSERT_TRUE(block.open(QIODevice::ReadOnly));
+    QByteArray photo = zoGraftExifBlock(block.readAll(), kW, kH, pixels());
+    ASSERT_FALSE(photo.isEmpty());
+    // The main directory's GPS pointer, made SLONG.
+    const bool bigEndian = photo.startsWith("MM");
+    auto number = [&](qsizetype at, unsigned width) {
+      return zotiff::readNumber(photo.constData() + at, width, bigEndian);
+    };
+    const auto main = qsizetype(number(4, 4));
+    bool found = false;
+    for (std::uint64_t i = 0, n = number(main, 2); i < n && !found; ++i) {
+      const qsizetype entry = main + 2 + qsizetype(i) * 12;
+      if (number(entry, 2) != 34853 || number(entry + 4, 4) != 1) continue;
+      zotiff::writeNumber(photo.data() + entry + 2, zotiff::kTypeSLong, 2, bigEndian);
+      found = true;
+    }
+    if (!found) continue;
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(photo.size(), file.write(photo));
+    }
+    const std::string toolBefore = zoExiftoolListing(path, {"PreviewImageStart"}, options, true);
+    const std::string exiv2Before = zoExiv2Listing(path);
+    // Some pointers lead to no GPS value (an iPhone 7's): those photos are kept all the same.
+    if (toolBefore.find("[GPS]") != std::string::npos) ++geotagged;
+    QString reason;
+    const auto loaded = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(loaded) << reason.toStdString();
+    QImage alpha(kW, kH, QImage::Format_Alpha8);
+    alpha.fill(200);
+    ASSERT_TRUE(loaded->save(alpha, path, &reason)) << reason.toStdString();
+    EXPECT_EQ("", changes(toolBefore, zoExiftoolListing(path, {"PreviewImageStart"}, options, true)));
+    EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
+  }
+  EXPECT_GE(geotagged, 5);
 }
