@@ -97,10 +97,10 @@ QString directoryFailure(std::uint64_t offset, const StoredReader* file)
                        .arg(at)
                        .arg(count));
   if (format.directorySize(count) - format.offsetSize() > size - offset)
-    return QStringLiteral("damaged or truncated TIFF file (%1 claims %2 entries, which run past "
-                          "the end of the file's %3 bytes)%4")
+    return QStringLiteral("damaged or truncated TIFF file (%1 claims %2, reaching past the end "
+                          "of the file's %3 bytes)%4")
         .arg(at)
-        .arg(count)
+        .arg(count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count))
         .arg(size)
         .arg(again);
   return damaged(QStringLiteral("%1 cannot be read").arg(at));

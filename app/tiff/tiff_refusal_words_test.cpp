@@ -160,8 +160,11 @@ TEST(ZoTiffPhoto, RefusalsNameTheCauseAndTheRemedyInPlainWords)
       {"a 310-byte file whose directory claims 30000 entries", directoryAt(310, 100, 30000),
        "damaged TIFF file (its directory, at byte 100, claims 30000 entries, where a directory "
        "holds a few dozen: its place is wrong)"},
+      {"a 20-byte file whose directory claims 1 entry", directoryAt(20, 8, 1),
+       "damaged or truncated TIFF file (its directory, at byte 8, claims 1 entry, reaching past "
+       "the end of the file's 20 bytes): copy the photo again from where it came from"},
       {"a 310-byte file whose directory claims 40 entries", directoryAt(310, 100, 40),
-       "damaged or truncated TIFF file (its directory, at byte 100, claims 40 entries, which run "
+       "damaged or truncated TIFF file (its directory, at byte 100, claims 40 entries, reaching "
        "past the end of the file's 310 bytes): copy the photo again from where it came from"},
       // A picture without a size: the one size missing or 0 is named.
       {"no ImageWidth", withoutTag(TIFFTAG_IMAGEWIDTH),
