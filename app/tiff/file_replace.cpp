@@ -268,13 +268,27 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
       (bytes.size() >= before.size() || ::ftruncate(fd, off_t(bytes.size())) == 0) &&
       file_io::syncData(fd) && file_io::holds(fd, bytes)) {
     reach(ZoSaveStep::kWritten);
-    // The save itself is done. A copy that stays is told now, as the note of a success: the
-    // next open finds it and tells that the file holds all of its new contents.
-    if (const int failure = dropCopy())
+    // The save itself is done. A copy that stays is told now, as the note of a success, and
+    // is marked as an earlier version of the file, as a later save marks those earlier saves
+    // left: the next open does not tell it as left by an interrupted save.
+    if (const int failure = dropCopy()) {
+      SaveMark earlier = save_mark::makeReplacementMark(target.path, fd, mark.oldSize,
+                                                        mark.oldDigest, mark.newSize,
+                                                        mark.newDigest);
+      earlier.role = save_mark::Role::kEarlier;
+      const int unmarked = save_mark::writeMark(copy.fd.get(), earlier);
+      if (unmarked == 0) file_io::syncAll(copy.fd.get());
       *why = QStringLiteral("the file holds its new contents, but the copy of its old contents, "
-                            "%1, could not be removed (%2); the next open of the file offers to "
-                            "remove it.")
+                            "%1, could not be removed (%2)")
                  .arg(zoPathText(copy.path), causeText(failure));
+      *why += unmarked == 0
+                  ? QStringLiteral("; the next open of the file offers it as an earlier version "
+                                   "to remove or keep.")
+                  : QStringLiteral(" nor marked as an earlier version (%1); the next open of "
+                                   "the file tells it as left by a save interrupted after "
+                                   "writing the file completely, and offers to remove it.")
+                        .arg(causeText(unmarked));
+    }
     report(fd, target.nameIsLink, state);
     return true;
   }

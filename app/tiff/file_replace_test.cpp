@@ -1250,50 +1250,87 @@ TEST(FileReplace, AFifoUnderThePhotosNameIsRefusedAtOnce)
 // with the success, naming it and the cause, rather than passed over; the photo holds the new
 // contents. Needs root and a file system with the immutable flag, which keeps the copy's folder
 // from losing a name.
+// A save that wrote the file completely but could not remove its copy says so, and the copy is
+// not told as left by an interrupted save at the next open: it becomes an earlier version (the
+// folder refuses the removal, the copy's mark can still be changed), or, where the copy itself
+// refuses both, the note says truthfully what the next open tells of it.
 TEST(FileReplace, ACopyLeftAfterASuccessfulSaveIsTold)
 {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the immutable flag";
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString path = dir.filePath(QStringLiteral("photo.tif"));
-  const QByteArray old = contents('o', 70000);
-  const QByteArray fresh = contents('n', 80000);
-  writeAll(path, old);
-  ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
-                      QFile::encodeName(dir.filePath(QStringLiteral("link.tif"))).constData()));
-  static QByteArray folder;
-  static bool frozen;
-  folder = QFile::encodeName(dir.path());
-  frozen = false;
-  auto setImmutable = [](bool on) {
-    file_io::Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  static auto setImmutable = [](const QByteArray& path, bool on) {
+    file_io::Descriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     int flags = 0;
     if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
     flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
     return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
   };
-  if (!setImmutable(true) || !setImmutable(false))
-    GTEST_SKIP() << "the file system keeps no immutable flag";
-  static bool (*freeze)(bool) = +setImmutable;
-  gZoSaveStep = [](ZoSaveStep step) {
-    if (step == ZoSaveStep::kWritten) frozen = freeze(true);
+  static QByteArray folder;
+  static QByteArray frozen;
+  static bool freezeCopy;
+  // Freezes the folder, or the copy the save keeps beside the file, once the file is written.
+  auto freeze = [] {
+    QByteArray what = folder;
+    if (freezeCopy) {
+      const QStringList copies =
+          QDir(QFile::decodeName(folder))
+              .entryList({QStringLiteral("*quarnpellix4-backup-*")}, QDir::Files | QDir::Hidden);
+      if (copies.size() != 1) return;
+      what = folder + '/' + QFile::encodeName(copies[0]);
+    }
+    if (setImmutable(what, true)) frozen = what;
   };
-  QString note;
-  const bool saved = zoWriteFileSafely(fresh, path, &note);
-  gZoSaveStep = nullptr;
-  setImmutable(false);
-  ASSERT_TRUE(frozen);
-  EXPECT_TRUE(saved) << note.toStdString();
-  EXPECT_EQ(fresh, readAll(path));
-  const QStringList left = QDir(dir.path()).entryList({QStringLiteral("*quarnpellix4-backup-*")},
-                                                      QDir::Files | QDir::Hidden);
-  ASSERT_EQ(1, left.size());
-  EXPECT_TRUE(note.contains(dir.filePath(left[0]) +
-                            QStringLiteral(", could not be removed (Operation not permitted)")))
-      << note.toStdString();
-  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path);
-  ASSERT_EQ(1, found.size());
-  EXPECT_EQ(ZoInterruptedSave::State::kCompleted, found[0].state);
+  static void (*freezeNow)() = +freeze;
+  const struct {
+    bool copy;  // the copy is frozen, else its folder
+    ZoInterruptedSave::Origin origin;
+    const char* told;
+  } rows[] = {
+      {false, ZoInterruptedSave::Origin::kEarlier,
+       "the next open of the file offers it as an earlier version to remove or keep."},
+      {true, ZoInterruptedSave::Origin::kSave,
+       "nor marked as an earlier version (Operation not permitted)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.copy ? "the copy frozen" : "the folder frozen");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("photo.tif"));
+    const QByteArray old = contents('o', 70000);
+    const QByteArray fresh = contents('n', 80000);
+    writeAll(path, old);
+    ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("link.tif"))).constData()));
+    folder = QFile::encodeName(dir.path());
+    frozen.clear();
+    freezeCopy = row.copy;
+    if (!setImmutable(folder, true) || !setImmutable(folder, false))
+      GTEST_SKIP() << "the file system keeps no immutable flag";
+    gZoSaveStep = [](ZoSaveStep step) {
+      if (step == ZoSaveStep::kWritten) freezeNow();
+    };
+    QString note;
+    const bool saved = zoWriteFileSafely(fresh, path, &note);
+    gZoSaveStep = nullptr;
+    const bool wasFrozen = !frozen.isEmpty();
+    if (wasFrozen) setImmutable(frozen, false);
+    ASSERT_TRUE(wasFrozen);
+    EXPECT_TRUE(saved) << note.toStdString();
+    EXPECT_EQ(fresh, readAll(path));
+    const QStringList left = QDir(dir.path()).entryList(
+        {QStringLiteral("*quarnpellix4-backup-*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(1, left.size());
+    EXPECT_EQ(old, readAll(dir.filePath(left[0])));
+    EXPECT_TRUE(note.contains(dir.filePath(left[0]) +
+                              QStringLiteral(", could not be removed (Operation not permitted)")))
+        << note.toStdString();
+    EXPECT_TRUE(note.contains(QLatin1String(row.told))) << note.toStdString();
+    for (const QString& name : {QStringLiteral("photo.tif"), QStringLiteral("link.tif")}) {
+      const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(dir.filePath(name));
+      ASSERT_EQ(1, found.size()) << name.toStdString();
+      EXPECT_EQ(ZoInterruptedSave::State::kCompleted, found[0].state);
+      EXPECT_EQ(row.origin, found[0].origin) << name.toStdString();
+    }
+  }
 }
 
 }  // namespace
