@@ -30,6 +30,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1448,6 +1452,98 @@ TEST_F(FileRunTest, ACleanSaveSettlesTheCopyAnEarlierSaveLeft)
   EXPECT_TRUE(removed.err.contains("was removed.")) << removed.err.toStdString();
   EXPECT_TRUE(copiesBeside(copy).isEmpty());
   EXPECT_EQ(saved, readAll(copy));
+}
+
+// A save that writes the photo completely but cannot remove its copy (the folder made immutable
+// once the copy is named) says the photo is saved and where the copy stays; the next open offers
+// that copy only as an earlier version, with Decide Later as the default, which writes nothing.
+TEST_F(FileRunTest, ACopyASavedRunCouldNotRemoveIsAnEarlierVersion)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the immutable flag";
+  const QByteArray folder = QFile::encodeName(dir.path());
+  auto setImmutable = [&folder](bool on) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  if (!setImmutable(true) || !setImmutable(false))
+    GTEST_SKIP() << "the file system keeps no immutable flag";
+  // Another name: the save writes the photo in place, keeping a copy beside it.
+  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
+  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
+
+  // The folder is frozen as soon as the copy is named, which is before the save writes the
+  // photo; a run in which the freeze came after the copy had gone proves nothing and is run
+  // again.
+  Child saved;
+  QStringList left;
+  for (int attempt = 0; attempt < 5 && left.isEmpty(); ++attempt) {
+    QFile reset(copy);
+    ASSERT_TRUE(reset.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(original.size(), reset.write(original));
+    reset.close();
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.constData(), IN_CREATE | IN_MOVED_TO), 0);
+    int stop[2];
+    ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
+    std::thread watcher([&] {
+      alignas(struct inotify_event) char events[4096];
+      pollfd wait[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      while (::poll(wait, 2, -1) > 0 && !(wait[1].revents & POLLIN)) {
+        const ssize_t got = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+          if (event->len && std::strstr(event->name, ".quarnpellix4-backup-")) {
+            setImmutable(true);
+            return;
+          }
+          at += ssize_t(sizeof(struct inotify_event) + event->len);
+        }
+      }
+    });
+    saved = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+    ASSERT_EQ(1, ::write(stop[1], "x", 1));
+    watcher.join();
+    ::close(stop[0]);
+    ::close(stop[1]);
+    ::close(watch);
+    ASSERT_TRUE(setImmutable(false));
+    left = copiesBeside(copy);
+  }
+  ASSERT_EQ(1, left.size()) << saved.err.toStdString();
+  const QString kept = dir.filePath(left[0]);
+  EXPECT_EQ(0, saved.exitCode) << saved.err.toStdString();
+  EXPECT_EQ(original, readAll(kept));
+  const QByteArray written = readAll(copy);
+  EXPECT_NE(original, written);
+  const QImage photo = loadPhoto(copy);
+  ASSERT_FALSE(photo.isNull());
+  EXPECT_EQ(0, qAlpha(photo.pixel(cutColumn(photo.width()), 0)));
+  const QByteArray note = kept.toLocal8Bit() +
+                          ", could not be removed (Operation not permitted); the next open of "
+                          "the file offers it as an earlier version to remove or keep.";
+  EXPECT_TRUE(saved.out.contains("run_driver: modal: <h3>The Photo Is Saved</h3>"))
+      << saved.out.toStdString();
+  EXPECT_TRUE(saved.err.contains(note)) << saved.err.toStdString();
+
+  // From either name.
+  for (const QString& name : {copy, other}) {
+    const Child next = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), name}, "cancel");
+    EXPECT_FALSE(next.out.contains("The Last Save Was Interrupted")) << next.out.toStdString();
+    EXPECT_FALSE(next.out.contains("interrupted")) << next.out.toStdString();
+    EXPECT_TRUE(
+        next.out.contains("run_driver: modal: <h3>An Earlier Copy of the Photo Remains</h3>"))
+        << next.out.toStdString();
+    EXPECT_TRUE(next.out.contains("run_driver: default: Decide Later\n")) << next.out.toStdString();
+    EXPECT_FALSE(next.out.contains("Put")) << next.out.toStdString();
+    EXPECT_EQ(written, readAll(copy));
+    EXPECT_EQ(left, copiesBeside(copy));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
