@@ -33,6 +33,9 @@
 // with "cut:N", the in-place write stops at byte N inside its block (a size limit makes the
 // system write that block only so far) and the program ends there (SIGXFSZ), as a kill in the
 // middle of a block leaves the photo.
+// ZO_TEST_PAUSE_AT, one of those points' names ("written", ...): the save stops there, prints
+// "run_driver: paused at <point>" and goes on once a line arrives on standard input, so that a
+// test can change the file system at that very moment.
 // ZO_TEST_SWAP_TO, a file name: when a save starts (after OK's change check), another user puts
 // a symbolic link to that file over the photo's name, in one rename (instead of a step of
 // ZO_TEST_KILL_AT).
@@ -268,23 +271,34 @@ int cutInBlock(std::int64_t offset, bool puttingBack)
   return 0;
 }
 
+// The save's points by the names ZO_TEST_KILL_AT and ZO_TEST_PAUSE_AT give them.
+constexpr std::pair<const char*, ZoSaveStep> kStepNames[] = {
+    {"opened", ZoSaveStep::kOpened},
+    {"temporary-named", ZoSaveStep::kTemporaryNamed},
+    {"replaced", ZoSaveStep::kReplaced},
+    {"copy-kept", ZoSaveStep::kCopyKept},
+    {"written", ZoSaveStep::kWritten}};
+
+// The point named `name`; false when none is.
+bool stepNamed(const QByteArray& name, ZoSaveStep* step)
+{
+  for (const auto& [known, value] : kStepNames) {
+    if (name == known) {
+      *step = value;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Sets the save's hooks for ZO_TEST_KILL_AT `where` (nothing when empty); false when it is not
 // understood.
 bool armKill(const QByteArray& where)
 {
   if (where.isEmpty()) return true;
-  static const std::pair<const char*, ZoSaveStep> kSteps[] = {
-      {"opened", ZoSaveStep::kOpened},
-      {"temporary-named", ZoSaveStep::kTemporaryNamed},
-      {"replaced", ZoSaveStep::kReplaced},
-      {"copy-kept", ZoSaveStep::kCopyKept},
-      {"written", ZoSaveStep::kWritten}};
-  for (const auto& [name, step] : kSteps) {
-    if (where == name) {
-      gKillStep = step;
-      gZoSaveStep = killAtStep;
-      return true;
-    }
+  if (stepNamed(where, &gKillStep)) {
+    gZoSaveStep = killAtStep;
+    return true;
   }
   bool number = false;
   if (where.startsWith("cut:")) {
@@ -300,6 +314,19 @@ bool armKill(const QByteArray& where)
   if (!number || gKillOffset < 0) return false;
   gZoInPlaceWriteFault = killBeforeBlock;
   return true;
+}
+
+// Where ZO_TEST_PAUSE_AT holds a save, and its name.
+ZoSaveStep gPauseStep = ZoSaveStep::kStarted;
+QByteArray gPauseName;
+
+void pauseAtStep(ZoSaveStep step)
+{
+  if (step != gPauseStep) return;
+  std::printf("run_driver: paused at %s\n", gPauseName.constData());
+  std::fflush(stdout);
+  char line[64];
+  if (!std::fgets(line, sizeof line, stdin)) line[0] = '\0';
 }
 
 // The photo's name and the file ZO_TEST_SWAP_TO puts a link to over it.
@@ -344,6 +371,15 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "run_driver: unknown ZO_TEST_KILL_AT \"%s\"\n",
                  qgetenv("ZO_TEST_KILL_AT").constData());
     return 2;
+  }
+  if (!qgetenv("ZO_TEST_PAUSE_AT").isEmpty()) {
+    gPauseName = qgetenv("ZO_TEST_PAUSE_AT");
+    if (gZoSaveStep || !stepNamed(gPauseName, &gPauseStep)) {
+      std::fprintf(stderr, "run_driver: ZO_TEST_PAUSE_AT \"%s\" is no point of a save, or "
+                   "ZO_TEST_KILL_AT names one too\n", gPauseName.constData());
+      return 2;
+    }
+    gZoSaveStep = pauseAtStep;
   }
   if (!qgetenv("ZO_TEST_SWAP_TO").isEmpty() && argc > 2) {
     gSwapName = argv[2];

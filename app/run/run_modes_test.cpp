@@ -31,8 +31,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -118,18 +116,25 @@ Child okKilledAt(const QString& photo, const QByteArray& point,
 
 // Runs run_driver's mark-pause-ok on the photo `path`: once the driver has marked and computed
 // and waits before OK, `meanwhile` plays another program; the driver then goes on, answering
-// Yes to a question when `answerYes`.
-Child runPaused(const QString& path, const std::function<void()>& meanwhile, bool answerYes)
+// Yes to a question when `answerYes`. With `saveStep` (a point of ZO_TEST_PAUSE_AT, "written",
+// ...) the driver runs mark-ok and waits at that point of OK's save instead.
+Child runPaused(const QString& path, const std::function<void()>& meanwhile, bool answerYes,
+                const QByteArray& saveStep = QByteArray())
 {
   QProcess process;
-  QProcessEnvironment env = childEnvironment("mark-pause-ok", QByteArray(), QString());
+  QProcessEnvironment env =
+      childEnvironment(saveStep.isEmpty() ? "mark-pause-ok" : "mark-ok", QByteArray(), QString());
   if (answerYes) env.insert(QStringLiteral("ZO_TEST_ANSWER"), QStringLiteral("yes"));
+  if (!saveStep.isEmpty())
+    env.insert(QStringLiteral("ZO_TEST_PAUSE_AT"), QString::fromLatin1(saveStep));
   process.setProcessEnvironment(env);
   process.start(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), path});
+  const QByteArray paused =
+      saveStep.isEmpty() ? "run_driver: paused\n" : "run_driver: paused at " + saveStep + "\n";
   Child child;
-  while (!child.out.contains("run_driver: paused\n") && process.waitForReadyRead(600000))
+  while (!child.out.contains(paused) && process.waitForReadyRead(600000))
     child.out += process.readAllStandardOutput();
-  if (child.out.contains("run_driver: paused\n")) meanwhile();
+  if (child.out.contains(paused)) meanwhile();
   process.write("\n");
   process.closeWriteChannel();
   if (!process.waitForFinished(600000)) {
@@ -1476,45 +1481,12 @@ TEST_F(FileRunTest, ACopyASavedRunCouldNotRemoveIsAnEarlierVersion)
   const QString other = dir.filePath(QStringLiteral("other-name.tif"));
   ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
 
-  // The folder is frozen as soon as the copy is named, which is before the save writes the
-  // photo; a run in which the freeze came after the copy had gone proves nothing and is run
-  // again.
-  Child saved;
-  QStringList left;
-  for (int attempt = 0; attempt < 5 && left.isEmpty(); ++attempt) {
-    QFile reset(copy);
-    ASSERT_TRUE(reset.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(original.size(), reset.write(original));
-    reset.close();
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.constData(), IN_CREATE | IN_MOVED_TO), 0);
-    int stop[2];
-    ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
-    std::thread watcher([&] {
-      alignas(struct inotify_event) char events[4096];
-      pollfd wait[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
-      while (::poll(wait, 2, -1) > 0 && !(wait[1].revents & POLLIN)) {
-        const ssize_t got = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-          if (event->len && std::strstr(event->name, ".quarnpellix4-backup-")) {
-            setImmutable(true);
-            return;
-          }
-          at += ssize_t(sizeof(struct inotify_event) + event->len);
-        }
-      }
-    });
-    saved = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
-    ASSERT_EQ(1, ::write(stop[1], "x", 1));
-    watcher.join();
-    ::close(stop[0]);
-    ::close(stop[1]);
-    ::close(watch);
-    ASSERT_TRUE(setImmutable(false));
-    left = copiesBeside(copy);
-  }
+  // The folder is frozen once the save has written the photo, before it removes its copy.
+  bool frozen = false;
+  const Child saved = runPaused(copy, [&] { frozen = setImmutable(true); }, false, "written");
+  ASSERT_TRUE(frozen) << saved.out.toStdString();
+  ASSERT_TRUE(setImmutable(false));
+  const QStringList left = copiesBeside(copy);
   ASSERT_EQ(1, left.size()) << saved.err.toStdString();
   const QString kept = dir.filePath(left[0]);
   EXPECT_EQ(0, saved.exitCode) << saved.err.toStdString();
