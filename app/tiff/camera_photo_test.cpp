@@ -110,8 +110,12 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(zoStoredEntries(before, false), zoStoredEntries(saved.readAll(), false));
-    if (exiftool) EXPECT_EQ("", changes(toolBefore, zoExiftoolListing(path, placeOfTheNote, options, true)));
-    if (exiv2) EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
+    if (exiftool) {
+      EXPECT_EQ("", changes(toolBefore, zoExiftoolListing(path, placeOfTheNote, options, true)));
+    }
+    if (exiv2) {
+      EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
+    }
 
     const auto back = ZoTiffPhoto::load(path, &reason);
     ASSERT_TRUE(back) << reason.toStdString();

@@ -882,8 +882,9 @@ TEST(FileReplace, ANameThatIsNotUtf8IsWrittenByItsBytes)
   // names that are not UTF-8.
   const file_io::Descriptor opened(file_io::openFolder(folder));
   for (const QByteArray& name : file_io::namesIn(opened.get())) {
-    if (name.startsWith(".p\xff\xfe.tif.quarnpellix4-backup-"))
+    if (name.startsWith(".p\xff\xfe.tif.quarnpellix4-backup-")) {
       EXPECT_EQ(mixed, read(folder + "/" + name));
+    }
     ::unlinkat(opened.get(), name.constData(), 0);
   }
 }

@@ -496,7 +496,9 @@ TEST(ToolPanelWindowTest, LettersSwitchPageThenTool)
     EXPECT_EQ(w.currentTool, l.tool);
     EXPECT_TRUE(w.toolButtons[l.tool]->isChecked()) << l.tool;
     EXPECT_EQ(canvas->mouseMode, l.mouseMode) << l.tool;
-    if (l.tool == 10) EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Pick a background color"));
+    if (l.tool == 10) {
+      EXPECT_EQ(w.statusTipLabel->text(), QStringLiteral("Pick a background color"));
+    }
   }
 }
 
