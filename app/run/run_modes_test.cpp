@@ -195,6 +195,8 @@ int cutColumn(int width)
 // ---------------------------------------------------------------------------------------------
 // File runs.
 
+QStringList copiesBeside(const QString& photo);
+
 class FileRunTest : public ::testing::Test {
  protected:
   void SetUp() override
@@ -205,6 +207,19 @@ class FileRunTest : public ::testing::Test {
     ASSERT_TRUE(QFile::copy(kSample, copy));
     ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::WriteOwner));
     original = readAll(copy);
+  }
+
+  // Gives the photo a second name, `other`, so that OK writes it in place, and kills OK once the
+  // photo is written: its one copy stays beside it, named in `copies`.
+  void killOnceWrittenWithASecondName(QString* other, QStringList* copies)
+  {
+    *other = dir.filePath(QStringLiteral("other-name.tif"));
+    ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(),
+                        QFile::encodeName(*other).constData()));
+    const Child killed = okKilledAt(copy, "written");
+    ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
+    *copies = copiesBeside(copy);
+    ASSERT_EQ(1, copies->size());
   }
 
   QTemporaryDir dir;
@@ -1395,12 +1410,9 @@ TEST_F(FileRunTest, RemovingTheOnlyCompleteCopyIsAskedTwice)
 // stays, and the next open shows no box. The default button of that box records nothing.
 TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
 {
-  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
-  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
-  const Child killed = okKilledAt(copy, "written");
-  ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
-  const QStringList copies = copiesBeside(copy);
-  ASSERT_EQ(1, copies.size());
+  QString other;
+  QStringList copies;
+  ASSERT_NO_FATAL_FAILURE(killOnceWrittenWithASecondName(&other, &copies));
   const QByteArray kept = readAll(dir.filePath(copies[0]));
 
   qputenv("ZO_TEST_ANSWER", "Keep It");
@@ -1427,12 +1439,9 @@ TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
 // as an interrupted save, and nothing the clean save wrote is called incomplete.
 TEST_F(FileRunTest, ACleanSaveSettlesTheCopyAnEarlierSaveLeft)
 {
-  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
-  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
-  const Child killed = okKilledAt(copy, "written");
-  ASSERT_EQ(-1000, killed.exitCode) << "not killed: " << killed.out.toStdString();
-  const QStringList copies = copiesBeside(copy);
-  ASSERT_EQ(1, copies.size());
+  QString other;
+  QStringList copies;
+  ASSERT_NO_FATAL_FAILURE(killOnceWrittenWithASecondName(&other, &copies));
 
   // Decided later, then a clean save.
   const Child later = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");

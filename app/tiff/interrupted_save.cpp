@@ -63,13 +63,18 @@ bool isFound(const struct stat& st, const ZoInterruptedSave& found)
          std::uint64_t(st.st_ino) == found.copyInode;
 }
 
+// The found copy's path as the system's bytes (its words where it was found without them).
+QByteArray copyFileOf(const ZoInterruptedSave& found)
+{
+  return found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile;
+}
+
 // The copy `found` opened again, locked against saves, when it is still that very file and
 // still this user's alone; invalid otherwise. `folder` and `name` receive where it lies.
 Descriptor reopenFound(const ZoInterruptedSave& found, Descriptor* folder, QByteArray* name)
 {
   QByteArray folderPath;
-  splitPath(found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile,
-            &folderPath, name);
+  splitPath(copyFileOf(found), &folderPath, name);
   *folder = file_io::openFolder(folderPath);
   if (!folder->valid()) return Descriptor();
   struct stat st {};
@@ -410,8 +415,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
     return fail(QStringLiteral("the copy %1 is no longer marked as a copy of this file. The "
                                "file is unchanged.")
                     .arg(found.copyPath));
-  const QByteArray copyFile =
-      found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile;
+  const QByteArray copyFile = copyFileOf(found);
   const save_mark::Naming naming = mark.naming(photo.path, photo.fd.get());
   const bool identity = naming == save_mark::Naming::kIdentity ||
                         (naming == save_mark::Naming::kPlace && !mark.path.isEmpty());
@@ -608,8 +612,7 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   splitPath(photo.path, &photoFolderPath, &base);
   QByteArray copyFolderPath;
   QByteArray unused;
-  splitPath(found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile,
-            &copyFolderPath, &unused);
+  splitPath(copyFileOf(found), &copyFolderPath, &unused);
   const Descriptor photoFolder = file_io::openFolder(photoFolderPath);
   struct stat here {};
   struct stat there {};
