@@ -98,13 +98,17 @@ class NoteWalker {
 
   // Whether a directory lies at file offset `at` in the given order: an entry count of 1 to
   // kMostEntries (or of 0 with `empty`: a sub-directory's pointer leads there) whose entries can
-  // be read, most of them of a type TIFF defines. Its entry count and entries go into `table`.
+  // be read, most of them of a type TIFF defines, and none of them in the file's own ranges
+  // (which are never read: what a walk does cannot hang on bytes a save rewrites). Its entry
+  // count and entries go into `table`.
   bool directoryAt(std::uint64_t at, bool bigEndian, QByteArray* table, bool empty = false)
   {
-    if (!fetch(at, 2, table)) return false;
+    if (ownAt(at, at + 2) || !fetch(at, 2, table)) return false;
     const std::uint64_t count = readNumber(table->constData(), 2, bigEndian);
     if (count == 0) return empty;
-    if (count > kMostEntries || !fetch(at, 2 + 12 * count, table)) return false;
+    if (count > kMostEntries || ownAt(at, at + 2 + 12 * count) ||
+        !fetch(at, 2 + 12 * count, table))
+      return false;
     std::uint64_t known = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
       const auto type = std::uint16_t(readNumber(table->constData() + 2 + 12 * i + 2, 2, bigEndian));
@@ -131,8 +135,12 @@ class NoteWalker {
   }
 
   std::uint64_t steps() const { return steps_; }
+  // Whether the walk stopped at its budget.
+  bool over() const { return over_; }
 
   std::vector<Range> ranges;
+  // What the walk read of the file outside the note, as [begin, end) ranges.
+  FileRanges looked;
   std::vector<Field> fields;
   // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
   // range's size, and the block they count from (-1: as the note's offsets).
@@ -258,7 +266,9 @@ class NoteWalker {
       *bytes = note_.mid(qsizetype(at - noteOffset_), qsizetype(size));
       return true;
     }
-    return read_ && read_(at, size, bytes) && std::uint64_t(bytes->size()) == size;
+    if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
+    looked.emplace_back(at, at + size);
+    return true;
   }
 
   // The one rule for a range the offset `raw`, lying at file offset `field` in the given order,
@@ -496,7 +506,49 @@ class CarriedPieces {
   std::uint64_t size_ = 0;
 };
 
+// `ranges` without the parts that lie in `cut`, both sorted and merged; the cuts before each
+// range are passed over by a search, so that a few ranges cost little however many cuts.
+FileRanges withoutRanges(const FileRanges& ranges, const FileRanges& cut)
+{
+  FileRanges out;
+  auto c = cut.begin();
+  for (auto [begin, end] : ranges) {
+    c = std::partition_point(c, cut.end(), [begin = begin](const auto& k) {
+      return k.second <= begin;
+    });
+    for (auto k = c; k != cut.end() && k->first < end; ++k) {
+      if (k->first > begin) out.emplace_back(begin, k->first);
+      begin = std::max(begin, k->second);
+    }
+    if (end > begin) out.emplace_back(begin, end);
+  }
+  return out;
+}
+
 }  // namespace
+
+FileRanges mergedRanges(FileRanges ranges)
+{
+  std::sort(ranges.begin(), ranges.end());
+  FileRanges out;
+  for (const auto& range : ranges) {
+    if (range.second <= range.first) continue;
+    if (!out.empty() && range.first <= out.back().second)
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
+  }
+  return out;
+}
+
+void pinMakerNote(MakerNoteLayout* layout)
+{
+  layout->kind = MakerNoteLayout::kPinned;
+  layout->offsetFields.clear();
+  layout->footerField = -1;
+  layout->outside.clear();
+  layout->carried.clear();
+}
 
 std::uint64_t makerNoteSteps(std::uint64_t size)
 {
@@ -508,9 +560,9 @@ std::uint64_t makerNoteCarried(std::uint64_t size)
   return 4 * size + (64u << 10);
 }
 
-std::uint64_t makerNoteFileSteps(std::uint64_t fileSize)
+std::uint64_t makerNoteFileSteps(std::uint64_t noteBytes)
 {
-  return makerNoteSteps(fileSize);
+  return makerNoteSteps(noteBytes);
 }
 
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
@@ -537,12 +589,10 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     layout.carried.clear();
     return layout;
   };
-  // A note whose ranges cannot be told apart, or past its budget, keeps its place whole.
+  // A note whose ranges cannot be told apart, or past its budget, keeps its place whole, and
+  // what its entries point at keeps its place with it.
   auto pinned = [&] {
-    layout.kind = MakerNoteLayout::kPinned;
-    layout.offsetFields.clear();
-    layout.outside.clear();
-    layout.carried.clear();
+    pinMakerNote(&layout);
     return layout;
   };
 
@@ -583,15 +633,28 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
       if (left) *left -= walker.steps();
     }
   } spent{walker, fileSteps};
+  // What the walk found or read outside the note and the file's own ranges, and whether it
+  // stopped at what the file's budget left, set once it has walked.
+  auto walked = [&] {
+    FileRanges reached = walker.looked;
+    for (const Range& r : walker.ranges) reached.emplace_back(r.begin, r.end);
+    layout.reached = withoutRanges(withoutRanges(mergedRanges(std::move(reached)), own),
+                                   {{noteOffset, noteOffset + size}});
+    layout.steps = walker.steps();
+    layout.pastFileBudget = walker.over() && budget < makerNoteSteps(size);
+  };
   const auto order = std::find_if(orders.begin(), orders.end(), [&](bool big) {
     return walker.directoryAt(noteOffset + directory, big, &table);
   });
-  if (order == orders.end()) return unreadable();
+  if (order == orders.end()) {
+    walked();
+    return layout.pastFileBudget ? pinned() : unreadable();
+  }
   layout.bigEndian = *order;
 
   const bool withinBudget =
       walker.walk(noteOffset + directory, layout.bigEndian, kind.directoryTags);
-  layout.steps = walker.steps();
+  walked();
   if (!withinBudget) return pinned();
 
   std::vector<Field> fields;

@@ -22,9 +22,13 @@
 // can tell, keeps the offset the file held it at, whole, with nothing but its own bytes; so does
 // one counting from the file's start whose ranges overlap its own directories or one another's
 // offsets, or whose values lie over an offset that would move (one counting from inside it then
-// moves as it is). The walks of all the notes of a file share a budget in proportion to the
-// file, and never take the file's own header, directories, values or strips for a directory of
-// a note.
+// moves as it is). A note that keeps its place keeps what its entries point at in its place too,
+// the bytes the walk found or looked at outside the note and outside the file's own ranges, so
+// that its offsets still lead to them. The walks of all the notes of a file share a budget in
+// proportion to the bytes the notes cover together: once it runs out, every note of the file
+// keeps its place, so that a photo saved again walks its notes as before and comes out the same.
+// No walk takes the file's own header, directories, values or strips for a directory of a note,
+// nor reads them.
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
 
@@ -38,6 +42,12 @@
 #include "maker_note_kinds.h"
 
 namespace zotiff {
+
+// Ranges of a file as [begin, end) pairs.
+using FileRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The sorted, merged [begin, end) ranges of `ranges`; touching ones become one, empty ones go.
+FileRanges mergedRanges(FileRanges ranges);
 
 // An offset of a moved note: where it lies in the carried bytes, and its byte order.
 struct MakerNoteOffset {
@@ -83,22 +93,31 @@ struct MakerNoteLayout {
   // The steps its walk took (directories, entries, offsets and ranges looked at, and directory
   // bytes read, one step for 4): no more than makerNoteSteps() of the note's size.
   std::uint64_t steps = 0;
+  // The ranges of the file outside the note and outside the file's own that its walk found its
+  // entries pointing at or read, sorted and merged: what a note that keeps its place keeps in
+  // place with it.
+  FileRanges reached;
+  // Whether its walk stopped at what was left of the budget of the file's notes together.
+  bool pastFileBudget = false;
 };
 
 // Reads `size` bytes of the file at `offset` into `bytes`; false when they do not lie inside it.
 using FileBytes = std::function<bool(std::uint64_t offset, std::uint64_t size, QByteArray* bytes)>;
-
-// Ranges of a file as [begin, end) pairs.
-using FileRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // The most steps the walk of a note of `size` bytes may take, and the most bytes beyond its
 // declared ones it may carry; a note that needs more keeps its place.
 std::uint64_t makerNoteSteps(std::uint64_t size);
 std::uint64_t makerNoteCarried(std::uint64_t size);
 
-// The most steps the walks of all the notes of a file of `fileSize` bytes may take together,
-// however many entries name a note and however many notes it holds.
-std::uint64_t makerNoteFileSteps(std::uint64_t fileSize);
+// The most steps the walks of all the notes of a file may take together, however many entries
+// name a note and however many notes it holds, `noteBytes` being the bytes the notes' declared
+// ranges cover together (no more than the file's size). A save keeps that number: a note that
+// moves lies apart from the others, and one that keeps its place lies where it lay.
+std::uint64_t makerNoteFileSteps(std::uint64_t noteBytes);
+
+// Makes `layout` that of a note keeping its place: nothing carried, no offset changed. Its
+// `reached` ranges stay, to be kept in place with it.
+void pinMakerNote(MakerNoteLayout* layout);
 
 // Tells how the note `note`, which a file of `fileSize` bytes in the given byte order holds at
 // `noteOffset`, counts its offsets, in a photo whose IFD0 Make is `make` and Model `model` (each
@@ -109,7 +128,8 @@ std::uint64_t makerNoteFileSteps(std::uint64_t fileSize);
 // next link that leads into them leads to no directory of the note and stays as it is, so that
 // no note takes the file's own directories, or what they point at, for its own. `fileSteps`, when
 // given, is what is left of the budget of the file's notes together (makerNoteFileSteps): the
-// walk takes no more, and what it took is taken off. Never fails: a note whose directory cannot
+// walk takes no more, and what it took is taken off; one stopped by it says so
+// (pastFileBudget). Never fails: a note whose directory cannot
 // be read is moved as it is when its kind counts from inside it, and keeps its place when its
 // kind counts from the file's start; so does one whose ranges cannot be told apart (a value
 // lying over an offset that moves with the note included); one past the budgets keeps its place.

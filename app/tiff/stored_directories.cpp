@@ -84,21 +84,6 @@ class ChunkedBytes {
   std::deque<std::uint64_t> order_;  // the kept chunks, oldest first
 };
 
-// The sorted, merged [begin, end) ranges of `ranges`; touching ones become one.
-FileRanges merged(FileRanges ranges)
-{
-  std::sort(ranges.begin(), ranges.end());
-  FileRanges out;
-  for (const auto& range : ranges) {
-    if (range.second <= range.first) continue;
-    if (!out.empty() && range.first <= out.back().second)
-      out.back().second = std::max(out.back().second, range.second);
-    else
-      out.push_back(range);
-  }
-  return out;
-}
-
 }  // namespace
 
 const char* blockName(int block)
@@ -359,35 +344,68 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
           own.emplace_back(offsets[i], offsets[i] + std::min(counts[i], size_ - offsets[i]));
     }
   }
-  own = merged(std::move(own));
-  // The walks of all the file's notes share one budget; a note named by several entries is
-  // walked once.
-  std::uint64_t steps = makerNoteFileSteps(size_);
-  std::map<std::pair<std::uint64_t, std::uint64_t>, const StoredEntry*> walked;
+  own = mergedRanges(std::move(own));
+  // The file's notes, each entry naming one.
+  std::vector<StoredEntry*> notes;
+  FileRanges noteRanges;
   for (const size_t exif : exifBlocks) {
     for (StoredEntry& entry : tree->directories[exif].entries) {
       if (entry.tag != kMakerNote || std::uint64_t(entry.values.size()) <= format_.inlineSize())
         continue;
-      const auto same = walked.emplace(
-          std::make_pair(entry.valuesAt, std::uint64_t(entry.values.size())), &entry);
-      if (same.second) {
-        entry.note = analyseMakerNote(entry.values, entry.valuesAt, make, format_.bigEndian, size_,
-                                      read, model, own, &steps);
-      } else {
-        entry.note = same.first->second->note;
-        entry.note.steps = 0;
-      }
-      const std::uint64_t tail =
-          entry.note.carried.isEmpty()
-              ? 0
-              : std::uint64_t(entry.note.carried.size() - entry.values.size());
-      if (tail > *kept) {
-        *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
-                                 "the file holds)");
-        return false;
-      }
-      *kept -= tail;
+      notes.push_back(&entry);
+      noteRanges.emplace_back(entry.valuesAt, entry.valuesAt + std::uint64_t(entry.values.size()));
     }
+  }
+  std::uint64_t noteBytes = 0;
+  for (const auto& [begin, end] : mergedRanges(std::move(noteRanges))) noteBytes += end - begin;
+  // The walks of all the file's notes share one budget; a note named by several entries is
+  // walked once. What the notes that keep their place point at is kept in place with them.
+  std::uint64_t steps = makerNoteFileSteps(noteBytes);
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const StoredEntry*> walked;
+  // The first entry naming each note walked, and what the walk reached.
+  std::vector<std::pair<const StoredEntry*, FileRanges>> reached;
+  bool pastFileBudget = false;
+  for (StoredEntry* entry : notes) {
+    const auto same = walked.emplace(
+        std::make_pair(entry->valuesAt, std::uint64_t(entry->values.size())), entry);
+    if (same.second) {
+      entry->note = analyseMakerNote(entry->values, entry->valuesAt, make, format_.bigEndian,
+                                     size_, read, model, own, &steps);
+      pastFileBudget = pastFileBudget || entry->note.pastFileBudget;
+      reached.emplace_back(entry, std::move(entry->note.reached));
+      entry->note.reached.clear();
+    } else {
+      entry->note = same.first->second->note;
+      entry->note.steps = 0;
+    }
+    const std::uint64_t tail =
+        entry->note.carried.isEmpty()
+            ? 0
+            : std::uint64_t(entry->note.carried.size() - entry->values.size());
+    if (tail > *kept) {
+      *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
+                               "the file holds)");
+      return false;
+    }
+    *kept -= tail;
+  }
+  // Once the budget has run out, every note keeps its place: which notes the walks reach before
+  // it does must not decide which of them move, or a photo saved again would come out otherwise.
+  if (pastFileBudget)
+    for (StoredEntry* entry : notes) pinMakerNote(&entry->note);
+  FileRanges keptInPlace;
+  for (const auto& [entry, ranges] : reached)
+    if (entry->note.kind == MakerNoteLayout::kPinned)
+      keptInPlace.insert(keptInPlace.end(), ranges.begin(), ranges.end());
+  for (const auto& [begin, end] : mergedRanges(std::move(keptInPlace))) {
+    QByteArray bytes;
+    if (end - begin > *kept || !read(begin, end - begin, &bytes)) {
+      *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
+                               "the file holds)");
+      return false;
+    }
+    *kept -= end - begin;
+    tree->notePieces.emplace_back(begin, std::move(bytes));
   }
   return true;
 }
@@ -399,7 +417,9 @@ FileRanges pinnedValues(const StoredTree& tree)
     for (const StoredEntry& e : d.entries)
       if (e.note.kind == MakerNoteLayout::kPinned)
         pinned.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
-  pinned = merged(std::move(pinned));
+  for (const auto& [at, bytes] : tree.notePieces)
+    pinned.emplace_back(at, at + std::uint64_t(bytes.size()));
+  pinned = mergedRanges(std::move(pinned));
   for (auto& range : pinned) range.second -= range.first;
   return pinned;
 }
@@ -543,6 +563,11 @@ std::uint64_t StoredWriter::moveLastForward(std::uint64_t from, std::uint64_t si
             file_->begin() + qsizetype(at));
   file_->truncate(qsizetype(from));
   return at;
+}
+
+void StoredWriter::putReserved(std::uint64_t at, const QByteArray& bytes)
+{
+  put(at, bytes);
 }
 
 void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "maker_note.h"
@@ -81,6 +82,10 @@ struct StoredDirectory {
 // block, the EXIF block's interoperability block and the GPS block). directories[0] is the root.
 struct StoredTree {
   std::vector<StoredDirectory> directories;
+  // Bytes of the file outside its own ranges that maker notes keeping their place point at (or
+  // that their walks read), sorted: kept where the file held them, so that the notes' offsets
+  // still lead to them.
+  std::vector<std::pair<std::uint64_t, QByteArray>> notePieces;
 };
 
 // The kind of a directory in a photo, for the words of a reason and which tags are pointers.
@@ -172,6 +177,8 @@ class StoredWriter {
 
   // Whether anything was reserved.
   bool reserves() const { return !reserved_.empty(); }
+  // Writes `bytes` at `at`, inside a region reserved for them.
+  void putReserved(std::uint64_t at, const QByteArray& bytes);
 
   // The size of the largest free space left in front of a reserved region so far.
   std::uint64_t largestFree() const;
@@ -242,8 +249,9 @@ class StoredWriter {
 };
 
 // The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of
-// their declared bytes (a note that keeps its place carries nothing else), in the order of the
-// file; notes that overlap or touch (one note named by several entries) make one pair.
+// their declared bytes (a note that keeps its place carries nothing else) and of the pieces they
+// point at (notePieces), in the order of the file; ranges that overlap or touch (one note named
+// by several entries) make one pair.
 FileRanges pinnedValues(const StoredTree& tree);
 
 }  // namespace zotiff

@@ -68,6 +68,8 @@ QString ZoTiffPhoto::writeStoredBlocks(StoredWriter* blocks, std::vector<std::ui
       return QStringLiteral("its maker note, whose offsets count in a way this program cannot "
                             "tell, cannot keep its place in the file");
   }
+  // And so do the bytes they point at.
+  for (const auto& [at, bytes] : stored_->notePieces) blocks->putReserved(at, bytes);
   for (size_t i = 0; i < main.entries.size(); ++i) {
     const StoredEntry& e = main.entries[i];
     if (e.child < 0 || leftOutOnPurpose(e.tag)) continue;

@@ -123,6 +123,9 @@ struct CraftedNote {
   // More on the photo as built (e.g. its walk counted), given its bytes and places.
   std::function<void(const QByteArray&, const NotePlaces&)> more = nullptr;
   const char* model = nullptr;  // IFD0 Model
+  // For a note keeping its place whose offsets lead outside it only to bytes nothing else in
+  // the file holds: how many entries the walk lists, each to read as before after a save.
+  size_t keepsWhatItPointsAt = 0;
 };
 
 QByteArray craftedNotePhoto(const CraftedNote& c, NotePlaces* places)
@@ -194,6 +197,35 @@ void declareNoteSize(QByteArray& file, std::uint32_t size)
 {
   const std::vector<int> entries = noteEntries(file);
   if (entries.size() == 1) file.replace(entries[0] + 4, 4, longs({size}));
+}
+
+// Where the one maker note of the photo `file` lies; 0 when it names some other number of them.
+std::uint32_t onlyNoteAt(const QByteArray& file)
+{
+  const std::vector<int> named = noteEntries(file);
+  return named.size() == 1
+             ? std::uint32_t(zotiff::readNumber(file.constData() + named[0] + 8, 4, false))
+             : 0;
+}
+
+// Opens the photo at `from` and saves it, with the alpha it opened with, as `to`.
+void openAndSave(const QString& from, const QString& to)
+{
+  QString reason;
+  const auto photo = ZoTiffPhoto::load(from, &reason);
+  ASSERT_TRUE(photo) << reason.toStdString();
+  ASSERT_TRUE(photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), to, &reason))
+      << reason.toStdString();
+}
+
+// The photo at `path`, once saved, opened and saved again as `second`: the same bytes.
+void expectSavedAgainTheSame(const QString& path, const QString& second)
+{
+  ASSERT_NO_FATAL_FAILURE(openAndSave(path, second));
+  const QByteArray first = readAll(path);
+  const QByteArray saved = readAll(second);
+  EXPECT_TRUE(first == saved) << "saved again: " << saved.size() << " bytes, " << first.size()
+                              << " before";
 }
 
 TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanItsSize)
@@ -534,6 +566,23 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
          putNoteDirectory(f, p.note + 80, {{1, TIFF_SHORT, 1, 9}});
        },
        fromFile, true, 0},
+      {"a Canon note kept in place by a value over its offsets, a text and a sub-directory "
+       "in free bytes",
+       "Canon", 120, 200, 0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         putNoteDirectory(f, p.note,
+                          {{0x0002, TIFF_UNDEFINED, 8, p.note + 62},
+                           {0x7001, TIFF_IFD, 2, p.note + 62},
+                           {0x7702, TIFF_ASCII, text(one), p.freeAt + 10},
+                           {0x7703, TIFF_IFD, 1, p.freeAt + 60}});
+         putBytes(f, p.note + 62, longs({p.note + 70, p.note + 90}));
+         putNoteDirectory(f, p.note + 70, {{1, TIFF_SHORT, 1, 7}});
+         putNoteDirectory(f, p.note + 90, {{1, TIFF_SHORT, 1, 9}});
+         putBytes(f, p.freeAt + 10, one);
+         putNoteDirectory(f, p.freeAt + 60, {{1, TIFF_ASCII, text(two), p.freeAt + 100}});
+         putBytes(f, p.freeAt + 100, two);
+       },
+       fromFile, true, 0, {}, nullptr, nullptr, 7},
       {"a Canon note whose value lies over its directory's next link", "Canon", 80, 0, 0,
        [&](QByteArray& f, const NotePlaces& p) {
          putNoteDirectory(f, p.note, {{0x0002, TIFF_UNDEFINED, 8, p.note + 14}}, p.note + 40);
@@ -613,21 +662,26 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
         exiftool ? listed(zoExiftoolListing(path, c.changedLines, "-a -G1 -s", true), {}) : "";
     const std::string exiv2Before = exiv2 ? listed(zoExiv2Listing(path), c.changedLines) : "";
 
-    QString reason;
-    const auto photo = ZoTiffPhoto::load(path, &reason);
-    ASSERT_TRUE(photo) << reason.toStdString();
-    ASSERT_TRUE(photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), path, &reason))
-        << reason.toStdString();
+    ASSERT_NO_FATAL_FAILURE(openAndSave(path, path));
     const QByteArray after = readAll(path);
-    const std::vector<int> noteAfter = noteEntries(after);
-    ASSERT_EQ(1u, noteAfter.size());
-    const auto movedTo =
-        std::uint32_t(zotiff::readNumber(after.constData() + noteAfter[0] + 8, 4, false));
+    const std::uint32_t movedTo = onlyNoteAt(after);
+    ASSERT_NE(0u, movedTo);
     if (c.pinned) {
       // Kept whole where it was, its bytes as they were.
       EXPECT_EQ(places.note, movedTo);
       EXPECT_EQ(before.mid(int(places.note), int(c.noteSize)),
                 after.mid(int(movedTo), int(c.noteSize)));
+      if (c.keepsWhatItPointsAt) {
+        // What its offsets lead to outside it lies where it lay: every value reads as before.
+        const std::vector<ZoWalkedEntry> walkedAfter = zoWalkNoteEntries(after, c.shape);
+        ASSERT_EQ(c.keepsWhatItPointsAt, walked.size());
+        ASSERT_EQ(walked.size(), walkedAfter.size());
+        for (size_t i = 0; i < walked.size(); ++i) {
+          SCOPED_TRACE(walked[i].where + " " + std::to_string(walked[i].tag));
+          EXPECT_EQ(walked[i].pointer, walkedAfter[i].pointer);
+          EXPECT_EQ(walked[i].values, walkedAfter[i].values);
+        }
+      }
     } else {
       // Every value read where the note's offsets now lead, as it read before.
       const std::vector<ZoWalkedEntry> walkedAfter = zoWalkNoteEntries(after, c.shape);
@@ -653,13 +707,7 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
     EXPECT_LE(after.size(), before.size() - int(c.freeSize + c.behindSize) + 2 * strip);
 
     // Saved again, the same bytes.
-    const auto again = ZoTiffPhoto::load(path, &reason);
-    ASSERT_TRUE(again) << reason.toStdString();
-    const QString second = dir.filePath(QStringLiteral("again.tif"));
-    ASSERT_TRUE(again->save(again->image().convertToFormat(QImage::Format_Alpha8), second, &reason))
-        << reason.toStdString();
-    EXPECT_TRUE(after == readAll(second))
-        << "saved again: " << readAll(second).size() << " bytes, " << after.size() << " before";
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
   }
 }
 
@@ -770,31 +818,32 @@ TEST(ZoTiffPhoto, ANoteNamedManyTimesIsWalkedWithinOneBudgetOfTheFileFromMemory)
     }
     ASSERT_EQ(kEntries, notes);
     // Each walk of a note probing the large directory goes to its own budget: 100 of them
-    // would take some 7 times the file's.
-    EXPECT_LE(steps, zotiff::makerNoteFileSteps(fileSize));
+    // would take some 7 times the file's. The notes lie over one another: together they cover
+    // the bytes of the first.
+    const std::uint32_t noteBytes = 18 + 4 * kOffsets;
+    EXPECT_LE(steps, zotiff::makerNoteFileSteps(noteBytes));
+    EXPECT_LE(zotiff::makerNoteFileSteps(noteBytes), zotiff::makerNoteFileSteps(fileSize));
     EXPECT_GE(steps, kOffsets);
     // The directories and their values a read each; the note's probes (6,000 of them, walked
     // afresh by each entry) none of their own.
     EXPECT_LE(reads, 4u * kEntries + 64u);
 
-    // Opened and saved; saved again, the same bytes. (The large directory lies in free bytes,
-    // which the save leaves out: the notes past the budget kept their place, and once it is
-    // gone their walk fits, so the second save may move them.)
+    // Opened and saved; saved again, the same bytes. Past the budget every note keeps its
+    // place, and the large directory their offsets lead to, in free bytes, keeps its own: the
+    // second save walks them as the first did.
     const QString path = dir.filePath(QStringLiteral("named.tif"));
     ASSERT_TRUE(writeFile(path, bytes));
-    const auto photo = ZoTiffPhoto::load(path, &reason);
-    ASSERT_TRUE(photo) << reason.toStdString();
-    ASSERT_TRUE(photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), path, &reason))
-        << reason.toStdString();
+    ASSERT_NO_FATAL_FAILURE(openAndSave(path, path));
     const QByteArray after = readAll(path);
     EXPECT_EQ(size_t(kEntries), noteEntries(after).size());
-    const auto again = ZoTiffPhoto::load(path, &reason);
-    ASSERT_TRUE(again) << reason.toStdString();
-    const QString second = dir.filePath(QStringLiteral("again.tif"));
-    ASSERT_TRUE(again->save(again->image().convertToFormat(QImage::Format_Alpha8), second, &reason))
-        << reason.toStdString();
-    if (!row.atDirectory) {
-      EXPECT_TRUE(after == readAll(second));
+    // Saved again, the same bytes.
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    if (row.atDirectory) {
+      const std::uint32_t directory = 8 + kW * kH * 3 + 1;
+      const int directoryBytes = 2 + 12 * 1000 + 4;
+      for (const int entry : noteEntries(after))
+        EXPECT_EQ(note, zotiff::readNumber(after.constData() + entry + 8, 4, false));
+      EXPECT_EQ(bytes.mid(int(directory), directoryBytes), after.mid(int(directory), directoryBytes));
     }
   }
 }
@@ -803,77 +852,98 @@ TEST(ZoTiffPhoto, ANoteNeverTakesTheFilesOwnHeaderOrDirectoriesForItsOwnAndSaves
 {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  // An old-style Olympus note, offsets counted from the file's start, whose IFD-type entry's
-  // offset leads where `aim` says; its other entry holds its value in itself.
-  auto exifBlock = [](const QByteArray& f) {
-    return std::uint32_t(
-        zotiff::readNumber(f.constData() + entryAt(f, TIFFTAG_EXIFIFD) + 8, 4, false));
-  };
-  struct Row {
+  // A note of each base its kind may count from, whose IFD-type entry's offset leads to a part
+  // of the file itself; its other entry holds its value in itself.
+  struct Kind {
     const char* name;
-    std::function<std::uint32_t(const QByteArray&)> aim;
+    const char* make;
+    QByteArray start;          // its signature, and its own TIFF header where it has one
+    std::uint32_t directory;   // where its directory starts in it
+    std::int64_t base;         // where in it its offsets count from; -1: the file's start
   };
-  const std::vector<Row> rows = {
+  const std::vector<Kind> kinds = {
+      {"an old-style Olympus note, counting from the file's start", "OLYMPUS",
+       QByteArray("OLYMP\0\x01\0", 8), 8, -1},
+      {"a Canon note, counting from the file's start", "Canon", QByteArray(), 0, -1},
+      {"a Panasonic note, counting from the file's start", "Panasonic",
+       QByteArray("Panasonic\0\0\0", 12), 12, -1},
+      {"an Olympus note counting from its start", "OLYMPUS",
+       QByteArray("OLYMPUS\0II\x03\0", 12), 12, 0},
+      {"a FUJIFILM note pointing at its directory", "FUJIFILM",
+       QByteArray("FUJIFILM\x0c\0\0\0", 12), 12, 0},
+      {"a Leica M8 note counting from behind its signature", "Leica Camera AG",
+       QByteArray("LEICA\0\0\0", 8), 8, 8},
+      {"a Nikon note counting from its own TIFF header", "NIKON",
+       QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18), 18, 10},
+  };
+  auto pointer = [](const QByteArray& f, std::uint32_t directory, std::uint16_t tag) {
+    const auto n = std::uint32_t(zotiff::readNumber(f.constData() + directory, 2, false));
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (zotiff::readNumber(f.constData() + directory + 2 + 12 * i, 2, false) == tag)
+        return std::uint32_t(zotiff::readNumber(f.constData() + directory + 2 + 12 * i + 8, 4,
+                                                false));
+    return 0u;
+  };
+  auto mainDirectory = [](const QByteArray& f) {
+    return std::uint32_t(zotiff::readNumber(f.constData() + 4, 4, false));
+  };
+  struct Aim {
+    const char* name;
+    std::function<std::uint32_t(const QByteArray&)> at;
+  };
+  const std::vector<Aim> aims = {
       {"the TIFF header", [](const QByteArray&) { return 2u; }},
-      {"the main directory",
-       [](const QByteArray& f) {
-         return std::uint32_t(zotiff::readNumber(f.constData() + 4, 4, false));
-       }},
-      {"the EXIF block", exifBlock},
+      {"the picture", [](const QByteArray&) { return 8u + 3u * kW; }},
+      {"the main directory", mainDirectory},
+      {"a value of the main directory",
+       [&](const QByteArray& f) { return pointer(f, mainDirectory(f), 306); }},
+      {"the EXIF block", [&](const QByteArray& f) { return pointer(f, mainDirectory(f), 34665); }},
+      {"the GPS block", [&](const QByteArray& f) { return pointer(f, mainDirectory(f), 34853); }},
       {"the interoperability block",
        [&](const QByteArray& f) {
-         const std::uint32_t exif = exifBlock(f);
-         const auto n = std::uint32_t(zotiff::readNumber(f.constData() + exif, 2, false));
-         for (std::uint32_t i = 0; i < n; ++i)
-           if (zotiff::readNumber(f.constData() + exif + 2 + 12 * i, 2, false) == 40965)
-             return std::uint32_t(
-                 zotiff::readNumber(f.constData() + exif + 2 + 12 * i + 8, 4, false));
-         return 0u;
+         return pointer(f, pointer(f, mainDirectory(f), 34665), 40965);
        }},
   };
   const std::uint32_t noteSize = 60;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
-      e.main.push_back({271, TIFF_ASCII, {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0}});
-      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(noteSize, 0)});
-    });
-    const std::vector<int> named = noteEntries(before);
-    ASSERT_EQ(1u, named.size());
-    const auto note =
-        std::uint32_t(zotiff::readNumber(before.constData() + named[0] + 8, 4, false));
-    const std::uint32_t aim = row.aim(before);
-    ASSERT_NE(0u, aim);
-    putBytes(before, note, QByteArray("OLYMP\0\x01\0", 8));
-    putNoteDirectory(before, note + 8, {{0x0200, TIFF_SHORT, 1, 3}, {0x7001, TIFF_IFD, 1, aim}});
-    const QByteArray noteBytes = before.mid(int(note), int(noteSize));
+  for (const Kind& kind : kinds) {
+    size_t tried = 0;
+    for (const Aim& aim : aims) {
+      SCOPED_TRACE(std::string(kind.name) + ", aimed at " + aim.name);
+      QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
+        e.main.push_back({271, TIFF_ASCII, std::vector<std::uint64_t>(
+                                               kind.make, kind.make + std::strlen(kind.make) + 1)});
+        e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(noteSize, 0)});
+      });
+      const std::uint32_t note = onlyNoteAt(before);
+      ASSERT_NE(0u, note);
+      const std::uint32_t target = aim.at(before);
+      ASSERT_NE(0u, target);
+      // Counted from inside the note, an offset reaches only what lies behind its base.
+      const std::uint32_t base = kind.base < 0 ? 0 : note + std::uint32_t(kind.base);
+      if (target < base) continue;
+      ++tried;
+      putBytes(before, note, kind.start);
+      putNoteDirectory(before, note + kind.directory,
+                       {{0x0200, TIFF_SHORT, 1, 3}, {0x7001, TIFF_IFD, 1, target - base}});
+      const QByteArray noteBytes = before.mid(int(note), int(noteSize));
 
-    const QString path = dir.filePath(QStringLiteral("olymp.tif"));
-    ASSERT_TRUE(writeFile(path, before));
-    QString reason;
-    const auto photo = ZoTiffPhoto::load(path, &reason);
-    ASSERT_TRUE(photo) << reason.toStdString();
-    ASSERT_TRUE(photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), path, &reason))
-        << reason.toStdString();
-    const QByteArray after = readAll(path);
-    const std::vector<int> namedAfter = noteEntries(after);
-    ASSERT_EQ(1u, namedAfter.size());
-    const auto movedTo =
-        std::uint32_t(zotiff::readNumber(after.constData() + namedAfter[0] + 8, 4, false));
-    // What the offset leads to is the file's, not the note's: it stays as it is, and nothing of
-    // the file comes along with the note (the alpha plane is all the photo grows by, give or
-    // take the padding to even places).
-    EXPECT_EQ(noteBytes, after.mid(int(movedTo), int(noteSize)));
-    EXPECT_LE(after.size(), before.size() + kW * kH + 64);
+      const QString path = dir.filePath(QStringLiteral("aimed.tif"));
+      ASSERT_TRUE(writeFile(path, before));
+      ASSERT_NO_FATAL_FAILURE(openAndSave(path, path));
+      const QByteArray after = readAll(path);
+      const std::uint32_t movedTo = onlyNoteAt(after);
+      ASSERT_NE(0u, movedTo);
+      // What the offset leads to is the file's, not the note's: it stays as it is, and nothing
+      // of the file comes along with the note (the alpha plane is all the photo grows by, give
+      // or take the padding to even places).
+      EXPECT_EQ(noteBytes, after.mid(int(movedTo), int(noteSize)));
+      EXPECT_LE(after.size(), before.size() + kW * kH + 64);
 
-    // Saved again, the same bytes.
-    const auto again = ZoTiffPhoto::load(path, &reason);
-    ASSERT_TRUE(again) << reason.toStdString();
-    const QString second = dir.filePath(QStringLiteral("again.tif"));
-    ASSERT_TRUE(again->save(again->image().convertToFormat(QImage::Format_Alpha8), second, &reason))
-        << reason.toStdString();
-    EXPECT_TRUE(after == readAll(second))
-        << "saved again: " << readAll(second).size() << " bytes, " << after.size() << " before";
+      // Saved again, the same bytes.
+      expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    }
+    // Each kind is aimed at the directories behind it at least.
+    EXPECT_GE(tried, 3u) << kind.name;
   }
 }
 
