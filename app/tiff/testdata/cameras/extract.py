@@ -26,6 +26,7 @@ CAMERAS = [
     ('nikon-d80', *GOEXIF, SAMPLES + '2011-10-28-18-25-43-sep-2011-10-28-18-25-43.jpg', 'BSD-2-clause'),
     ('nikon-coolpix-l21', 'freedombox-doc-en', '23.6.2+deb12u2', 'usr/share/freedombox/manual/en/images/apu1d_thumb.jpg', 'CC-BY-SA-4.0'),
     ('pentax-k-7', 'lxqt-themes', '1.2.0-1', 'usr/share/lxqt/wallpapers/after-the-rain.jpg', 'LGPL-2.1+'),
+    ('pentax-optio-s6', *GOEXIF, SAMPLES + '2006-12-17-07-09-14-sep-2006-12-17-07-09-14a.jpg', 'BSD-2-clause'),
     ('sony-dsc-s600', *GOEXIF, SAMPLES + '2010-06-08-04-44-24-sep-2010-06-08-04-44-24a.jpg', 'BSD-2-clause'),
     ('fujifilm-finepix-f810', 'pinpoint', '1:0.1.8-6', 'usr/share/doc/pinpoint/examples/bg.jpg', 'LGPL-2.1+'),
     ('olympus-fe370', *GOEXIF, SAMPLES + '2010-09-02-08-43-02-sep-2010-09-02-08-43-02a.jpg', 'BSD-2-clause'),
