@@ -98,17 +98,14 @@ class NoteWalker {
 
   // Whether a directory lies at file offset `at` in the given order: an entry count of 1 to
   // kMostEntries (or of 0 with `empty`: a sub-directory's pointer leads there) whose entries can
-  // be read, most of them of a type TIFF defines, and none of them in the file's own ranges
-  // (which are never read: what a walk does cannot hang on bytes a save rewrites). Its entry
-  // count and entries go into `table`.
+  // be read (none of them in the file's own ranges), most of them of a type TIFF defines. Its
+  // entry count and entries go into `table`.
   bool directoryAt(std::uint64_t at, bool bigEndian, QByteArray* table, bool empty = false)
   {
-    if (ownAt(at, at + 2) || !fetch(at, 2, table)) return false;
+    if (!fetch(at, 2, table)) return false;
     const std::uint64_t count = readNumber(table->constData(), 2, bigEndian);
     if (count == 0) return empty;
-    if (count > kMostEntries || ownAt(at, at + 2 + 12 * count) ||
-        !fetch(at, 2 + 12 * count, table))
-      return false;
+    if (count > kMostEntries || !fetch(at, 2 + 12 * count, table)) return false;
     std::uint64_t known = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
       const auto type = std::uint16_t(readNumber(table->constData() + 2 + 12 * i + 2, 2, bigEndian));
@@ -142,6 +139,13 @@ class NoteWalker {
   // What the walk read of the file outside the note, as [begin, end) ranges.
   FileRanges looked;
   std::vector<Field> fields;
+  // Where the offsets lie that lead to nothing of the note's: a sub-directory's that leads to
+  // the file's own directory or to bytes that are none, and an entry's whose array of offsets or
+  // block lies in the file's own ranges. They stay as they are, but lie among the others all
+  // the same.
+  std::set<std::uint64_t> loose;
+  // The bytes each of them leads to, as far as the walk looked (or would have): [begin, end).
+  FileRanges looseRanges;
   // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
   // range's size, and the block they count from (-1: as the note's offsets).
   struct Outside {
@@ -220,6 +224,13 @@ class NoteWalker {
     const bool block = byTag && !oneLong && !offsets && size > 4u + byTag->skip;
     std::uint64_t valuesAt = field;
     const Held held = offsets ? Held::kOffsets : block ? Held::kBlock : Held::kValue;
+    // An array of offsets or a block lying in the file's own ranges is the file's, not the
+    // note's: its offset stays as it is, and nothing there is read or carried.
+    if (size > 4 && held != Held::kValue && ownRange(raw, size)) {
+      loose.insert(field);
+      looseRanges.emplace_back(base() + raw, base() + raw + size);
+      return !over_;
+    }
     if (size > 4 && !pointAt(field, raw, d.bigEndian, size, held, &valuesAt)) return !over_;
     if (oneLong && !d.root) longs->push_back({tag, field, raw});
     if (offsets) {
@@ -255,10 +266,14 @@ class NoteWalker {
   }
 
   // The `size` bytes of the file at `at` into `bytes`, from the note where it holds them; false
-  // when they do not lie inside the file or the walk is past its budget. Every 4 bytes read
-  // count one step.
+  // when they do not lie inside the file, reach into the file's own ranges, or the walk is past
+  // its budget. Every 4 bytes asked for count one step. The file's own bytes are never read: the
+  // save rewrites them, and what a walk finds must not hang on them, or a photo saved again
+  // would be walked otherwise (a sub-directory, an array of offsets or a block there is none of
+  // the note's).
   bool fetch(std::uint64_t at, std::uint64_t size, QByteArray* bytes)
   {
+    probedEnd_ = std::max(probedEnd_, at + size);
     if (at > fileSize_ || size > fileSize_ - at || !spend(1 + size / 4)) return false;
     const std::uint64_t noteSize = std::uint64_t(note_.size());
     if (at >= noteOffset_ && at - noteOffset_ <= noteSize &&
@@ -266,6 +281,7 @@ class NoteWalker {
       *bytes = note_.mid(qsizetype(at - noteOffset_), qsizetype(size));
       return true;
     }
+    if (ownAt(at, at + size)) return false;
     if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
     looked.emplace_back(at, at + size);
     return true;
@@ -326,18 +342,32 @@ class NoteWalker {
     }
     bool order = bigEndian;
     QByteArray table;
+    probedEnd_ = 0;
     const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
                                  : orderAt(directory, bigEndian, bigEndianOnly, &order, &table);
     // The file's own directory (or one running into it) is none of the note's.
-    if (found && ownAt(base() + raw, directory + std::uint64_t(table.size()) + 4)) return;
-    if (found && pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at))
+    if (found && !ownAt(base() + raw, directory + std::uint64_t(table.size()) + 4) &&
+        pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) {
       pending_.push_back({directory, order, false, block_});
+    } else {
+      loose.insert(field);
+      looseRanges.emplace_back(base() + raw, std::max(probedEnd_, directory + 2));
+    }
   }
 
   // What the offsets of the directory walked now count from: the note's base, or the block that
   // holds it; only the note's offsets counting from the file's start take 0 for none.
   std::uint64_t base() const { return block_ < 0 ? noteBase_ : std::uint64_t(block_); }
   bool fileBased() const { return block_ < 0 && noteFileBased_; }
+
+  // Whether the `size` bytes the offset `raw` points at lie inside the file and reach into one
+  // of its own ranges.
+  bool ownRange(std::uint64_t raw, std::uint64_t size) const
+  {
+    if (fileBased() && raw == 0) return false;
+    const std::uint64_t target = base() + raw;
+    return target <= fileSize_ && size <= fileSize_ - target && ownAt(target, target + size);
+  }
 
   // Whether [begin, end) reaches into one of the file's own ranges.
   bool ownAt(std::uint64_t begin, std::uint64_t end) const
@@ -364,6 +394,7 @@ class NoteWalker {
   std::uint64_t budget_;
   const QByteArray& model_;
   std::int64_t block_ = -1;  // the block the directory walked now counts from, or -1
+  std::uint64_t probedEnd_ = 0;  // the furthest end of what was fetched since it was set
   std::uint64_t steps_ = 0;
   bool over_ = false;
   const SubDirectoryTag* tags_ = nullptr;
@@ -375,8 +406,9 @@ class NoteWalker {
 // from in front of it (it could not travel apart from the note), none holding values or offsets
 // lies over the note's signature (up to `signatureEnd`) or a directory's entries (moving the
 // offsets would rewrite them, and the two could not both read as stored), no two offsets lie
-// over one another, and no offset that moves lies under an entry's values (another entry's
-// array of sub-directory offsets, or a next link: moving the offset would change the value).
+// over one another, and no offset lies under an entry's values (another entry's array of
+// sub-directory offsets, or a next link: moving the offset would change the value). Every
+// offset counts, wherever it leads, so that the answer stays the same once the photo is saved.
 // `fields` gets the walk's offsets pointing inside the file, each once, in order.
 bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::uint64_t signatureEnd,
                      std::vector<Field>* fields)
@@ -415,15 +447,18 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
     if (tables.overlap(r.begin, r.end)) return false;
   }
   *fields = walker.fields;
-  std::vector<std::pair<std::uint64_t, bool>>
-      all;  // every offset's place, whether it points inside
-  for (const Field& f : walker.fields) all.emplace_back(f.at, true);
-  for (const NoteWalker::Outside& o : walker.outside) all.emplace_back(o.at, false);
+  // Every offset's place, wherever it leads: what an offset leads to may change when the file is
+  // saved (a range past its end comes inside, the file's own bytes move away), and whether the
+  // note's ranges can be told apart must not.
+  std::vector<std::uint64_t> all(walker.loose.begin(), walker.loose.end());
+  for (const Field& f : walker.fields) all.push_back(f.at);
+  for (const NoteWalker::Outside& o : walker.outside) all.push_back(o.at);
   std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
   for (size_t i = 1; i < all.size(); ++i)
-    if (all[i].first < all[i - 1].first + 4 && all[i] != all[i - 1]) return false;
-  for (const auto& offset : all)
-    if (values.overlap(offset.first, offset.first + 4)) return false;
+    if (all[i] < all[i - 1] + 4) return false;
+  for (const std::uint64_t offset : all)
+    if (values.overlap(offset, offset + 4)) return false;
   std::sort(fields->begin(), fields->end(),
             [](const Field& a, const Field& b) { return a.at < b.at; });
   fields->erase(std::unique(fields->begin(), fields->end(),
@@ -664,6 +699,15 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     return fileBased ? pinned() : unreadable();
   const CarriedPieces pieces(walker.ranges, noteOffset, size);
   if (pieces.size() - size > makerNoteCarried(size)) return pinned();
+  // An offset of a note counting from inside itself that leads to nothing of the note's stays
+  // as it is, and so leads as far behind the note wherever it goes. Where what it leads to
+  // would then reach into what the note carries behind its declared bytes, the note keeps its
+  // place instead: moved, the offset would lead to the note's own ranges, and the photo saved
+  // again would be walked otherwise.
+  if (!fileBased)
+    for (const auto& [begin, end] : walker.looseRanges)
+      if (begin >= noteOffset && begin - noteOffset < pieces.size() && end > noteOffset + size)
+        return pinned();
   if (fileBased && noteOffset + pieces.size() > UINT32_MAX) return pinned();
   QByteArray carried;
   if (!pieces.read(note, read, &carried)) return unreadable();

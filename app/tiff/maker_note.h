@@ -17,18 +17,19 @@
 // leading to a directory of no entries too; a block of the note that holds a sub-directory
 // counting from the block's own first byte (as the kind says for the camera's model) moves whole,
 // those offsets unchanged. A trailing TIFF-like footer moves with the note only in a kind that
-// writes one (Canon's). The walk is counted before anything moves: a note whose walk
-// takes more steps or carries more bytes than a small multiple of its size, or whose kind nothing
-// can tell, keeps the offset the file held it at, whole, with nothing but its own bytes; so does
-// one counting from the file's start whose ranges overlap its own directories or one another's
-// offsets, or whose values lie over an offset that would move (one counting from inside it then
-// moves as it is). A note that keeps its place keeps what its entries point at in its place too,
-// the bytes the walk found or looked at outside the note and outside the file's own ranges, so
-// that its offsets still lead to them. The walks of all the notes of a file share a budget in
+// writes one (Canon's). The walk is counted before anything moves: a note whose walk takes more
+// steps or carries more bytes than a small multiple of its size, or whose kind nothing can tell,
+// keeps the offset the file held it at, whole, its offsets unchanged; so does one counting from
+// the file's start whose ranges overlap its own directories or one another's offsets, or whose
+// values lie over an offset (one counting from inside it then moves as it is), and one counting
+// from inside it whose offsets that lead to nothing of its own would, moved, lead into what it
+// carries. What the entries of a note that keeps its place point at, outside it and outside the
+// file's own ranges (the bytes its walk found or looked at), keeps its place with it, so that
+// its offsets still lead there. The walks of all the notes of a file share a budget in
 // proportion to the bytes the notes cover together: once it runs out, every note of the file
 // keeps its place, so that a photo saved again walks its notes as before and comes out the same.
-// No walk takes the file's own header, directories, values or strips for a directory of a note,
-// nor reads them.
+// No walk takes the file's own header, directories, values or strips for a directory, an array
+// of offsets or a block of a note, nor reads them: an offset leading there stays as it is.
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
 
@@ -125,14 +126,15 @@ void pinMakerNote(MakerNoteLayout* layout);
 // the file outside the note that its entries point at are read through `read`, as far as the
 // budgets allow. `own` holds what the file itself is made of, its header, directories, their
 // values and its strips or tiles (sorted, none overlapping another): a sub-directory offset or
-// next link that leads into them leads to no directory of the note and stays as it is, so that
-// no note takes the file's own directories, or what they point at, for its own. `fileSteps`, when
-// given, is what is left of the budget of the file's notes together (makerNoteFileSteps): the
-// walk takes no more, and what it took is taken off; one stopped by it says so
-// (pastFileBudget). Never fails: a note whose directory cannot
-// be read is moved as it is when its kind counts from inside it, and keeps its place when its
-// kind counts from the file's start; so does one whose ranges cannot be told apart (a value
-// lying over an offset that moves with the note included); one past the budgets keeps its place.
+// next link that leads into them, and an array of offsets or a block lying there, is none of the
+// note's and stays as it is, so that no note takes the file's own directories, or what they
+// point at, for its own; nothing there is read. `fileSteps`, when given, is what is left of the
+// budget of the file's notes together (makerNoteFileSteps): the walk takes no more, and what it
+// took is taken off; one stopped by it says so (pastFileBudget). Never fails: a note whose
+// directory cannot be read is moved as it is when its kind counts from inside it, and keeps its
+// place when its kind counts from the file's start; so does one whose ranges cannot be told
+// apart (a value lying over an offset included); one past the budgets keeps its place. Every
+// note walked says what it reached (`reached`).
 MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
                                  const QByteArray& make, bool fileBigEndian,
                                  std::uint64_t fileSize, const FileBytes& read,

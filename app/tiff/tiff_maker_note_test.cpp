@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,35 +32,6 @@
 using namespace zotifftest;
 
 namespace {
-
-// An entry of a crafted note's directory: tag, type, count, and the value or offset it holds.
-using NoteEntry = std::array<std::uint32_t, 4>;
-
-// Writes at file offset `at` of `file` a directory of `entries` and its next link, in the given
-// order (a SHORT held in the entry lies in its first two bytes).
-void putNoteDirectory(QByteArray& file, std::uint32_t at, const std::vector<NoteEntry>& entries,
-                      std::uint32_t next = 0, bool bigEndian = false)
-{
-  QByteArray table(int(2 + 12 * entries.size() + 4), '\0');
-  auto* t = reinterpret_cast<std::uint8_t*>(table.data());
-  zotiff::writeNumber(t, entries.size(), 2, bigEndian);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    std::uint8_t* e = t + 2 + 12 * i;
-    const auto& [tag, type, count, value] = entries[i];
-    zotiff::writeNumber(e, tag, 2, bigEndian);
-    zotiff::writeNumber(e + 2, type, 2, bigEndian);
-    zotiff::writeNumber(e + 4, count, 4, bigEndian);
-    const bool shortHeld = type == TIFF_SHORT && count == 1 && bigEndian;
-    zotiff::writeNumber(e + 8, shortHeld ? std::uint64_t(value) << 16 : value, 4, bigEndian);
-  }
-  zotiff::writeNumber(t + 2 + 12 * entries.size(), next, 4, bigEndian);
-  file.replace(int(at), table.size(), table);
-}
-
-void putBytes(QByteArray& file, std::uint32_t at, const QByteArray& bytes)
-{
-  file.replace(int(at), bytes.size(), bytes);
-}
 
 // Where a crafted photo holds its note, the free bytes (nothing points at them but the note)
 // between its pixels and its directories, and those behind its end, which the file ends with.
@@ -197,35 +169,6 @@ void declareNoteSize(QByteArray& file, std::uint32_t size)
 {
   const std::vector<int> entries = noteEntries(file);
   if (entries.size() == 1) file.replace(entries[0] + 4, 4, longs({size}));
-}
-
-// Where the one maker note of the photo `file` lies; 0 when it names some other number of them.
-std::uint32_t onlyNoteAt(const QByteArray& file)
-{
-  const std::vector<int> named = noteEntries(file);
-  return named.size() == 1
-             ? std::uint32_t(zotiff::readNumber(file.constData() + named[0] + 8, 4, false))
-             : 0;
-}
-
-// Opens the photo at `from` and saves it, with the alpha it opened with, as `to`.
-void openAndSave(const QString& from, const QString& to)
-{
-  QString reason;
-  const auto photo = ZoTiffPhoto::load(from, &reason);
-  ASSERT_TRUE(photo) << reason.toStdString();
-  ASSERT_TRUE(photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), to, &reason))
-      << reason.toStdString();
-}
-
-// The photo at `path`, once saved, opened and saved again as `second`: the same bytes.
-void expectSavedAgainTheSame(const QString& path, const QString& second)
-{
-  ASSERT_NO_FATAL_FAILURE(openAndSave(path, second));
-  const QByteArray first = readAll(path);
-  const QByteArray saved = readAll(second);
-  EXPECT_TRUE(first == saved) << "saved again: " << saved.size() << " bytes, " << first.size()
-                              << " before";
 }
 
 TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanItsSize)
@@ -662,7 +605,8 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
         exiftool ? listed(zoExiftoolListing(path, c.changedLines, "-a -G1 -s", true), {}) : "";
     const std::string exiv2Before = exiv2 ? listed(zoExiv2Listing(path), c.changedLines) : "";
 
-    ASSERT_NO_FATAL_FAILURE(openAndSave(path, path));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
     const QByteArray after = readAll(path);
     const std::uint32_t movedTo = onlyNoteAt(after);
     ASSERT_NE(0u, movedTo);
@@ -707,7 +651,7 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
     EXPECT_LE(after.size(), before.size() - int(c.freeSize + c.behindSize) + 2 * strip);
 
     // Saved again, the same bytes.
-    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    EXPECT_EQ("", resavedDifference(path, dir.filePath(QStringLiteral("again.tif"))));
   }
 }
 
@@ -833,11 +777,11 @@ TEST(ZoTiffPhoto, ANoteNamedManyTimesIsWalkedWithinOneBudgetOfTheFileFromMemory)
     // second save walks them as the first did.
     const QString path = dir.filePath(QStringLiteral("named.tif"));
     ASSERT_TRUE(writeFile(path, bytes));
-    ASSERT_NO_FATAL_FAILURE(openAndSave(path, path));
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
     const QByteArray after = readAll(path);
     EXPECT_EQ(size_t(kEntries), noteEntries(after).size());
     // Saved again, the same bytes.
-    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    EXPECT_EQ("", resavedDifference(path, dir.filePath(QStringLiteral("again.tif"))));
     if (row.atDirectory) {
       const std::uint32_t directory = 8 + kW * kH * 3 + 1;
       const int directoryBytes = 2 + 12 * 1000 + 4;
@@ -845,105 +789,6 @@ TEST(ZoTiffPhoto, ANoteNamedManyTimesIsWalkedWithinOneBudgetOfTheFileFromMemory)
         EXPECT_EQ(note, zotiff::readNumber(after.constData() + entry + 8, 4, false));
       EXPECT_EQ(bytes.mid(int(directory), directoryBytes), after.mid(int(directory), directoryBytes));
     }
-  }
-}
-
-TEST(ZoTiffPhoto, ANoteNeverTakesTheFilesOwnHeaderOrDirectoriesForItsOwnAndSavesTwiceTheSame)
-{
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  // A note of each base its kind may count from, whose IFD-type entry's offset leads to a part
-  // of the file itself; its other entry holds its value in itself.
-  struct Kind {
-    const char* name;
-    const char* make;
-    QByteArray start;          // its signature, and its own TIFF header where it has one
-    std::uint32_t directory;   // where its directory starts in it
-    std::int64_t base;         // where in it its offsets count from; -1: the file's start
-  };
-  const std::vector<Kind> kinds = {
-      {"an old-style Olympus note, counting from the file's start", "OLYMPUS",
-       QByteArray("OLYMP\0\x01\0", 8), 8, -1},
-      {"a Canon note, counting from the file's start", "Canon", QByteArray(), 0, -1},
-      {"a Panasonic note, counting from the file's start", "Panasonic",
-       QByteArray("Panasonic\0\0\0", 12), 12, -1},
-      {"an Olympus note counting from its start", "OLYMPUS",
-       QByteArray("OLYMPUS\0II\x03\0", 12), 12, 0},
-      {"a FUJIFILM note pointing at its directory", "FUJIFILM",
-       QByteArray("FUJIFILM\x0c\0\0\0", 12), 12, 0},
-      {"a Leica M8 note counting from behind its signature", "Leica Camera AG",
-       QByteArray("LEICA\0\0\0", 8), 8, 8},
-      {"a Nikon note counting from its own TIFF header", "NIKON",
-       QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18), 18, 10},
-  };
-  auto pointer = [](const QByteArray& f, std::uint32_t directory, std::uint16_t tag) {
-    const auto n = std::uint32_t(zotiff::readNumber(f.constData() + directory, 2, false));
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (zotiff::readNumber(f.constData() + directory + 2 + 12 * i, 2, false) == tag)
-        return std::uint32_t(zotiff::readNumber(f.constData() + directory + 2 + 12 * i + 8, 4,
-                                                false));
-    return 0u;
-  };
-  auto mainDirectory = [](const QByteArray& f) {
-    return std::uint32_t(zotiff::readNumber(f.constData() + 4, 4, false));
-  };
-  struct Aim {
-    const char* name;
-    std::function<std::uint32_t(const QByteArray&)> at;
-  };
-  const std::vector<Aim> aims = {
-      {"the TIFF header", [](const QByteArray&) { return 2u; }},
-      {"the picture", [](const QByteArray&) { return 8u + 3u * kW; }},
-      {"the main directory", mainDirectory},
-      {"a value of the main directory",
-       [&](const QByteArray& f) { return pointer(f, mainDirectory(f), 306); }},
-      {"the EXIF block", [&](const QByteArray& f) { return pointer(f, mainDirectory(f), 34665); }},
-      {"the GPS block", [&](const QByteArray& f) { return pointer(f, mainDirectory(f), 34853); }},
-      {"the interoperability block",
-       [&](const QByteArray& f) {
-         return pointer(f, pointer(f, mainDirectory(f), 34665), 40965);
-       }},
-  };
-  const std::uint32_t noteSize = 60;
-  for (const Kind& kind : kinds) {
-    size_t tried = 0;
-    for (const Aim& aim : aims) {
-      SCOPED_TRACE(std::string(kind.name) + ", aimed at " + aim.name);
-      QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
-        e.main.push_back({271, TIFF_ASCII, std::vector<std::uint64_t>(
-                                               kind.make, kind.make + std::strlen(kind.make) + 1)});
-        e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(noteSize, 0)});
-      });
-      const std::uint32_t note = onlyNoteAt(before);
-      ASSERT_NE(0u, note);
-      const std::uint32_t target = aim.at(before);
-      ASSERT_NE(0u, target);
-      // Counted from inside the note, an offset reaches only what lies behind its base.
-      const std::uint32_t base = kind.base < 0 ? 0 : note + std::uint32_t(kind.base);
-      if (target < base) continue;
-      ++tried;
-      putBytes(before, note, kind.start);
-      putNoteDirectory(before, note + kind.directory,
-                       {{0x0200, TIFF_SHORT, 1, 3}, {0x7001, TIFF_IFD, 1, target - base}});
-      const QByteArray noteBytes = before.mid(int(note), int(noteSize));
-
-      const QString path = dir.filePath(QStringLiteral("aimed.tif"));
-      ASSERT_TRUE(writeFile(path, before));
-      ASSERT_NO_FATAL_FAILURE(openAndSave(path, path));
-      const QByteArray after = readAll(path);
-      const std::uint32_t movedTo = onlyNoteAt(after);
-      ASSERT_NE(0u, movedTo);
-      // What the offset leads to is the file's, not the note's: it stays as it is, and nothing
-      // of the file comes along with the note (the alpha plane is all the photo grows by, give
-      // or take the padding to even places).
-      EXPECT_EQ(noteBytes, after.mid(int(movedTo), int(noteSize)));
-      EXPECT_LE(after.size(), before.size() + kW * kH + 64);
-
-      // Saved again, the same bytes.
-      expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
-    }
-    // Each kind is aimed at the directories behind it at least.
-    EXPECT_GE(tried, 3u) << kind.name;
   }
 }
 

@@ -290,4 +290,36 @@ std::vector<int> noteEntries(const QByteArray& bytes)
   return found;
 }
 
+std::uint32_t onlyNoteAt(const QByteArray& file)
+{
+  const std::vector<int> named = noteEntries(file);
+  return named.size() == 1
+             ? std::uint32_t(zotiff::readNumber(file.constData() + named[0] + 8, 4, false))
+             : 0;
+}
+
+void putNoteDirectory(QByteArray& file, std::uint32_t at, const std::vector<NoteEntry>& entries,
+                      std::uint32_t next, bool bigEndian)
+{
+  QByteArray table(int(2 + 12 * entries.size() + 4), '\0');
+  auto* t = reinterpret_cast<std::uint8_t*>(table.data());
+  zotiff::writeNumber(t, entries.size(), 2, bigEndian);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::uint8_t* e = t + 2 + 12 * i;
+    const auto& [tag, type, count, value] = entries[i];
+    zotiff::writeNumber(e, tag, 2, bigEndian);
+    zotiff::writeNumber(e + 2, type, 2, bigEndian);
+    zotiff::writeNumber(e + 4, count, 4, bigEndian);
+    const bool shortHeld = type == TIFF_SHORT && count == 1 && bigEndian;
+    zotiff::writeNumber(e + 8, shortHeld ? std::uint64_t(value) << 16 : value, 4, bigEndian);
+  }
+  zotiff::writeNumber(t + 2 + 12 * entries.size(), next, 4, bigEndian);
+  file.replace(int(at), table.size(), table);
+}
+
+void putBytes(QByteArray& file, std::uint32_t at, const QByteArray& bytes)
+{
+  file.replace(int(at), bytes.size(), bytes);
+}
+
 }  // namespace zotifftest

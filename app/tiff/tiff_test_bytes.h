@@ -2,13 +2,15 @@
 // little-endian file of one directory of RawEntries (for files that lie about their strips and
 // tags), StoredFile for directories in either byte order, classic or big, whose numbers are
 // stored exactly as given (rationals as numerator and denominator), the camera photo built with
-// it, and plain readings of such files' entries. The pixels are the RGB fixture of
+// it, maker-note directories written into such a file, and plain readings of such files'
+// entries. The pixels are the RGB fixture of
 // tiff_test_fixtures.h. Shared by the tiff_*_test.cpp files of the photo.
 #ifndef TIFF_TEST_BYTES_H
 #define TIFF_TEST_BYTES_H
 
 #include <QByteArray>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -112,6 +114,20 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude = false,
 
 // Where the MakerNote entries of a classic little-endian file's EXIF block lie.
 std::vector<int> noteEntries(const QByteArray& bytes);
+
+// Where the one maker note of such a file lies; 0 when it names some other number of them.
+std::uint32_t onlyNoteAt(const QByteArray& file);
+
+// An entry of a crafted note's directory: tag, type, count, and the value or offset it holds.
+using NoteEntry = std::array<std::uint32_t, 4>;
+
+// Writes at file offset `at` of `file` a directory of `entries` and its next link, in the given
+// order (a SHORT held in the entry lies in its first two bytes).
+void putNoteDirectory(QByteArray& file, std::uint32_t at, const std::vector<NoteEntry>& entries,
+                      std::uint32_t next = 0, bool bigEndian = false);
+
+// Writes `bytes` over `file` from offset `at`.
+void putBytes(QByteArray& file, std::uint32_t at, const QByteArray& bytes);
 
 }  // namespace zotifftest
 

@@ -2,11 +2,13 @@
 #include "tiff_test_fixtures.h"
 
 #include <QFile>
+#include <QImage>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -247,5 +249,23 @@ std::string loadInCappedChild(const QString& path)
     return "the child ended with status " + std::to_string(status) + ": " + answer;
   return answer;
 }
+
+bool openAndSave(const QString& from, const QString& to, QString* reason)
+{
+  const auto photo = ZoTiffPhoto::load(from, reason);
+  return photo && photo->save(photo->image().convertToFormat(QImage::Format_Alpha8), to, reason);
+}
+
+std::string resavedDifference(const QString& path, const QString& second)
+{
+  QString reason;
+  if (!openAndSave(path, second, &reason)) return "not saved again: " + reason.toStdString();
+  const QByteArray first = readAll(path);
+  const QByteArray again = readAll(second);
+  if (first == again) return std::string();
+  return "saved again: " + std::to_string(again.size()) + " bytes, " +
+         std::to_string(first.size()) + " before";
+}
+
 
 }  // namespace zotifftest

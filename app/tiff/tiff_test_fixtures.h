@@ -76,6 +76,14 @@ std::string keptListing(const std::string& listing, bool widened);
 // a refusal, "loaded" (with the notes) or how the child ended.
 std::string loadInCappedChild(const QString& path);
 
+// Opens the photo at `from` and saves it, with the alpha it opened with, as `to`; false with
+// the reason when it cannot be opened or saved.
+bool openAndSave(const QString& from, const QString& to, QString* reason);
+
+// The photo at `path`, once saved, opened and saved again as `second`: empty when that gives
+// the same bytes, else what differs (or why it could not be saved again).
+std::string resavedDifference(const QString& path, const QString& second);
+
 }  // namespace zotifftest
 
 #endif
