@@ -351,7 +351,9 @@ class NoteWalker {
       pending_.push_back({directory, order, false, block_});
     } else {
       loose.insert(field);
-      looseRanges.emplace_back(base() + raw, std::max(probedEnd_, directory + 2));
+      // As far as the walk read, or would have read: the directory and its next link.
+      const std::uint64_t end = found ? directory + std::uint64_t(table.size()) + 4 : directory + 2;
+      looseRanges.emplace_back(base() + raw, std::max(probedEnd_, end));
     }
   }
 
@@ -541,25 +543,6 @@ class CarriedPieces {
   std::uint64_t size_ = 0;
 };
 
-// `ranges` without the parts that lie in `cut`, both sorted and merged; the cuts before each
-// range are passed over by a search, so that a few ranges cost little however many cuts.
-FileRanges withoutRanges(const FileRanges& ranges, const FileRanges& cut)
-{
-  FileRanges out;
-  auto c = cut.begin();
-  for (auto [begin, end] : ranges) {
-    c = std::partition_point(c, cut.end(), [begin = begin](const auto& k) {
-      return k.second <= begin;
-    });
-    for (auto k = c; k != cut.end() && k->first < end; ++k) {
-      if (k->first > begin) out.emplace_back(begin, k->first);
-      begin = std::max(begin, k->second);
-    }
-    if (end > begin) out.emplace_back(begin, end);
-  }
-  return out;
-}
-
 }  // namespace
 
 FileRanges mergedRanges(FileRanges ranges)
@@ -572,6 +555,23 @@ FileRanges mergedRanges(FileRanges ranges)
       out.back().second = std::max(out.back().second, range.second);
     else
       out.push_back(range);
+  }
+  return out;
+}
+
+FileRanges rangesWithout(const FileRanges& ranges, const FileRanges& cut)
+{
+  FileRanges out;
+  auto c = cut.begin();
+  for (auto [begin, end] : ranges) {
+    c = std::partition_point(c, cut.end(), [begin = begin](const auto& k) {
+      return k.second <= begin;
+    });
+    for (auto k = c; k != cut.end() && k->first < end; ++k) {
+      if (k->first > begin) out.emplace_back(begin, k->first);
+      begin = std::max(begin, k->second);
+    }
+    if (end > begin) out.emplace_back(begin, end);
   }
   return out;
 }
@@ -673,7 +673,7 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   auto walked = [&] {
     FileRanges reached = walker.looked;
     for (const Range& r : walker.ranges) reached.emplace_back(r.begin, r.end);
-    layout.reached = withoutRanges(withoutRanges(mergedRanges(std::move(reached)), own),
+    layout.reached = rangesWithout(rangesWithout(mergedRanges(std::move(reached)), own),
                                    {{noteOffset, noteOffset + size}});
     layout.steps = walker.steps();
     layout.pastFileBudget = walker.over() && budget < makerNoteSteps(size);
