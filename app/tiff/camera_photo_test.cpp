@@ -97,6 +97,9 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
     }
     const std::string toolBefore = exiftool ? zoExiftoolListing(path, placeOfTheNote, options, true) : "";
     const std::string exiv2Before = exiv2 ? zoExiv2Listing(path) : "";
+    // The preview image a note points at (a Casio's, a Pentax's), whose place the listings leave
+    // out: its bytes.
+    const std::string previewBefore = exiftool ? zoExiftoolBinary(path, "PreviewImage") : "";
 
     QString reason;
     const auto photo = ZoTiffPhoto::load(path, &reason);
@@ -115,6 +118,10 @@ TEST(ZoCameraPhotos, EveryCameraBlockOpensAndComesBackWhole)
     }
     if (exiv2) {
       EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
+    }
+    if (exiftool) {
+      EXPECT_TRUE(previewBefore == zoExiftoolBinary(path, "PreviewImage"))
+          << "preview: " << previewBefore.size() << " bytes before";
     }
 
     const auto back = ZoTiffPhoto::load(path, &reason);

@@ -63,13 +63,10 @@ struct PendingDirectory {
   std::int64_t block = -1;
 };
 
-// Offset and length tags with which a directory points at a block of data, as TIFF's own
-// directories do: the JPEG preview of Nikon's preview directory, a single strip.
-struct DataPointer {
-  std::uint16_t offsetTag;
-  std::uint16_t lengthTag;
-};
-constexpr DataPointer kDataPointers[] = {{0x0201, 0x0202}, {0x0111, 0x0117}};
+// Offset and length tags with which a sub-directory points at a block of data, as TIFF's own
+// directories do: the JPEG preview of Nikon's preview directory, a single strip. (The note's own
+// directory points at data with the tags its kind names.)
+constexpr DataPointerTag kDataPointers[] = {{0x0201, 0x0202}, {0x0111, 0x0117}, {0, 0}};
 
 // Walks a note's directories (its own, the sub-directories its entries lead to by type or by
 // tag, the directories next links lead to) without recursion, and records every range an entry
@@ -115,11 +112,13 @@ class NoteWalker {
   }
 
   // Walks from the directory at file offset `root`, read in the given order; `tags` are the
-  // kind's tags that hold sub-directories (in the root directory). False when the walk took
-  // more steps than its budget.
-  bool walk(std::uint64_t root, bool bigEndian, const SubDirectoryTag* tags)
+  // kind's tags that hold sub-directories and `rootData` its data pointers (in the root
+  // directory). False when the walk took more steps than its budget.
+  bool walk(std::uint64_t root, bool bigEndian, const SubDirectoryTag* tags,
+            const DataPointerTag* rootData = nullptr)
   {
     tags_ = tags;
+    rootData_ = rootData;
     pending_ = {{root, bigEndian, true}};
     std::set<std::uint64_t> seen;
     while (!pending_.empty()) {
@@ -183,13 +182,14 @@ class NoteWalker {
     std::vector<Long> longs;
     for (std::uint64_t i = 0; i < count; ++i)
       if (!walkEntry(d, t + 2 + 12 * i, d.at + 2 + 12 * i + 8, &longs)) return false;
-    for (const DataPointer& pointer : kDataPointers) {
+    for (const DataPointerTag* pointer = d.root ? rootData_ : kDataPointers;
+         pointer && pointer->offsetTag; ++pointer) {
       auto find = [&](std::uint16_t tag) {
         return std::find_if(longs.begin(), longs.end(),
                             [tag](const Long& l) { return l.tag == tag; });
       };
-      const auto offset = find(pointer.offsetTag);
-      const auto length = find(pointer.lengthTag);
+      const auto offset = find(pointer->offsetTag);
+      const auto length = find(pointer->lengthTag);
       std::uint64_t dataAt = 0;
       if (offset != longs.end() && length != longs.end() && length->value != 0)
         pointAt(offset->field, offset->value, d.bigEndian, length->value, Held::kValue, &dataAt);
@@ -232,7 +232,7 @@ class NoteWalker {
       return !over_;
     }
     if (size > 4 && !pointAt(field, raw, d.bigEndian, size, held, &valuesAt)) return !over_;
-    if (oneLong && !d.root) longs->push_back({tag, field, raw});
+    if (oneLong) longs->push_back({tag, field, raw});
     if (offsets) {
       // Offsets of sub-directories: the entry's own value, or an array of them walked once
       // however many entries share it.
@@ -400,6 +400,7 @@ class NoteWalker {
   std::uint64_t steps_ = 0;
   bool over_ = false;
   const SubDirectoryTag* tags_ = nullptr;
+  const DataPointerTag* rootData_ = nullptr;  // the kind's data pointers of the note's directory
   std::vector<PendingDirectory> pending_;                     // directories still to walk
   std::set<std::pair<std::uint64_t, std::uint64_t>> arrays_;  // offset arrays walked: at, count
 };
@@ -688,7 +689,7 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   layout.bigEndian = *order;
 
   const bool withinBudget =
-      walker.walk(noteOffset + directory, layout.bigEndian, kind.directoryTags);
+      walker.walk(noteOffset + directory, layout.bigEndian, kind.directoryTags, kind.dataPointers);
   walked();
   if (!withinBudget) return pinned();
 

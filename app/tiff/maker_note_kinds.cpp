@@ -139,6 +139,11 @@ constexpr SubDirectoryTag kRicohDirectories[] = {{0x2001, 20, true, "Caplio RR1"
                                                  {0, 0, false}};
 constexpr SubDirectoryTag kSonyDirectories[] = {{0xb028, 0, false}, {0, 0, false}};
 
+// The preview image Casio's second kind of note and Pentax's notes point at from their own
+// directory: PreviewImageStart (0x0004) and PreviewImageLength (0x0003), as exiftool's Casio
+// Type2 and Pentax tables name them.
+constexpr DataPointerTag kPreviewPointers[] = {{0x0004, 0x0003}, {0, 0}};
+
 // exiftool's maker-note table (Image::ExifTool::MakerNotes) in its order, for the kinds whose
 // layout it documents; notes of a kind it parses only by guessing are left out, so that they
 // keep their place.
@@ -147,7 +152,8 @@ const Row kRows[] = {
     {{"Nikon", Kind::kOwnHeader, 10, 0, kEither, false, kNikonDirectories}, nullptr,
      {"Nikon\0\x02"sv}, nullptr},
     {{"Canon", Kind::kFileHeader, 0, 0, kEither, false, nullptr, true}, "Canon", {}, nullptr},
-    {{"Casio (QVC)", Kind::kFileHeader, 6, 0, kEither, false}, nullptr, {"QVC\0"sv, "DCI\0"sv}, nullptr},
+    {{"Casio (QVC)", Kind::kFileHeader, 6, 0, kEither, false, nullptr, false, kPreviewPointers},
+     nullptr, {"QVC\0"sv, "DCI\0"sv}, nullptr},
     {{"Casio", Kind::kFileHeader, 0, 0, kEither, false}, "CASIO", {}, nullptr},
     {{"FLIR", Kind::kFileHeader, 0, 0, kEither, false}, "FLIR Systems", {}, nullptr},
     {{"FujiFilm", Kind::kNote, 8, 0, Kind::kLittleEndian, true}, nullptr,
@@ -201,10 +207,13 @@ const Row kRows[] = {
     {{"Panasonic", Kind::kFileHeader, 12, 0, kEither, false}, nullptr, {"Panasonic"sv}, nullptr},
     {{"Panasonic (binary)", Kind::kNoDirectory, 0, 0, kEither, false}, "Panasonic", {"MKE"sv},
      nullptr},
-    {{"Pentax (AOC)", Kind::kFileHeader, 6, 0, kEither, false}, nullptr, {"AOC\0"sv}, nullptr},
-    {{"Pentax (Asahi)", Kind::kFileHeader, 0, 0, kEither, false}, "Asahi", {}, nullptr},
+    {{"Pentax (AOC)", Kind::kFileHeader, 6, 0, kEither, false, nullptr, false, kPreviewPointers},
+     nullptr, {"AOC\0"sv}, nullptr},
+    {{"Pentax (Asahi)", Kind::kFileHeader, 0, 0, kEither, false, nullptr, false, kPreviewPointers},
+     "Asahi", {}, nullptr},
     {{"Pentax (binary)", Kind::kNoDirectory, 0, 0, kEither, false}, "PENTAX", {}, threeDigits},
-    {{"Pentax (PENTAX)", Kind::kNote, 10, 0, kEither, false}, nullptr, {"PENTAX \0"sv}, nullptr},
+    {{"Pentax (PENTAX)", Kind::kNote, 10, 0, kEither, false, nullptr, false, kPreviewPointers},
+     nullptr, {"PENTAX \0"sv}, nullptr},
     {{"Pentax (S1)", Kind::kNote, 12, 0, kEither, false}, nullptr,
      {"S1\0\0\0\0\0\0\x0c\0\0\0"sv}, nullptr},
     {{"Ricoh (Pentax)", Kind::kNote, 8, 0, kEither, false}, nullptr, {"RICOH\0II"sv, "RICOH\0MM"sv},

@@ -35,6 +35,13 @@ struct SubDirectoryTag {
   const char* blockBasedModels = nullptr;
 };
 
+// Offset and length tags with which a directory points at a block of data outside its values
+// (each a one-value LONG): a JPEG preview, a single strip.
+struct DataPointerTag {
+  std::uint16_t offsetTag;
+  std::uint16_t lengthTag;
+};
+
 struct MakerNoteKind {
   enum Base {
     kNoDirectory,  // text or binary data: no offsets
@@ -59,6 +66,10 @@ struct MakerNoteKind {
   // note's offset in the file when it was written), which moves with the note. Only Canon's do;
   // in any other kind such bytes are a value like any other.
   bool footer = false;
+  // The offset and length tags with which the note's own directory points at data, as the
+  // tools' tables name them (Casio's and Pentax's preview image); null for none, else ended by
+  // a row of tag 0.
+  const DataPointerTag* dataPointers = nullptr;
 };
 
 // The kind of the maker note `note` in a photo whose IFD0 Make is `make` (its bytes as stored,

@@ -70,6 +70,11 @@ std::string zoExiftoolListing(const QString& path, const std::vector<std::string
   return keptLines("exiftool " + options + " " + quoted(path) + " 2>&1", all);
 }
 
+std::string zoExiftoolBinary(const QString& path, const char* tag)
+{
+  return keptLines(std::string("exiftool -b -") + tag + " " + quoted(path) + " 2>/dev/null", {});
+}
+
 std::string zoExiv2Listing(const QString& path)
 {
   return keptLines("exiv2 -pa " + quoted(path) + " 2>&1",
@@ -79,7 +84,9 @@ std::string zoExiv2Listing(const QString& path)
                     "Exif.Image.ExtraSamples", "Exif.Image.PlanarConfiguration",
                     "Exif.Image.ExifTag", "Exif.Image.GPSTag", "Exif.Photo.InteroperabilityTag",
                     // where the maker note lies, and its bytes, whose offsets move with it
-                    "Exif.MakerNote.Offset", "Exif.Photo.MakerNote "});
+                    "Exif.MakerNote.Offset", "Exif.Photo.MakerNote ",
+                    // where the preview a note points at lies, which moves with it
+                    "Exif.Casio2.PreviewImageStart", "Exif.Pentax.PreviewOffset"});
 }
 
 std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes)

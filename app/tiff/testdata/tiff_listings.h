@@ -21,9 +21,13 @@ bool zoHaveTool(const char* name);
 std::string zoExiftoolListing(const QString& path, const std::vector<std::string>& dropped,
                               const std::string& options = "-a -G1 -s", bool warnings = false);
 
+// The bytes exiftool extracts as the tag `tag` (-b), e.g. "PreviewImage"; empty for none.
+std::string zoExiftoolBinary(const QString& path, const char* tag);
+
 // exiv2's listing of every tag (-pa) and its warnings, without the entries that tell where the
-// samples, the blocks and the maker note lie and what the samples are, and without the maker
-// note's bytes (their offsets move with it; the tags exiv2 reads from it are listed).
+// samples, the blocks, the maker note and the preview its entries point at lie and what the
+// samples are, and without the maker note's bytes (their offsets move with it; the tags exiv2
+// reads from it are listed).
 std::string zoExiv2Listing(const QString& path);
 
 // Every entry of a file's main directory and of its EXIF, GPS and interoperability blocks as
