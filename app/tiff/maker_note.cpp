@@ -79,13 +79,14 @@ constexpr DataPointerTag kDataPointers[] = {{0x0201, 0x0202}, {0x0111, 0x0117}, 
 class NoteWalker {
  public:
   NoteWalker(const QByteArray& note, std::uint64_t noteOffset, std::uint64_t fileSize,
-             const FileBytes& read, const FileRanges& own, std::uint64_t base, bool fileBased,
-             std::uint64_t budget, const QByteArray& model)
+             const FileBytes& read, const FileRanges& own, const FileRanges& ownValues,
+             std::uint64_t base, bool fileBased, std::uint64_t budget, const QByteArray& model)
       : note_(note),
         noteOffset_(noteOffset),
         fileSize_(fileSize),
         read_(read),
         own_(own),
+        ownValues_(ownValues),
         noteBase_(base),
         noteFileBased_(fileBased),
         budget_(budget),
@@ -145,6 +146,8 @@ class NoteWalker {
   std::set<std::uint64_t> loose;
   // The bytes each of them leads to, as far as the walk looked (or would have): [begin, end).
   FileRanges looseRanges;
+  // Empty sub-directories the note holds in the bytes of the file's values (emptyInValue).
+  FileRanges inValues;
   // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
   // range's size, and the block they count from (-1: as the note's offsets).
   struct Outside {
@@ -340,6 +343,7 @@ class NoteWalker {
       pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
       return;
     }
+    if (!sameOrder && emptyInValue(field, raw, bigEndian, skip)) return;
     bool order = bigEndian;
     QByteArray table;
     probedEnd_ = 0;
@@ -361,6 +365,36 @@ class NoteWalker {
   // holds it; only the note's offsets counting from the file's start take 0 for none.
   std::uint64_t base() const { return block_ < 0 ? noteBase_ : std::uint64_t(block_); }
   bool fileBased() const { return block_ < 0 && noteFileBased_; }
+
+  // Whether the sub-directory's offset `raw` at file offset `field` leads, `skip` bytes on, to a
+  // directory of no entries lying in the bytes of a value of the file's own directories (a
+  // camera may hold an empty sub-directory there: a Nikon D3's preview directory lies in the
+  // EXIF block's MaxApertureValue). Such a directory, its entry count and next link, is the
+  // note's all the same: it travels with it, a copy of those bytes. Nothing else of the file's
+  // values is read.
+  bool emptyInValue(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip)
+  {
+    if (fileBased() && raw == 0) return false;
+    const std::uint64_t directory = base() + raw + skip;
+    const std::uint64_t end = directory + 6;
+    if (end > fileSize_) return false;
+    const auto value = std::upper_bound(ownValues_.begin(), ownValues_.end(),
+                                        std::make_pair(directory, UINT64_MAX));
+    if (value == ownValues_.begin() || std::prev(value)->second < end || !spend(2)) return false;
+    QByteArray count;
+    if (!read_ || !read_(directory, 2, &count) || count.size() != 2 || count[0] || count[1])
+      return false;
+    std::uint64_t at = 0;
+    if (!pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) return false;
+    ranges.push_back({directory + 2, end, Held::kLink});
+    inValues.emplace_back(base() + raw, end);
+    // Its next link leads on as any directory's does.
+    QByteArray link;
+    if (read_(directory + 2, 4, &link) && link.size() == 4)
+      pointAtDirectory(directory + 2, readNumber(link.constData(), 4, bigEndian), bigEndian, 0,
+                       false, true);
+    return true;
+  }
 
   // Whether the `size` bytes the offset `raw` points at lie inside the file and reach into one
   // of its own ranges.
@@ -391,6 +425,7 @@ class NoteWalker {
   std::uint64_t fileSize_;
   const FileBytes& read_;
   const FileRanges& own_;
+  const FileRanges& ownValues_;  // the values of the file's directories, part of `own_`
   std::uint64_t noteBase_;
   bool noteFileBased_;
   std::uint64_t budget_;
@@ -605,7 +640,7 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
                                  const QByteArray& make, bool fileBigEndian,
                                  std::uint64_t fileSize, const FileBytes& read,
                                  const QByteArray& model, const FileRanges& own,
-                                 std::uint64_t* fileSteps)
+                                 std::uint64_t* fileSteps, const FileRanges& ownValues)
 {
   MakerNoteLayout layout;
   layout.bigEndian = fileBigEndian;
@@ -658,8 +693,8 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   if (directory + 2 > size) return unreadable();
   const std::uint64_t budget =
       fileSteps ? std::min(makerNoteSteps(size), *fileSteps) : makerNoteSteps(size);
-  NoteWalker walker(note, noteOffset, fileSize, read, own, fileBased ? 0 : noteOffset + base,
-                    fileBased, budget, model);
+  NoteWalker walker(note, noteOffset, fileSize, read, own, ownValues,
+                    fileBased ? 0 : noteOffset + base, fileBased, budget, model);
   // What the walk took comes off the file's budget, whatever the note turns out to be.
   struct Spent {
     const NoteWalker& walker;
@@ -676,6 +711,12 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     for (const Range& r : walker.ranges) reached.emplace_back(r.begin, r.end);
     layout.reached = rangesWithout(rangesWithout(mergedRanges(std::move(reached)), own),
                                    {{noteOffset, noteOffset + size}});
+    // The note's empty sub-directories in the file's values are its own all the same.
+    if (!walker.inValues.empty()) {
+      FileRanges all = layout.reached;
+      all.insert(all.end(), walker.inValues.begin(), walker.inValues.end());
+      layout.reached = mergedRanges(std::move(all));
+    }
     layout.steps = walker.steps();
     layout.pastFileBudget = walker.over() && budget < makerNoteSteps(size);
   };

@@ -132,7 +132,9 @@ void pinMakerNote(MakerNoteLayout* layout);
 // values and its strips or tiles (sorted, none overlapping another): a sub-directory offset or
 // next link that leads into them, and an array of offsets or a block lying there, is none of the
 // note's and stays as it is, so that no note takes the file's own directories, or what they
-// point at, for its own; nothing there is read. `fileSteps`, when given, is what is left of the
+// point at, for its own; nothing there is read, but for a directory of no entries a
+// sub-directory's offset leads to in `ownValues` (the values' part of `own`, sorted), which
+// travels with the note as a copy. `fileSteps`, when given, is what is left of the
 // budget of the file's notes together (makerNoteFileSteps): the walk takes no more, and what it
 // took is taken off; one stopped by it says so (pastFileBudget). Never fails: a note whose
 // directory cannot be read is moved as it is when its kind counts from inside it, and keeps its
@@ -143,7 +145,8 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
                                  const QByteArray& make, bool fileBigEndian,
                                  std::uint64_t fileSize, const FileBytes& read,
                                  const QByteArray& model = QByteArray(),
-                                 const FileRanges& own = {}, std::uint64_t* fileSteps = nullptr);
+                                 const FileRanges& own = {}, std::uint64_t* fileSteps = nullptr,
+                                 const FileRanges& ownValues = {});
 
 // The bytes a note carries (`*carried`: layout.carried, or its declared bytes when that is
 // empty) made ready for the note's new offset `to` (it was at `from`): file-relative offsets and a

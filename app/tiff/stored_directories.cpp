@@ -319,12 +319,15 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
   // What the file itself is made of: its header, directories, their values but the notes, and
   // its strips or tiles. No note's directory lies there.
   FileRanges own{{0, format_.headerSize()}};
+  FileRanges values;
   for (const StoredDirectory& d : tree->directories) {
     own.emplace_back(d.offset, d.offset + format_.directorySize(d.entries.size()));
     for (const StoredEntry& e : d.entries)
       if (e.tag != kMakerNote && std::uint64_t(e.values.size()) > format_.inlineSize())
-        own.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
+        values.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
   }
+  values = mergedRanges(std::move(values));
+  own.insert(own.end(), values.begin(), values.end());
   if (block == kMainBlock) {
     const std::vector<StoredEntry>& entries = tree->directories[0].entries;
     for (const auto& [offsetTag, countTag] : {std::make_pair(kStripOffsets, kStripByteCounts),
@@ -370,7 +373,7 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
         std::make_pair(entry->valuesAt, std::uint64_t(entry->values.size())), entry);
     if (same.second) {
       entry->note = analyseMakerNote(entry->values, entry->valuesAt, make, format_.bigEndian,
-                                     size_, read, model, own, &steps);
+                                     size_, read, model, own, &steps, values);
       pastFileBudget = pastFileBudget || entry->note.pastFileBudget;
       reached.emplace_back(entry, std::move(entry->note.reached));
       entry->note.reached.clear();

@@ -408,6 +408,27 @@ TEST(ZoTiffPhoto, MakerNoteRangesTravelAsPiecesOfTheirOwnAndNoNoteCostsMoreThanI
          EXPECT_EQ(QByteArray(6, '\0'), carried.mid(int(10 + pointer), 6));
        },
        "COOLPIX P6000"},
+      // A Nikon D3 whose photo was edited holds its empty preview directory in the bytes of an
+      // EXIF value (there, MaxApertureValue's): the directory is the note's all the same.
+      {"a Nikon note whose empty preview directory lies in the bytes of a GPS value",
+       "NIKON CORPORATION",
+       100,
+       0,
+       0,
+       [&](QByteArray& f, const NotePlaces& p) {
+         // GPSLongitude 0/1 ...: an entry count of 0, and a next link past the file's end.
+         const int longitude = subEntryAt(f, TIFFTAG_GPSIFD, 4);
+         const auto at =
+             std::uint32_t(zotiff::readNumber(f.constData() + longitude + 8, 4, false));
+         putBytes(f, p.note, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+         putNoteDirectory(f, p.note + 18,
+                          {{0x0001, TIFF_UNDEFINED, 4, 0x30313230},
+                           {0x0011, TIFF_LONG, 1, at - (p.note + 10)}});
+       },
+       {18, 10, false, {{0x0011, 0}, {0x0e10, 0}}, false},
+       false,
+       3,
+       {"Exif.Nikon3.Preview "}},
       // Sony's DSLR-A100 keeps a Minolta-style directory inside its note, led to by 0xb028.
       {"a Sony DSLR-A100 note whose 0xb028 leads to a Minolta-style directory",
        "SONY",
