@@ -191,43 +191,19 @@ def maker_note_arrays(entries, offsets, shared):
     file's start) of `entries` IFD-type entries of `offsets` sub-directory offsets each: all of
     one array (`shared`), or each its own one offset further on, so that they overlap. The
     offsets lead to distinct sub-directories of one SHORT each."""
-    pixels = bytes((i * 37) % 256 for i in range(6 * 8 * 3))
-    make = b'Canon\0'
-    note_at = 8 + len(pixels) + len(make)
-    note_at += note_at % 2
-    array = note_at + 2 + 12 * entries + 4
-    count = offsets + (0 if shared else entries)
-    subs = array + 4 * count
-    note = struct.pack('<H', entries)
-    for i in range(entries):
-        note += struct.pack('<HHII', 0x7000 + i, 13, offsets, array + (0 if shared else 4 * i))
-    note += struct.pack('<I', 0)
-    note += struct.pack('<%dI' % count, *(subs + 18 * (k % offsets) for k in range(count)))
-    for k in range(offsets):
-        note += struct.pack('<HHHIHHI', 1, 1, 3, 1, k, 0, 0)
-    b = bytearray(b'II*\0\0\0\0\0') + pixels + make
-    b += bytes(note_at - len(b)) + note
-    b += bytes(len(b) % 2)
-    exif = len(b)
-    b += struct.pack('<HHHII', 1, 37500, 7, len(note), note_at) + struct.pack('<I', 0)
-    main = [(256, 3, 6), (257, 3, 8), (258, 3, None), (259, 3, 1), (262, 3, 2), (271, 2, None),
-            (273, 4, 8), (277, 3, 3), (278, 3, 8), (279, 4, len(pixels)), (34665, 4, exif)]
-    bits = len(b)
-    b += struct.pack('<3H', 8, 8, 8)
-    b += bytes(len(b) % 2)
-    b[4:8] = struct.pack('<I', len(b))
-    b += struct.pack('<H', len(main))
-    for tag, kind, value in main:
-        if tag == 258:
-            b += struct.pack('<HHII', tag, kind, 3, bits)
-        elif tag == 271:
-            b += struct.pack('<HHII', tag, kind, len(make), 8 + len(pixels))
-        elif kind == 3:
-            b += struct.pack('<HHIHH', tag, kind, 1, value, 0)
-        else:
-            b += struct.pack('<HHII', tag, kind, 1, value)
-    b += struct.pack('<I', 0)
-    return Seed().raw(bytes(b))
+    def notes(note_at):
+        array = note_at + 2 + 12 * entries + 4
+        count = offsets + (0 if shared else entries)
+        subs = array + 4 * count
+        note = struct.pack('<H', entries)
+        for i in range(entries):
+            note += struct.pack('<HHII', 0x7000 + i, 13, offsets, array + (0 if shared else 4 * i))
+        note += struct.pack('<I', 0)
+        note += struct.pack('<%dI' % count, *(subs + 18 * (k % offsets) for k in range(count)))
+        for k in range(offsets):
+            note += struct.pack('<HHHIHHI', 1, 1, 3, 1, k, 0, 0)
+        return note, [(note_at, len(note))]
+    return Seed().raw(note_photo(6, 8, 'Canon', notes))
 
 
 def note_photo(w, h, make, notes, pixel=lambda i: (i * 37) % 256):

@@ -579,22 +579,8 @@ class CarriedPieces {
   std::uint64_t size_ = 0;
 };
 
-}  // namespace
-
-FileRanges mergedRanges(FileRanges ranges)
-{
-  std::sort(ranges.begin(), ranges.end());
-  FileRanges out;
-  for (const auto& range : ranges) {
-    if (range.second <= range.first) continue;
-    if (!out.empty() && range.first <= out.back().second)
-      out.back().second = std::max(out.back().second, range.second);
-    else
-      out.push_back(range);
-  }
-  return out;
-}
-
+// `ranges` without the parts that lie in `cut`, both sorted and merged; the cuts in front of
+// each range are passed over by a search, so that a few ranges cost little however many cuts.
 FileRanges rangesWithout(const FileRanges& ranges, const FileRanges& cut)
 {
   FileRanges out;
@@ -608,6 +594,22 @@ FileRanges rangesWithout(const FileRanges& ranges, const FileRanges& cut)
       begin = std::max(begin, k->second);
     }
     if (end > begin) out.emplace_back(begin, end);
+  }
+  return out;
+}
+
+}  // namespace
+
+FileRanges mergedRanges(FileRanges ranges)
+{
+  std::sort(ranges.begin(), ranges.end());
+  FileRanges out;
+  for (const auto& range : ranges) {
+    if (range.second <= range.first) continue;
+    if (!out.empty() && range.first <= out.back().second)
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
   }
   return out;
 }

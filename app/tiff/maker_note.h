@@ -50,9 +50,6 @@ using FileRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 // The sorted, merged [begin, end) ranges of `ranges`; touching ones become one, empty ones go.
 FileRanges mergedRanges(FileRanges ranges);
 
-// `ranges` without the parts that lie in `cut`, both sorted and merged; the cuts in front of
-// each range are passed over by a search, so that a few ranges cost little however many cuts.
-FileRanges rangesWithout(const FileRanges& ranges, const FileRanges& cut);
 
 // An offset of a moved note: where it lies in the carried bytes, and its byte order.
 struct MakerNoteOffset {
