@@ -91,17 +91,21 @@ def compute(w, h, mode, rows=None, layout=0, roi=None, flags=0, entry=0):
     return s.u8(0).u8(0)
 
 
+# The struct format of a TIFF integer type: BYTE, SBYTE, SHORT, LONG.
+TIFF_FORMATS = {1: 'B', 6: 'b', 3: 'H', 4: 'I'}
+
+
 def tiff(pixels, entries):
     """A classic little-endian TIFF: `pixels` from offset 8, then the values that do not fit
-    their entries, then the one directory. entries: (tag, type, values) with type 3 (SHORT) or
-    4 (LONG)."""
+    their entries, then the one directory. entries: (tag, type, values) with type 1 (BYTE),
+    6 (SBYTE), 3 (SHORT) or 4 (LONG)."""
     b = bytearray(b'II*\0\0\0\0\0') + pixels
     places = []
     for tag, kind, values in sorted(entries):
         if len(b) % 2:
             b.append(0)
         places.append(len(b))
-        data = struct.pack('<%d%s' % (len(values), 'H' if kind == 3 else 'I'), *values)
+        data = struct.pack('<%d%s' % (len(values), TIFF_FORMATS[kind]), *values)
         if len(data) > 4:
             b += data
     if len(b) % 2:
@@ -109,7 +113,7 @@ def tiff(pixels, entries):
     b[4:8] = struct.pack('<I', len(b))
     b += struct.pack('<H', len(entries))
     for (tag, kind, values), place in zip(sorted(entries), places):
-        data = struct.pack('<%d%s' % (len(values), 'H' if kind == 3 else 'I'), *values)
+        data = struct.pack('<%d%s' % (len(values), TIFF_FORMATS[kind]), *values)
         b += struct.pack('<HHI', tag, kind, len(values))
         b += struct.pack('<I', place) if len(data) > 4 else data.ljust(4, b'\0')
     b += struct.pack('<I', 0)
@@ -155,6 +159,15 @@ def tiff_seeds():
     write('tiff', 'no_byte_count_uncompressed.tif', tiff(samples, entries))
     entries = [e for e in rgb_strip(6, 8, 8, 0) if e[0] != 279]
     write('tiff', 'no_byte_count_deflate.tif', tiff(zlib.compress(samples), entries))
+    # A palette photo of 4 bits a sample whose colour model is stored in one signed byte: read as
+    # palette, as libtiff reads it, and written back as RGB with alpha, without its colour map.
+    nibbles = bytes((x * 5 + y * 3) % 16 for y in range(7) for x in range(10))
+    packed = bytes(nibbles[i] << 4 | nibbles[i + 1] for i in range(0, len(nibbles), 2))
+    colours = [(i * 4369 * k) % 65536 for k in (1, 3, 7) for i in range(16)]
+    write('tiff', 'palette_photometric_in_a_signed_byte.tif',
+          tiff(packed, [(256, 4, [9]), (257, 4, [7]), (258, 3, [4]), (259, 3, [1]),
+                        (262, 6, [3]), (273, 4, [8]), (277, 3, [1]), (278, 4, [7]),
+                        (279, 4, [len(packed)]), (320, 3, colours)]))
 
 
 def directory_chain(below):
