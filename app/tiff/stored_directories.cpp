@@ -107,17 +107,21 @@ bool isDirectoryPointer(int block, const StoredEntry& entry)
   // the same.
   const bool offsetType = entry.type == kTypeLong || entry.type == kTypeLong8 ||
                           entry.type == kTypeSLong || entry.type == kTypeSLong8;
-  if (!offsetType) return false;
-  if (block == kMainBlock) return entry.tag == kExifPointer || entry.tag == kGpsPointer;
-  return block == kExifBlock && entry.tag == kInteropPointer;
+  // The EXIF, GPS and interoperability pointers lead to their blocks from whichever directory
+  // holds them: editors that save a photo again chain the camera's EXIF block behind an EXIF
+  // block of their own, and photo organisers put the interoperability block behind the main
+  // directory.
+  return offsetType && pointedBlock(block, entry.tag) != kOtherBlock;
 }
 
-int pointedBlock(int block, std::uint16_t tag)
+int pointedBlock(int, std::uint16_t tag)
 {
-  if (block == kMainBlock && tag == kExifPointer) return kExifBlock;
-  if (block == kMainBlock && tag == kGpsPointer) return kGpsBlock;
-  if (block == kExifBlock && tag == kInteropPointer) return kInteropBlock;
-  return kOtherBlock;
+  switch (tag) {
+    case kExifPointer: return kExifBlock;
+    case kGpsPointer: return kGpsBlock;
+    case kInteropPointer: return kInteropBlock;
+    default: return kOtherBlock;
+  }
 }
 
 bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
@@ -239,6 +243,7 @@ int StoredReader::readNode(std::uint64_t offset, int block, std::set<std::uint64
     *reason = QStringLiteral("damaged TIFF file (the %1's %2)").arg(name, failure);
     return -1;
   }
+  directory.block = block;
   // Directories apart from one another hold no more bytes than the file, as values do.
   const std::uint64_t table = format_.directorySize(directory.entries.size());
   if (table > *tables) {
@@ -299,14 +304,15 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
 bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* kept,
                                   QString* reason) const
 {
-  // The EXIF blocks of the tree, and the camera's maker and model from the main directory.
+  // The EXIF blocks of the tree (one chained behind another among them), and the camera's
+  // maker and model from the main directory.
   std::vector<size_t> exifBlocks;
   QByteArray make;
   QByteArray model;
-  if (block == kExifBlock) exifBlocks.push_back(0);
+  for (size_t i = 0; i < tree->directories.size(); ++i)
+    if (tree->directories[i].block == kExifBlock) exifBlocks.push_back(i);
   if (block == kMainBlock) {
     for (const StoredEntry& e : tree->directories[0].entries) {
-      if (e.tag == kExifPointer && e.child >= 0) exifBlocks.push_back(size_t(e.child));
       if (e.tag == kMake && e.type == kTypeAscii) make = e.values;
       if (e.tag == kModel && e.type == kTypeAscii) model = e.values;
     }

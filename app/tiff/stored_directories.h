@@ -6,8 +6,9 @@
 // fractions into floats and texts into C strings, and it drops entries it does not expect. The
 // photo code therefore keeps the entries of the main directory, and the EXIF, GPS and
 // interoperability blocks whole, as the file stores them: tag, type, count and value bytes in
-// the file's byte order. Directories that entries point at are kept with them, and written back
-// with the pointers aimed at their new place.
+// the file's byte order. Directories that entries point at are kept with them, wherever the
+// pointer lies (an EXIF block chained behind another, an interoperability block behind the main
+// directory), and written back with the pointers aimed at their new place.
 #ifndef STORED_DIRECTORIES_H
 #define STORED_DIRECTORIES_H
 
@@ -56,6 +57,9 @@ inline unsigned storedWidth(std::uint16_t type)
   return width ? width : 1;
 }
 
+// The kind of a directory in a photo, for the words of a reason and which tags are pointers.
+enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock };
+
 // One entry as stored.
 struct StoredEntry {
   std::uint16_t tag = 0;
@@ -75,11 +79,13 @@ bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
 
 struct StoredDirectory {
   std::uint64_t offset = 0;  // where the file held it
+  int block = kOtherBlock;   // its kind, by the pointer that leads to it
   std::vector<StoredEntry> entries;
 };
 
 // A directory and every directory its pointers lead to (the main directory with its EXIF
-// block, the EXIF block's interoperability block and the GPS block). directories[0] is the root.
+// block, the EXIF block's interoperability block and the GPS block, and any block chained behind
+// one of them). directories[0] is the root.
 struct StoredTree {
   std::vector<StoredDirectory> directories;
   // Bytes of the file outside its own ranges that maker notes keeping their place point at (or
@@ -87,9 +93,6 @@ struct StoredTree {
   // still lead to them.
   std::vector<std::pair<std::uint64_t, QByteArray>> notePieces;
 };
-
-// The kind of a directory in a photo, for the words of a reason and which tags are pointers.
-enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock };
 
 // "main directory", "EXIF block", ...
 const char* blockName(int block);
@@ -120,15 +123,16 @@ class StoredReader {
   std::uint64_t firstDirectory() const;
 
   // Reads the directory at `offset` as the root of `tree`, and every directory its pointers lead
-  // to: the EXIF (34665) and GPS (34853) pointers of a main directory, the interoperability
-  // pointer (40965) of an EXIF block (each a one-value LONG, LONG8, SLONG or SLONG8: some
-  // geotagging tools store them signed), and every one-value entry of type IFD or IFD8. `seen`
+  // to (isDirectoryPointer): the EXIF (34665), GPS (34853) and interoperability (40965) pointers
+  // of any directory read (each a one-value LONG, LONG8, SLONG or SLONG8: some geotagging tools
+  // store them signed), and every one-value entry of type IFD or IFD8. `seen`
   // holds the offsets of directories read before (the file's pages); a pointer to one of them,
   // or to one of this tree, is a loop. `kept` is how many value bytes may still be kept, and
   // shrinks by what the tree keeps. False, with the reason, when a directory or a value lies
-  // outside the file, the directories loop, lie more than kDeepestDirectory deep, overlap
-  // (their entries holding more bytes than the file), or their values hold more bytes than
-  // `kept`. MakerNote entries of an EXIF block are looked at to tell how their offsets count
+  // outside the file, the directories loop or two pointers lead to one directory, lie more than
+  // kDeepestDirectory deep, overlap (their entries holding more bytes than the file), or their
+  // values hold more bytes than `kept`. MakerNote entries of the EXIF blocks (a block chained
+  // behind another included) are looked at to tell how their offsets count
   // (maker_note.h), by the Make of the tree's root when it is a main directory; the bytes a note
   // carries beyond its declared extent count in `kept`. Walked without recursion: the stack does
   // not grow with the tree's depth.
@@ -155,10 +159,14 @@ class StoredReader {
   TiffFormat format_;
 };
 
-// Whether `entry` of a directory of kind `block` points at a directory kept with it.
+// Whether `entry` of a directory of kind `block` points at a directory kept with it: a
+// one-value entry of type IFD or IFD8 (but the main directory's SubIFDs, its previews), and
+// the EXIF, GPS and interoperability pointers of any directory, stored as a one-value LONG,
+// LONG8, SLONG or SLONG8.
 bool isDirectoryPointer(int block, const StoredEntry& entry);
 
-// The kind of directory that `entry` of a directory of kind `block` points at.
+// The kind of directory that the entry `tag` of a directory of kind `block` points at: an EXIF,
+// GPS or interoperability block by its pointer's tag wherever it lies, else kOtherBlock.
 int pointedBlock(int block, std::uint16_t tag);
 
 // Writes stored directories into a file in memory, behind what it holds: each at an even
