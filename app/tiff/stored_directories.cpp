@@ -270,7 +270,12 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
     size_t next;
   };
   std::vector<Step> path;
+  // The directories of the tree by their offsets: a pointer to one of them that is not on the
+  // way down to it shares it (a photo organiser may aim the main directory's interoperability
+  // pointer at the EXIF block's interoperability block).
+  std::map<std::uint64_t, int> read;
   if (readNode(offset, block, seen, kept, &tables, tree, reason) < 0) return false;
+  read.emplace(offset, 0);
   path.push_back({0, block, 0});
   while (!path.empty()) {
     const Step step = path.back();
@@ -285,6 +290,13 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
         format_.get(reinterpret_cast<const std::uint8_t*>(entry.values.constData()),
                     unsigned(entry.values.size()));
     if (child == 0) continue;  // points nowhere: kept as it is
+    const auto before = read.find(child);
+    if (before != read.end() &&
+        std::none_of(path.begin(), path.end(),
+                     [&](const Step& s) { return s.index == before->second; })) {
+      entry.child = before->second;
+      continue;
+    }
     if (path.size() >= kDeepestDirectory) {
       *reason = QStringLiteral("damaged TIFF file (its directories lead on to one another more "
                                "than %1 deep, where a photo's go a few deep)")
@@ -294,6 +306,7 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
     const int childBlock = pointedBlock(step.block, entry.tag);
     const int node = readNode(child, childBlock, seen, kept, &tables, tree, reason);
     if (node < 0) return false;
+    read.emplace(child, node);
     // The tree's vector has grown: the entry is found again by its place.
     tree->directories[size_t(step.index)].entries[step.next].child = node;
     path.push_back({node, childBlock, 0});
@@ -677,6 +690,11 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
     size_t next;
     std::vector<std::uint64_t> written;
   };
+  if (writtenTree_ != &tree) {
+    writtenTree_ = &tree;
+    written_.clear();
+  }
+  if (const auto before = written_.find(index); before != written_.end()) return before->second;
   std::vector<Step> path;
   path.push_back({index, block, 0,
                   std::vector<std::uint64_t>(tree.directories[size_t(index)].entries.size(), 0)});
@@ -692,14 +710,20 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
         return 0;
       }
       const int child = entries[step.next].child;
+      // A directory two pointers share is written once.
+      if (const auto before = written_.find(child); before != written_.end()) {
+        step.written[step.next++] = before->second;
+        continue;
+      }
       const int childBlock = pointedBlock(step.block, entries[step.next].tag);
       const size_t childEntries = tree.directories[size_t(child)].entries.size();
       path.push_back({child, childBlock, 0, std::vector<std::uint64_t>(childEntries, 0)});
       continue;
     }
     at = writeDirectory(entries, step.written, reason, step.block);
-    path.pop_back();
     if (!at) return 0;
+    written_.emplace(step.index, at);
+    path.pop_back();
     if (!path.empty()) path.back().written[path.back().next++] = at;
   }
   return at;

@@ -127,13 +127,13 @@ class StoredReader {
   // of any directory read (each a one-value LONG, LONG8, SLONG or SLONG8: some geotagging tools
   // store them signed), and every one-value entry of type IFD or IFD8. `seen`
   // holds the offsets of directories read before (the file's pages); a pointer to one of them,
-  // or to one of this tree, is a loop. `kept` is how many value bytes may still be kept, and
+  // or to a directory on the way down to it, is a loop. A pointer to a directory of the tree read
+  // before that is not on the way down to it shares that directory (its entry's child). `kept` is how many value bytes may still be kept, and
   // shrinks by what the tree keeps. False, with the reason, when a directory or a value lies
-  // outside the file, the directories loop or two pointers lead to one directory, lie more than
-  // kDeepestDirectory deep, overlap (their entries holding more bytes than the file), or their
-  // values hold more bytes than `kept`. MakerNote entries of the EXIF blocks (a block chained
-  // behind another included) are looked at to tell how their offsets count
-  // (maker_note.h), by the Make of the tree's root when it is a main directory; the bytes a note
+  // outside the file, the directories loop, lie more than kDeepestDirectory deep, overlap (their
+  // entries holding more bytes than the file), or their values hold more bytes than `kept`.
+  // MakerNote entries of the EXIF blocks (a block chained behind another included) are looked
+  // at to tell how their offsets count (maker_note.h), by the Make of the tree's root when it is a main directory; the bytes a note
   // carries beyond its declared extent count in `kept`. Walked without recursion: the stack does
   // not grow with the tree's depth.
   bool readTree(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
@@ -193,8 +193,9 @@ class StoredWriter {
 
   // Writes the directories below directory `index` of `tree`, a directory of kind `block`, and
   // then it, answering its offset (0 with a reason on failure: an offset too large for the entry
-  // holding it, a maker note that cannot move). Walked without recursion: the stack does not
-  // grow with the tree's depth.
+  // holding it, a maker note that cannot move). A directory several pointers of the tree share
+  // is written once, by this call or an earlier one for the same tree, and each pointer aimed at
+  // it. Walked without recursion: the stack does not grow with the tree's depth.
   std::uint64_t writeTree(const StoredTree& tree, int index, QString* reason,
                           int block = kOtherBlock);
 
@@ -254,6 +255,10 @@ class StoredWriter {
   std::uint64_t steps_ = 0;
   // The maker notes written that point outside the file read, and where each went.
   std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
+  // The directories of the tree writeTree wrote last, by their index, and where each went: a
+  // directory several pointers share is written once.
+  const StoredTree* writtenTree_ = nullptr;
+  std::map<int, std::uint64_t> written_;
 };
 
 // The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of

@@ -653,6 +653,27 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
                                              "4098 3 800d"}),
                    kept);
        }},
+      {"an interoperability block the main directory and the EXIF block share",
+       raw([] {
+         QByteArray bytes = cameraFile({}, false, [](CameraEntries& e) {
+           e.mainInterop = {{1, TIFF_ASCII, {'R', '0', '3', 0}}};
+         });
+         const int exifs = subEntryAt(bytes, TIFFTAG_EXIFIFD, 40965);
+         const int mains = entryAt(bytes, 40965);
+         if (exifs >= 0 && mains >= 0) bytes.replace(mains + 8, 4, bytes.mid(exifs + 8, 4));
+         return bytes;
+       }()),
+       nullptr, kW, kH, "", {},
+       [chainedKept](const QByteArray& before, const QString& path) {
+         chainedKept("main/34665/40965", 1, QByteArray("R98", 4), ": R98")(before, path);
+         // Written once, both pointers aimed at it.
+         const QByteArray after = readAll(path);
+         const int exifs = subEntryAt(after, TIFFTAG_EXIFIFD, 40965);
+         const int mains = entryAt(after, 40965);
+         ASSERT_GE(exifs, 0);
+         ASSERT_GE(mains, 0);
+         EXPECT_EQ(after.mid(exifs + 8, 4), after.mid(mains + 8, 4));
+       }},
       {"an EXIF block whose EXIF pointer leads back to itself", raw(nestedExifAimedAt(0)),
        "damaged TIFF file (the EXIF block points back at a directory read before)"},
       {"an EXIF block whose EXIF pointer leads past the file's end",

@@ -200,10 +200,11 @@ std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
       const bool preview = directory.where == "main" && e.tag == 330;
       const bool leads = e.count == 1 && !preview && (ifd || (offset && named));
       const std::uint64_t target = leads ? number(values, width) : 0;
-      e.pointer = leads && target != 0 && target < size && !seen.count(target) &&
-                  directory.depth < deepest;
+      // A directory several pointers lead to is walked once; each of them is a pointer.
+      e.pointer = leads && target != 0 && target < size && directory.depth < deepest;
       if (e.pointer) {
-        below.push_back({directory.where + "/" + std::to_string(e.tag), target, directory.depth + 1});
+        if (!seen.count(target))
+          below.push_back({directory.where + "/" + std::to_string(e.tag), target, directory.depth + 1});
       } else if (values < size) {
         e.values = bytes.mid(qsizetype(values), qsizetype(std::min(length, size - values)));
       }

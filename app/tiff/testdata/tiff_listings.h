@@ -55,7 +55,7 @@ struct ZoWalkedEntry {
 // interoperability (40965) pointers of any directory walked, each a one-value LONG or LONG8 stored
 // unsigned or signed, and every one-value entry of type IFD or IFD8 (but the main directory's
 // SubIFDs, which are previews). Walked without recursion;
-// a directory is walked once (a pointer to one walked before is listed as a value), at most
+// a directory is walked once (a pointer to one walked before is listed as a pointer), at most
 // `deepest` directories one below another, and entries of a directory lying outside the file
 // are not listed.
 std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest = 1000);
