@@ -103,10 +103,11 @@ bool isDirectoryPointer(int block, const StoredEntry& entry)
   // The main directory's SubIFDs are previews, which are not kept.
   if (block == kMainBlock && entry.tag == kSubIfds) return false;
   if (entry.type == kTypeIfd || entry.type == kTypeIfd8) return true;
-  // Some geotagging tools store the pointers as SLONG; metadata tools read them as offsets all
-  // the same.
+  // Some geotagging tools store the pointers as SLONG, and a few writers as SHORT; metadata
+  // tools read them as offsets all the same.
   const bool offsetType = entry.type == kTypeLong || entry.type == kTypeLong8 ||
-                          entry.type == kTypeSLong || entry.type == kTypeSLong8;
+                          entry.type == kTypeSLong || entry.type == kTypeSLong8 ||
+                          entry.type == kTypeShort;
   // The EXIF, GPS and interoperability pointers lead to their blocks from whichever directory
   // holds them: editors that save a photo again chain the camera's EXIF block behind an EXIF
   // block of their own, and photo organisers put the interoperability block behind the main
@@ -627,9 +628,11 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       const bool isSigned = entry.type == kTypeSLong || entry.type == kTypeSLong8;
       const unsigned bits = 8 * width - (isSigned ? 1 : 0);
       if (bits < 64 && children[i] >> bits) {
-        *reason = QStringLiteral("the %1's %2 cannot point past %3 GB")
-                      .arg(name, tagName(block, entry.tag), isSigned ? QStringLiteral("2")
-                                                                     : QStringLiteral("4"));
+        const QString reach = width == 2 ? QStringLiteral("64 KB")
+                              : isSigned ? QStringLiteral("2 GB")
+                                         : QStringLiteral("4 GB");
+        *reason = QStringLiteral("the %1's %2 cannot point past %3")
+                      .arg(name, tagName(block, entry.tag), reach);
         return 0;
       }
       format_.put(reinterpret_cast<std::uint8_t*>(values.data()), children[i], width);

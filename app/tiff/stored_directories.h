@@ -124,8 +124,8 @@ class StoredReader {
 
   // Reads the directory at `offset` as the root of `tree`, and every directory its pointers lead
   // to (isDirectoryPointer): the EXIF (34665), GPS (34853) and interoperability (40965) pointers
-  // of any directory read (each a one-value LONG, LONG8, SLONG or SLONG8: some geotagging tools
-  // store them signed), and every one-value entry of type IFD or IFD8. `seen`
+  // of any directory read (each a one-value LONG, LONG8, SLONG, SLONG8 or SHORT: some geotagging
+  // tools store them signed), and every one-value entry of type IFD or IFD8. `seen`
   // holds the offsets of directories read before (the file's pages); a pointer to one of them,
   // or to a directory on the way down to it, is a loop. A pointer to a directory of the tree read
   // before that is not on the way down to it shares that directory (its entry's child). `kept` is how many value bytes may still be kept, and
@@ -162,7 +162,7 @@ class StoredReader {
 // Whether `entry` of a directory of kind `block` points at a directory kept with it: a
 // one-value entry of type IFD or IFD8 (but the main directory's SubIFDs, its previews), and
 // the EXIF, GPS and interoperability pointers of any directory, stored as a one-value LONG,
-// LONG8, SLONG or SLONG8.
+// LONG8, SLONG, SLONG8 or SHORT.
 bool isDirectoryPointer(int block, const StoredEntry& entry);
 
 // The kind of directory that the entry `tag` of a directory of kind `block` points at: an EXIF,

@@ -612,6 +612,16 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        })),
        nullptr, kW, kH, "", {},
        chainedKept("main/34665/34665", 42032, QByteArray("nested", 7), ": nested")},
+      {"an EXIF block chained behind an EXIF pointer stored as SHORT", raw([] {
+         QByteArray bytes = cameraFile({}, false, [](CameraEntries& e) {
+           e.nestedExif = {{42032, TIFF_ASCII, {'n', 'e', 's', 't', 'e', 'd', 0}}};
+         });
+         const int pointer = subEntryAt(bytes, TIFFTAG_EXIFIFD, TIFFTAG_EXIFIFD);
+         if (pointer >= 0) bytes[pointer + 2] = char(TIFF_SHORT);  // its offset fits 16 bits
+         return bytes;
+       }()),
+       nullptr, kW, kH, "", {},
+       chainedKept("main/34665/34665", 42032, QByteArray("nested", 7), ": nested")},
       {"a GPS block behind the EXIF block's GPS pointer, big-endian",
        raw(cameraFile({true, false}, false, [](CameraEntries& e) {
          e.exifGps = {{0, TIFF_BYTE, {2, 2, 0, 0}}, {1, TIFF_ASCII, {'S', 0}}};

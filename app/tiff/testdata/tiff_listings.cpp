@@ -195,7 +195,7 @@ std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
       const std::uint64_t values = length > inside ? number(entry + 4 + inside, inside)
                                                    : entry + 4 + inside;
       const bool ifd = e.type == 13 || e.type == 18;
-      const bool offset = e.type == 4 || e.type == 16 || e.type == 9 || e.type == 17;
+      const bool offset = e.type == 4 || e.type == 16 || e.type == 9 || e.type == 17 || e.type == 3;
       const bool named = e.tag == 34665 || e.tag == 34853 || e.tag == 40965;
       const bool preview = directory.where == "main" && e.tag == 330;
       const bool leads = e.count == 1 && !preview && (ifd || (offset && named));
