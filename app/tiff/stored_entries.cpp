@@ -4,8 +4,8 @@
 // libtiff writes the samples and the entries that describe them (size, samples, compression,
 // layout, predictor, sample format, fill order); every other entry of the main directory, and
 // the EXIF, GPS and interoperability blocks with their maker notes (wherever their pointers lie,
-// an EXIF block chained behind another too), are written from what the file stored, so that nothing of them depends on what libtiff's field lists know or how its tag
-// API converts them.
+// an EXIF block chained behind another too), are written from what the file stored, so that
+// nothing of them depends on what libtiff's field lists know or how its tag API converts them.
 #include "tiff_file.h"
 
 #include <algorithm>

@@ -684,6 +684,19 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
          ASSERT_GE(mains, 0);
          EXPECT_EQ(after.mid(exifs + 8, 4), after.mid(mains + 8, 4));
        }},
+      // A pointer stored as SHORT reaches 64 KB: a GPS block the file holds in front of a large
+      // EXIF block, which a save writes first, could not be reached from there.
+      {"a GPS pointer stored as SHORT, its block behind 70 KB of EXIF values once saved", raw([] {
+         StoredFile file({}, rgbSamples(kW, kH));
+         const std::uint64_t gps = file.directory({{1, TIFF_ASCII, {'N', 0}}});
+         const std::uint64_t exif =
+             file.directory({{37510, TIFF_UNDEFINED, std::vector<std::uint64_t>(70000, 0x41)}});
+         std::vector<NumberEntry> main = fixtureStrip(file);
+         main.push_back({34665, TIFF_LONG, {exif}});
+         main.push_back({34853, TIFF_SHORT, {gps}});
+         return file.finish(file.directory(main));
+       }()),
+       "the main directory's GPSInfo cannot point past 64 KB, so the photo could not be saved"},
       {"an EXIF block whose EXIF pointer leads back to itself", raw(nestedExifAimedAt(0)),
        "damaged TIFF file (the EXIF block points back at a directory read before)"},
       {"an EXIF block whose EXIF pointer leads past the file's end",
