@@ -89,7 +89,8 @@ class EditedPhoto {
   qsizetype entryOf(qsizetype directory, std::uint16_t tag) const
   {
     for (std::uint64_t i = 0, n = number(directory, 2); i < n; ++i)
-      if (number(directory + 2 + qsizetype(i) * 12, 2) == tag) return directory + 2 + qsizetype(i) * 12;
+      if (number(directory + 2 + qsizetype(i) * 12, 2) == tag)
+        return directory + 2 + qsizetype(i) * 12;
     return -1;
   }
   // The main directory's entry `tag`, and that of the EXIF block it leads to.

@@ -125,15 +125,16 @@ class StoredReader {
   // Reads the directory at `offset` as the root of `tree`, and every directory its pointers lead
   // to (isDirectoryPointer): the EXIF (34665), GPS (34853) and interoperability (40965) pointers
   // of any directory read (each a one-value LONG, LONG8, SLONG, SLONG8 or SHORT: some geotagging
-  // tools store them signed), and every one-value entry of type IFD or IFD8. `seen`
-  // holds the offsets of directories read before (the file's pages); a pointer to one of them,
-  // or to a directory on the way down to it, is a loop. A pointer to a directory of the tree read
-  // before that is not on the way down to it shares that directory (its entry's child). `kept` is how many value bytes may still be kept, and
-  // shrinks by what the tree keeps. False, with the reason, when a directory or a value lies
-  // outside the file, the directories loop, lie more than kDeepestDirectory deep, overlap (their
-  // entries holding more bytes than the file), or their values hold more bytes than `kept`.
-  // MakerNote entries of the EXIF blocks (a block chained behind another included) are looked
-  // at to tell how their offsets count (maker_note.h), by the Make of the tree's root when it is a main directory; the bytes a note
+  // tools store them signed), and every one-value entry of type IFD or IFD8. `seen` holds the
+  // offsets of directories read before (the file's pages); a pointer to one of them, or to a
+  // directory on the way down to it, is a loop. A pointer to a directory of the tree read before
+  // that is not on the way down to it shares that directory (its entry's child). `kept` is how
+  // many value bytes may still be kept, and shrinks by what the tree keeps. False, with the
+  // reason, when a directory or a value lies outside the file, the directories loop, lie more
+  // than kDeepestDirectory deep, overlap (their entries holding more bytes than the file), or
+  // their values hold more bytes than `kept`. MakerNote entries of the EXIF blocks (a block
+  // chained behind another included) are looked at to tell how their offsets count
+  // (maker_note.h), by the Make of the tree's root when it is a main directory; the bytes a note
   // carries beyond its declared extent count in `kept`. Walked without recursion: the stack does
   // not grow with the tree's depth.
   bool readTree(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,

@@ -113,7 +113,7 @@ std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes
   };
   std::function<void(const std::string&, std::uint64_t)> walk = [&](const std::string& name,
                                                                     std::uint64_t at) {
-    if (!seen.insert(at).second || seen.size() > 64) return;
+    if (at == 0 || !seen.insert(at).second || seen.size() > 64) return;
     const std::uint64_t count = number(at, bigTiff ? 8 : 2);
     for (std::uint64_t i = 0; i < count && i < 1000; ++i) {
       const std::uint64_t entry = at + (bigTiff ? 8 : 2) + i * (bigTiff ? 20 : 12);
@@ -195,7 +195,8 @@ std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
       const std::uint64_t values = length > inside ? number(entry + 4 + inside, inside)
                                                    : entry + 4 + inside;
       const bool ifd = e.type == 13 || e.type == 18;
-      const bool offset = e.type == 4 || e.type == 16 || e.type == 9 || e.type == 17 || e.type == 3;
+      const bool offset =
+          e.type == 3 || e.type == 4 || e.type == 16 || e.type == 9 || e.type == 17;
       const bool named = e.tag == 34665 || e.tag == 34853 || e.tag == 40965;
       const bool preview = directory.where == "main" && e.tag == 330;
       const bool leads = e.count == 1 && !preview && (ifd || (offset && named));
@@ -204,7 +205,8 @@ std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
       e.pointer = leads && target != 0 && target < size && directory.depth < deepest;
       if (e.pointer) {
         if (!seen.count(target))
-          below.push_back({directory.where + "/" + std::to_string(e.tag), target, directory.depth + 1});
+          below.push_back(
+              {directory.where + "/" + std::to_string(e.tag), target, directory.depth + 1});
       } else if (values < size) {
         e.values = bytes.mid(qsizetype(values), qsizetype(std::min(length, size - values)));
       }

@@ -52,9 +52,9 @@ struct ZoWalkedEntry {
 
 // Every entry of a TIFF's first directory and of the directories it leads to, in the order the
 // bytes hold them, read past any TIFF library: the EXIF (34665), GPS (34853) and
-// interoperability (40965) pointers of any directory walked, each a one-value SHORT, or a LONG or
-// LONG8 stored unsigned or signed, and every one-value entry of type IFD or IFD8 (but the main directory's
-// SubIFDs, which are previews). Walked without recursion;
+// interoperability (40965) pointers of any directory walked, each a one-value SHORT, or a LONG
+// or LONG8 stored unsigned or signed, and every one-value entry of type IFD or IFD8 (but the
+// main directory's SubIFDs, which are previews). Walked without recursion;
 // a directory is walked once (a pointer to one walked before is listed as a pointer), at most
 // `deepest` directories one below another, and entries of a directory lying outside the file
 // are not listed.
