@@ -113,10 +113,10 @@ bool storedInteger(const ZoWalkedEntry& e, bool bigEndian, std::uint64_t* value)
 
 // Every entry of the main directory and of the directories it leads to, as "where: tag type
 // count values", the values in hex, as the tests' plain walk of the bytes finds them (not the
-// reader under test). Pointers are listed without their values (the directory moved), a maker
-// note by its size only (its offsets may move with it), and the main directory's entries that
-// describe the samples and their layout, with what they lead to, are left out: a photo written
-// back changes them.
+// reader under test). Pointers are listed without their values (the directory moved), the maker
+// note of any EXIF block by its size only (its offsets may move with it), and the main
+// directory's entries that describe the samples and their layout, with what they lead to, are
+// left out: a photo written back changes them.
 std::vector<std::string> rawEntries(const std::string& bytes)
 {
   if (bytes.size() < 16) return {};
@@ -151,7 +151,8 @@ std::vector<std::string> rawEntries(const std::string& bytes)
                        " " + std::to_string(e.count);
     if (e.pointer) {
       line += " pointer";
-    } else if (e.where == "main/34665" && e.tag == 37500) {
+    } else if (e.tag == 37500 && e.where.size() > 6 &&
+               e.where.compare(e.where.size() - 6, 6, "/34665") == 0) {
       line += " note of " + std::to_string(e.values.size()) + " bytes";
     } else {
       line += " " + e.values.toHex().toStdString();

@@ -3,9 +3,9 @@
 //
 // libtiff writes the samples and the entries that describe them (size, samples, compression,
 // layout, predictor, sample format, fill order); every other entry of the main directory, and
-// the EXIF, GPS and interoperability blocks with their maker notes, are written from what the
-// file stored, so that nothing of them depends on what libtiff's field lists know or how its tag
-// API converts them.
+// the EXIF, GPS and interoperability blocks with their maker notes (wherever their pointers lie,
+// an EXIF block chained behind another too), are written from what the file stored, so that
+// nothing of them depends on what libtiff's field lists know or how its tag API converts them.
 #include "tiff_file.h"
 
 #include <algorithm>
@@ -46,13 +46,6 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
   // ends may be values read before.
   std::uint64_t kept = 2 * fileSize_;
   if (!file.readTree(mainOffset_, kMainBlock, &seen, &kept, stored.get(), reason)) return false;
-  for (const StoredEntry& e : stored->directories[0].entries) {
-    if (e.tag == TIFFTAG_INTEROPERABILITYIFD) {
-      setReason(reason, QStringLiteral("an interoperability block outside the EXIF block cannot "
-                                       "be kept: remove it with a metadata editor first"));
-      return false;
-    }
-  }
   stored_ = std::move(stored);
   return true;
 }
