@@ -649,13 +649,14 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        "its preview image will be left out when saving", {"[IFD1]"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
       // Raw converters write the thumbnail as a second directory without marking it: one much
-      // smaller and of the picture's shape is a preview; another picture behind it is a page.
-      {"a thumbnail as an unmarked second directory", fixture([](Layout& l) {
+      // smaller and of the picture's shape is a preview only when its pixels show the picture
+      // reduced (tiff_pages_test.cpp); the fixture's flat grey one does not.
+      {"an unmarked second directory of a thumbnail's size and other pixels",
+       fixture([](Layout& l) {
          l.preview = true;
          l.previewKind = 0;
        }),
-       nullptr, kW, kH, "its preview image will be left out when saving", {"[IFD1]"},
-       [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+       "several pages cannot be kept (a file of 2 pages)"},
       {"an unmarked second directory more than half the picture's size", fixture([](Layout& l) {
          l.preview = true;
          l.previewKind = 0;

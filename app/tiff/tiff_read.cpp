@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include "libtiff_words.h"
+#include "reduced_page.h"
 #include "stored_directories.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
@@ -131,12 +132,13 @@ PictureShape pictureShape(TIFF* tif)
   return shape;
 }
 
-// Whether a directory behind the first, of picture `other`, is plainly a thumbnail of the first
+// Whether a directory behind the first, of picture `other`, may be a thumbnail of the first
 // one's picture `first`, as raw converters write one without marking it reduced-resolution:
 // neither is marked as a page, it is at most half as wide and half as high, and it has the same
-// shape, its sides within one pixel of the first's scaled down (160 x 106 of 350 x 233). A
-// smaller picture of another shape, or one marked as a page, stays a page: several pages are
-// refused rather than one of them dropped.
+// shape, its sides within one pixel of the first's scaled down (160 x 106 of 350 x 233). Its
+// size alone does not make it one: it is left out only when its pixels show the first page
+// reduced (showsFirstReduced, reduced_page.h). A smaller picture of another shape, or one marked
+// as a page, stays a page: several pages are refused rather than one of them dropped.
 bool previewOfFirst(const PictureShape& first, const PictureShape& other)
 {
   if (first.page || other.page || !other.width || !other.height) return false;
@@ -146,6 +148,36 @@ bool previewOfFirst(const PictureShape& first, const PictureShape& other)
   const std::int64_t across = std::int64_t(other.width) * first.height;
   const std::int64_t down = std::int64_t(other.height) * first.width;
   return std::abs(across - down) <= std::int64_t(std::max(first.width, first.height));
+}
+
+// The picture of directory `directory` through libtiff's RGBA reader (any colour space and
+// compression it decodes, JPEG included), premultiplied, in the order the file stores its rows
+// and columns; null when it cannot be decoded whole. Leaves `tif` in that directory.
+QImage decodedPage(TIFF* tif, tdir_t directory)
+{
+  if (!TIFFSetDirectory(tif, directory)) return QImage();
+  decodeEveryByteChecked(tif);
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  char message[1024] = "";
+  if (!width || !height || width > 1000000 || height > 1000000 || !TIFFRGBAImageOK(tif, message))
+    return QImage();
+  QImage page(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+  if (page.isNull()) return QImage();
+  // Asked in its own orientation, the reader turns nothing.
+  auto* raster = reinterpret_cast<std::uint32_t*>(page.bits());
+  if (!TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) return QImage();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(page.scanLine(int(y)));
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t p = raster[size_t(y) * width + x];
+      row[x] = qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
+    }
+  }
+  return page;
 }
 
 // Above this, an offset of a classic TIFF no longer fits its 32 bits.
@@ -168,19 +200,24 @@ bool ZoTiffPhoto::read(QString* reason)
     return plainOpenFailure(messages_->lastError, &file);
   };
 
-  // Pages behind the first one are kept only when they are previews of it: marked as
-  // reduced-resolution pictures, or plainly thumbnails (previewOfFirst).
+  // Pages behind the first one are left out only when they are previews of it: marked as
+  // reduced-resolution pictures, or unmarked thumbnails whose size (previewOfFirst) and, once the
+  // first page is decoded, pixels (showsFirstReduced) show the first page reduced.
   const tdir_t directories = TIFFNumberOfDirectories(tif);
+  const QString severalPages =
+      QStringLiteral("several pages cannot be kept (a file of %1 pages): save each page as a "
+                     "photo of its own first")
+          .arg(directories);
   const PictureShape first = pictureShape(tif);
+  std::vector<tdir_t> unmarkedPreviews;
   for (tdir_t d = 1; d < directories; ++d) {
     messages_->lastError.clear();
     if (!TIFFSetDirectory(tif, d)) return refuse(damaged());
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    if (!(kind & FILETYPE_REDUCEDIMAGE) && !previewOfFirst(first, pictureShape(tif)))
-      return refuse(QStringLiteral("several pages cannot be kept (a file of %1 pages): save each "
-                                   "page as a photo of its own first")
-                        .arg(directories));
+    if (kind & FILETYPE_REDUCEDIMAGE) continue;
+    if (!previewOfFirst(first, pictureShape(tif))) return refuse(severalPages);
+    unmarkedPreviews.push_back(d);
   }
   messages_->lastError.clear();
   if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
@@ -558,6 +595,27 @@ bool ZoTiffPhoto::read(QString* reason)
         auto straight = [a](int c) { return std::min(255, (c * 255 + a / 2) / a); };
         row[x] = qRgba(straight(qRed(row[x])), straight(qGreen(row[x])), straight(qBlue(row[x])), a);
       }
+    }
+  }
+  // An unmarked page of a thumbnail's size is left out only when its pixels show the first page
+  // reduced (reduced_page.h): a page of its own (files joined, a scan at two resolutions) makes
+  // the file one of several pages.
+  if (!unmarkedPreviews.empty()) {
+    bool previews = true;
+    for (tdir_t d : unmarkedPreviews) {
+      const QImage page = decodedPage(tif, d);
+      if (page.isNull() || !showsFirstReduced(image_, page)) {
+        previews = false;
+        break;
+      }
+    }
+    messages_->lastError.clear();
+    if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
+    decodeEveryByteChecked(tif);
+    if (!previews) {
+      image_ = QImage();
+      extras_.reset();
+      return refuse(severalPages);
     }
   }
   return true;

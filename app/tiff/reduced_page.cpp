@@ -1,0 +1,193 @@
+// reduced_page.cpp - telling a thumbnail of the first page from a page of its own by its pixels.
+#include "reduced_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace zotiff {
+
+namespace {
+
+// One source pixel's share of a pixel of the reduced picture, along one axis.
+struct Share {
+  int source;
+  std::int64_t weight;
+};
+
+// The shares of `from` pixels along an axis in each of `to` pixels: source pixel i spans
+// [i * to, (i + 1) * to) and reduced pixel x spans [x * from, (x + 1) * from), so that the
+// shares of one reduced pixel add up to `from`.
+std::vector<std::vector<Share>> shares(int from, int to)
+{
+  std::vector<std::vector<Share>> result(static_cast<size_t>(to));
+  for (int x = 0; x < to; ++x) {
+    const std::int64_t begin = std::int64_t(x) * from, end = begin + from;
+    for (int i = int(begin / to); i < from && std::int64_t(i) * to < end; ++i) {
+      const std::int64_t lo = std::max(begin, std::int64_t(i) * to);
+      const std::int64_t hi = std::min(end, std::int64_t(i + 1) * to);
+      if (hi > lo) result[size_t(x)].push_back({i, hi - lo});
+    }
+  }
+  return result;
+}
+
+// The four premultiplied samples of a pixel, red first.
+inline void samplesOf(QRgb p, float* s)
+{
+  s[0] = float(qRed(p));
+  s[1] = float(qGreen(p));
+  s[2] = float(qBlue(p));
+  s[3] = float(qAlpha(p));
+}
+
+// The rows of `first` reduced by area averaging to width x height, one at a time.
+class AreaReducer {
+ public:
+  AreaReducer(const QImage& first, int width, int height)
+      : first_(first), width_(width), height_(height), across_(shares(first.width(), width)),
+        down_(shares(first.height(), height)), sum_(size_t(width) * 4)
+  {
+  }
+
+  // Reduced row `y` (0 <= y < height) into `out`, width x 4 samples.
+  void row(int y, float* out)
+  {
+    std::fill(sum_.begin(), sum_.end(), 0.0);
+    for (const Share& d : down_[size_t(y)]) {
+      const QRgb* source = reinterpret_cast<const QRgb*>(first_.constScanLine(d.source));
+      for (int x = 0; x < width_; ++x) {
+        double acc[4] = {0, 0, 0, 0};
+        for (const Share& a : across_[size_t(x)]) {
+          float s[4];
+          samplesOf(source[a.source], s);
+          for (int c = 0; c < 4; ++c) acc[c] += double(a.weight) * s[c];
+        }
+        for (int c = 0; c < 4; ++c) sum_[size_t(x) * 4 + c] += double(d.weight) * acc[c];
+      }
+    }
+    const double area = double(first_.width()) * double(first_.height());
+    for (size_t i = 0; i < sum_.size(); ++i) out[i] = float(sum_[i] / area);
+  }
+
+ private:
+  const QImage& first_;
+  int width_, height_;
+  std::vector<std::vector<Share>> across_, down_;
+  std::vector<double> sum_;
+};
+
+// The smallest and largest of each sample over the pixels within `reach` columns of each.
+void rowExtremes(const std::vector<float>& row, int width, int reach, std::vector<float>* low,
+                 std::vector<float>* high)
+{
+  for (int x = 0; x < width; ++x) {
+    for (int c = 0; c < 4; ++c) {
+      float lo = row[size_t(x) * 4 + c], hi = lo;
+      for (int xx = std::max(0, x - reach); xx <= std::min(width - 1, x + reach); ++xx) {
+        lo = std::min(lo, row[size_t(xx) * 4 + c]);
+        hi = std::max(hi, row[size_t(xx) * 4 + c]);
+      }
+      (*low)[size_t(x) * 4 + c] = lo;
+      (*high)[size_t(x) * 4 + c] = hi;
+    }
+  }
+}
+
+// Rows of a picture around the one being compared, held as a ring: each row's samples and their
+// extremes along the row.
+class RowWindow {
+ public:
+  RowWindow(int width, int height, int reach, std::function<void(int, float*)> fill)
+      : width_(width), height_(height), reach_(reach), fill_(std::move(fill)),
+        rows_(size_t(2 * reach + 1)), lows_(rows_.size()), highs_(rows_.size())
+  {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      rows_[i].resize(size_t(width) * 4);
+      lows_[i].resize(rows_[i].size());
+      highs_[i].resize(rows_[i].size());
+    }
+  }
+
+  // Makes rows y - reach .. y + reach (clamped to the picture) available; y from 0 upwards.
+  void advanceTo(int y)
+  {
+    for (int r = std::max(0, y - reach_); r <= std::min(height_ - 1, y + reach_); ++r) {
+      if (r < loaded_) continue;
+      const size_t slot = size_t(r) % rows_.size();
+      fill_(r, rows_[slot].data());
+      rowExtremes(rows_[slot], width_, reach_, &lows_[slot], &highs_[slot]);
+      loaded_ = r + 1;
+    }
+    y_ = y;
+  }
+
+  const float* row(int y) const { return rows_[size_t(y) % rows_.size()].data(); }
+
+  // The range of sample i (x * 4 + c) over the pixels within `reach` rows and columns.
+  float range(size_t i) const
+  {
+    float lo = lows_[size_t(y_) % rows_.size()][i], hi = highs_[size_t(y_) % rows_.size()][i];
+    for (int r = std::max(0, y_ - reach_); r <= std::min(height_ - 1, y_ + reach_); ++r) {
+      lo = std::min(lo, lows_[size_t(r) % rows_.size()][i]);
+      hi = std::max(hi, highs_[size_t(r) % rows_.size()][i]);
+    }
+    return hi - lo;
+  }
+
+ private:
+  int width_, height_, reach_;
+  std::function<void(int, float*)> fill_;
+  std::vector<std::vector<float>> rows_, lows_, highs_;
+  int loaded_ = 0;
+  int y_ = 0;
+};
+
+}  // namespace
+
+ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pageIn)
+{
+  const QImage first = firstIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int w = page.width(), h = page.height();
+  ReductionDifference result;
+  if (w <= 0 || h <= 0 || w > first.width() || h > first.height()) return result;
+
+  AreaReducer reducer(first, w, h);
+  RowWindow reduced(w, h, kFirstReach, [&](int y, float* out) { reducer.row(y, out); });
+  RowWindow thumbnail(w, h, 1, [&](int y, float* out) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
+    for (int x = 0; x < w; ++x) samplesOf(p[x], out + size_t(x) * 4);
+  });
+  double squared = 0, absolute = 0;
+  for (int y = 0; y < h; ++y) {
+    reduced.advanceTo(y);
+    thumbnail.advanceTo(y);
+    const float* r = reduced.row(y);
+    const float* t = thumbnail.row(y);
+    for (size_t i = 0; i < size_t(w) * 4; ++i) {
+      const double d = std::abs(double(r[i]) - double(t[i]));
+      absolute += d;
+      squared += d * d;
+      const double contrast = std::min(reduced.range(i), thumbnail.range(i));
+      if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
+    }
+  }
+  result.samples = std::uint64_t(w) * std::uint64_t(h) * 4;
+  result.meanDifference = absolute / double(result.samples);
+  const double mse = squared / double(result.samples);
+  result.psnr = mse > 0 ? std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)) : 100.0;
+  return result;
+}
+
+bool showsFirstReduced(const QImage& first, const QImage& page)
+{
+  const ReductionDifference d = reductionDifference(first, page);
+  return d.samples > 0 && d.unexplained == 0 && d.psnr >= kLeastPsnr &&
+         d.meanDifference <= kMostMeanDifference;
+}
+
+}  // namespace zotiff

@@ -1,0 +1,59 @@
+// reduced_page.h - whether a later page of a TIFF is the first page's picture reduced (a
+// thumbnail a camera or raw converter wrote behind the photo without marking it), told by its
+// pixels, not by its size alone: a page of its own is never taken for a preview and dropped.
+//
+// The first page is reduced to the later page's size by area averaging (each pixel of the
+// reduced picture the mean of the source area it covers, parts of pixels weighted by the part
+// covered) and compared pixel by pixel, colour by colour. A thumbnail made with another filter
+// (bilinear, bicubic, Lanczos, sharpened) and stored with JPEG compression differs from that
+// mean by little where the picture is flat, and by at most a part of the local contrast at the
+// picture's edges; a page of other content differs by more somewhere, or by much everywhere.
+#ifndef REDUCED_PAGE_H
+#define REDUCED_PAGE_H
+
+#include <QImage>
+
+#include <cstdint>
+
+namespace zotiff {
+
+// How far a later page lies from the first page reduced to its size, per colour sample over
+// 0..255 (premultiplied red, green, blue and alpha).
+struct ReductionDifference {
+  double meanDifference = 0;    // the mean absolute difference
+  double psnr = 0;              // peak signal-to-noise ratio, dB (100 for identical pictures)
+  // Samples whose difference the local contrast does not explain: more than kFlatDifference +
+  // kEdgeShare times the smaller of two ranges (largest less smallest), the reduced first page's
+  // over the pixels within kFirstReach of it and the page's over the 3 x 3 pixels around it.
+  std::uint64_t unexplained = 0;
+  std::uint64_t samples = 0;    // samples compared (4 a pixel)
+};
+
+// Differences a thumbnail's own making leaves. Measured on the sample photo (451 x 300) reduced
+// to 225 x 150, 160 x 106, 112 x 75 and 32 x 21 by ImageMagick (Lanczos, Mitchell, Catmull-Rom,
+// triangle, Gaussian, its thumbnail operator, point sampling, Lanczos then sharpened) and stored
+// plain and as JPEG of quality 95, 75 and 50, and on a letter's page scanned at 100 dpi reduced
+// to half as JPEG: no sample beyond these bounds, a PSNR of 25 dB or more, a mean difference of
+// 9 or less (most 1 to 4). Pages of their own: the photo mirrored, in grey, shifted by 2 px
+// (225 x 150), another photo (means 13 to 88, PSNR 7 to 25 dB), and the thumbnail with a label
+// of 30 x 30 px drawn on it, "Page 2" written on it, the letter with a page number added: at least
+// 9 samples beyond these bounds where the label spans more than a pixel or two of the page.
+// JPEG rings up to 7 pixels from an edge (its 8 x 8 blocks): hence the reach.
+constexpr double kFlatDifference = 24;
+constexpr double kEdgeShare = 0.75;
+constexpr int kFirstReach = 7;
+constexpr double kLeastPsnr = 24;
+constexpr double kMostMeanDifference = 10;
+
+// The difference between `page` and `first` reduced to page's size. Both are Format_ARGB32 or
+// Format_ARGB32_Premultiplied (others are converted); `page` must be no larger than `first` on
+// either side. Costs one pass over `first` and memory of a few rows of `page`.
+ReductionDifference reductionDifference(const QImage& first, const QImage& page);
+
+// Whether `page` shows `first` reduced: no sample unexplained by the local contrast, a PSNR of
+// at least kLeastPsnr and a mean difference of at most kMostMeanDifference.
+bool showsFirstReduced(const QImage& first, const QImage& page);
+
+}  // namespace zotiff
+
+#endif

@@ -1,0 +1,375 @@
+// Pages behind the photo: an unmarked page is left out as a preview only when its pixels show
+// the first page reduced. Real thumbnails (made here with filters other than the area average
+// the photo code compares with, stored plain and as JPEG) open and are left out; pages of their
+// own (files joined, several pages as Pillow writes them, a scan at two resolutions, a thumbnail
+// edited) are refused, the file untouched.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tiff_file.h"
+#include "tiff_test_fixtures.h"
+
+using namespace zotifftest;
+
+namespace {
+
+// The sample photo (a real one: a cat on a blanket, 451 x 300) as ARGB32.
+QImage samplePhoto()
+{
+  TIFF* tif = TIFFOpen(ZO_SAMPLES_DIR "/chelsea.tif", "r");
+  if (!tif) return QImage();
+  std::uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<std::uint32_t> raster(size_t(w) * h);
+  QImage photo(int(w), int(h), QImage::Format_ARGB32);
+  if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1)) {
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint32_t p = raster[size_t(y) * w + x];
+        photo.setPixel(int(x), int(y), qRgb(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))));
+      }
+  } else {
+    photo = QImage();
+  }
+  TIFFClose(tif);
+  return photo;
+}
+
+// The filters thumbnails are made with here: none of them the area average the photo code
+// compares with. Each is widened by the reduction factor, as image programs do when reducing.
+enum class Filter { kTent, kLanczos3, kLanczos3Sharpened };
+
+double kernel(Filter f, double x)
+{
+  x = std::abs(x);
+  if (f == Filter::kTent) return std::max(0.0, 1 - x);
+  if (x >= 3) return 0;
+  if (x < 1e-9) return 1;
+  const double pi = 3.14159265358979323846;
+  return 3 * std::sin(pi * x) * std::sin(pi * x / 3) / (pi * pi * x * x);
+}
+
+// `source` reduced to w x h by `filter`, separably, rounded to 8 bits.
+QImage resampled(const QImage& source, int w, int h, Filter filter)
+{
+  const double support = filter == Filter::kTent ? 1 : 3;
+  auto axis = [&](int from, int to) {
+    const double scale = double(from) / to;
+    std::vector<std::vector<std::pair<int, double>>> weights(static_cast<size_t>(to));
+    for (int o = 0; o < to; ++o) {
+      const double centre = (o + 0.5) * scale - 0.5;
+      double total = 0;
+      for (int i = int(std::floor(centre - support * scale)); i <= int(std::ceil(centre + support * scale)); ++i) {
+        const double k = kernel(filter, (i - centre) / scale);
+        if (k == 0) continue;
+        weights[size_t(o)].push_back({std::clamp(i, 0, from - 1), k});
+        total += k;
+      }
+      for (auto& [i, k] : weights[size_t(o)]) k /= total;
+    }
+    return weights;
+  };
+  const auto across = axis(source.width(), w);
+  const auto down = axis(source.height(), h);
+  std::vector<double> rows(size_t(source.height()) * w * 3);
+  for (int y = 0; y < source.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+    for (int x = 0; x < w; ++x)
+      for (const auto& [i, k] : across[size_t(x)]) {
+        double* out = &rows[(size_t(y) * w + x) * 3];
+        out[0] += k * qRed(line[i]);
+        out[1] += k * qGreen(line[i]);
+        out[2] += k * qBlue(line[i]);
+      }
+  }
+  QImage result(w, h, QImage::Format_ARGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double c[3] = {0, 0, 0};
+      for (const auto& [j, k] : down[size_t(y)])
+        for (int s = 0; s < 3; ++s) c[s] += k * rows[(size_t(j) * w + x) * 3 + s];
+      auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 255.0))); };
+      result.setPixel(x, y, qRgb(byte(c[0]), byte(c[1]), byte(c[2])));
+    }
+  if (filter == Filter::kLanczos3Sharpened) {
+    // An unsharp mask over the 3 x 3 pixels around each, as cameras and converters sharpen
+    // their thumbnails.
+    const QImage soft = result;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int blur[3] = {0, 0, 0};
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const QRgb b = soft.pixel(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1));
+            blur[0] += qRed(b);
+            blur[1] += qGreen(b);
+            blur[2] += qBlue(b);
+          }
+        const QRgb a = soft.pixel(x, y);
+        auto sharp = [](int v, int sum) { return std::clamp(v + (v - sum / 9) * 6 / 10, 0, 255); };
+        result.setPixel(x, y, qRgb(sharp(qRed(a), blur[0]), sharp(qGreen(a), blur[1]),
+                                   sharp(qBlue(a), blur[2])));
+      }
+  }
+  return result;
+}
+
+// A page of a letter: lines of text in black on white, the lines of `text` repeated, and a page
+// number at its foot when given.
+QImage letterPage(int w, int h, const QString& text, const QString& number = QString())
+{
+  QImage page(w, h, QImage::Format_ARGB32);
+  page.fill(Qt::white);
+  QPainter painter(&page);
+  QFont font(QStringLiteral("Open Sans"));
+  font.setPixelSize(h / 60);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  const int line = h / 40;
+  for (int i = 0, y = h / 12; y < h * 5 / 6; ++i, y += line)
+    painter.drawText(w / 10, y, text.mid((i * 17) % std::max(1, int(text.size()) - 60), 60));
+  if (!number.isEmpty()) painter.drawText(w / 2, h * 19 / 20, number);
+  painter.end();
+  return page;
+}
+
+// A page of the file written: its picture, and how it is stored.
+struct Page {
+  QImage picture;
+  bool jpeg = false;  // JPEG compressed (YCbCr, quality 75), else LZW
+};
+
+// Writes `pages` as one TIFF, each a directory without NewSubfileType or PageNumber, as tools
+// that join files and Pillow write them; false when libtiff cannot (no JPEG codec among the
+// causes).
+bool writePages(const QString& path, const std::vector<Page>& pages)
+{
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+  if (!tif) return false;
+  bool ok = true;
+  for (const Page& page : pages) {
+    const int w = page.picture.width(), h = page.picture.height();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    if (page.jpeg) {
+      ok = ok && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+      TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 75);
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    } else {
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    std::vector<std::uint8_t> row(size_t(w) * 3);
+    for (int y = 0; y < h && ok; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const QRgb p = page.picture.pixel(x, y);
+        row[size_t(x) * 3] = std::uint8_t(qRed(p));
+        row[size_t(x) * 3 + 1] = std::uint8_t(qGreen(p));
+        row[size_t(x) * 3 + 2] = std::uint8_t(qBlue(p));
+      }
+      ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+int pagesOf(const QString& path)
+{
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+  if (!tif) return 0;
+  const int n = TIFFNumberOfDirectories(tif);
+  TIFFClose(tif);
+  return n;
+}
+
+// Opens the photo at `path`: answers "loaded: <notes>", after checking that its picture is
+// `first` and that a save leaves one page of it, or the reason it was refused (the file then
+// unchanged).
+std::string openAndSaveAsUser(const QString& path, const QImage& first)
+{
+  const QByteArray before = readAll(path);
+  QString reason;
+  const auto photo = ZoTiffPhoto::load(path, &reason);
+  if (!photo) {
+    EXPECT_EQ(before, readAll(path));
+    return reason.toStdString();
+  }
+  EXPECT_EQ(first.convertToFormat(QImage::Format_RGB32),
+            photo->image().convertToFormat(QImage::Format_RGB32));
+  QImage alpha(first.width(), first.height(), QImage::Format_Alpha8);
+  alpha.fill(200);
+  EXPECT_TRUE(photo->save(alpha, path, &reason)) << reason.toStdString();
+  EXPECT_EQ(1, pagesOf(path));
+  return "loaded: " + photo->notes().join(QStringLiteral("; ")).toStdString();
+}
+
+const char kOnePreview[] =
+    "loaded: its preview image will be left out when saving: it would show the photo as it was";
+const char kTwoPreviews[] = "loaded: its 2 preview images will be left out when saving: they "
+                            "would show the photo as it was";
+
+std::string severalPages(int n)
+{
+  return "several pages cannot be kept (a file of " + std::to_string(n) +
+         " pages): save each page as a photo of its own first";
+}
+
+TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
+{
+  const QImage photo = samplePhoto();
+  ASSERT_FALSE(photo.isNull());
+  const int w = photo.width(), h = photo.height();
+  // Another photo of the same kind: the cat turned round, its colours turned.
+  QImage other = photo.mirrored(true, true);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb p = other.pixel(x, y);
+      other.setPixel(x, y, qRgb(qBlue(p), qRed(p), qGreen(p)));
+    }
+  // The thumbnail with a label a user wrote on it: a page of its own, alike but for a corner.
+  QImage labelled = resampled(photo, w / 2, h / 2, Filter::kLanczos3);
+  {
+    QPainter painter(&labelled);
+    painter.fillRect(8, 8, 14, 9, Qt::white);
+  }
+  // A scan of a letter's page at 200 dpi (A4 reduced, to keep the test quick) with its
+  // second page at 100 dpi behind it.
+  const QString firstText = QStringLiteral(
+      "Dear Anne, the garden is green again and the cat sleeps on the sofa all day long, waking "
+      "only for dinner and for the birds at the window; we hope to see you in the spring.");
+  const QString secondText = QStringLiteral(
+      "On Sunday we took the train along the river to the old town, walked through the market "
+      "and came home in the rain; next week the roof will be mended at last, so do come.");
+  const int scanW = 827, scanH = 1169;
+  const QImage letter = letterPage(scanW, scanH, firstText);
+
+  struct Case {
+    const char* name;
+    std::function<std::vector<Page>()> pages;
+    QImage first;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"a thumbnail half the size, Lanczos", [&] {
+         return std::vector<Page>{{photo}, {resampled(photo, w / 2, h / 2, Filter::kLanczos3)}};
+       }, photo, kOnePreview},
+      {"a thumbnail of 160 x 106, tent, JPEG", [&] {
+         return std::vector<Page>{{photo}, {resampled(photo, 160, 106, Filter::kTent), true}};
+       }, photo, kOnePreview},
+      {"a sharpened thumbnail of 112 x 75, JPEG", [&] {
+         return std::vector<Page>{{photo},
+                                  {resampled(photo, 112, 75, Filter::kLanczos3Sharpened), true}};
+       }, photo, kOnePreview},
+      {"two thumbnails, half and a quarter", [&] {
+         return std::vector<Page>{{photo},
+                                  {resampled(photo, w / 2, h / 2, Filter::kLanczos3)},
+                                  {resampled(photo, w / 4, h / 4, Filter::kTent), true}};
+       }, photo, kTwoPreviews},
+      {"a scan with its page reduced to half the resolution", [&] {
+         return std::vector<Page>{{letter}, {resampled(letter, scanW / 2, scanH / 2, Filter::kTent)}};
+       }, letter, kOnePreview},
+      {"a scan with its page reduced, JPEG", [&] {
+         return std::vector<Page>{{letter},
+                                  {resampled(letter, scanW / 2, scanH / 2, Filter::kLanczos3), true}};
+       }, letter, kOnePreview},
+      // Pages of their own.
+      {"files joined: another photo half the size", [&] {
+         return std::vector<Page>{{photo}, {resampled(other, w / 2, h / 2, Filter::kLanczos3)}};
+       }, photo, severalPages(2)},
+      {"files joined: another photo, JPEG", [&] {
+         return std::vector<Page>{{photo}, {resampled(other, 160, 106, Filter::kTent), true}};
+       }, photo, severalPages(2)},
+      {"the thumbnail labelled", [&] {
+         return std::vector<Page>{{photo}, {labelled}};
+       }, photo, severalPages(2)},
+      {"three pages: a thumbnail and another photo", [&] {
+         return std::vector<Page>{{photo},
+                                  {resampled(photo, w / 2, h / 2, Filter::kLanczos3)},
+                                  {resampled(other, w / 4, h / 4, Filter::kLanczos3)}};
+       }, photo, severalPages(3)},
+      {"three pages of their own", [&] {
+         return std::vector<Page>{{photo},
+                                  {resampled(other, w / 2, h / 2, Filter::kLanczos3)},
+                                  {resampled(other.mirrored(), w / 4, h / 4, Filter::kTent)}};
+       }, photo, severalPages(3)},
+      {"a scan whose second page, at half the resolution, is another page", [&] {
+         return std::vector<Page>{
+             {letter},
+             {resampled(letterPage(scanW, scanH, secondText), scanW / 2, scanH / 2, Filter::kTent)}};
+       }, letter, severalPages(2)},
+      {"a scan whose second page is the first with a page number", [&] {
+         return std::vector<Page>{{letter},
+                                  {resampled(letterPage(scanW, scanH, firstText, "2"), scanW / 2,
+                                             scanH / 2, Filter::kTent)}};
+       }, letter, severalPages(2)},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("pages.tif"));
+    QFile::remove(path);
+    ASSERT_TRUE(writePages(path, c.pages()));
+    EXPECT_EQ(c.answer, openAndSaveAsUser(path, c.first));
+  }
+}
+
+// Pages joined by the tools users join them with: libtiff's tiffcp and Pillow. Skipped where
+// the tool is missing.
+TEST(ZoTiffPages, PagesJoinedByToolsAreRefused)
+{
+  const QImage photo = samplePhoto();
+  ASSERT_FALSE(photo.isNull());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("a.tif"));
+  const QString second = dir.filePath(QStringLiteral("b.tif"));
+  const QString joined = dir.filePath(QStringLiteral("joined.tif"));
+  ASSERT_TRUE(writePages(first, {{photo}}));
+  ASSERT_TRUE(writePages(second, {{resampled(photo.mirrored(true, false), photo.width() / 2,
+                                             photo.height() / 2, Filter::kTent)}}));
+  auto quoted = [](const QString& p) { return "'" + std::string(QFile::encodeName(p)) + "'"; };
+  if (std::system(("tiffcp " + quoted(first) + " " + quoted(second) + " " + quoted(joined) +
+                   " 2>/dev/null").c_str()) == 0) {
+    EXPECT_EQ(2, pagesOf(joined));
+    EXPECT_EQ(severalPages(2), openAndSaveAsUser(joined, photo));
+  } else {
+    std::printf("skipped: tiffcp is missing\n");
+  }
+  QFile::remove(joined);
+  const std::string pillow =
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+      "a = Image.open(sys.argv[1]); b = Image.open(sys.argv[2]); "
+      "a.save(sys.argv[3], save_all=True, append_images=[b])\" " +
+      quoted(first) + " " + quoted(second) + " " + quoted(joined) + " 2>/dev/null";
+  if (std::system(pillow.c_str()) == 0) {
+    EXPECT_EQ(2, pagesOf(joined));
+    EXPECT_EQ(severalPages(2), openAndSaveAsUser(joined, photo));
+  } else {
+    std::printf("skipped: Pillow is missing\n");
+  }
+}
+
+}  // namespace
