@@ -172,6 +172,8 @@ ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pag
       const double d = std::abs(double(r[i]) - double(t[i]));
       absolute += d;
       squared += d * d;
+      // Most samples differ by less than any contrast allows: their ranges are not looked at.
+      if (d <= kFlatDifference) continue;
       const double contrast = std::min(reduced.range(i), thumbnail.range(i));
       if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
     }

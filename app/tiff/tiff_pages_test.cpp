@@ -294,6 +294,18 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
          return std::vector<Page>{{letter},
                                   {resampled(letter, scanW / 2, scanH / 2, Filter::kLanczos3), true}};
        }, letter, kOnePreview},
+      {"four thumbnails", [&] {
+         std::vector<Page> pages{{photo}};
+         for (int i = 2; i <= 5; ++i) pages.push_back({resampled(photo, w / i, h / i, Filter::kTent)});
+         return pages;
+       }, photo, "loaded: its 4 preview images will be left out when saving: they would show the "
+                 "photo as it was"},
+      // More than a camera or converter writes: not compared, pages.
+      {"five thumbnails", [&] {
+         std::vector<Page> pages{{photo}};
+         for (int i = 2; i <= 6; ++i) pages.push_back({resampled(photo, w / i, h / i, Filter::kTent)});
+         return pages;
+       }, photo, severalPages(6)},
       // Pages of their own.
       {"files joined: another photo half the size", [&] {
          return std::vector<Page>{{photo}, {resampled(other, w / 2, h / 2, Filter::kLanczos3)}};

@@ -180,6 +180,11 @@ QImage decodedPage(TIFF* tif, tdir_t directory)
   return page;
 }
 
+// The most unmarked thumbnails behind the first page that are compared with it: each comparison
+// reads the whole first page (for a 6000 x 4000 photo, 0.42 s with a 3000 x 2000 thumbnail and
+// 0.07 s with a 160 x 107 one, on one core of the build machine), and writers put one or two.
+constexpr size_t kMostUnmarkedPreviews = 4;
+
 // Above this, an offset of a classic TIFF no longer fits its 32 bits.
 constexpr std::uint64_t kClassicTiffBytes = (std::uint64_t(1) << 32) - 1;
 
@@ -216,7 +221,10 @@ bool ZoTiffPhoto::read(QString* reason)
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
     if (kind & FILETYPE_REDUCEDIMAGE) continue;
-    if (!previewOfFirst(first, pictureShape(tif))) return refuse(severalPages);
+    // Each is compared with the whole first page: a file of more of them than a camera or
+    // converter writes is one of pages.
+    if (!previewOfFirst(first, pictureShape(tif)) || unmarkedPreviews.size() >= kMostUnmarkedPreviews)
+      return refuse(severalPages);
     unmarkedPreviews.push_back(d);
   }
   messages_->lastError.clear();
