@@ -35,20 +35,24 @@ std::vector<std::vector<Share>> shares(int from, int to)
   return result;
 }
 
-// The four premultiplied samples of a pixel, red first.
-inline void samplesOf(QRgb p, float* s)
+// The four premultiplied samples of a pixel, red first; `straight` when its colours are not
+// premultiplied yet.
+inline void samplesOf(QRgb p, bool straight, float* s)
 {
-  s[0] = float(qRed(p));
-  s[1] = float(qGreen(p));
-  s[2] = float(qBlue(p));
-  s[3] = float(qAlpha(p));
+  const float a = float(qAlpha(p));
+  const float scale = straight ? a / 255.0f : 1.0f;
+  s[0] = float(qRed(p)) * scale;
+  s[1] = float(qGreen(p)) * scale;
+  s[2] = float(qBlue(p)) * scale;
+  s[3] = a;
 }
 
 // The rows of `first` reduced by area averaging to width x height, one at a time.
 class AreaReducer {
  public:
   AreaReducer(const QImage& first, int width, int height)
-      : first_(first), width_(width), height_(height), across_(shares(first.width(), width)),
+      : first_(first), straight_(first.format() == QImage::Format_ARGB32), width_(width),
+        height_(height), across_(shares(first.width(), width)),
         down_(shares(first.height(), height)), sum_(size_t(width) * 4)
   {
   }
@@ -63,7 +67,7 @@ class AreaReducer {
         double acc[4] = {0, 0, 0, 0};
         for (const Share& a : across_[size_t(x)]) {
           float s[4];
-          samplesOf(source[a.source], s);
+          samplesOf(source[a.source], straight_, s);
           for (int c = 0; c < 4; ++c) acc[c] += double(a.weight) * s[c];
         }
         for (int c = 0; c < 4; ++c) sum_[size_t(x) * 4 + c] += double(d.weight) * acc[c];
@@ -75,6 +79,7 @@ class AreaReducer {
 
  private:
   const QImage& first_;
+  bool straight_;
   int width_, height_;
   std::vector<std::vector<Share>> across_, down_;
   std::vector<double> sum_;
@@ -150,7 +155,11 @@ class RowWindow {
 
 ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pageIn)
 {
-  const QImage first = firstIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // The first page, often the largest picture in memory, is read as it is when it can be.
+  const bool direct = firstIn.format() == QImage::Format_ARGB32 ||
+                      firstIn.format() == QImage::Format_ARGB32_Premultiplied;
+  const QImage first =
+      direct ? firstIn : firstIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int w = page.width(), h = page.height();
   ReductionDifference result;
@@ -160,7 +169,7 @@ ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pag
   RowWindow reduced(w, h, kFirstReach, [&](int y, float* out) { reducer.row(y, out); });
   RowWindow thumbnail(w, h, 1, [&](int y, float* out) {
     const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-    for (int x = 0; x < w; ++x) samplesOf(p[x], out + size_t(x) * 4);
+    for (int x = 0; x < w; ++x) samplesOf(p[x], false, out + size_t(x) * 4);
   });
   double squared = 0, absolute = 0;
   for (int y = 0; y < h; ++y) {

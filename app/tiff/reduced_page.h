@@ -47,7 +47,8 @@ constexpr double kMostMeanDifference = 10;
 
 // The difference between `page` and `first` reduced to page's size. Both are Format_ARGB32 or
 // Format_ARGB32_Premultiplied (others are converted); `page` must be no larger than `first` on
-// either side. Costs one pass over `first` and memory of a few rows of `page`.
+// either side. Costs a pass or two over `first` (each of its rows is read for each reduced row
+// it overlaps) and memory of 2 x kFirstReach + 4 rows of `page` beside a copy of `page`.
 ReductionDifference reductionDifference(const QImage& first, const QImage& page);
 
 // Whether `page` shows `first` reduced: no sample unexplained by the local contrast, a PSNR of

@@ -150,20 +150,34 @@ bool previewOfFirst(const PictureShape& first, const PictureShape& other)
   return std::abs(across - down) <= std::int64_t(std::max(first.width, first.height));
 }
 
-// The picture of directory `directory` through libtiff's RGBA reader (any colour space and
-// compression it decodes, JPEG included), premultiplied, in the order the file stores its rows
-// and columns; null when it cannot be decoded whole. Leaves `tif` in that directory.
-QImage decodedPage(TIFF* tif, tdir_t directory)
+// The picture of directory `directory` of a file of `fileSize` bytes through libtiff's RGBA
+// reader (any colour space and compression it decodes, JPEG included), premultiplied, in the
+// order the file stores its rows and columns; null when it cannot be decoded whole. A page whose
+// strips or tiles lie outside the file, or whose bytes cannot hold a byte a pixel by its codec's
+// most expansion, is not decoded: its picture is never allocated. Leaves `tif` in that directory.
+QImage decodedPage(TIFF* tif, tdir_t directory, std::uint64_t fileSize)
 {
   if (!TIFFSetDirectory(tif, directory)) return QImage();
   decodeEveryByteChecked(tif);
   std::uint32_t width = 0, height = 0;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   char message[1024] = "";
   if (!width || !height || width > 1000000 || height > 1000000 || !TIFFRGBAImageOK(tif, message))
+    return QImage();
+  const std::uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint64_t bytes = 0;
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    int error = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+    const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (error || offset > fileSize || count > fileSize - offset) return QImage();
+    bytes = std::min(bytes + count, fileSize);  // blocks that share bytes count them once at most
+  }
+  if (bytes * maxExpansion(compression) < std::uint64_t(width) * std::uint64_t(height))
     return QImage();
   QImage page(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
   if (page.isNull()) return QImage();
@@ -611,7 +625,7 @@ bool ZoTiffPhoto::read(QString* reason)
   if (!unmarkedPreviews.empty()) {
     bool previews = true;
     for (tdir_t d : unmarkedPreviews) {
-      const QImage page = decodedPage(tif, d);
+      const QImage page = decodedPage(tif, d, fileSize_);
       if (page.isNull() || !showsFirstReduced(image_, page)) {
         previews = false;
         break;
