@@ -51,9 +51,13 @@ inline void samplesOf(QRgb p, bool straight, float* s)
 class AreaReducer {
  public:
   AreaReducer(const QImage& first, int width, int height)
-      : first_(first), straight_(first.format() == QImage::Format_ARGB32), width_(width),
-        height_(height), across_(shares(first.width(), width)),
-        down_(shares(first.height(), height)), sum_(size_t(width) * 4)
+      : first_(first),
+        straight_(first.format() == QImage::Format_ARGB32),
+        width_(width),
+        height_(height),
+        across_(shares(first.width(), width)),
+        down_(shares(first.height(), height)),
+        sum_(size_t(width) * 4)
   {
   }
 
@@ -107,8 +111,13 @@ void rowExtremes(const std::vector<float>& row, int width, int reach, std::vecto
 class RowWindow {
  public:
   RowWindow(int width, int height, int reach, std::function<void(int, float*)> fill)
-      : width_(width), height_(height), reach_(reach), fill_(std::move(fill)),
-        rows_(size_t(2 * reach + 1)), lows_(rows_.size()), highs_(rows_.size())
+      : width_(width),
+        height_(height),
+        reach_(reach),
+        fill_(std::move(fill)),
+        rows_(size_t(2 * reach + 1)),
+        lows_(rows_.size()),
+        highs_(rows_.size())
   {
     for (size_t i = 0; i < rows_.size(); ++i) {
       rows_[i].resize(size_t(width) * 4);

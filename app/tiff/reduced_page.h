@@ -20,13 +20,13 @@ namespace zotiff {
 // How far a later page lies from the first page reduced to its size, per colour sample over
 // 0..255 (premultiplied red, green, blue and alpha).
 struct ReductionDifference {
-  double meanDifference = 0;    // the mean absolute difference
-  double psnr = 0;              // peak signal-to-noise ratio, dB (100 for identical pictures)
+  double meanDifference = 0;  // the mean absolute difference
+  double psnr = 0;            // peak signal-to-noise ratio, dB (100 for identical pictures)
   // Samples whose difference the local contrast does not explain: more than kFlatDifference +
   // kEdgeShare times the smaller of two ranges (largest less smallest), the reduced first page's
   // over the pixels within kFirstReach of it and the page's over the 3 x 3 pixels around it.
   std::uint64_t unexplained = 0;
-  std::uint64_t samples = 0;    // samples compared (4 a pixel)
+  std::uint64_t samples = 0;  // samples compared (4 a pixel)
 };
 
 // Differences a thumbnail's own making leaves. Measured on the sample photo (451 x 300) reduced

@@ -782,7 +782,9 @@ std::vector<std::uint32_t> shortValuesOf(const QByteArray& bytes, std::uint16_t 
 {
   const int entry = entryAt(bytes, tag);
   if (entry < 0 || quint8(bytes[entry + 2]) != TIFF_SHORT) return {};
-  auto u16 = [&](int at) { return std::uint32_t(quint8(bytes[at])) | std::uint32_t(quint8(bytes[at + 1])) << 8; };
+  auto u16 = [&](int at) {
+    return std::uint32_t(quint8(bytes[at])) | std::uint32_t(quint8(bytes[at + 1])) << 8;
+  };
   const std::uint32_t count = u16(entry + 4) | u16(entry + 6) << 16;
   const int at = count <= 2 ? entry + 8 : int(u16(entry + 8) | u16(entry + 10) << 16);
   std::vector<std::uint32_t> values;
@@ -806,16 +808,30 @@ TEST(ZoTiffPhoto, SampleRangesAreWrittenAsStored)
     std::vector<std::uint32_t> minWritten, maxWritten;
   };
   const std::vector<Case> cases = {
-      {"one value, RGB", false, shortEntry(TIFFTAG_MINSAMPLEVALUE, 5),
-       shortEntry(TIFFTAG_MAXSAMPLEVALUE, 200), {5}, {200}},
-      {"one value, RGBA", true, shortEntry(TIFFTAG_MINSAMPLEVALUE, 5),
-       shortEntry(TIFFTAG_MAXSAMPLEVALUE, 200), {5}, {200}},
+      {"one value, RGB",
+       false,
+       shortEntry(TIFFTAG_MINSAMPLEVALUE, 5),
+       shortEntry(TIFFTAG_MAXSAMPLEVALUE, 200),
+       {5},
+       {200}},
+      {"one value, RGBA",
+       true,
+       shortEntry(TIFFTAG_MINSAMPLEVALUE, 5),
+       shortEntry(TIFFTAG_MAXSAMPLEVALUE, 200),
+       {5},
+       {200}},
       // (Values that differ from sample to sample are refused: libtiff holds one.)
-      {"one a sample, RGB", false, {TIFFTAG_MINSAMPLEVALUE, TIFF_SHORT, 3, shorts({5, 5, 5})},
-       {TIFFTAG_MAXSAMPLEVALUE, TIFF_SHORT, 3, shorts({200, 200, 200})}, {5, 5, 5, 5},
+      {"one a sample, RGB",
+       false,
+       {TIFFTAG_MINSAMPLEVALUE, TIFF_SHORT, 3, shorts({5, 5, 5})},
+       {TIFFTAG_MAXSAMPLEVALUE, TIFF_SHORT, 3, shorts({200, 200, 200})},
+       {5, 5, 5, 5},
        {200, 200, 200, 200}},
-      {"one a sample, RGBA", true, {TIFFTAG_MINSAMPLEVALUE, TIFF_SHORT, 4, shorts({5, 5, 5, 5})},
-       {TIFFTAG_MAXSAMPLEVALUE, TIFF_SHORT, 4, shorts({200, 200, 200, 200})}, {5, 5, 5, 5},
+      {"one a sample, RGBA",
+       true,
+       {TIFFTAG_MINSAMPLEVALUE, TIFF_SHORT, 4, shorts({5, 5, 5, 5})},
+       {TIFFTAG_MAXSAMPLEVALUE, TIFF_SHORT, 4, shorts({200, 200, 200, 200})},
+       {5, 5, 5, 5},
        {200, 200, 200, 200}},
   };
   for (const Case& c : cases) {
@@ -825,13 +841,18 @@ TEST(ZoTiffPhoto, SampleRangesAreWrittenAsStored)
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
         for (int s = 0; s < samples; ++s) pixels.append(char((x * 7 + y * 13 + s * 61) % 256));
-    std::vector<RawEntry> entries = {longEntry(256, kW), longEntry(257, kH),
+    std::vector<RawEntry> entries = {longEntry(256, kW),
+                                     longEntry(257, kH),
                                      {258, TIFF_SHORT, std::uint32_t(samples),
                                       c.alpha ? shorts({8, 8, 8, 8}) : shorts({8, 8, 8})},
-                                     shortEntry(259, COMPRESSION_NONE), shortEntry(262, 2),
-                                     longEntry(273, 8), shortEntry(277, std::uint16_t(samples)),
-                                     longEntry(278, kH), longEntry(279, std::uint32_t(pixels.size())),
-                                     c.min, c.max};
+                                     shortEntry(259, COMPRESSION_NONE),
+                                     shortEntry(262, 2),
+                                     longEntry(273, 8),
+                                     shortEntry(277, std::uint16_t(samples)),
+                                     longEntry(278, kH),
+                                     longEntry(279, std::uint32_t(pixels.size())),
+                                     c.min,
+                                     c.max};
     if (c.alpha) entries.push_back(shortEntry(TIFFTAG_EXTRASAMPLES, EXTRASAMPLE_UNASSALPHA));
     ASSERT_TRUE(writeFile(path, rawTiff(pixels, entries)));
     QString reason;

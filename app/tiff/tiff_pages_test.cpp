@@ -74,7 +74,8 @@ QImage resampled(const QImage& source, int w, int h, Filter filter)
     for (int o = 0; o < to; ++o) {
       const double centre = (o + 0.5) * scale - 0.5;
       double total = 0;
-      for (int i = int(std::floor(centre - support * scale)); i <= int(std::ceil(centre + support * scale)); ++i) {
+      for (int i = int(std::floor(centre - support * scale));
+           i <= int(std::ceil(centre + support * scale)); ++i) {
         const double k = kernel(filter, (i - centre) / scale);
         if (k == 0) continue;
         weights[size_t(o)].push_back({std::clamp(i, 0, from - 1), k});
@@ -122,8 +123,9 @@ QImage resampled(const QImage& source, int w, int h, Filter filter)
           }
         const QRgb a = soft.pixel(x, y);
         auto sharp = [](int v, int sum) { return std::clamp(v + (v - sum / 9) * 6 / 10, 0, 255); };
-        result.setPixel(x, y, qRgb(sharp(qRed(a), blur[0]), sharp(qGreen(a), blur[1]),
-                                   sharp(qBlue(a), blur[2])));
+        result.setPixel(
+            x, y,
+            qRgb(sharp(qRed(a), blur[0]), sharp(qGreen(a), blur[1]), sharp(qBlue(a), blur[2])));
       }
   }
   return result;
@@ -227,8 +229,9 @@ std::string openAndSaveAsUser(const QString& path, const QImage& first)
 
 const char kOnePreview[] =
     "loaded: its preview image will be left out when saving: it would show the photo as it was";
-const char kTwoPreviews[] = "loaded: its 2 preview images will be left out when saving: they "
-                            "would show the photo as it was";
+const char kTwoPreviews[] =
+    "loaded: its 2 preview images will be left out when saving: they "
+    "would show the photo as it was";
 
 std::string severalPages(int n)
 {
@@ -272,70 +275,104 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"a thumbnail half the size, Lanczos", [&] {
+      {"a thumbnail half the size, Lanczos",
+       [&] {
          return std::vector<Page>{{photo}, {resampled(photo, w / 2, h / 2, Filter::kLanczos3)}};
-       }, photo, kOnePreview},
-      {"a thumbnail of 160 x 106, tent, JPEG", [&] {
+       },
+       photo, kOnePreview},
+      {"a thumbnail of 160 x 106, tent, JPEG",
+       [&] {
          return std::vector<Page>{{photo}, {resampled(photo, 160, 106, Filter::kTent), true}};
-       }, photo, kOnePreview},
-      {"a sharpened thumbnail of 112 x 75, JPEG", [&] {
+       },
+       photo, kOnePreview},
+      {"a sharpened thumbnail of 112 x 75, JPEG",
+       [&] {
          return std::vector<Page>{{photo},
                                   {resampled(photo, 112, 75, Filter::kLanczos3Sharpened), true}};
-       }, photo, kOnePreview},
-      {"two thumbnails, half and a quarter", [&] {
+       },
+       photo, kOnePreview},
+      {"two thumbnails, half and a quarter",
+       [&] {
          return std::vector<Page>{{photo},
                                   {resampled(photo, w / 2, h / 2, Filter::kLanczos3)},
                                   {resampled(photo, w / 4, h / 4, Filter::kTent), true}};
-       }, photo, kTwoPreviews},
-      {"a scan with its page reduced to half the resolution", [&] {
-         return std::vector<Page>{{letter}, {resampled(letter, scanW / 2, scanH / 2, Filter::kTent)}};
-       }, letter, kOnePreview},
-      {"a scan with its page reduced, JPEG", [&] {
+       },
+       photo, kTwoPreviews},
+      {"a scan with its page reduced to half the resolution",
+       [&] {
          return std::vector<Page>{{letter},
-                                  {resampled(letter, scanW / 2, scanH / 2, Filter::kLanczos3), true}};
-       }, letter, kOnePreview},
-      {"four thumbnails", [&] {
+                                  {resampled(letter, scanW / 2, scanH / 2, Filter::kTent)}};
+       },
+       letter, kOnePreview},
+      {"a scan with its page reduced, JPEG",
+       [&] {
+         return std::vector<Page>{
+             {letter}, {resampled(letter, scanW / 2, scanH / 2, Filter::kLanczos3), true}};
+       },
+       letter, kOnePreview},
+      {"four thumbnails",
+       [&] {
          std::vector<Page> pages{{photo}};
-         for (int i = 2; i <= 5; ++i) pages.push_back({resampled(photo, w / i, h / i, Filter::kTent)});
+         for (int i = 2; i <= 5; ++i)
+           pages.push_back({resampled(photo, w / i, h / i, Filter::kTent)});
          return pages;
-       }, photo, "loaded: its 4 preview images will be left out when saving: they would show the "
-                 "photo as it was"},
+       },
+       photo,
+       "loaded: its 4 preview images will be left out when saving: they would show the "
+       "photo as it was"},
       // More than a camera or converter writes: not compared, pages.
-      {"five thumbnails", [&] {
+      {"five thumbnails",
+       [&] {
          std::vector<Page> pages{{photo}};
-         for (int i = 2; i <= 6; ++i) pages.push_back({resampled(photo, w / i, h / i, Filter::kTent)});
+         for (int i = 2; i <= 6; ++i)
+           pages.push_back({resampled(photo, w / i, h / i, Filter::kTent)});
          return pages;
-       }, photo, severalPages(6)},
+       },
+       photo, severalPages(6)},
       // Pages of their own.
-      {"files joined: another photo half the size", [&] {
+      {"files joined: another photo half the size",
+       [&] {
          return std::vector<Page>{{photo}, {resampled(other, w / 2, h / 2, Filter::kLanczos3)}};
-       }, photo, severalPages(2)},
-      {"files joined: another photo, JPEG", [&] {
+       },
+       photo, severalPages(2)},
+      {"files joined: another photo, JPEG",
+       [&] {
          return std::vector<Page>{{photo}, {resampled(other, 160, 106, Filter::kTent), true}};
-       }, photo, severalPages(2)},
-      {"the thumbnail labelled", [&] {
+       },
+       photo, severalPages(2)},
+      {"the thumbnail labelled",
+       [&] {
          return std::vector<Page>{{photo}, {labelled}};
-       }, photo, severalPages(2)},
-      {"three pages: a thumbnail and another photo", [&] {
+       },
+       photo, severalPages(2)},
+      {"three pages: a thumbnail and another photo",
+       [&] {
          return std::vector<Page>{{photo},
                                   {resampled(photo, w / 2, h / 2, Filter::kLanczos3)},
                                   {resampled(other, w / 4, h / 4, Filter::kLanczos3)}};
-       }, photo, severalPages(3)},
-      {"three pages of their own", [&] {
+       },
+       photo, severalPages(3)},
+      {"three pages of their own",
+       [&] {
          return std::vector<Page>{{photo},
                                   {resampled(other, w / 2, h / 2, Filter::kLanczos3)},
                                   {resampled(other.mirrored(), w / 4, h / 4, Filter::kTent)}};
-       }, photo, severalPages(3)},
-      {"a scan whose second page, at half the resolution, is another page", [&] {
-         return std::vector<Page>{
-             {letter},
-             {resampled(letterPage(scanW, scanH, secondText), scanW / 2, scanH / 2, Filter::kTent)}};
-       }, letter, severalPages(2)},
-      {"a scan whose second page is the first with a page number", [&] {
+       },
+       photo, severalPages(3)},
+      {"a scan whose second page, at half the resolution, is another page",
+       [&] {
+         return std::vector<Page>{{letter},
+                                  {resampled(letterPage(scanW, scanH, secondText), scanW / 2,
+                                             scanH / 2, Filter::kTent)}};
+       },
+       letter, severalPages(2)},
+      {"a scan whose second page is the first with a page number",
+       [&] {
          return std::vector<Page>{{letter},
                                   {resampled(letterPage(scanW, scanH, firstText, "2"), scanW / 2,
                                              scanH / 2, Filter::kTent)}};
-       }, letter, severalPages(2)},
+       },
+       letter, severalPages(2)},
   };
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -363,8 +400,9 @@ TEST(ZoTiffPages, PagesJoinedByToolsAreRefused)
   ASSERT_TRUE(writePages(second, {{resampled(photo.mirrored(true, false), photo.width() / 2,
                                              photo.height() / 2, Filter::kTent)}}));
   auto quoted = [](const QString& p) { return "'" + std::string(QFile::encodeName(p)) + "'"; };
-  if (std::system(("tiffcp " + quoted(first) + " " + quoted(second) + " " + quoted(joined) +
-                   " 2>/dev/null").c_str()) == 0) {
+  if (std::system(
+          ("tiffcp " + quoted(first) + " " + quoted(second) + " " + quoted(joined) + " 2>/dev/null")
+              .c_str()) == 0) {
     EXPECT_EQ(2, pagesOf(joined));
     EXPECT_EQ(severalPages(2), openAndSaveAsUser(joined, photo));
   } else {

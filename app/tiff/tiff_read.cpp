@@ -224,8 +224,9 @@ bool ZoTiffPhoto::read(QString* reason)
   // first page is decoded, pixels (showsFirstReduced) show the first page reduced.
   const tdir_t directories = TIFFNumberOfDirectories(tif);
   const QString severalPages =
-      QStringLiteral("several pages cannot be kept (a file of %1 pages): save each page as a "
-                     "photo of its own first")
+      QStringLiteral(
+          "several pages cannot be kept (a file of %1 pages): save each page as a "
+          "photo of its own first")
           .arg(directories);
   const PictureShape first = pictureShape(tif);
   std::vector<tdir_t> unmarkedPreviews;
@@ -237,7 +238,8 @@ bool ZoTiffPhoto::read(QString* reason)
     if (kind & FILETYPE_REDUCEDIMAGE) continue;
     // Each is compared with the whole first page: a file of more of them than a camera or
     // converter writes is one of pages.
-    if (!previewOfFirst(first, pictureShape(tif)) || unmarkedPreviews.size() >= kMostUnmarkedPreviews)
+    if (!previewOfFirst(first, pictureShape(tif)) ||
+        unmarkedPreviews.size() >= kMostUnmarkedPreviews)
       return refuse(severalPages);
     unmarkedPreviews.push_back(d);
   }
