@@ -162,7 +162,13 @@ class RowWindow {
 
 }  // namespace
 
-ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pageIn)
+ReductionDifference reductionDifference(const QImage& first, const QImage& page)
+{
+  return reductionDifference(first, page, QRect(0, 0, page.width(), page.height()));
+}
+
+ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pageIn,
+                                        const QRect& inside)
 {
   // The first page, often the largest picture in memory, is read as it is when it can be.
   const bool direct = firstIn.format() == QImage::Format_ARGB32 ||
@@ -172,10 +178,65 @@ ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pag
   const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int w = page.width(), h = page.height();
   ReductionDifference result;
-  if (w <= 0 || h <= 0 || w > first.width() || h > first.height()) return result;
+  if (inside.isEmpty() || !QRect(0, 0, w, h).contains(inside) || inside.width() > first.width() ||
+      inside.height() > first.height())
+    return result;
+  const int left = inside.left(), right = inside.right();
+  const int top = inside.top(), bottom = inside.bottom();
+  result.samples = std::uint64_t(inside.width()) * std::uint64_t(inside.height()) * 4;
 
-  AreaReducer reducer(first, w, h);
-  RowWindow reduced(w, h, kFirstReach, [&](int y, float* out) { reducer.row(y, out); });
+  // The bar a pixel lies in (0 above, 1 below, 2 left, 3 right of the part inside), or -1.
+  auto barOf = [&](int x, int y) {
+    return y < top ? 0 : y > bottom ? 1 : x < left ? 2 : x > right ? 3 : -1;
+  };
+  // How far a pixel lies from the part inside, in rows or columns.
+  auto reachOf = [&](int x, int y) {
+    return std::max({top - y, y - bottom, left - x, x - right, 0});
+  };
+  float barColour[4][4] = {};
+  if (inside != QRect(0, 0, w, h)) {
+    double sums[4][4] = {};
+    std::uint64_t counts[4] = {};
+    for (int y = 0; y < h; ++y) {
+      const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const int bar = barOf(x, y);
+        if (bar < 0) continue;
+        float s[4];
+        samplesOf(p[x], false, s);
+        for (int c = 0; c < 4; ++c) sums[bar][c] += s[c];
+        ++counts[bar];
+      }
+    }
+    for (int bar = 0; bar < 4; ++bar)
+      for (int c = 0; c < 4; ++c)
+        if (counts[bar]) barColour[bar][c] = float(sums[bar][c] / double(counts[bar]));
+    // Bars far from the picture are uniform, or this is no thumbnail in bars: told before the
+    // first page is read.
+    for (int y = 0; y < h; ++y) {
+      const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const int bar = barOf(x, y);
+        if (bar < 0 || reachOf(x, y) <= kBarReach) continue;
+        float s[4];
+        samplesOf(p[x], false, s);
+        for (int c = 0; c < 4; ++c)
+          if (std::abs(double(s[c]) - double(barColour[bar][c])) > kBarNoise) ++result.unexplained;
+      }
+    }
+    if (result.unexplained) return result;
+  }
+
+  AreaReducer reducer(first, inside.width(), inside.height());
+  std::vector<float> insideRow(size_t(inside.width()) * 4);
+  RowWindow reduced(w, h, kFirstReach, [&](int y, float* out) {
+    if (y >= top && y <= bottom) reducer.row(y - top, insideRow.data());
+    for (int x = 0; x < w; ++x) {
+      const int bar = barOf(x, y);
+      const float* from = bar >= 0 ? barColour[bar] : insideRow.data() + size_t(x - left) * 4;
+      std::copy(from, from + 4, out + size_t(x) * 4);
+    }
+  });
   RowWindow thumbnail(w, h, 1, [&](int y, float* out) {
     const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
     for (int x = 0; x < w; ++x) samplesOf(p[x], false, out + size_t(x) * 4);
@@ -186,28 +247,77 @@ ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pag
     thumbnail.advanceTo(y);
     const float* r = reduced.row(y);
     const float* t = thumbnail.row(y);
+    const bool insideRows = y >= top && y <= bottom;
     for (size_t i = 0; i < size_t(w) * 4; ++i) {
       const double d = std::abs(double(r[i]) - double(t[i]));
-      absolute += d;
-      squared += d * d;
+      const int x = int(i / 4);
+      if (insideRows && x >= left && x <= right) {
+        absolute += d;
+        squared += d * d;
+      }
       // Most samples differ by less than any contrast allows: their ranges are not looked at.
       if (d <= kFlatDifference) continue;
       const double contrast = std::min(reduced.range(i), thumbnail.range(i));
       if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
     }
   }
-  result.samples = std::uint64_t(w) * std::uint64_t(h) * 4;
   result.meanDifference = absolute / double(result.samples);
   const double mse = squared / double(result.samples);
   result.psnr = mse > 0 ? std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)) : 100.0;
   return result;
 }
 
-bool showsFirstReduced(const QImage& first, const QImage& page)
+namespace {
+
+bool shows(const ReductionDifference& d)
 {
-  const ReductionDifference d = reductionDifference(first, page);
   return d.samples > 0 && d.unexplained == 0 && d.psnr >= kLeastPsnr &&
          d.meanDifference <= kMostMeanDifference;
+}
+
+}  // namespace
+
+bool showsFirstReduced(const QImage& first, const QImage& page)
+{
+  return shows(reductionDifference(first, page));
+}
+
+std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h)
+{
+  std::vector<QRect> result;
+  if (firstWidth <= 0 || firstHeight <= 0 || w <= 0 || h <= 0) return result;
+  // |w H - h W| <= max(W, H): the thumbnail's sides each within a pixel of the scaled ones.
+  const std::int64_t across = std::int64_t(w) * firstHeight;
+  const std::int64_t down = std::int64_t(h) * firstWidth;
+  if (std::abs(across - down) <= std::int64_t(std::max(firstWidth, firstHeight))) return result;
+  // Wider than the picture: it fills the height, bars left and right; else bars above and below.
+  const bool sideBars = across > down;
+  const int side = sideBars ? w : h;
+  const std::int64_t scaled = sideBars ? down : across;  // the part's side times `divisor`
+  const std::int64_t divisor = sideBars ? firstHeight : firstWidth;
+  const std::int64_t lower = scaled / divisor;
+  const std::int64_t upper = (scaled + divisor - 1) / divisor;
+  // The nearer rounding first.
+  const bool upFirst = (scaled % divisor) * 2 >= divisor;
+  for (const std::int64_t part : {upFirst ? upper : lower, upFirst ? lower : upper}) {
+    if (part < 1 || part >= side) continue;
+    const int bars = side - int(part);
+    for (const int before : {bars / 2, (bars + 1) / 2}) {
+      const QRect r = sideBars ? QRect(before, 0, int(part), h) : QRect(0, before, w, int(part));
+      if (std::find(result.begin(), result.end(), r) == result.end()) result.push_back(r);
+    }
+  }
+  return result;
+}
+
+bool showsFirstThumbnail(const QImage& first, const QImage& page)
+{
+  if (page.isNull() || page.width() > first.width() || page.height() > first.height()) return false;
+  if (showsFirstReduced(first, page)) return true;
+  for (const QRect& inside :
+       fittedInsides(first.width(), first.height(), page.width(), page.height()))
+    if (shows(reductionDifference(first, page, inside))) return true;
+  return false;
 }
 
 }  // namespace zotiff

@@ -8,12 +8,19 @@
 // (bilinear, bicubic, Lanczos, sharpened) and stored with JPEG compression differs from that
 // mean by little where the picture is flat, and by at most a part of the local contrast at the
 // picture's edges; a page of other content differs by more somewhere, or by much everywhere.
+//
+// A camera's thumbnail of another shape than the photo (160 x 120 of a 3:2 photo) holds the
+// photo fitted inside uniform bars, top and bottom or left and right: there the photo is
+// reduced to the part between the bars, and every sample of the bars is compared with the
+// bar's own colour, so that the thumbnail is proved to hold nothing but the photo reduced.
 #ifndef REDUCED_PAGE_H
 #define REDUCED_PAGE_H
 
 #include <QImage>
+#include <QRect>
 
 #include <cstdint>
+#include <vector>
 
 namespace zotiff {
 
@@ -45,15 +52,42 @@ constexpr int kFirstReach = 7;
 constexpr double kLeastPsnr = 24;
 constexpr double kMostMeanDifference = 10;
 
+// Bars of a letterboxed thumbnail: a sample farther than kBarReach pixels from the picture
+// between them lies within kBarNoise of its bar's colour (the mean of the bar's samples); one
+// nearer is judged as a sample of the picture, JPEG ringing at the picture's edge allowed for.
+constexpr double kBarNoise = 12;
+constexpr int kBarReach = kFirstReach + 1;
+
 // The difference between `page` and `first` reduced to page's size. Both are Format_ARGB32 or
 // Format_ARGB32_Premultiplied (others are converted); `page` must be no larger than `first` on
 // either side. Costs a pass or two over `first` (each of its rows is read for each reduced row
 // it overlaps) and memory of 2 x kFirstReach + 4 rows of `page` beside a copy of `page`.
 ReductionDifference reductionDifference(const QImage& first, const QImage& page);
 
+// The same with `first` reduced to the part `inside` of `page` (within it, no larger than
+// `first` on either side) and the rest of `page` taken as bars: the rows above and below
+// `inside` and the columns left and right of it, each bar compared with its own mean colour
+// (kBarNoise, kBarReach). The mean difference and PSNR are those of `inside` alone; `unexplained`
+// counts the samples of the whole page. An empty answer (no samples) when `inside` does not fit.
+ReductionDifference reductionDifference(const QImage& first, const QImage& page,
+                                        const QRect& inside);
+
 // Whether `page` shows `first` reduced: no sample unexplained by the local contrast, a PSNR of
 // at least kLeastPsnr and a mean difference of at most kMostMeanDifference.
 bool showsFirstReduced(const QImage& first, const QImage& page);
+
+// The parts of a w x h thumbnail that can hold a picture of firstWidth x firstHeight fitted
+// inside bars: the picture's shape scaled to the thumbnail's width (bars top and bottom) or
+// height (bars left and right), its other side rounded down or up, and centred, the odd row or
+// column of the bars above or below, left or right. Empty when the thumbnail has the
+// picture's shape (its sides within a pixel of the scaled ones), or no room for a bar.
+std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h);
+
+// Whether `page`, a picture no larger than `first` on either side, shows `first` reduced: the
+// whole page (showsFirstReduced), or, for a page of another shape, the part between uniform bars
+// of one of fittedInsides, the bars compared too (the same bounds, over the part). Costs a pass
+// over `first` for each shape tried: at most 5.
+bool showsFirstThumbnail(const QImage& first, const QImage& page);
 
 }  // namespace zotiff
 

@@ -655,6 +655,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        fixture([](Layout& l) {
          l.preview = true;
          l.previewKind = 0;
+         l.previewShowsPicture = false;
        }),
        "several pages cannot be kept (a file of 2 pages)"},
       {"an unmarked second directory more than half the picture's size", fixture([](Layout& l) {
@@ -679,6 +680,19 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
       {"a SubIFD preview", fixture([](Layout& l) { l.subIfdPreview = true; }), nullptr, kW, kH,
        "its preview image will be left out when saving", {"SubIFD"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+      // Marked as reduced, or a SubIFD, a picture is left out only when its pixels show the
+      // photo too.
+      {"a thumbnail page of other pixels", fixture([](Layout& l) {
+         l.preview = true;
+         l.previewShowsPicture = false;
+       }),
+       "several pages cannot be kept (a file of 2 pages)"},
+      {"a SubIFD of other pixels", fixture([](Layout& l) {
+         l.subIfdPreview = true;
+         l.previewShowsPicture = false;
+       }),
+       "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a "
+       "preview of the photo"},
       {"Threshholding, SMin and SMaxSampleValue, YCbCrPositioning and InkNames",
        fixture([](Layout& l) {
          l.sampleTags = true;

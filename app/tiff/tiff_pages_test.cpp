@@ -1,10 +1,12 @@
-// Pages behind the photo: an unmarked page is left out as a preview only when its pixels show
-// the first page reduced. Real thumbnails (made here with filters other than the area average
-// the photo code compares with, stored plain and as JPEG) open and are left out; pages of their
-// own (files joined, several pages as Pillow writes them, a scan at two resolutions, a thumbnail
-// edited) are refused, the file untouched.
+// Pages behind the photo and its SubIFDs: a page, marked as a reduced-resolution picture or not,
+// or a SubIFD is left out as a preview only when its pixels show the first page reduced (inside
+// uniform bars for a thumbnail of another shape). Real thumbnails (made here with filters other
+// than the area average the photo code compares with, stored plain and as JPEG) open and are left
+// out; pages of their own (files joined, several pages as Pillow writes them, a scan at two
+// resolutions, a thumbnail edited) are refused, the file untouched.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QFont>
 #include <QImage>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "tiff_file.h"
+#include "tiff_test_bytes.h"
 #include "tiff_test_fixtures.h"
 
 using namespace zotifftest;
@@ -153,19 +156,29 @@ QImage letterPage(int w, int h, const QString& text, const QString& number = QSt
 // A page of the file written: its picture, and how it is stored.
 struct Page {
   QImage picture;
-  bool jpeg = false;  // JPEG compressed (YCbCr, quality 75), else LZW
+  bool jpeg = false;       // JPEG compressed (YCbCr, quality 75), else LZW
+  std::uint32_t kind = 0;  // its NewSubfileType; 0: none written
+  bool subIfd = false;     // a SubIFD of the first page, rather than a page of the chain
 };
 
-// Writes `pages` as one TIFF, each a directory without NewSubfileType or PageNumber, as tools
-// that join files and Pillow write them; false when libtiff cannot (no JPEG codec among the
-// causes).
+// Writes `pages` as one TIFF, each a directory without NewSubfileType or PageNumber unless its
+// kind is given, as tools that join files and Pillow write them; those marked subIfd (next to
+// the first) as SubIFDs of the first page, as cameras and raw converters write thumbnails. False
+// when libtiff cannot (no JPEG codec among the causes).
 bool writePages(const QString& path, const std::vector<Page>& pages)
 {
   TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
   if (!tif) return false;
   bool ok = true;
+  const std::uint16_t subIfds = std::uint16_t(
+      std::count_if(pages.begin(), pages.end(), [](const Page& p) { return p.subIfd; }));
   for (const Page& page : pages) {
     const int w = page.picture.width(), h = page.picture.height();
+    if (&page == &pages.front() && subIfds) {
+      const std::vector<std::uint64_t> placeholders(subIfds, 0);
+      TIFFSetField(tif, TIFFTAG_SUBIFD, subIfds, placeholders.data());
+    }
+    if (page.kind) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page.kind);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -382,6 +395,216 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
     QFile::remove(path);
     ASSERT_TRUE(writePages(path, c.pages()));
     EXPECT_EQ(c.answer, openAndSaveAsUser(path, c.first));
+  }
+}
+
+std::uint32_t littleLong(const QByteArray& bytes, int at)
+{
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | std::uint8_t(bytes[at + i]);
+  return v;
+}
+
+// Where the entry of `tag` lies in the classic little-endian directory at `directory`; -1 when
+// it holds none.
+int entryIn(const QByteArray& bytes, std::uint32_t directory, std::uint16_t tag)
+{
+  const int count = std::uint8_t(bytes[int(directory)]) | std::uint8_t(bytes[int(directory) + 1])
+                                                              << 8;
+  for (int i = 0; i < count; ++i) {
+    const int at = int(directory) + 2 + 12 * i;
+    if ((std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8) == tag) return at;
+  }
+  return -1;
+}
+
+// The file at `path` (written by writePages, one SubIFD behind its first page) with its SubIFD
+// replaced by an old-style JPEG picture of `thumbnail` as cameras write one: a JPEG stream named
+// by JPEGInterchangeFormat and its length alone, without strips. False when Qt cannot write JPEG.
+bool withOldStyleJpegSubIfd(const QString& path, const QImage& thumbnail)
+{
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  if (!buffer.open(QIODevice::WriteOnly) || !thumbnail.save(&buffer, "JPG", 85)) return false;
+  QByteArray bytes = readAll(path);
+  if (bytes.size() < 8 || bytes.left(2) != "II") return false;
+  bytes.append(QByteArray(bytes.size() % 2, '\0'));
+  const std::uint32_t jpegAt = std::uint32_t(bytes.size());
+  bytes += jpeg;
+  bytes.append(QByteArray(bytes.size() % 2, '\0'));
+  const std::uint32_t bitsAt = std::uint32_t(bytes.size());
+  bytes += shorts({8, 8, 8});
+  const std::uint32_t directory = std::uint32_t(bytes.size());
+  const std::vector<RawEntry> entries = {
+      longEntry(TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE),
+      longEntry(TIFFTAG_IMAGEWIDTH, std::uint32_t(thumbnail.width())),
+      longEntry(TIFFTAG_IMAGELENGTH, std::uint32_t(thumbnail.height())),
+      {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 3, longs({bitsAt})},
+      shortEntry(TIFFTAG_COMPRESSION, COMPRESSION_OJPEG),
+      shortEntry(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR),
+      shortEntry(TIFFTAG_SAMPLESPERPIXEL, 3),
+      longEntry(TIFFTAG_JPEGIFOFFSET, jpegAt),
+      longEntry(TIFFTAG_JPEGIFBYTECOUNT, std::uint32_t(jpeg.size())),
+      {TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, 2, shorts({2, 2})},
+  };
+  bytes += shorts({std::uint16_t(entries.size())});
+  for (const RawEntry& e : entries) {
+    bytes += shorts({e.tag, e.type}) + longs({e.count});
+    bytes += (e.value + QByteArray(4, '\0')).left(4);
+  }
+  bytes += longs({0});
+  const int subIfds = entryIn(bytes, littleLong(bytes, 4), TIFFTAG_SUBIFD);
+  if (subIfds < 0 || littleLong(bytes, subIfds + 4) != 1) return false;
+  bytes.replace(subIfds + 8, 4, longs({directory}));
+  return writeFile(path, bytes);
+}
+
+// The file at `path` (written by writePages) with its second page's Compression set to
+// `compression`, its bytes as they were.
+bool withSecondPageCompression(const QString& path, std::uint16_t compression)
+{
+  QByteArray bytes = readAll(path);
+  if (bytes.size() < 8 || bytes.left(2) != "II") return false;
+  const std::uint32_t first = littleLong(bytes, 4);
+  const int count = std::uint8_t(bytes[int(first)]) | std::uint8_t(bytes[int(first) + 1]) << 8;
+  const std::uint32_t second = littleLong(bytes, int(first) + 2 + 12 * count);
+  const int entry = second ? entryIn(bytes, second, TIFFTAG_COMPRESSION) : -1;
+  if (entry < 0) return false;
+  bytes.replace(entry + 8, 2, shorts({compression}));
+  return writeFile(path, bytes);
+}
+
+// `inside` centred in a w x h picture of `bar`, in bars above and below or left and right.
+QImage letterboxed(const QImage& inside, int w, int h, QColor bar)
+{
+  QImage result(w, h, QImage::Format_ARGB32);
+  result.fill(bar);
+  QPainter painter(&result);
+  painter.drawImage((w - inside.width()) / 2, (h - inside.height()) / 2, inside);
+  painter.end();
+  return result;
+}
+
+// Pages marked as reduced-resolution pictures and the first page's SubIFDs are left out as its
+// previews only when their pixels show it reduced, the photo whole or inside uniform bars as a
+// camera fits it into a thumbnail of another shape; else the file is refused, untouched.
+TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePhoto)
+{
+  const QImage photo = samplePhoto();
+  ASSERT_FALSE(photo.isNull());
+  const int w = photo.width(), h = photo.height();
+  const QImage other = photo.mirrored(true, false);
+  constexpr std::uint32_t kReduced = FILETYPE_REDUCEDIMAGE;
+  // 451 x 300 fitted into 160 x 120 (bars above and below) and 200 x 100 (left and right).
+  const QImage wide = resampled(photo, 160, 106, Filter::kLanczos3Sharpened);
+  const QImage tall = resampled(photo, 150, 100, Filter::kTent);
+  QImage captioned = letterboxed(tall, 200, 100, QColor(40, 40, 40));
+  {
+    QPainter painter(&captioned);
+    painter.fillRect(4, 40, 12, 20, QColor(90, 90, 90));
+  }
+  const std::string subIfdOther =
+      "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a preview "
+      "of the photo: save it as a photo of its own first, or remove it with a TIFF tool";
+
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+    std::string answer;
+    std::function<bool(const QString&)> edit;  // then applied to the file written, if given
+  };
+  const std::vector<Case> cases = {
+      {"a page marked reduced showing the photo",
+       {{photo}, {resampled(photo, w / 3, h / 3, Filter::kLanczos3), false, kReduced}},
+       kOnePreview},
+      {"a page marked reduced showing the photo, JPEG",
+       {{photo}, {resampled(photo, 160, 106, Filter::kTent), true, kReduced}},
+       kOnePreview},
+      {"a page marked reduced showing another photo",
+       {{photo}, {resampled(other, w / 3, h / 3, Filter::kLanczos3), false, kReduced}},
+       severalPages(2)},
+      {"a page marked reduced showing another photo, JPEG",
+       {{photo}, {resampled(other, 160, 106, Filter::kTent), true, kReduced}},
+       severalPages(2)},
+      {"the photo in black bars above and below, JPEG",
+       {{photo}, {letterboxed(wide, 160, 120, Qt::black), true, kReduced}},
+       kOnePreview},
+      {"the photo in grey bars left and right",
+       {{photo}, {letterboxed(tall, 200, 100, QColor(40, 40, 40)), false, kReduced}},
+       kOnePreview},
+      {"another photo in black bars above and below, JPEG",
+       {{photo},
+        {letterboxed(resampled(other, 160, 106, Filter::kTent), 160, 120, Qt::black), true,
+         kReduced}},
+       severalPages(2)},
+      {"the photo in bars, one of which holds a mark",
+       {{photo}, {captioned, false, kReduced}},
+       severalPages(2)},
+      {"the photo squeezed into another shape, unbarred",
+       {{photo}, {resampled(photo, 160, 120, Filter::kTent), true, kReduced}},
+       kOnePreview},
+      {"a SubIFD showing the photo",
+       {{photo}, {resampled(photo, w / 4, h / 4, Filter::kLanczos3), false, kReduced, true}},
+       kOnePreview},
+      {"a SubIFD showing the photo, JPEG",
+       {{photo}, {resampled(photo, 160, 106, Filter::kLanczos3Sharpened), true, kReduced, true}},
+       kOnePreview},
+      {"a SubIFD showing the photo in bars, old-style JPEG",
+       {{photo}, {resampled(photo, 4, 3, Filter::kTent), false, kReduced, true}},
+       kOnePreview,
+       [&](const QString& path) {
+         return withOldStyleJpegSubIfd(path, letterboxed(wide, 160, 120, Qt::black));
+       }},
+      {"an unmarked SubIFD showing another photo",
+       {{photo}, {resampled(other, w / 4, h / 4, Filter::kLanczos3), false, 0, true}},
+       subIfdOther},
+      {"a SubIFD showing another photo in bars, old-style JPEG",
+       {{photo}, {resampled(photo, 4, 3, Filter::kTent), false, kReduced, true}},
+       subIfdOther,
+       [&](const QString& path) {
+         return withOldStyleJpegSubIfd(
+             path, letterboxed(resampled(other, 160, 106, Filter::kTent), 160, 120, Qt::black));
+       }},
+      {"a page marked reduced whose pixels cannot be decoded here",
+       {{photo}, {resampled(photo, w / 3, h / 3, Filter::kTent), false, kReduced}},
+       "several pages cannot be kept (a file of 2 pages; the pixels of page 2 (compression type "
+       "34712) cannot be decoded here to show that it is a preview of the first): save each page "
+       "as a photo of its own first",
+       [](const QString& path) { return withSecondPageCompression(path, 34712); }},
+      {"a marked page and a SubIFD, each showing the photo",
+       {{photo},
+        {resampled(photo, w / 4, h / 4, Filter::kTent), true, kReduced, true},
+        {resampled(photo, w / 2, h / 2, Filter::kLanczos3), false, kReduced}},
+       kTwoPreviews},
+      {"a marked page showing the photo and a SubIFD showing another",
+       {{photo},
+        {resampled(other, w / 4, h / 4, Filter::kTent), true, kReduced, true},
+        {resampled(photo, w / 2, h / 2, Filter::kLanczos3), false, kReduced}},
+       subIfdOther},
+      // Each is compared with the whole first page: no more than a camera writes.
+      {"three marked pages and two SubIFDs, each showing the photo",
+       {{photo},
+        {resampled(photo, w / 6, h / 6, Filter::kTent), false, kReduced, true},
+        {resampled(photo, w / 5, h / 5, Filter::kTent), false, kReduced, true},
+        {resampled(photo, w / 4, h / 4, Filter::kTent), false, kReduced},
+        {resampled(photo, w / 3, h / 3, Filter::kTent), false, kReduced},
+        {resampled(photo, w / 2, h / 2, Filter::kTent), false, kReduced}},
+       "5 pictures stored beneath the photo (SubIFDs) and behind it cannot be kept, more than a "
+       "camera writes as previews: save them as photos of their own first, or remove them with "
+       "a TIFF tool"},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("previews.tif"));
+    QFile::remove(path);
+    ASSERT_TRUE(writePages(path, c.pages));
+    if (c.edit && !c.edit(path)) {
+      std::printf("skipped: %s cannot be made here\n", c.name);
+      continue;
+    }
+    EXPECT_EQ(c.answer, openAndSaveAsUser(path, photo));
   }
 }
 

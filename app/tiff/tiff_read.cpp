@@ -150,14 +150,29 @@ bool previewOfFirst(const PictureShape& first, const PictureShape& other)
   return std::abs(across - down) <= std::int64_t(std::max(first.width, first.height));
 }
 
-// The picture of directory `directory` of a file of `fileSize` bytes through libtiff's RGBA
-// reader (any colour space and compression it decodes, JPEG included), premultiplied, in the
-// order the file stores its rows and columns; null when it cannot be decoded whole. A page whose
-// strips or tiles lie outside the file, or whose bytes cannot hold a byte a pixel by its codec's
-// most expansion, is not decoded: its picture is never allocated. Leaves `tif` in that directory.
-QImage decodedPage(TIFF* tif, tdir_t directory, std::uint64_t fileSize)
+// A picture behind the first page that is left out only when its pixels show the first page
+// reduced: a later directory of the file's chain, or one of the main directory's SubIFDs.
+struct PreviewPage {
+  tdir_t directory = 0;      // in the chain, when subIfd is 0
+  std::uint64_t subIfd = 0;  // the SubIFD's offset
+};
+
+// Makes the directory of `page` the current one of `tif`; false when libtiff cannot read it.
+bool selectPage(TIFF* tif, const PreviewPage& page)
 {
-  if (!TIFFSetDirectory(tif, directory)) return QImage();
+  return page.subIfd ? TIFFSetSubDirectory(tif, page.subIfd) != 0
+                     : TIFFSetDirectory(tif, page.directory) != 0;
+}
+
+// The picture of `preview` in a file of `fileSize` bytes through libtiff's RGBA reader (any
+// colour space and compression it decodes, JPEG and old-style JPEG included), premultiplied, in
+// the order the file stores its rows and columns; null when it cannot be decoded whole. A page
+// whose strips, tiles or JPEG stream lie outside the file, or whose bytes cannot hold a byte a
+// pixel by its codec's most expansion, is not decoded: its picture is never allocated. Leaves
+// `tif` in that directory.
+QImage decodedPage(TIFF* tif, const PreviewPage& preview, std::uint64_t fileSize)
+{
+  if (!selectPage(tif, preview)) return QImage();
   decodeEveryByteChecked(tif);
   std::uint32_t width = 0, height = 0;
   std::uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
@@ -168,12 +183,25 @@ QImage decodedPage(TIFF* tif, tdir_t directory, std::uint64_t fileSize)
   char message[1024] = "";
   if (!width || !height || width > 1000000 || height > 1000000 || !TIFFRGBAImageOK(tif, message))
     return QImage();
-  const std::uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   std::uint64_t bytes = 0;
+  bool stream = false;
+  if (compression == COMPRESSION_OJPEG) {
+    // An old-style JPEG picture may be one JPEG stream, named apart from its strips (which a
+    // camera's thumbnail often leaves out).
+    std::uint64_t offset = 0, count = 0;
+    if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
+        TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &count) && offset) {
+      if (offset > fileSize || count > fileSize - offset) return QImage();
+      bytes = count;
+      stream = true;
+    }
+  }
+  const std::uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   for (std::uint32_t i = 0; i < blocks; ++i) {
     int error = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
     const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (stream && (error || (!offset && !count))) continue;  // no strips beside the stream
     if (error || offset > fileSize || count > fileSize - offset) return QImage();
     bytes = std::min(bytes + count, fileSize);  // blocks that share bytes count them once at most
   }
@@ -194,10 +222,31 @@ QImage decodedPage(TIFF* tif, tdir_t directory, std::uint64_t fileSize)
   return page;
 }
 
-// The most unmarked thumbnails behind the first page that are compared with it: each comparison
-// reads the whole first page (for a 6000 x 4000 photo, 0.42 s with a 3000 x 2000 thumbnail and
-// 0.07 s with a 160 x 107 one, on one core of the build machine), and writers put one or two.
-constexpr size_t kMostUnmarkedPreviews = 4;
+// Whether a picture marked as a reduced-resolution one, or a SubIFD's, may be a preview of the
+// first page's `first`: not marked as a page, no larger on either side and smaller in all. Its
+// shape may differ (a camera's thumbnail of another shape, the photo inside bars); its pixels
+// decide (showsFirstThumbnail, reduced_page.h).
+bool reducedOfFirst(const PictureShape& first, const PictureShape& other)
+{
+  return !first.page && !other.page && other.width && other.height &&
+         other.width <= first.width && other.height <= first.height &&
+         std::uint64_t(other.width) * other.height < std::uint64_t(first.width) * first.height;
+}
+
+// Whether the current directory holds no pictures of its own that leaving it out would lose
+// unsaid: SubIFDs below it.
+bool holdsNoSubIfds(TIFF* tif)
+{
+  std::uint16_t count = 0;
+  void* offsets = nullptr;
+  return !TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) || count == 0;
+}
+
+// The most previews behind the first page that are compared with it, in the file's chain and
+// among its SubIFDs together: each comparison reads the whole first page (for a 6000 x 4000
+// photo, 0.42 s with a 3000 x 2000 thumbnail and 0.07 s with a 160 x 107 one, on one core of the
+// build machine), and cameras and converters write one or two.
+constexpr size_t kMostPreviews = 4;
 
 // Above this, an offset of a classic TIFF no longer fits its 32 bits.
 constexpr std::uint64_t kClassicTiffBytes = (std::uint64_t(1) << 32) - 1;
@@ -219,9 +268,10 @@ bool ZoTiffPhoto::read(QString* reason)
     return plainOpenFailure(messages_->lastError, &file);
   };
 
-  // Pages behind the first one are left out only when they are previews of it: marked as
-  // reduced-resolution pictures, or unmarked thumbnails whose size (previewOfFirst) and, once the
-  // first page is decoded, pixels (showsFirstReduced) show the first page reduced.
+  // Pages behind the first one, and pictures in its SubIFDs, are left out only when they are
+  // previews of it: their size may be one (previewOfFirst for an unmarked page, reducedOfFirst
+  // for one marked as a reduced-resolution picture and a SubIFD's) and, once the first page is
+  // decoded, their pixels show the first page reduced (showsFirstThumbnail, reduced_page.h).
   const tdir_t directories = TIFFNumberOfDirectories(tif);
   const QString severalPages =
       QStringLiteral(
@@ -229,36 +279,66 @@ bool ZoTiffPhoto::read(QString* reason)
           "photo of its own first")
           .arg(directories);
   const PictureShape first = pictureShape(tif);
-  std::vector<tdir_t> unmarkedPreviews;
+  std::vector<PreviewPage> previewPages;
   for (tdir_t d = 1; d < directories; ++d) {
     messages_->lastError.clear();
     if (!TIFFSetDirectory(tif, d)) return refuse(damaged());
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    if (kind & FILETYPE_REDUCEDIMAGE) continue;
+    const PictureShape shape = pictureShape(tif);
+    const bool maybe = (kind & FILETYPE_REDUCEDIMAGE) ? reducedOfFirst(first, shape)
+                                                      : previewOfFirst(first, shape);
     // Each is compared with the whole first page: a file of more of them than a camera or
     // converter writes is one of pages.
-    if (!previewOfFirst(first, pictureShape(tif)) ||
-        unmarkedPreviews.size() >= kMostUnmarkedPreviews)
+    if (!maybe || !holdsNoSubIfds(tif) || previewPages.size() >= kMostPreviews)
       return refuse(severalPages);
-    unmarkedPreviews.push_back(d);
+    previewPages.push_back({d, 0});
   }
   messages_->lastError.clear();
   if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
+  std::vector<std::uint64_t> subIfds;
+  {
+    std::uint16_t count = 0;
+    std::uint64_t* offsets = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && offsets)
+      subIfds.assign(offsets, offsets + count);
+  }
   {
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    if (directories > 1 && (kind & FILETYPE_REDUCEDIMAGE))
+    if ((directories > 1 || !subIfds.empty()) && (kind & FILETYPE_REDUCEDIMAGE))
       return refuse(QStringLiteral("several pages cannot be kept (the first page is a preview of "
                                    "another): save the full-size page as a photo of its own first"));
   }
-  mainOffset_ = TIFFCurrentDirOffset(tif);
-  int previews = int(directories) - 1;
-  {
-    std::uint16_t count = 0;
-    void* offsets = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets)) previews += count;
+  // A SubIFD is left out as the chain's pages are; one that is not a preview by its size, that
+  // leads on to others, or one too many, is refused in its own words.
+  auto notAPreview = [&](size_t i) {
+    return QStringLiteral("a picture stored beneath the photo (SubIFD %1 of %2) cannot be kept, "
+                          "and it is not a preview of the photo: save it as a photo of its own "
+                          "first, or remove it with a TIFF tool")
+        .arg(i + 1)
+        .arg(subIfds.size());
+  };
+  for (size_t i = 0; i < subIfds.size(); ++i) {
+    messages_->lastError.clear();
+    if (!subIfds[i] || !TIFFSetSubDirectory(tif, subIfds[i])) return refuse(damaged());
+    std::uint32_t kind = 0;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
+    if (!reducedOfFirst(first, pictureShape(tif)) || !holdsNoSubIfds(tif) ||
+        !TIFFLastDirectory(tif))
+      return refuse(notAPreview(i));
+    if (previewPages.size() >= kMostPreviews)
+      return refuse(QStringLiteral("%1 pictures stored beneath the photo (SubIFDs) and behind it "
+                                   "cannot be kept, more than a camera writes as previews: save "
+                                   "them as photos of their own first, or remove them with a "
+                                   "TIFF tool")
+                        .arg(size_t(directories) - 1 + subIfds.size()));
+    previewPages.push_back({0, subIfds[i]});
   }
+  messages_->lastError.clear();
+  if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
+  mainOffset_ = TIFFCurrentDirOffset(tif);
+  const int previews = int(previewPages.size());
   if (previews > 0) {
     notes_.append(previews == 1
                       ? QStringLiteral("its preview image will be left out when saving: it would "
@@ -621,26 +701,51 @@ bool ZoTiffPhoto::read(QString* reason)
       }
     }
   }
-  // An unmarked page of a thumbnail's size is left out only when its pixels show the first page
-  // reduced (reduced_page.h): a page of its own (files joined, a scan at two resolutions) makes
-  // the file one of several pages.
-  if (!unmarkedPreviews.empty()) {
-    bool previews = true;
-    for (tdir_t d : unmarkedPreviews) {
-      const QImage page = decodedPage(tif, d, fileSize_);
-      if (page.isNull() || !showsFirstReduced(image_, page)) {
-        previews = false;
-        break;
-      }
-    }
+  // A page or SubIFD of a preview's size is left out only when its pixels show the first page
+  // reduced (reduced_page.h): a page of its own (files joined, a scan at two resolutions, a
+  // picture marked reduced that is another) makes the file one of several pages, and one whose
+  // pixels cannot be decoded here cannot be shown to be a preview.
+  QString refusal;
+  for (const PreviewPage& preview : previewPages) {
+    const QImage page = decodedPage(tif, preview, fileSize_);
+    if (!page.isNull() && showsFirstThumbnail(image_, page)) continue;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const size_t subIfd =
+        size_t(std::find(subIfds.begin(), subIfds.end(), preview.subIfd) - subIfds.begin());
+    const QString which =
+        preview.subIfd ? QStringLiteral("a picture stored beneath the photo (SubIFD %1 of %2)")
+                             .arg(subIfd + 1)
+                             .arg(subIfds.size())
+                       : QStringLiteral("page %1").arg(preview.directory + 1);
+    // What the page is stored with, when the reader has no decoder for it.
+    const QString stored = compression == COMPRESSION_NONE
+                               ? QStringLiteral("its samples")
+                               : compressionName(compression);
+    if (!page.isNull())
+      refusal = preview.subIfd ? notAPreview(subIfd) : severalPages;
+    else if (preview.subIfd)
+      refusal = QStringLiteral("%1 cannot be kept, and its pixels (%2) cannot be decoded here to "
+                               "show that it is a preview of the photo: save it as a photo of "
+                               "its own first, or remove it with a TIFF tool")
+                    .arg(which, stored);
+    else
+      refusal = QStringLiteral("several pages cannot be kept (a file of %1 pages; the pixels of "
+                               "%2 (%3) cannot be decoded here to show that it is a preview of "
+                               "the first): save each page as a photo of its own first")
+                    .arg(directories)
+                    .arg(which, stored);
+    break;
+  }
+  if (!previewPages.empty()) {
     messages_->lastError.clear();
     if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
     decodeEveryByteChecked(tif);
-    if (!previews) {
-      image_ = QImage();
-      extras_.reset();
-      return refuse(severalPages);
-    }
+  }
+  if (!refusal.isEmpty()) {
+    image_ = QImage();
+    extras_.reset();
+    return refuse(refusal);
   }
   return true;
 }
