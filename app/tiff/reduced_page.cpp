@@ -254,6 +254,14 @@ ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pag
       if (insideRows && x >= left && x <= right) {
         absolute += d;
         squared += d * d;
+      } else {
+        // A bar near the picture: JPEG's ringing, a part of the contrast across the bar's edge
+        // that fades with the distance from it. Ringing is smooth: the contrast is that of the
+        // reduced picture and its bars alone.
+        const int reach = reachOf(x, y);
+        if (reach > kBarReach || d <= kBarNoise) continue;
+        if (d > kBarNoise + kBarRinging * reduced.range(i) / reach) ++result.unexplained;
+        continue;
       }
       // Most samples differ by less than any contrast allows: their ranges are not looked at.
       if (d <= kFlatDifference) continue;

@@ -54,9 +54,14 @@ constexpr double kMostMeanDifference = 10;
 
 // Bars of a letterboxed thumbnail: a sample farther than kBarReach pixels from the picture
 // between them lies within kBarNoise of its bar's colour (the mean of the bar's samples); one
-// nearer is judged as a sample of the picture, JPEG ringing at the picture's edge allowed for.
+// nearer, k pixels from it, within kBarNoise and kBarRinging / k of the range of the reduced
+// picture and its bars within kFirstReach of it, the ringing JPEG leaves at the picture's edge.
+// Measured on the sample photo fitted into 160 x 120 in black bars and stored as JPEG of quality
+// 80: 20 levels one row from the picture, 14 two rows, 10 three rows, at most 8 beyond, at a
+// contrast of 170.
 constexpr double kBarNoise = 12;
 constexpr int kBarReach = kFirstReach + 1;
+constexpr double kBarRinging = 0.5;
 
 // The difference between `page` and `first` reduced to page's size. Both are Format_ARGB32 or
 // Format_ARGB32_Premultiplied (others are converted); `page` must be no larger than `first` on

@@ -503,6 +503,12 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
     QPainter painter(&captioned);
     painter.fillRect(4, 40, 12, 20, QColor(90, 90, 90));
   }
+  // A mark in a bar a few rows from the picture, where JPEG rings.
+  QImage markedBar = letterboxed(wide, 160, 120, Qt::black);
+  {
+    QPainter painter(&markedBar);
+    painter.fillRect(60, 2, 30, 3, QColor(100, 100, 100));
+  }
   const std::string subIfdOther =
       "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a preview "
       "of the photo: save it as a photo of its own first, or remove it with a TIFF tool";
@@ -536,6 +542,9 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
        {{photo},
         {letterboxed(resampled(other, 160, 106, Filter::kTent), 160, 120, Qt::black), true,
          kReduced}},
+       severalPages(2)},
+      {"the photo in black bars, one of which holds a mark by the picture, JPEG",
+       {{photo}, {markedBar, true, kReduced}},
        severalPages(2)},
       {"the photo in bars, one of which holds a mark",
        {{photo}, {captioned, false, kReduced}},
