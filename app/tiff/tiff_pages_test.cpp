@@ -567,6 +567,14 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
       {"an unmarked SubIFD showing another photo",
        {{photo}, {resampled(other, w / 4, h / 4, Filter::kLanczos3), false, 0, true}},
        subIfdOther},
+      // A raw converter's or scanner's full picture beneath its preview.
+      {"a SubIFD larger than the photo",
+       {{resampled(photo, w / 2, h / 2, Filter::kTent)}, {photo, false, 0, true}},
+       subIfdOther},
+      {"a first page marked reduced, the full picture in its SubIFD",
+       {{resampled(photo, w / 2, h / 2, Filter::kTent), false, kReduced}, {photo, false, 0, true}},
+       "several pages cannot be kept (the first page is a preview of another): save the "
+       "full-size page as a photo of its own first"},
       {"a SubIFD showing another photo in bars, old-style JPEG",
        {{photo}, {resampled(photo, 4, 3, Filter::kTent), false, kReduced, true}},
        subIfdOther,

@@ -245,7 +245,8 @@ bool holdsNoSubIfds(TIFF* tif)
 // The most previews behind the first page that are compared with it, in the file's chain and
 // among its SubIFDs together: each comparison reads the whole first page (for a 6000 x 4000
 // photo, 0.42 s with a 3000 x 2000 thumbnail and 0.07 s with a 160 x 107 one, on one core of the
-// build machine), and cameras and converters write one or two.
+// build machine; up to five for a thumbnail of another shape, whose bars are looked for), and
+// cameras and converters write one or two.
 constexpr size_t kMostPreviews = 4;
 
 // Above this, an offset of a classic TIFF no longer fits its 32 bits.
