@@ -20,6 +20,8 @@ packages=(
   # the photo tests compare every tag of a photo, maker notes included, before and after with
   # exiftool and exiv2
   libimage-exiftool-perl exiv2
+  # pages joined as users join them: libtiff's tiffcp (and tiffinfo to look) and Pillow
+  libtiff-tools python3-pil
   # fuzz targets: clang with its fuzzer and sanitizer runtimes, and its OpenMP runtime
   clang libclang-rt-14-dev libomp-dev
   # the application font

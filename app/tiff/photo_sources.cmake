@@ -10,6 +10,7 @@ set(zo_photo_sources
   maker_note_kinds.cpp
   mark_store.cpp
   own_folder.cpp
+  reduced_page.cpp
   save_mark.cpp
   sha256.cpp
   stored_directories.cpp

@@ -798,13 +798,15 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        "its preview image will be left out when saving", {"[IFD1]"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
       // Raw converters write the thumbnail as a second directory without marking it: one much
-      // smaller and of the picture's shape is a preview; another picture behind it is a page.
-      {"a thumbnail as an unmarked second directory", fixture([](Layout& l) {
+      // smaller and of the picture's shape is a preview only when its pixels show the picture
+      // reduced (tiff_pages_test.cpp); the fixture's flat grey one does not.
+      {"an unmarked second directory of a thumbnail's size and other pixels",
+       fixture([](Layout& l) {
          l.preview = true;
          l.previewKind = 0;
+         l.previewShowsPicture = false;
        }),
-       nullptr, kW, kH, "its preview image will be left out when saving", {"[IFD1]"},
-       [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+       "several pages cannot be kept (a file of 2 pages)"},
       {"an unmarked second directory more than half the picture's size", fixture([](Layout& l) {
          l.preview = true;
          l.previewKind = 0;
@@ -827,6 +829,19 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
       {"a SubIFD preview", fixture([](Layout& l) { l.subIfdPreview = true; }), nullptr, kW, kH,
        "its preview image will be left out when saving", {"SubIFD"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+      // Marked as reduced, or a SubIFD, a picture is left out only when its pixels show the
+      // photo too.
+      {"a thumbnail page of other pixels", fixture([](Layout& l) {
+         l.preview = true;
+         l.previewShowsPicture = false;
+       }),
+       "several pages cannot be kept (a file of 2 pages)"},
+      {"a SubIFD of other pixels", fixture([](Layout& l) {
+         l.subIfdPreview = true;
+         l.previewShowsPicture = false;
+       }),
+       "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a "
+       "preview of the photo"},
       {"Threshholding, SMin and SMaxSampleValue, YCbCrPositioning and InkNames",
        fixture([](Layout& l) {
          l.sampleTags = true;
@@ -921,6 +936,99 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
         ASSERT_EQ(alpha.constScanLine(y)[x], qAlpha(got)) << x << "," << y;
       }
     }
+  }
+}
+
+// The SHORT values of entry `tag` of a classic little-endian file's first directory; empty
+// when it has none or is of another type.
+std::vector<std::uint32_t> shortValuesOf(const QByteArray& bytes, std::uint16_t tag)
+{
+  const int entry = entryAt(bytes, tag);
+  if (entry < 0 || quint8(bytes[entry + 2]) != TIFF_SHORT) return {};
+  auto u16 = [&](int at) {
+    return std::uint32_t(quint8(bytes[at])) | std::uint32_t(quint8(bytes[at + 1])) << 8;
+  };
+  const std::uint32_t count = u16(entry + 4) | u16(entry + 6) << 16;
+  const int at = count <= 2 ? entry + 8 : int(u16(entry + 8) | u16(entry + 10) << 16);
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t i = 0; i < count && at + 2 * int(i) + 1 < bytes.size(); ++i)
+    values.push_back(u16(at + 2 * int(i)));
+  return values;
+}
+
+// A range of sample values stored as one value is written as one value: one a sample would
+// claim the alpha added spans it. One a sample stays one a sample, the alpha added given the
+// same value (libtiff refuses a file whose samples' values differ).
+TEST(ZoTiffPhoto, SampleRangesAreWrittenAsStored)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("range.tif"));
+  struct Case {
+    const char* name;
+    bool alpha;  // the file has an alpha sample (RGBA) already
+    RawEntry min, max;
+    std::vector<std::uint32_t> minWritten, maxWritten;
+  };
+  const std::vector<Case> cases = {
+      {"one value, RGB",
+       false,
+       shortEntry(TIFFTAG_MINSAMPLEVALUE, 5),
+       shortEntry(TIFFTAG_MAXSAMPLEVALUE, 200),
+       {5},
+       {200}},
+      {"one value, RGBA",
+       true,
+       shortEntry(TIFFTAG_MINSAMPLEVALUE, 5),
+       shortEntry(TIFFTAG_MAXSAMPLEVALUE, 200),
+       {5},
+       {200}},
+      // (Values that differ from sample to sample are refused: libtiff holds one.)
+      {"one a sample, RGB",
+       false,
+       {TIFFTAG_MINSAMPLEVALUE, TIFF_SHORT, 3, shorts({5, 5, 5})},
+       {TIFFTAG_MAXSAMPLEVALUE, TIFF_SHORT, 3, shorts({200, 200, 200})},
+       {5, 5, 5, 5},
+       {200, 200, 200, 200}},
+      {"one a sample, RGBA",
+       true,
+       {TIFFTAG_MINSAMPLEVALUE, TIFF_SHORT, 4, shorts({5, 5, 5, 5})},
+       {TIFFTAG_MAXSAMPLEVALUE, TIFF_SHORT, 4, shorts({200, 200, 200, 200})},
+       {5, 5, 5, 5},
+       {200, 200, 200, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int samples = c.alpha ? 4 : 3;
+    QByteArray pixels;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int s = 0; s < samples; ++s) pixels.append(char((x * 7 + y * 13 + s * 61) % 256));
+    std::vector<RawEntry> entries = {longEntry(256, kW),
+                                     longEntry(257, kH),
+                                     {258, TIFF_SHORT, std::uint32_t(samples),
+                                      c.alpha ? shorts({8, 8, 8, 8}) : shorts({8, 8, 8})},
+                                     shortEntry(259, COMPRESSION_NONE),
+                                     shortEntry(262, 2),
+                                     longEntry(273, 8),
+                                     shortEntry(277, std::uint16_t(samples)),
+                                     longEntry(278, kH),
+                                     longEntry(279, std::uint32_t(pixels.size())),
+                                     c.min,
+                                     c.max};
+    if (c.alpha) entries.push_back(shortEntry(TIFFTAG_EXTRASAMPLES, EXTRASAMPLE_UNASSALPHA));
+    ASSERT_TRUE(writeFile(path, rawTiff(pixels, entries)));
+    QString reason;
+    const auto photo = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(photo) << reason.toStdString();
+    QImage alpha(kW, kH, QImage::Format_Alpha8);
+    alpha.fill(0);
+    alpha.scanLine(0)[0] = 255;
+    ASSERT_TRUE(photo->save(alpha, path, &reason)) << reason.toStdString();
+    const QByteArray saved = readAll(path);
+    EXPECT_EQ(c.minWritten, shortValuesOf(saved, TIFFTAG_MINSAMPLEVALUE));
+    EXPECT_EQ(c.maxWritten, shortValuesOf(saved, TIFFTAG_MAXSAMPLEVALUE));
+    EXPECT_TRUE(ZoTiffPhoto::load(path, &reason)) << reason.toStdString();
   }
 }
 
