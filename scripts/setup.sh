@@ -20,6 +20,9 @@ packages=(
   # the photo tests compare every tag of a photo, maker notes included, before and after with
   # exiftool and exiv2
   libimage-exiftool-perl exiv2
+  # camera cards for the tests: FAT and exFAT file systems made in files and mounted through FUSE
+  # (exfat-fuse over a loop device), as a card reader's cards are
+  fuse3 fusefat exfat-fuse exfatprogs dosfstools
   # fuzz targets: clang with its fuzzer and sanitizer runtimes, and its OpenMP runtime
   clang libclang-rt-14-dev libomp-dev
   # the application font

@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include "app_test_support.h"
+#include "fuse_card.h"
 #include "image_view.h"
 #include "ipc_params.h"
 #include "my_main_window.h"
@@ -976,6 +977,61 @@ TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
     }
     EXPECT_EQ(QStringList{QStringLiteral("copy.tif")},
               QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+}
+
+// A change that leaves the photo's size and times as they were (a FAT or exFAT card through
+// FUSE keeps no times for a write in place; a kernel FAT mount keeps them to 2 seconds) is still
+// seen by OK, by the photo's bytes: OK asks, and a No keeps the other program's bytes. Four
+// bytes changed anywhere (in the header, in the middle, in the last bytes) are told; a photo no
+// one changed is not asked about.
+TEST_F(FileRunTest, AChangeThatKeepsTheSizeAndTimesIsStillAskedAbout)
+{
+  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
+    FuseCard card(kind);
+    if (card.mountPoint().isEmpty()) {
+      std::fprintf(stderr, "skipped on %s: %s\n", card.name(), qPrintable(card.skipWhy()));
+      continue;
+    }
+    SCOPED_TRACE(card.name());
+    const QString photo = card.mountPoint() + QStringLiteral("/p.tif");
+    const qint64 size = original.size();
+    for (const qint64 at : {qint64(8), size / 2, size - 4, qint64(-1)}) {
+      SCOPED_TRACE(at);
+      QFile::remove(photo);
+      ASSERT_TRUE(QFile::copy(kSample, photo));
+      ZoFileState before;
+      ZoFileState after;
+      const Child child = runPaused(
+          photo,
+          [&] {
+            before = zoFileState(photo);
+            if (at < 0) return;
+            const int fd = ::open(QFile::encodeName(photo).constData(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(4, ::pwrite(fd, "\xA5\x5A\xA5\x5A", 4, off_t(at)));
+            ::close(fd);
+            after = zoFileState(photo);
+          },
+          false);
+      if (at < 0) {
+        // The save itself may fail on fusefat, which reads back other bytes than it was given
+        // for some writes; no question comes before it.
+        EXPECT_FALSE(child.out.contains("The Photo Has Changed")) << child.out.toStdString();
+        continue;
+      }
+      // fusefat leaves the size and times of a file written in place as they were (exfat-fuse
+      // moves the modification time).
+      if (kind == FuseCard::Kind::kFat) EXPECT_TRUE(before == after);
+      EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>The Photo Has Changed</h3><p>" +
+                                     photo.toHtmlEscaped().toLocal8Bit() +
+                                     " has been changed by another program"))
+          << child.out.toStdString();
+      EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+      QByteArray theirs = original;
+      theirs.replace(int(at), 4, QByteArray("\xA5\x5A\xA5\x5A", 4));
+      EXPECT_EQ(theirs, readAll(photo));
+    }
   }
 }
 
