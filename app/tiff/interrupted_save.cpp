@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -797,7 +798,12 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   }
   // Each open and each save settles: the folder is synced only when a name went.
   if (removed) file_io::syncFolder(folder);
-  if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
+  // The file's own mark goes where it is proved that save's: on the file itself, or, kept in
+  // the user's own folder by the file's place (which another card's file may answer at), where
+  // the file holds exactly what that save wrote.
+  const bool markOnFile = ::fgetxattr(fileFd, save_mark::kAttribute, nullptr, 0) >= 0;
+  if (replaced && (whole || markOnFile) && !keepOwnMark && save_mark::removeMark(fileFd) == 0)
+    file_io::syncAll(fileFd);
   // Half-written contents serve only to prove a put back cut short; a save makes them of no use
   // at all.
   removeHalfWritten(filePath, fileFd, !saving, &told);
