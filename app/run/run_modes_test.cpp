@@ -1519,7 +1519,7 @@ TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
 // the photo's stays, and is named at the first open only.
 TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
 {
-  enum class Stopped { kWritingTheVisibleFile, kAfterNamingIt, kNot };
+  enum class Stopped { kWritingTheVisibleFile, kAfterNamingIt, kNotStopped, kNot };
   for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
     FuseCard card(kind);
     if (card.mountPoint().isEmpty()) {
@@ -1532,8 +1532,8 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
     const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     const QString photo = card.mountPoint() + QStringLiteral("/p.tif");
     const QString visible = card.mountPoint() + QStringLiteral("/p (earlier contents).tif");
-    for (const Stopped stopped :
-         {Stopped::kWritingTheVisibleFile, Stopped::kAfterNamingIt, Stopped::kNot}) {
+    for (const Stopped stopped : {Stopped::kWritingTheVisibleFile, Stopped::kAfterNamingIt,
+                                  Stopped::kNotStopped, Stopped::kNot}) {
       SCOPED_TRACE(int(stopped));
       for (const QString& name : QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden))
         QFile::remove(card.mountPoint() + "/" + name);
@@ -1557,6 +1557,13 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
         ASSERT_EQ(1, inCache.size()) << inCache.join(' ').toStdString();
         kept = readAll(inCache[0]);
         ASSERT_EQ(original, kept);
+        if (stopped == Stopped::kNotStopped) {
+          // Keep It answered now, and not stopped.
+          qputenv("ZO_TEST_ANSWER", "Keep It");
+        }
+      }
+      if (stopped == Stopped::kWritingTheVisibleFile || stopped == Stopped::kAfterNamingIt) {
+        const QStringList inCache = copiesIn(cache.path());
         // The user's answer, as Keep It records it on the copy before it writes anything.
         const int copyFd = ::open(QFile::encodeName(inCache[0]).constData(), O_RDWR);
         save_mark::SaveMark mark;
@@ -1571,6 +1578,7 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
         }
       }
       const Child next = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
+      qunsetenv("ZO_TEST_ANSWER");
       const Child after = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
       EXPECT_FALSE(after.err.contains(card.mountPoint().toLocal8Bit() + "/.")) << after.err.toStdString();
       EXPECT_FALSE(after.err.contains("kept as")) << after.err.toStdString();
@@ -1580,8 +1588,10 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
         EXPECT_TRUE(QFileInfo::exists(hidden));
         continue;
       }
-      EXPECT_FALSE(next.out.contains("The Last Save Was Interrupted")) << next.out.toStdString();
-      EXPECT_FALSE(next.out.contains("An Earlier Copy")) << next.out.toStdString();
+      if (stopped != Stopped::kNotStopped) {
+        EXPECT_FALSE(next.out.contains("The Last Save Was Interrupted")) << next.out.toStdString();
+        EXPECT_FALSE(next.out.contains("An Earlier Copy")) << next.out.toStdString();
+      }
       EXPECT_TRUE(next.err.contains("is kept as " + visible.toLocal8Bit() + ", a file of its own"))
           << next.err.toStdString();
       EXPECT_EQ(kept, readAll(visible));

@@ -1418,12 +1418,13 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
   }
 }
 
-// What a kill between those points leaves on a card, made as it leaves it: an empty new file
-// (stopped before its pending mark took its place in the user's folder, or after), a complete
-// copy of the photo beside it whose mark was not yet set, a new file that holds the photo. The
-// next open removes each, since each holds no byte that is not in the photo; a file of those
-// names that differs from the photo in any byte, or holds more or less of it, stays.
-TEST(FileReplace, OnACardWhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
+// What a kill between those points leaves on a card (or on a disk), made as it leaves it: an
+// empty new file (stopped before its pending mark took its place in the user's folder, or
+// after), a complete copy of the photo beside it whose mark was not yet set, a new file that
+// holds the photo. The next open removes each, since each holds no byte that is not in the
+// photo; a file of those names that differs from the photo in any byte, or holds more or less
+// of it, stays.
+TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
 {
   const QByteArray old = contents('o', (1 << 20) + 4321);
   auto changedAt = [&](qsizetype at) {
@@ -1452,24 +1453,28 @@ TEST(FileReplace, OnACardWhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
        false},
       {"a new file of one byte", true, QByteArray("o"), false, false},
   };
-  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
-    FuseCard card(kind);
-    if (card.mountPoint().isEmpty()) {
-      std::fprintf(stderr, "skipped on %s: %s\n", card.name(), qPrintable(card.skipWhy()));
+  QTemporaryDir disk;
+  ASSERT_TRUE(disk.isValid());
+  for (const int where : {0, 1, 2}) {
+    std::optional<FuseCard> card;
+    if (where < 2) card.emplace(where == 0 ? FuseCard::Kind::kFat : FuseCard::Kind::kExfat);
+    if (card && card->mountPoint().isEmpty()) {
+      std::fprintf(stderr, "skipped on %s: %s\n", card->name(), qPrintable(card->skipWhy()));
       continue;
     }
-    SCOPED_TRACE(card.name());
+    SCOPED_TRACE(card ? card->name() : "a folder on the disk");
+    const QString folder = card ? card->mountPoint() : disk.path();
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
     const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-    const QString path = card.mountPoint() + QStringLiteral("/p.tif");
+    const QString path = folder + QStringLiteral("/p.tif");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      for (const QString& name : namesIn(card.mountPoint()))
-        QFile::remove(card.mountPoint() + "/" + name);
+      for (const QString& name : namesIn(folder))
+        QFile::remove(folder + "/" + name);
       writeAll(path, old);
       const QByteArray tag = file_io::randomTag();
-      const QString left = card.mountPoint() + "/" +
+      const QString left = folder + "/" +
                            QFile::decodeName(c.temporary ? file_io::temporaryName("p.tif", tag)
                                                          : file_io::copyName("p.tif", tag));
       writeAll(left, c.bytes);
@@ -1490,7 +1495,7 @@ TEST(FileReplace, OnACardWhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
         QStringList leftAlone;
         zoFindInterruptedSaves(path, &leftAlone);
         EXPECT_EQ(QStringList(), zoSettleLeftoverFiles(path) + leftAlone);
-        EXPECT_EQ(QStringList{QStringLiteral("p.tif")}, namesIn(card.mountPoint()));
+        EXPECT_EQ(QStringList{QStringLiteral("p.tif")}, namesIn(folder));
       } else {
         EXPECT_EQ(c.bytes, readAll(left));
       }
