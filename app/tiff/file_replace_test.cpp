@@ -1421,9 +1421,10 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
 // What a kill between those points leaves on a card (or on a disk), made as it leaves it: an
 // empty new file (stopped before its pending mark took its place in the user's folder, or
 // after), a complete copy of the photo beside it whose mark was not yet set, a new file that
-// holds the photo. The next open removes each, since each holds no byte that is not in the
-// photo; a file of those names that differs from the photo in any byte, or holds more or less
-// of it, stays.
+// holds the photo, one stopped while it was written (the photo's first part). The next open
+// removes each, since each holds no byte that is not in the photo at the same place; a file of
+// those names that differs from the photo in any byte, holds more than it, or another part of
+// it, stays.
 TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
 {
   const QByteArray old = contents('o', (1 << 20) + 4321);
@@ -1450,7 +1451,9 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
       {"a new file with its last byte changed", true, changedAt(old.size() - 1), false, false},
       {"a new file holding the photo and one byte more", true, old + 'x', false, false},
       {"a new file holding the photo but its last byte", true, old.left(old.size() - 1), false,
-       false},
+       true},
+      {"a copy holding the photo's first half", false, old.left(old.size() / 2), false, true},
+      {"a copy holding the photo's second half", false, old.mid(old.size() / 2), false, false},
       {"a new file of one byte", true, QByteArray("o"), false, false},
   };
   QTemporaryDir disk;

@@ -787,8 +787,9 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, 
 // Why removing the unmarked file `fd` of a save's name, beside the photo (open as `photoFd`, at
 // `photoPath`, named `base` in the open `folder`), loses nothing, in words; empty when it may.
 // Every byte it holds must be elsewhere, compared in full: it is empty (a save or a keeping
-// stopped before its first byte); it holds exactly what the photo holds (a copy of the photo
-// whose mark was not yet set); or, `temporary`, it holds a copy kept for the user, whole or its
+// stopped before its first byte); it holds exactly what the photo holds, or its first part, byte
+// for byte (a copy of the photo whose mark was not yet set, or that was still being written);
+// or, `temporary`, it holds a copy kept for the user, whole or its
 // first part, that a keeping stopped before it gave that file its visible name, while the copy
 // itself is still there, proved the photo's by its mark, or the visible copy the keeping named.
 QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
@@ -799,6 +800,10 @@ QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
   if (st.st_size == 0) return QStringLiteral("an empty file an interrupted save left");
   if (holdsStartOf(fd, photoFd, true))
     return QStringLiteral("a file an interrupted save left holding exactly what the file holds");
+  // A copy of the file stopped while it was written: what it holds, the file holds too.
+  if (holdsStartOf(fd, photoFd, false))
+    return QStringLiteral("a file an interrupted save left holding the first part of what the "
+                          "file holds");
   if (!temporary) return QString();
   const QString what = QStringLiteral(
       "what an interrupted keeping of a copy was writing, which %1 holds whole");
