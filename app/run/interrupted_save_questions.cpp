@@ -57,8 +57,8 @@ QStringList notToldBefore(const QByteArray& file, const QStringList& lines)
   if (!folder.valid()) return lines;
   QList<QByteArray> told;
   {
-    const file_io::Descriptor record(::openat(folder.get(), kToldRecord,
-                                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const file_io::Descriptor record(
+        ::openat(folder.get(), kToldRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     QByteArray bytes;
     if (record.valid() && ::fstat(record.get(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -67,11 +67,10 @@ QStringList notToldBefore(const QByteArray& file, const QStringList& lines)
   }
   QStringList fresh;
   for (const QString& line : lines) {
-    const QByteArray key =
-        zotiff::sha256(QByteArray(file + '\0' + line.toUtf8()).constData(),
-                       size_t(file.size() + 1 + line.toUtf8().size()))
-            .left(16)
-            .toHex();
+    const QByteArray key = zotiff::sha256(QByteArray(file + '\0' + line.toUtf8()).constData(),
+                                          size_t(file.size() + 1 + line.toUtf8().size()))
+                               .left(16)
+                               .toHex();
     if (told.contains(key)) continue;
     fresh.append(line);
     told.append(key);

@@ -1538,8 +1538,8 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
       for (const QString& name : QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden))
         QFile::remove(card.mountPoint() + "/" + name);
       ASSERT_TRUE(QFile::copy(kSample, photo));
-      const QString hidden =
-          card.mountPoint() + "/" + QFile::decodeName(file_io::temporaryName("p.tif", "keepstoppd"));
+      const QString hidden = card.mountPoint() + "/" +
+                             QFile::decodeName(file_io::temporaryName("p.tif", "keepstoppd"));
       QByteArray kept = original;
       if (stopped == Stopped::kNot) {
         // Not a keeping's: the photo's first part with one byte changed.
@@ -1577,10 +1577,13 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
           writeFile(visible, kept);
         }
       }
-      const Child next = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
+      const Child next =
+          runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
       qunsetenv("ZO_TEST_ANSWER");
-      const Child after = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
-      EXPECT_FALSE(after.err.contains(card.mountPoint().toLocal8Bit() + "/.")) << after.err.toStdString();
+      const Child after =
+          runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
+      EXPECT_FALSE(after.err.contains(card.mountPoint().toLocal8Bit() + "/."))
+          << after.err.toStdString();
       EXPECT_FALSE(after.err.contains("kept as")) << after.err.toStdString();
       if (stopped == Stopped::kNot) {
         EXPECT_TRUE(next.err.contains(hidden.toLocal8Bit() + " is left as it is"))

@@ -36,8 +36,8 @@ class FuseCard {
       why_ = QStringLiteral("FUSE cannot be used here (needs root and /dev/fuse)");
       return;
     }
-    for (const QString& tool : {format(), driver(), QStringLiteral("fusermount"),
-                                QStringLiteral("losetup")}) {
+    for (const QString& tool :
+         {format(), driver(), QStringLiteral("fusermount"), QStringLiteral("losetup")}) {
       if (findTool(tool).isEmpty()) {
         why_ = QStringLiteral("%1 is not installed").arg(tool);
         return;

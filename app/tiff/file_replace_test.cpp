@@ -1384,7 +1384,8 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
     };
     for (const Point& p : points) {
       SCOPED_TRACE(p.name);
-      for (const QString& name : namesIn(card.mountPoint())) QFile::remove(card.mountPoint() + "/" + name);
+      for (const QString& name : namesIn(card.mountPoint()))
+        QFile::remove(card.mountPoint() + "/" + name);
       writeAll(path, old);
       gKillStep = p.step;
       gKillOffset = p.block;
@@ -1392,8 +1393,8 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
       gKillStep.reset();
       gKillOffset = -1;
       if (!killed) {
-        std::fprintf(stderr, "%s: the save on %s does not pass %s\n", card.name(),
-                     qPrintable(path), p.name);
+        std::fprintf(stderr, "%s: the save on %s does not pass %s\n", card.name(), qPrintable(path),
+                     p.name);
         continue;
       }
       std::fprintf(stderr, "on %s, %s: left %s\n", card.name(), p.name,
@@ -1473,8 +1474,7 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
     const QString path = folder + QStringLiteral("/p.tif");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      for (const QString& name : namesIn(folder))
-        QFile::remove(folder + "/" + name);
+      for (const QString& name : namesIn(folder)) QFile::remove(folder + "/" + name);
       writeAll(path, old);
       const QByteArray tag = file_io::randomTag();
       const QString left = folder + "/" +
@@ -1484,9 +1484,9 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
       if (c.pending) {
         const int fd = ::open(QFile::encodeName(left).constData(), O_RDONLY);
         const int photo = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        ASSERT_EQ(0, save_mark::writeMark(fd, save_mark::makePendingMark(
-                                                  QFile::encodeName(path), photo, old.size(),
-                                                  old.size() + 10)));
+        ASSERT_EQ(
+            0, save_mark::writeMark(fd, save_mark::makePendingMark(QFile::encodeName(path), photo,
+                                                                   old.size(), old.size() + 10)));
         ::close(fd);
         ::close(photo);
       }
@@ -1494,7 +1494,8 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
       EXPECT_EQ(c.goes, !QFileInfo::exists(left)) << settled.join('\n').toStdString();
       if (c.goes) {
         ASSERT_EQ(1, settled.size());
-        EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed."))) << settled[0].toStdString();
+        EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed.")))
+            << settled[0].toStdString();
         QStringList leftAlone;
         zoFindInterruptedSaves(path, &leftAlone);
         EXPECT_EQ(QStringList(), zoSettleLeftoverFiles(path) + leftAlone);

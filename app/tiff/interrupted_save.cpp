@@ -111,7 +111,8 @@ bool holdsStartOf(int part, int whole, bool entire)
     if (got <= 0) return false;
     qint64 read = 0;
     while (read < got) {
-      const ssize_t more = ::pread(whole, theirs.data() + read, size_t(got - read), off_t(at + read));
+      const ssize_t more =
+          ::pread(whole, theirs.data() + read, size_t(got - read), off_t(at + read));
       if (more < 0 && errno == EINTR) continue;
       if (more <= 0) return false;
       read += more;
@@ -802,11 +803,12 @@ QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
     return QStringLiteral("a file an interrupted save left holding exactly what the file holds");
   // A copy of the file stopped while it was written: what it holds, the file holds too.
   if (holdsStartOf(fd, photoFd, false))
-    return QStringLiteral("a file an interrupted save left holding the first part of what the "
-                          "file holds");
+    return QStringLiteral(
+        "a file an interrupted save left holding the first part of what the "
+        "file holds");
   if (!temporary) return QString();
-  const QString what = QStringLiteral(
-      "what an interrupted keeping of a copy was writing, which %1 holds whole");
+  const QString what =
+      QStringLiteral("what an interrupted keeping of a copy was writing, which %1 holds whole");
   QByteArray folderPath;
   QByteArray unused;
   splitPath(photoPath, &folderPath, &unused);

@@ -103,8 +103,8 @@ struct Entry {
 // The entry `key` of the open store.
 bool readEntry(int store, const QByteArray& key, Entry* entry)
 {
-  const Descriptor fd(::openat(store, key.constData(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const Descriptor fd(
+      ::openat(store, key.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_uid != ::geteuid() || st.st_size > kEntryLimit)

@@ -54,8 +54,9 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
   photo->file_->fd = fd;
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
-    setReason(reason, QStringLiteral("cannot be read (%1)")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    setReason(
+        reason,
+        QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return nullptr;
   }
   // Anything but a regular file is refused before a byte of it is read.
@@ -81,8 +82,9 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
   // change made while the photo is read makes the file differ from it, and OK asks.
   qint64 digested = 0;
   if (!file_io::digestOfFile(fd, &photo->digest_, &digested)) {
-    setReason(reason, QStringLiteral("cannot be read (%1)")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    setReason(
+        reason,
+        QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return nullptr;
   }
   photo->messages_ = std::make_unique<ZoTiffMessages>();

@@ -130,7 +130,7 @@ class ZoTiffPhoto {
   // out, and tags bound to grey or palette samples go when those are widened.
   bool leftOutOnPurpose(std::uint16_t tag) const;
 
-  std::unique_ptr<zotiff::PhotoFile> file_;  // the one descriptor on the file, closed last
+  std::unique_ptr<zotiff::PhotoFile> file_;   // the one descriptor on the file, closed last
   std::unique_ptr<ZoTiffMessages> messages_;  // libtiff's messages on tif_
   tiff* tif_ = nullptr;
   QByteArray digest_;  // of the file's bytes as loaded

@@ -84,8 +84,8 @@ tmsize_t photoRead(thandle_t handle, void* buffer, tmsize_t size)
   char* into = static_cast<char*>(buffer);
   tmsize_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(reader->file->fd, into + done, size_t(size - done),
-                                off_t(reader->position));
+    const ssize_t got =
+        ::pread(reader->file->fd, into + done, size_t(size - done), off_t(reader->position));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return done > 0 ? done : -1;
     if (got == 0) break;
@@ -145,8 +145,7 @@ TIFF* openPhotoFile(const PhotoFile* file, const char* name, ZoTiffMessages* mes
   }
   const TiffOptions options(messages);
   TIFF* const tif = TIFFClientOpenExt(name, "rmc", reader, photoRead, photoWrite, photoSeek,
-                                      photoClose, photoSize, photoMap, photoUnmap,
-                                      options.options);
+                                      photoClose, photoSize, photoMap, photoUnmap, options.options);
   // The handle owns its reader once it is made (its close deletes it); a failed open leaves it
   // here.
   if (!tif) delete reader;
