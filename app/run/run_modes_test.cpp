@@ -1007,12 +1007,15 @@ TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
 // one changed is not asked about.
 TEST_F(FileRunTest, AChangeThatKeepsTheSizeAndTimesIsStillAskedAbout)
 {
+  int mounted = 0;
+  QString skipped;
   for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
     FuseCard card(kind);
     if (card.mountPoint().isEmpty()) {
-      std::fprintf(stderr, "skipped on %s: %s\n", card.name(), qPrintable(card.skipWhy()));
+      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
       continue;
     }
+    ++mounted;
     SCOPED_TRACE(card.name());
     const QString photo = card.mountPoint() + QStringLiteral("/p.tif");
     const qint64 size = original.size();
@@ -1053,6 +1056,7 @@ TEST_F(FileRunTest, AChangeThatKeepsTheSizeAndTimesIsStillAskedAbout)
       EXPECT_EQ(theirs, readAll(photo));
     }
   }
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 
 // After OK's change check, another user of the folder puts a symbolic link to one of this
@@ -1520,12 +1524,15 @@ TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
 TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
 {
   enum class Stopped { kWritingTheVisibleFile, kAfterNamingIt, kNotStopped, kNot };
+  int mounted = 0;
+  QString skipped;
   for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
     FuseCard card(kind);
     if (card.mountPoint().isEmpty()) {
-      std::fprintf(stderr, "skipped on %s: %s\n", card.name(), qPrintable(card.skipWhy()));
+      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
       continue;
     }
+    ++mounted;
     SCOPED_TRACE(card.name());
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
@@ -1603,6 +1610,7 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
       EXPECT_EQ(QStringList(), copiesIn(cache.path()));
     }
   }
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 
 // A save that completes after a save's copy was left settles it: the next open offers it only

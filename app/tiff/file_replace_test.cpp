@@ -1356,12 +1356,15 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
 {
   const QByteArray old = contents('o', (2 << 20) + 4321);
   const QByteArray fresh = contents('n', (2 << 20) + 999);
+  int mounted = 0;
+  QString skipped;
   for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
     FuseCard card(kind);
     if (card.mountPoint().isEmpty()) {
-      std::fprintf(stderr, "skipped on %s: %s\n", card.name(), qPrintable(card.skipWhy()));
+      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
       continue;
     }
+    ++mounted;
     SCOPED_TRACE(card.name());
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
@@ -1417,6 +1420,7 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
       EXPECT_EQ(fresh.left(5000), readAll(path));
     }
   }
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 
 // What a kill between those points leaves on a card (or on a disk), made as it leaves it: an

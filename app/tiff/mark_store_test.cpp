@@ -48,15 +48,18 @@ QStringList entries()
 // with card A back, its file's mark reads as it was written, and goes with its file.
 TEST(MarkStore, ACardsEntryOutlivesAnotherCardAtItsPlace)
 {
+  int mounted = 0;
+  QString skipped;
   for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
     const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     FuseCard card(kind);
     if (card.mountPoint().isEmpty()) {
-      std::fprintf(stderr, "skipped on %s: %s\n", card.name(), qPrintable(card.skipWhy()));
+      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
       continue;
     }
+    ++mounted;
     SCOPED_TRACE(card.name());
     const QString onA = card.mountPoint() + QStringLiteral("/.p.tif.quarnpellix4-temp-aaaaaaaaaa");
     struct stat a {};
@@ -107,6 +110,7 @@ TEST(MarkStore, ACardsEntryOutlivesAnotherCardAtItsPlace)
     }
     EXPECT_EQ(QStringList(), entries());
   }
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 
 // On a volume that names itself (ext4 and the like), a marked file removed by another program
