@@ -654,6 +654,7 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   QByteArray given;
   QByteArray givenFolder;
   int failure = ENOENT;
+  bool recorded = false;  // the answer recorded on the copy, which the next open then keeps
   if (!sameFolder && photoFolder.valid()) {
     // A keeping of this copy stopped after it gave the new file its visible name: that file
     // holds the copy's contents, byte for byte; only the copy is left to remove.
@@ -678,7 +679,8 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
     if (mark.role != Role::kKept) {
       SaveMark kept = mark;
       kept.role = Role::kKept;
-      if (save_mark::writeMark(copy.get(), kept) == 0) file_io::syncAll(copy.get());
+      recorded = save_mark::writeMark(copy.get(), kept) == 0;
+      if (recorded) file_io::syncAll(copy.get());
     }
   }
   if (sameFolder) {
@@ -715,8 +717,10 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   }
   if (failure != 0)
     return fail(QStringLiteral("the copy %1 cannot be given a name of its own (%2); it stays "
-                               "as it is and is offered again when the photo is next opened.")
-                    .arg(found.copyPath, causeText(failure)));
+                               "as it is and %3 when the photo is next opened.")
+                    .arg(found.copyPath, causeText(failure),
+                         recorded ? QStringLiteral("is kept then")
+                                  : QStringLiteral("is offered again")));
   // No longer a save's copy: the user's own file, which nothing here looks at again.
   if (givenFolder == copyFolderPath) save_mark::removeMark(copy.get());
   file_io::syncFolder(folder.get());
