@@ -1451,6 +1451,7 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
       {"a new file holding the photo", true, old, false, true},
       {"a copy holding the photo, its mark not yet set", false, old, false, true},
       {"a copy with its first byte changed", false, changedAt(0), false, false},
+      {"an earlier version's visible copy holding the photo", false, old, false, false},
       {"a new file with a byte in the middle changed", true, changedAt(old.size() / 2), false,
        false},
       {"a new file with its last byte changed", true, changedAt(old.size() - 1), false, false},
@@ -1481,9 +1482,12 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
       for (const QString& name : namesIn(folder)) QFile::remove(folder + "/" + name);
       writeAll(path, old);
       const QByteArray tag = file_io::randomTag();
-      const QString left = folder + "/" +
-                           QFile::decodeName(c.temporary ? file_io::temporaryName("p.tif", tag)
-                                                         : file_io::copyName("p.tif", tag));
+      const bool visible = QByteArray(c.name).contains("visible");
+      const QString left =
+          folder + "/" +
+          QFile::decodeName(c.temporary ? file_io::temporaryName("p.tif", tag)
+                            : visible   ? QByteArray("p.tif.backup-") + tag.left(6)
+                                        : file_io::copyName("p.tif", tag));
       writeAll(left, c.bytes);
       if (c.pending) {
         const int fd = ::open(QFile::encodeName(left).constData(), O_RDONLY);

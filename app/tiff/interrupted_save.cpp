@@ -850,9 +850,10 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   bool removed = false;
   for (const QByteArray& name : file_io::namesIn(folder)) {
     const bool temporary = file_io::isTemporaryNameOf(name, base);
-    // A file of a copy's name beside the file is settled here only when it carries no mark:
-    // a marked copy is found, proved and asked about as a copy.
-    if (!temporary && !file_io::isCopyNameOf(name, base)) continue;
+    // A file of a copy's hidden name beside the file is settled here only when it carries no
+    // mark: a marked copy is found, proved and asked about as a copy. The visible names earlier
+    // versions gave their copies ("<name>.backup-XXXXXX") are left to the user.
+    if (!temporary && !(name.startsWith('.') && file_io::isCopyNameOf(name, base))) continue;
     const QByteArray path = folderPath + "/" + name;
     struct stat st {};
     QString whyNot;

@@ -160,7 +160,7 @@ QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int af
 // the file being as it was; the old file under that name when it had, the file holding all of
 // its new contents), each only when its mark (or the file's) proves it, and the mark such a save
 // left on the file itself; and the file's half-written copies (Origin::kHalfWritten), which the
-// save makes of no use. A file of a temporary's or a copy's name beside the file that carries no
+// save makes of no use. A file of a temporary's or a copy's hidden name beside the file that carries no
 // mark (a save or a keeping killed before its mark was set, on a card that keeps marks apart)
 // goes only where its removal loses nothing, compared byte for byte: it is empty, it holds
 // exactly what the file holds or its first part, or (a temporary's name) what a keeping stopped
