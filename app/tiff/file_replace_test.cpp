@@ -1452,6 +1452,7 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
       {"a copy holding the photo, its mark not yet set", false, old, false, true},
       {"a copy with its first byte changed", false, changedAt(0), false, false},
       {"an earlier version's visible copy holding the photo", false, old, false, false},
+      {"a copy holding the photo whose mark does not read", false, old, false, false},
       {"a new file with a byte in the middle changed", true, changedAt(old.size() / 2), false,
        false},
       {"a new file with its last byte changed", true, changedAt(old.size() - 1), false, false},
@@ -1489,6 +1490,9 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
                             : visible   ? QByteArray("p.tif.backup-") + tag.left(6)
                                         : file_io::copyName("p.tif", tag));
       writeAll(left, c.bytes);
+      if (QByteArray(c.name).contains("does not read") &&
+          ::setxattr(QFile::encodeName(left).constData(), save_mark::kAttribute, "x", 1, 0) != 0)
+        continue;  // no attributes on the card
       if (c.pending) {
         const int fd = ::open(QFile::encodeName(left).constData(), O_RDONLY);
         const int photo = ::open(QFile::encodeName(path).constData(), O_RDONLY);

@@ -790,13 +790,13 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, 
 }
 
 // Why removing the unmarked file `fd` of a save's name, beside the photo (open as `photoFd`, at
-// `photoPath`, named `base` in the open `folder`), loses nothing, in words; empty when it may.
+// `photoPath`, named `base` in the open `folder`), loses nothing, in words; empty when it would.
 // Every byte it holds must be elsewhere, compared in full: it is empty (a save or a keeping
-// stopped before its first byte); it holds exactly what the photo holds, or its first part, byte
-// for byte (a copy of the photo whose mark was not yet set, or that was still being written);
-// or, `temporary`, it holds a copy kept for the user, whole or its
-// first part, that a keeping stopped before it gave that file its visible name, while the copy
-// itself is still there, proved the photo's by its mark, or the visible copy the keeping named.
+// stopped before its first byte); it holds exactly what the photo holds, or its first part,
+// byte for byte (a copy of the photo whose mark was not yet set, or that was still being
+// written); or, `temporary`, it holds a copy kept for the user, whole or its first part, that a
+// keeping stopped before it gave that file its visible name, while the copy itself is still
+// there, proved the photo's by its mark, or the visible copy the keeping named holds it.
 QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
                      const QByteArray& photoPath, int photoFd)
 {
@@ -866,7 +866,10 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
     SaveMark mark;
     QString what;
     const bool marked = save_mark::readMark(fd.get(), &mark);
-    if (!temporary && marked) continue;
+    // A mark that does not read (damaged, or another version's) may still be another file's
+    // proof: such a file is never weighed by its bytes.
+    const bool unmarked = !marked && ::fgetxattr(fd.get(), save_mark::kAttribute, nullptr, 0) < 0;
+    if (!temporary && !unmarked) continue;
     // Where the file no longer has the inode the mark names (a card mounted again hands inode
     // numbers out anew), its place and its bytes prove it: it is as it was before that save.
     const bool namesFile =
@@ -891,7 +894,7 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
       what = QStringLiteral("the old contents of a save interrupted after the file had been "
                             "replaced by its new contents");
       oldFile = true;
-    } else if (!marked) {
+    } else if (unmarked) {
       // No mark proves it a save's: it goes only where its removal loses nothing.
       what = losesNothing(fd.get(), temporary, folder, base, filePath, fileFd);
     }
