@@ -22,6 +22,9 @@ packages=(
   libimage-exiftool-perl exiv2
   # pages joined as users join them: libtiff's tiffcp (and tiffinfo to look) and Pillow
   libtiff-tools python3-pil
+  # camera cards for the tests: FAT and exFAT file systems made in files and mounted through FUSE
+  # (exfat-fuse over a loop device), as a card reader's cards are
+  fuse3 fusefat exfat-fuse exfatprogs dosfstools
   # fuzz targets: clang with its fuzzer and sanitizer runtimes, and its OpenMP runtime
   clang libclang-rt-14-dev libomp-dev
   # the application font

@@ -219,7 +219,16 @@ bool readWhole(int fd, QByteArray* bytes)
 
 bool holds(int fd, const QByteArray& bytes)
 {
+  // Read back through a descriptor of its own where the file can be opened again: some FUSE
+  // file systems (fusefat) answer a read through the descriptor that wrote with what they had
+  // before the write, while a new open sees what they hold.
+  const Descriptor again(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
+  struct stat opened {};
+  if (again.valid() && ::fstat(again.get(), &opened) == 0 && ::fstat(fd, &st) == 0 &&
+      sameFile(st, opened))
+    fd = again.get();
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size != bytes.size()) {
     errno = kReadBackDiffers;

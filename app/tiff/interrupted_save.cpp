@@ -11,10 +11,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -88,6 +90,37 @@ bool holdsDigest(int fd, qint64 size, const QByteArray& digest)
   QByteArray got;
   qint64 gotSize = 0;
   return file_io::digestOfFile(fd, &got, &gotSize) && gotSize == size && got == digest;
+}
+
+// Whether the open file `part` holds, byte for byte, the first bytes of the open file `whole`
+// (all of them when `entire`): read and compared block by block, never assumed from sizes or
+// names.
+bool holdsStartOf(int part, int whole, bool entire)
+{
+  struct stat a {};
+  struct stat b {};
+  if (::fstat(part, &a) != 0 || ::fstat(whole, &b) != 0 || a.st_size > b.st_size ||
+      (entire && a.st_size != b.st_size))
+    return false;
+  std::vector<char> mine(size_t(file_io::kBlock));
+  std::vector<char> theirs(size_t(file_io::kBlock));
+  for (qint64 at = 0; at < qint64(a.st_size);) {
+    const size_t want = size_t(std::min<qint64>(file_io::kBlock, qint64(a.st_size) - at));
+    const ssize_t got = ::pread(part, mine.data(), want, off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    qint64 read = 0;
+    while (read < got) {
+      const ssize_t more =
+          ::pread(whole, theirs.data() + read, size_t(got - read), off_t(at + read));
+      if (more < 0 && errno == EINTR) continue;
+      if (more <= 0) return false;
+      read += more;
+    }
+    if (std::memcmp(mine.data(), theirs.data(), size_t(got)) != 0) return false;
+    at += got;
+  }
+  return true;
 }
 
 // The photo a run loaded, opened for reading, with its path as loaded.
@@ -621,6 +654,35 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   QByteArray given;
   QByteArray givenFolder;
   int failure = ENOENT;
+  bool recorded = false;  // the answer recorded on the copy, which the next open then keeps
+  if (!sameFolder && photoFolder.valid()) {
+    // A keeping of this copy stopped after it gave the new file its visible name: that file
+    // holds the copy's contents, byte for byte; only the copy is left to remove.
+    for (int n = 1; n <= 100 && given.isEmpty(); ++n) {
+      const QByteArray visible = keptName(base, n);
+      const Descriptor kept(::openat(photoFolder.get(), visible.constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      struct stat at {};
+      if (kept.valid() && ::fstat(kept.get(), &at) == 0 && S_ISREG(at.st_mode) &&
+          holdsStartOf(kept.get(), copy.get(), true))
+        given = visible;
+    }
+    if (!given.isEmpty()) {
+      file_io::removeIfStillNames(folder.get(), name, copy.get());
+      file_io::syncFolder(folder.get());
+      if (keptAs) *keptAs = zoPathText(photoFolderPath + "/" + given);
+      return true;
+    }
+    // The user's answer is kept on the copy before anything is written: a keeping stopped part
+    // way is finished at the next open, which finds the copy marked as kept, without asking
+    // again.
+    if (mark.role != Role::kKept) {
+      SaveMark kept = mark;
+      kept.role = Role::kKept;
+      recorded = save_mark::writeMark(copy.get(), kept) == 0;
+      if (recorded) file_io::syncAll(copy.get());
+    }
+  }
   if (sameFolder) {
     failure = renameVisible(folder.get(), name, copy.get(), base, &given);
     givenFolder = copyFolderPath;
@@ -655,8 +717,10 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   }
   if (failure != 0)
     return fail(QStringLiteral("the copy %1 cannot be given a name of its own (%2); it stays "
-                               "as it is and is offered again when the photo is next opened.")
-                    .arg(found.copyPath, causeText(failure)));
+                               "as it is and %3 when the photo is next opened.")
+                    .arg(found.copyPath, causeText(failure),
+                         recorded ? QStringLiteral("is kept then")
+                                  : QStringLiteral("is offered again")));
   // No longer a save's copy: the user's own file, which nothing here looks at again.
   if (givenFolder == copyFolderPath) save_mark::removeMark(copy.get());
   file_io::syncFolder(folder.get());
@@ -725,6 +789,47 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, 
   }
 }
 
+// Why removing the unmarked file `fd` of a save's name, beside the photo (open as `photoFd`, at
+// `photoPath`, named `base` in the open `folder`), loses nothing, in words; empty when it would.
+// Every byte it holds must be elsewhere, compared in full: it is empty (a save or a keeping
+// stopped before its first byte); it holds exactly what the photo holds, or its first part,
+// byte for byte (a copy of the photo whose mark was not yet set, or that was still being
+// written); or, `temporary`, it holds a copy kept for the user, whole or its first part, that a
+// keeping stopped before it gave that file its visible name, while the copy itself is still
+// there, proved the photo's by its mark, or the visible copy the keeping named holds it.
+QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
+                     const QByteArray& photoPath, int photoFd)
+{
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return QString();
+  if (st.st_size == 0) return QStringLiteral("an empty file an interrupted save left");
+  if (holdsStartOf(fd, photoFd, true))
+    return QStringLiteral("a file an interrupted save left holding exactly what the file holds");
+  // A copy of the file stopped while it was written: what it holds, the file holds too.
+  if (holdsStartOf(fd, photoFd, false))
+    return QStringLiteral(
+        "a file an interrupted save left holding the first part of what the "
+        "file holds");
+  if (!temporary) return QString();
+  const QString what =
+      QStringLiteral("what an interrupted keeping of a copy was writing, which %1 holds whole");
+  QByteArray folderPath;
+  QByteArray unused;
+  splitPath(photoPath, &folderPath, &unused);
+  for (int n = 1; n <= 100; ++n) {
+    const QByteArray name = keptName(base, n);
+    const Descriptor kept(::openat(folder, name.constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat at {};
+    if (!kept.valid() || ::fstat(kept.get(), &at) != 0 || !S_ISREG(at.st_mode)) continue;
+    if (holdsStartOf(fd, kept.get(), false)) return what.arg(zoPathText(folderPath + "/" + name));
+  }
+  for (const Proved& copy : provedCopies(photoPath, photoFd, false, nullptr, Role::kKept)) {
+    if (holdsStartOf(fd, copy.fd.get(), false)) return what.arg(zoPathText(copy.path));
+  }
+  return QString();
+}
+
 // The leftovers of killed saves beside the file and its half-written copies; with `saving`, also
 // those that prove a put back cut short.
 QStringList settle(int folder, const QByteArray& base, const QByteArray& filePath, int fileFd,
@@ -744,18 +849,27 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   bool keepOwnMark = false;
   bool removed = false;
   for (const QByteArray& name : file_io::namesIn(folder)) {
-    if (!file_io::isTemporaryNameOf(name, base)) continue;
+    const bool temporary = file_io::isTemporaryNameOf(name, base);
+    // A file of a copy's hidden name beside the file is settled here only when it carries no
+    // mark: a marked copy is found, proved and asked about as a copy. The visible names earlier
+    // versions gave their copies ("<name>.backup-XXXXXX") are left to the user.
+    if (!temporary && !(name.startsWith('.') && file_io::isCopyNameOf(name, base))) continue;
     const QByteArray path = folderPath + "/" + name;
     struct stat st {};
     QString whyNot;
     const Descriptor fd = save_mark::openOwn(folder, name, true, &st, &whyNot);
     if (!fd.valid()) {
-      if (!whyNot.startsWith(QStringLiteral("in use"))) told.append(leftAs(path, whyNot));
+      if (temporary && !whyNot.startsWith(QStringLiteral("in use")))
+        told.append(leftAs(path, whyNot));
       continue;
     }
     SaveMark mark;
     QString what;
     const bool marked = save_mark::readMark(fd.get(), &mark);
+    // A mark that does not read (damaged, or another version's) may still be another file's
+    // proof: such a file is never weighed by its bytes.
+    const bool unmarked = !marked && ::fgetxattr(fd.get(), save_mark::kAttribute, nullptr, 0) < 0;
+    if (!temporary && !unmarked) continue;
     // Where the file no longer has the inode the mark names (a card mounted again hands inode
     // numbers out anew), its place and its bytes prove it: it is as it was before that save.
     const bool namesFile =
@@ -773,14 +887,20 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
       // name: this one never did.
       what = QStringLiteral("the new contents of a save interrupted while they were being "
                             "written, which never replaced the file");
-    } else if (replaced && whole && holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
+    } else if (temporary && replaced && whole &&
+               holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
       // The old file itself, or (its inode number given anew) a file of exactly its contents,
       // beside the file that holds exactly what replaced it.
       what = QStringLiteral("the old contents of a save interrupted after the file had been "
                             "replaced by its new contents");
       oldFile = true;
-    } else {
-      told.append(leftAs(path, QStringLiteral("nothing proves a save of this file made it")));
+    } else if (unmarked) {
+      // No mark proves it a save's: it goes only where its removal loses nothing.
+      what = losesNothing(fd.get(), temporary, folder, base, filePath, fileFd);
+    }
+    if (what.isEmpty()) {
+      if (temporary)
+        told.append(leftAs(path, QStringLiteral("nothing proves a save of this file made it")));
       continue;
     }
     const QString cause = removalFailure(folder, name, st);
@@ -797,7 +917,12 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   }
   // Each open and each save settles: the folder is synced only when a name went.
   if (removed) file_io::syncFolder(folder);
-  if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
+  // The file's own mark goes where it is proved that save's: on the file itself, or, kept in
+  // the user's own folder by the file's place (which another card's file may answer at), where
+  // the file holds exactly what that save wrote.
+  const bool markOnFile = ::fgetxattr(fileFd, save_mark::kAttribute, nullptr, 0) >= 0;
+  if (replaced && (whole || markOnFile) && !keepOwnMark && save_mark::removeMark(fileFd) == 0)
+    file_io::syncAll(fileFd);
   // Half-written contents serve only to prove a put back cut short; a save makes them of no use
   // at all.
   removeHalfWritten(filePath, fileFd, !saving, &told);

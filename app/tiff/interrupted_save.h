@@ -139,7 +139,10 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error = n
 // folder takes no file, the copy gets that name where it lies. The kept file carries no mark
 // and is never offered again. Answers false, with a reason in `error` (when given), when the
 // copy is no longer the one found, no longer this user's alone, or cannot be given such a name:
-// it then stays as it was, and is asked about again at the next open.
+// it then stays as it was, and is asked about again at the next open. Where the copy is written
+// anew beside the photo, the user's answer is first recorded on the copy (marked as kept), so
+// that a keeping stopped part way is finished at the next open without a question: a visible
+// file that already holds the copy byte for byte is taken as the one kept, and the copy goes.
 bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
                            QString* error = nullptr, QString* keptAs = nullptr);
 bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found,
@@ -157,9 +160,15 @@ QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int af
 // the file being as it was; the old file under that name when it had, the file holding all of
 // its new contents), each only when its mark (or the file's) proves it, and the mark such a save
 // left on the file itself; and the file's half-written copies (Origin::kHalfWritten), which the
-// save makes of no use. The file is open as `fileFd`, named `base` in the open `folder`, at
-// `filePath` as loaded. Answers a line for each file removed, and for each of a temporary file's
-// name left as it is, and why.
+// save makes of no use. A file of a temporary's or a copy's hidden name beside the file that
+// carries no mark (a save or a keeping killed before its mark was set, on a card that keeps
+// marks apart) goes only where its removal loses nothing, compared byte for byte: it is empty,
+// it holds exactly what the file holds or its first part, or (a temporary's name) what a keeping
+// stopped part way was writing: a copy kept for the user, whole or its first part, that the copy
+// itself (proved the file's and kept) or the visible file the keeping named still holds.
+// Anything else stays. The file is open as `fileFd`, named `base` in the open `folder`, at
+// `filePath` as loaded. Answers a line for each file removed, and for each of a temporary
+// file's name left as it is, and why.
 QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
                                   int fileFd);
 // What the open of the file at `path` (a symbolic link is followed) does first: the same, but

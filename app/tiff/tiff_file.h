@@ -55,6 +55,7 @@
 struct tiff;
 struct ZoTiffMessages;
 namespace zotiff {
+struct PhotoFile;
 struct StoredTree;
 class StoredWriter;
 }  // namespace zotiff
@@ -66,9 +67,12 @@ class ZoTiffPhoto {
   ZoTiffPhoto& operator=(const ZoTiffPhoto&) = delete;
 
   // Reads the TIFF at `path`. Answers null with a short reason in `reason` (when given; the path
-  // is not part of it) when the file is missing, unreadable, no TIFF, damaged or truncated, or
-  // one this class cannot write back unchanged (see above), or when memory runs out. The file
-  // stays open until the object is destroyed; its tags are copied from there when saving.
+  // is not part of it) when the file is missing, unreadable, anything but a regular file, no
+  // TIFF, damaged or truncated, or one this class cannot write back unchanged (see above), or
+  // when memory runs out. The name is opened once, without waiting (a FIFO put there is refused
+  // at once), and everything read of the file goes through that descriptor: its digest, every
+  // libtiff handle, the words of a refusal. The file stays open until the object is destroyed;
+  // its tags are copied from there when saving.
   // `path` is the system's bytes (a name need not be UTF-8); the QString form takes
   // QFile::encodeName's.
   static std::unique_ptr<ZoTiffPhoto> load(const QByteArray& path, QString* reason = nullptr);
@@ -81,6 +85,11 @@ class ZoTiffPhoto {
   // What saving will change beyond the alpha and the colours (previews left out, tiles laid out
   // anew), one short line each, for the user to be told at the start; empty for most photos.
   const QStringList& notes() const { return notes_; }
+
+  // The SHA-256 digest of the whole file as it was when it was loaded, taken through the
+  // descriptor the photo was read from, before it was read: a file that holds other bytes now
+  // is not the one the user edits, whatever its size and times say.
+  const QByteArray& loadedDigest() const { return digest_; }
 
   // Writes the photo to `path`: the colours of image(), `alpha` (8-bit, one byte a pixel, of
   // the picture's size; Format_Indexed8, Grayscale8 or Alpha8) as the alpha channel, everything
@@ -122,8 +131,10 @@ class ZoTiffPhoto {
   // out, and tags bound to grey or palette samples go when those are widened.
   bool leftOutOnPurpose(std::uint16_t tag) const;
 
+  std::unique_ptr<zotiff::PhotoFile> file_;   // the one descriptor on the file, closed last
   std::unique_ptr<ZoTiffMessages> messages_;  // libtiff's messages on tif_
   tiff* tif_ = nullptr;
+  QByteArray digest_;  // of the file's bytes as loaded
   std::uint64_t fileSize_ = 0;
   std::uint64_t mainOffset_ = 0;  // the main directory's offset in the file
   QStringList notes_;

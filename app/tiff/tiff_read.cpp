@@ -647,7 +647,7 @@ bool ZoTiffPhoto::read(QString* reason)
     if (!separate && pixelCount >= (qint64(1) << 22) && blocks.size() >= 16) {
       const int wanted = std::min(std::max(1, QThread::idealThreadCount()), 8) - 1;
       for (int i = 0; i < wanted; ++i) {
-        auto helper = std::make_unique<ReadHandle>(TIFFFileName(tif));
+        auto helper = std::make_unique<ReadHandle>(file_.get(), TIFFFileName(tif));
         if (!helper->tif) break;
         decodeEveryByteChecked(helper->tif);
         helpers.push_back(std::move(helper));
