@@ -16,8 +16,9 @@
 
 void MyMainWindow::okClicked() {
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::okClicked()", QStringLiteral("begin"));
-  // Neither applies nor ends while the engine works on the map (its progress lets events pass).
-  if (computing) return;
+  // Neither applies nor ends while the engine works on the map (its progress lets events pass),
+  // nor while an OK before hands its result on (a wait for the photo's lock lets events pass).
+  if (computing || saving) return;
   if (!isOKToExit()) return;
   if (!gZoLib_p->computed) {
     QMessageBox box;
@@ -68,7 +69,10 @@ void MyMainWindow::okClicked() {
                    hostMergesColours ? ZoColourStage::kForHostMerge : ZoColourStage::kFinal);
   }
   QString failure;
-  if (scaled == 1 && resultWriter && !resultWriter(&failure)) {
+  saving = true;
+  const bool kept = scaled != 1 || !resultWriter || resultWriter(&failure);
+  saving = false;
+  if (!kept) {
     const size_t mapRow = size_t(w);
     for (int y = 0; y < h; ++y) {
       std::memcpy(map->scanLine(y), mapBefore.constScanLine(y), mapRow);
@@ -91,7 +95,7 @@ void MyMainWindow::okClicked() {
 }
 
 void MyMainWindow::cancelClicked() {
-  if (computing) return;
+  if (computing || saving) return;
   if (!isOKToExit()) return;
   writeSettings();
   exitStatus = 1;
