@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstring>
@@ -69,9 +70,12 @@ void MyMainWindow::okClicked() {
                    hostMergesColours ? ZoColourStage::kForHostMerge : ZoColourStage::kFinal);
   }
   QString failure;
-  saving = true;
-  const bool kept = scaled != 1 || !resultWriter || resultWriter(&failure);
-  saving = false;
+  bool kept = true;
+  if (scaled == 1 && resultWriter) {
+    saving = true;
+    const auto saved = qScopeGuard([this] { saving = false; });
+    kept = resultWriter(&failure);
+  }
   if (!kept) {
     const size_t mapRow = size_t(w);
     for (int y = 0; y < h; ++y) {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QToolButton>
 
 #include "lock_wait_box.h"
@@ -65,9 +66,12 @@ void MyMainWindow::doSaveAlpha()
   // another program holds locked is waited for in a box over the window, which stays live.
   ZoLockWaitBox wait(this, tr("file"), name,
                      tr("It is saved once that is done. Stop Waiting leaves the file as it is."));
-  saving = true;
-  const bool saved = zoWriteTiffFile(*imageData->mapImage, name, nullptr, &wait);
-  saving = false;
+  bool saved = false;
+  {
+    saving = true;
+    const auto done = qScopeGuard([this] { saving = false; });
+    saved = zoWriteTiffFile(*imageData->mapImage, name, nullptr, &wait);
+  }
   *first = kept;
   if (!saved) {
     showFileMessage(tr("<h3>Failed to Save Trimap/Mask</h3><p>Please make sure that you have "
