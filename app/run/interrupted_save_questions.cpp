@@ -18,6 +18,7 @@
 
 #include "file_io.h"
 #include "interrupted_save.h"
+#include "lock_wait_box.h"
 #include "my_main_window.h"
 #include "own_folder.h"
 #include "sha256.h"
@@ -278,7 +279,12 @@ QString putCopyBack(const QByteArray& file, const QString& path, const ZoInterru
 {
   QString why;
   ZoPutBack done;
-  if (!zoRestoreInterruptedSave(file, save, &why, &done)) {
+  // Another save or program holding the photo's lock is waited for in a box of its own that
+  // names it and offers to stop waiting; no window shows yet.
+  ZoLockWaitBox wait(nullptr, tr("photo"), path,
+                     tr("The copy is put back once that is done. Stop Waiting leaves the photo "
+                        "and the copy as they are."));
+  if (!zoRestoreInterruptedSave(file, save, &why, &done, &wait)) {
     tellOnStandardError(path, tr("the photo could not be put back: %1").arg(why));
     zoShowFailure(tr("Cannot Put the Photo Back"), path, why);
     return QString();

@@ -11,7 +11,9 @@
 // photo that cannot be read is refused naming the copy that can put it back. Messages name the photo by `path`, its name in
 // words (zoPathText); files are reached by `file`, the name's bytes. The texts are translated in
 // the run modes' context ("ZoRunModes"). Boxes block until answered, except the notice over the
-// window; without a screen no box shows and the default is to change nothing.
+// window; without a screen no box shows and the default is to change nothing. A put back that
+// finds another save or program holding the photo's lock waits in a box of its own that names
+// the holder and offers Stop Waiting (lock_wait_box.h), which leaves the photo and the copy.
 #ifndef INTERRUPTED_SAVE_QUESTIONS_H
 #define INTERRUPTED_SAVE_QUESTIONS_H
 

@@ -10,6 +10,10 @@
 //     ZO_TEST_ANSWER may list answers separated by ";", the first for the first box, the next
 //     for the next, the last for every box after it);
 //     one already open when a script starts is closed before the script plays;
+//   - a progress dialog (a save waiting for another's lock on the photo shows one) is left to
+//     end by itself: its text is printed ("run_driver: progress: " and the label's text on one
+//     line) when it shows and whenever it changes; with ZO_TEST_STOP_WAITING set, its cancel
+//     button (Stop Waiting) is then pressed;
 //   - once the main window shows, it plays the script named by ZO_TEST_SCRIPT:
 //       mark-ok     a CUT stroke down the column at a quarter of the width and a COMPUTE band
 //                   right of it, each by mouse events on the canvas, then a compute and OK;
@@ -114,6 +118,27 @@ void closeModal(QWidget* modal)
     dialog->reject();
   } else {
     modal->close();
+  }
+}
+
+// Prints the text of the progress dialog `progress` when it is new or has changed, and stops it
+// when ZO_TEST_STOP_WAITING is set.
+void showProgress(QProgressDialog* progress)
+{
+  static QString shown;
+  QString text = progress->labelText();
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  if (text == shown) return;
+  shown = text;
+  std::printf("run_driver: progress: %s\n", text.toLocal8Bit().constData());
+  std::fflush(stdout);
+  if (qgetenv("ZO_TEST_STOP_WAITING").isEmpty()) return;
+  // The cancel button, pressed as a user would.
+  for (QPushButton* button : progress->findChildren<QPushButton*>()) {
+    if (button->isVisible()) {
+      button->click();
+      return;
+    }
   }
 }
 
@@ -392,7 +417,11 @@ int main(int argc, char** argv)
   QObject::connect(&modalCloser, &QTimer::timeout, &app, []() {
     QWidget* modal = QApplication::activeModalWidget();
     // A progress dialog ends by itself; closing it would cancel the work it shows.
-    if (modal && !qobject_cast<QProgressDialog*>(modal)) closeModal(modal);
+    if (auto* progress = qobject_cast<QProgressDialog*>(modal)) {
+      showProgress(progress);
+    } else if (modal) {
+      closeModal(modal);
+    }
   });
   modalCloser.start(20);
 

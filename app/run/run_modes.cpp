@@ -25,6 +25,7 @@
 #include "file_replace.h"
 #include "interrupted_save_questions.h"
 #include "ipc_params.h"
+#include "lock_wait_box.h"
 #include "my_main_window.h"
 #include "tiff_file.h"
 #include "zo_app.h"
@@ -397,12 +398,18 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     window->resultConflict = [seen, shown, file, path]() {
       return conflictWith(file, path, *seen, shown);
     };
-    window->resultWriter = [edited, alpha, file, path, seen, shown,
-                            loadedThroughLink](QString* failure) {
+    // While another save or program holds the photo's lock, a box over the window says who
+    // and offers to stop waiting; the window stays live meanwhile.
+    MyMainWindow* const owner = window.get();
+    window->resultWriter = [edited, alpha, file, path, seen, shown, loadedThroughLink,
+                            owner](QString* failure) {
       ZoFileState state = shown->state;
       state.symbolicLink = state.symbolicLink && loadedThroughLink;
       QString why;
-      const bool saved = edited->save(*alpha, file, &why, &state);
+      ZoLockWaitBox wait(owner, tr("photo"), path,
+                         tr("OK saves the photo once that is done. Stop Waiting leaves the photo "
+                            "as it is and the window open."));
+      const bool saved = edited->save(*alpha, file, &why, &state, &wait);
       // The file as this save left it: its own doing, or what the user accepted. Where the
       // save wrote nothing, or put the old contents back, it holds the bytes OK compared;
       // after a save its own bytes, which the state alone tells from another program's.

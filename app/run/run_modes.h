@@ -16,6 +16,9 @@
 // since it was loaded (its inode, size, modification or change time), OK asks first, and the
 // save then writes only into the file the user let it overwrite: a name swapped or a file
 // changed after the question makes the save fail, writing nothing, and the next OK asks again.
+// While another save or program holds the photo's lock, OK waits without holding the event loop:
+// a box over the window names the holder as far as it is known and offers Stop Waiting, which
+// leaves the photo as it was and the window open (lock_wait_box.h).
 // Before the photo is read, what an interrupted save of it left (interrupted_save.h) is settled
 // (interrupted_save_questions.h): hidden files a save killed around its swap left go; a copy the
 // photo still equals is removed; about any other copy still to be decided a line on standard error

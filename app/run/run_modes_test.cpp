@@ -45,6 +45,7 @@
 #include "image_view.h"
 #include "interrupted_save.h"
 #include "ipc_params.h"
+#include "lock_holder_process.h"
 #include "my_main_window.h"
 #include "run_modes.h"
 #include "save_mark.h"
@@ -1057,6 +1058,59 @@ TEST_F(FileRunTest, AChangeThatKeepsTheSizeAndTimesIsStillAskedAbout)
     }
   }
   if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
+}
+
+// While util-linux flock holds the photo's lock, OK's save waits in a box that names flock and
+// its pid (run_driver prints it): stopped, it writes nothing and the window stays open; left
+// waiting, it saves once flock lets go.
+TEST_F(FileRunTest, OkWaitsForAnotherProgramsLockAndNamesIt)
+{
+  const QByteArray afterwards =
+      " OK saves the photo once that is done. Stop Waiting leaves the photo as it is and the "
+      "window open.\n";
+  {
+    ZoTestLockHolder holder(QFile::encodeName(copy), ZoTestLockHolder::Kind::kFlockProgram);
+    ASSERT_TRUE(holder.held());
+    const ZoScopedEnv stop("ZO_TEST_STOP_WAITING", "1");
+    const Child child =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "mark-ok");
+    EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+    const QByteArray named = "another program (flock, pid " + QByteArray::number(holder.pid()) + ")";
+    EXPECT_TRUE(child.out.contains("run_driver: progress: The photo " + copy.toLocal8Bit() +
+                                   " is in use: " + named + " is writing it. " + afterwards))
+        << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>Failed to Save the Photo</h3><p>" +
+                                   copy.toLocal8Bit() + ": the save stopped waiting while " +
+                                   named + " was writing it; save again once it is done. "
+                                           "Nothing was written."))
+        << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains("run_driver: the window is still open"));
+    EXPECT_EQ(original, readAll(copy));
+    EXPECT_EQ(QStringList{QStringLiteral("copy.tif")},
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
+
+  ZoTestLockHolder holder(QFile::encodeName(copy), ZoTestLockHolder::Kind::kFlockProgram);
+  ASSERT_TRUE(holder.held());
+  QProcess process;
+  process.setProcessEnvironment(childEnvironment("mark-ok", QByteArray(), QString()));
+  process.start(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy});
+  ASSERT_TRUE(process.waitForStarted());
+  // flock lets go once the save is seen waiting.
+  QByteArray out;
+  while (!out.contains("run_driver: progress: ") && process.waitForReadyRead(-1))
+    out += process.readAllStandardOutput();
+  EXPECT_TRUE(out.contains("run_driver: progress: ")) << out.toStdString();
+  holder.release();
+  ASSERT_TRUE(process.waitForFinished(-1));
+  out += process.readAllStandardOutput();
+  EXPECT_EQ(QProcess::NormalExit, process.exitStatus());
+  EXPECT_EQ(0, process.exitCode()) << out.toStdString();
+  const QImage saved = loadPhoto(copy);
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_EQ(0, qAlpha(saved.pixel(cutColumn(saved.width()), 0)));
+  EXPECT_EQ(QStringList{QStringLiteral("copy.tif")},
+            QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
 }
 
 // After OK's change check, another user of the folder puts a symbolic link to one of this

@@ -250,25 +250,53 @@ bool holds(int fd, const QByteArray& bytes)
   return true;
 }
 
-int lockForWriting(int fd, int patienceMs)
+int tryLockForWriting(int fd)
 {
-  // The lock is almost always free: one call. A save holding it ends within the time it takes
-  // to write the file, so the wait sleeps between looks, from 1 ms doubling up to 50 ms, and
-  // never keeps a processor busy; a program that holds the lock for good makes it give up.
-  long slept = 0;
-  long pause = 1;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     const int cause = errno;
     if (cause == EINTR) continue;
     if (cause == ENOLCK || unsupported(cause)) return 0;
-    if (cause != EWOULDBLOCK) return cause;
-    if (slept >= patienceMs) return EWOULDBLOCK;
-    const timespec wait{pause / 1000, (pause % 1000) * 1000000};
-    ::nanosleep(&wait, nullptr);
-    slept += pause;
-    pause = std::min(pause * 2, 50L);
+    return cause;
   }
+}
+
+int lockForWriting(int fd, int patienceMs, ZoLockWait* wait, ZoLockHolder* holder)
+{
+  // The lock is almost always free: one call.
+  const int first = tryLockForWriting(fd);
+  if (first != EWOULDBLOCK) return first;
+  ZoLockHolder seen;
+  int locked = EWOULDBLOCK;
+  if (wait) {
+    const ZoHeldLock held{[fd] { return tryLockForWriting(fd); },
+                          [fd, &seen] {
+                            const ZoLockHolder now = zoLockHolder(fd);
+                            if (now.kind != ZoLockHolder::Kind::kUnknown) seen = now;
+                            return now;
+                          }};
+    locked = wait->wait(held);
+  } else {
+    // A save holding it ends within the time it takes to write the file, so the wait sleeps
+    // between looks, from 1 ms doubling up to 50 ms, and never keeps a processor busy; a program
+    // that holds the lock for good makes it give up.
+    long slept = 0;
+    long pause = 1;
+    while (slept < patienceMs) {
+      const timespec nap{pause / 1000, (pause % 1000) * 1000000};
+      ::nanosleep(&nap, nullptr);
+      slept += pause;
+      pause = std::min(pause * 2, 50L);
+      locked = tryLockForWriting(fd);
+      if (locked != EWOULDBLOCK) break;
+    }
+  }
+  if (locked != 0 && holder) {
+    // Who holds it still; else who held it while the save waited.
+    const ZoLockHolder now = zoLockHolder(fd);
+    *holder = now.kind != ZoLockHolder::Kind::kUnknown ? now : seen;
+  }
+  return locked;
 }
 
 bool fill(int fd, const QByteArray& bytes)

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "lock_wait.h"
+
 namespace file_io {
 
 // The size of one write or read of the in-place write, and of the blocks the test hook sees.
@@ -123,12 +125,18 @@ bool digestOfFile(int fd, QByteArray* digest, qint64* size,
                   const std::atomic<bool>* stop = nullptr);
 
 // Takes the exclusive lock (flock) that one save of a file holds on it while it writes it, on
-// the open file `fd`, which keeps it until it is closed. A lock held by another (a save of the
-// same file through any of its names, in this process or another) is waited for, sleeping
-// between looks, for at most `patienceMs` milliseconds. 0 once it is held, or where the file
-// system keeps no locks (nothing to wait for there); EWOULDBLOCK when the other still held it at
-// the end; else the errno value of the failure.
-int lockForWriting(int fd, int patienceMs);
+// the open file `fd`, which keeps it until it is closed, without waiting: 0 once it is held, or
+// where the file system keeps no locks (nothing to wait for there); EWOULDBLOCK while another
+// holds it (a save of the same file through any of its names, in this process or another, or
+// another program); else the errno value of the failure.
+int tryLockForWriting(int fd);
+// The same, waiting for a lock another holds: through `wait` when given (lock_wait.h), else
+// sleeping between looks, for at most `patienceMs` milliseconds. 0 once it is held;
+// EWOULDBLOCK when the other still held it at the end; ECANCELED when the user stopped waiting;
+// else the errno value of the failure. `holder` (when given) receives who held the lock last
+// seen held (lock_holder.h), for the words of a refusal.
+int lockForWriting(int fd, int patienceMs, ZoLockWait* wait = nullptr,
+                   ZoLockHolder* holder = nullptr);
 
 // Opens the folder `path` for the *at calls (read-only, else as a path only when it may be
 // searched but not listed); invalid with errno set when it cannot be opened.

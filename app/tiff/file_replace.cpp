@@ -24,6 +24,7 @@
 #include "file_io.h"
 #include "interrupted_save.h"
 #include "kept_copy.h"
+#include "lock_holder.h"
 #include "save_mark.h"
 #include "worker_threads.h"
 
@@ -588,7 +589,7 @@ Descriptor openForWriting(const Descriptor& node, const Target& target, const st
 // for another save of the file that gave its name to a new file: nothing was written, and the
 // save may start over on the file the name names now.
 bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* expected,
-                 QString* why, bool* again)
+                 ZoLockWait* wait, QString* why, bool* again)
 {
   reach(ZoSaveStep::kStarted);
   Target target;
@@ -649,10 +650,16 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   }
   // One save of a file at a time, whatever name each reached it by: two writing it at once
   // would mix their contents, and one could say saved over the other's bytes.
-  if (const int locked = file_io::lockForWriting(file.get(), gZoSaveLockPatienceMs)) {
+  ZoLockHolder holder;
+  if (const int locked =
+          file_io::lockForWriting(file.get(), gZoSaveLockPatienceMs, wait, &holder)) {
+    const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
     *why = (locked == EWOULDBLOCK
-                ? QStringLiteral("another save of the file (or another program holding its "
-                                 "lock) is still writing it; save again once it is done.")
+                ? QStringLiteral("%1 is still writing it; save again once it is done.").arg(who)
+            : locked == ECANCELED
+                ? QStringLiteral("the save stopped waiting while %1 was writing it; save again "
+                                 "once it is done.")
+                      .arg(who)
                 : QStringLiteral("cannot lock the file for the save (%1).").arg(causeText(locked))) +
            kNothingWritten;
     return false;
@@ -766,7 +773,7 @@ ZoFileState zoFileState(const QString& path)
 }
 
 bool zoWriteFileSafely(const QByteArray& bytes, const QByteArray& path, QString* error,
-                       ZoFileState* expected)
+                       ZoFileState* expected, ZoLockWait* wait)
 {
   QString why;
   // A save that waited for another that replaced the file starts over, a few times at most.
@@ -775,16 +782,16 @@ bool zoWriteFileSafely(const QByteArray& bytes, const QByteArray& path, QString*
   for (int round = 0; round < 3 && again; ++round) {
     again = false;
     why.clear();
-    saved = writeSafely(bytes, path, expected, &why, &again);
+    saved = writeSafely(bytes, path, expected, wait, &why, &again);
   }
   if (error && (!saved || !why.isEmpty())) *error = why;
   return saved;
 }
 
 bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error,
-                       ZoFileState* expected)
+                       ZoFileState* expected, ZoLockWait* wait)
 {
-  return zoWriteFileSafely(bytes, QFile::encodeName(path), error, expected);
+  return zoWriteFileSafely(bytes, QFile::encodeName(path), error, expected, wait);
 }
 
 QString zoPathText(const QByteArray& path)

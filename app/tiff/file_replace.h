@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+class ZoLockWait;
+
 // What a file was when it was read, to tell whether another program changed it since: the
 // device and inode (a file replaced by another), the size, the modification and change times
 // (a rewrite that keeps the size and puts the modification time back still moves the change
@@ -62,8 +64,10 @@ ZoFileState zoFileState(const QString& path);
 // regular file (a FIFO, a device, a folder), is refused without being opened for reading or
 // writing, so nothing waits on it. One save of a file runs at a time, whatever name each
 // reaches it by: a save holds an exclusive lock (flock) on the file while it writes it, and
-// another waits for it (sleeping, up to gZoSaveLockPatienceMs), then checks the file afresh:
-// with `expected`, a file the other save changed or replaced is refused as any change is.
+// another waits for it (through `wait` when given, else sleeping up to gZoSaveLockPatienceMs;
+// lock_wait.h), then checks the file afresh: with `expected`, a file the other save changed or
+// replaced is refused as any change is. A lock still held when the wait ends (or the user
+// stopped it) refuses the save, naming the holder as far as it is known (lock_holder.h).
 // Answers true once the contents are on the disk; `error` then, when given, is left as it was,
 // or holds a note of what stayed behind ("..., but the copy of its old contents, <path>, could
 // not be removed (<cause>); ..."). Answers false, with a reason in `error` when given, when
@@ -88,9 +92,9 @@ ZoFileState zoFileState(const QString& path);
 // `path` is the system's bytes, a name that is not UTF-8 included; the QString form takes
 // QFile::encodeName's.
 bool zoWriteFileSafely(const QByteArray& bytes, const QByteArray& path, QString* error = nullptr,
-                       ZoFileState* expected = nullptr);
+                       ZoFileState* expected = nullptr, ZoLockWait* wait = nullptr);
 bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error = nullptr,
-                       ZoFileState* expected = nullptr);
+                       ZoFileState* expected = nullptr, ZoLockWait* wait = nullptr);
 
 // A path as words for a message: UTF-8 shown as it is, each byte that is no part of a
 // well-formed UTF-8 character as \xNN ("p\xFF\xFE.tif"), so that a name that is not UTF-8 is
@@ -102,8 +106,8 @@ QString zoPathText(const QByteArray& path);
 // an answer other than 0 makes that write fail with that errno value. Unset in the application.
 extern int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack);
 
-// How long, in milliseconds, a save waits for another save's lock on the file before it is
-// refused (a minute); tests set 0 to be refused at once.
+// How long, in milliseconds, a save or a put back given no ZoLockWait waits for another's lock
+// on the file before it is refused (a minute); tests set 0 to be refused at once.
 extern int gZoSaveLockPatienceMs;
 
 // The points of a save that gZoSaveStep is called at, in the order a save passes them.

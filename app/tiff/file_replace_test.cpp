@@ -34,6 +34,8 @@
 #include "file_replace.h"
 #include "interrupted_save.h"
 #include "fuse_card.h"
+#include "lock_holder_process.h"
+#include "lock_wait.h"
 #include "other_user.h"
 #include "own_folder.h"
 #include "save_mark.h"
@@ -1208,6 +1210,110 @@ TEST(FileReplace, WritesAreRefusedWhileAnotherHoldsTheFilesLock)
   held.reset();
   EXPECT_TRUE(zoRestoreInterruptedSave(path, found[0], &error)) << error.toStdString();
   EXPECT_EQ(big, readAll(path));
+}
+
+// The wait a test plays for a lock another program (util-linux flock) holds: it looks who holds
+// it and tries once, then stops as the user's Stop Waiting does, or has the holder let go and
+// tries again.
+class ScriptedWait : public ZoLockWait {
+ public:
+  ScriptedWait(ZoTestLockHolder* holder, bool stop) : holder_(holder), stop_(stop) {}
+  int wait(const ZoHeldLock& lock) override
+  {
+    ++calls;
+    seen = lock.holder();
+    whileHeld = lock.tryAgain();
+    if (stop_) return ECANCELED;
+    holder_->release();
+    return lock.tryAgain();
+  }
+
+  int calls = 0;
+  ZoLockHolder seen;
+  int whileHeld = 0;
+
+ private:
+  ZoTestLockHolder* holder_;
+  bool stop_;
+};
+
+// While another program holds the file's lock, a save and a put back hand the wait to the
+// waiter they are given, which learns who holds it: once the holder lets go they go through;
+// stopped (or, without a waiter, at the end of their patience) they write nothing and name the
+// holder.
+TEST(FileReplace, TheWaitForAnotherProgramsLockIsTheWaitersAndNamesTheHolder)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QByteArray old = contents('o', 3 << 20);
+  const QByteArray fresh = contents('n', 3 << 20);
+  enum class Ending { kLetGo, kStopped, kNoWaiter };
+  for (const bool puttingBack : {false, true}) {
+    for (const Ending ending : {Ending::kLetGo, Ending::kStopped, Ending::kNoWaiter}) {
+      SCOPED_TRACE(testing::Message() << (puttingBack ? "put back " : "save ") << int(ending));
+      for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+      writeAll(path, old);
+      // A second name: the save writes in place, and a kill part way leaves a copy to put back.
+      ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
+                          QFile::encodeName(path + QStringLiteral(".link")).constData()));
+      QList<ZoInterruptedSave> found;
+      if (puttingBack) {
+        gKillStep.reset();
+        gKillOffset = 1 << 20;
+        ASSERT_TRUE(killedWhileSaving(fresh, path));
+        gKillOffset = -1;
+        found = zoFindInterruptedSaves(path);
+        ASSERT_EQ(1, found.size());
+      }
+      const QByteArray before = readAll(path);
+      const QStringList filesBefore =
+          QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+      ZoTestLockHolder holder(QFile::encodeName(path), ZoTestLockHolder::Kind::kFlockProgram);
+      ASSERT_TRUE(holder.held());
+      const QString named = QStringLiteral("another program (flock, pid %1)").arg(holder.pid());
+      ScriptedWait wait(&holder, ending == Ending::kStopped);
+      ZoLockWait* const given = ending == Ending::kNoWaiter ? nullptr : &wait;
+      const int patience = gZoSaveLockPatienceMs;
+      gZoSaveLockPatienceMs = 0;
+      QString error;
+      const bool done = puttingBack ? zoRestoreInterruptedSave(path, found[0], &error, nullptr, given)
+                                    : zoWriteFileSafely(fresh, path, &error, nullptr, given);
+      gZoSaveLockPatienceMs = patience;
+
+      if (given) {
+        EXPECT_EQ(1, wait.calls);
+        EXPECT_EQ(EWOULDBLOCK, wait.whileHeld);
+        EXPECT_EQ(ZoLockHolder::Kind::kOtherProgram, wait.seen.kind);
+        EXPECT_EQ(QStringLiteral("flock"), wait.seen.program);
+      }
+      if (ending == Ending::kLetGo) {
+        EXPECT_TRUE(done) << error.toStdString();
+        EXPECT_EQ(puttingBack ? old : fresh, readAll(path));
+        continue;
+      }
+      EXPECT_FALSE(done);
+      const QString why =
+          ending == Ending::kStopped
+              ? (puttingBack ? QStringLiteral("putting the copy back stopped waiting while %1 "
+                                              "was writing it.")
+                             : QStringLiteral("the save stopped waiting while %1 was writing "
+                                              "it; save again once it is done."))
+                    .arg(named)
+              : (puttingBack ? QStringLiteral("%1 is still writing it.")
+                             : QStringLiteral("%1 is still writing it; save again once it is "
+                                              "done."))
+                    .arg(named);
+      EXPECT_EQ(puttingBack ? why + QStringLiteral(" It is unchanged, and the copy %1 stays.")
+                                        .arg(found[0].copyPath)
+                            : why + QStringLiteral(" Nothing was written."),
+                error);
+      EXPECT_EQ(before, readAll(path));
+      EXPECT_EQ(filesBefore, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name));
+    }
+  }
 }
 
 // A FIFO under the photo's name is refused at once, in words that say what it is: by the save

@@ -24,6 +24,7 @@
 #include "file_io.h"
 #include "file_replace.h"
 #include "kept_copy.h"
+#include "lock_holder.h"
 #include "own_folder.h"
 #include "save_mark.h"
 
@@ -402,13 +403,13 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringL
 }
 
 bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& found, QString* error,
-                              ZoPutBack* done)
+                              ZoPutBack* done, ZoLockWait* wait)
 {
-  return zoRestoreInterruptedSave(QFile::encodeName(path), found, error, done);
+  return zoRestoreInterruptedSave(QFile::encodeName(path), found, error, done, wait);
 }
 
 bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
-                              QString* error, ZoPutBack* done)
+                              QString* error, ZoPutBack* done, ZoLockWait* wait)
 {
   auto fail = [error](const QString& why) {
     if (error) *error = why;
@@ -433,11 +434,19 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                     .arg(causeText(errno ? errno : ENOENT), found.copyPath));
   }
   // Never while a save writes the file: one writer of a file at a time.
-  if (const int locked = file_io::lockForWriting(photo.fd.get(), gZoSaveLockPatienceMs))
+  ZoLockHolder holder;
+  if (const int locked =
+          file_io::lockForWriting(photo.fd.get(), gZoSaveLockPatienceMs, wait, &holder)) {
+    const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
     return fail((locked == EWOULDBLOCK
-                     ? QStringLiteral("another save of the file is still writing it.")
+                     ? QStringLiteral("%1 is still writing it.").arg(who)
+                 : locked == ECANCELED
+                     ? QStringLiteral("putting the copy back stopped waiting while %1 was "
+                                      "writing it.")
+                           .arg(who)
                      : QStringLiteral("cannot lock the file (%1).").arg(causeText(locked))) +
                 QStringLiteral(" It is unchanged, and the copy %1 stays.").arg(found.copyPath));
+  }
   if (::fstat(photo.fd.get(), &photo.st) != 0)
     return fail(QStringLiteral("cannot examine the file (%1). It is unchanged, and the copy %2 "
                                "stays.")

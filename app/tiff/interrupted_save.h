@@ -41,6 +41,8 @@
 
 #include <cstdint>
 
+class ZoLockWait;
+
 // One copy left by an interrupted save, and what the file holds compared with it.
 struct ZoInterruptedSave {
   enum class State {
@@ -122,11 +124,16 @@ struct ZoPutBack {
 // longer proved the file's or is one the user keeps, cannot be read, is in use by a running
 // save, when the file's present contents cannot be kept, or when the file cannot be written:
 // the copy then stays, and the reason says whether the file was changed and where its contents
-// are. `done` (when given) receives the rest.
+// are. `done` (when given) receives the rest. While another save or program holds the file's
+// lock, it waits as a save does (through `wait` when given, else sleeping up to
+// gZoSaveLockPatienceMs; lock_wait.h), and is refused, naming the holder, when the wait ends
+// with the lock still held.
 bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
-                              QString* error = nullptr, ZoPutBack* done = nullptr);
+                              QString* error = nullptr, ZoPutBack* done = nullptr,
+                              ZoLockWait* wait = nullptr);
 bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& found,
-                              QString* error = nullptr, ZoPutBack* done = nullptr);
+                              QString* error = nullptr, ZoPutBack* done = nullptr,
+                              ZoLockWait* wait = nullptr);
 
 // Removes the found copy. Answers false, with a reason in `error` (when given), when it is no
 // longer the one found, no longer this user's alone, or cannot be removed.

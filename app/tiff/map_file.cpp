@@ -9,7 +9,7 @@
 
 using zotiff::setReason;
 
-bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error)
+bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error, ZoLockWait* wait)
 {
   QByteArray encoded;
   {
@@ -23,7 +23,7 @@ bool zoWriteTiffFile(const QImage& image, const QString& path, QString* error)
     }
   }
   QString reason;
-  if (!zoWriteFileSafely(encoded, path, &reason)) {
+  if (!zoWriteFileSafely(encoded, path, &reason, nullptr, wait)) {
     setReason(error, QStringLiteral("%1: %2").arg(path, reason));
     return false;
   }

@@ -6,6 +6,7 @@ set(zo_photo_sources
   interrupted_save.cpp
   kept_copy.cpp
   libtiff_words.cpp
+  lock_holder.cpp
   maker_note.cpp
   maker_note_kinds.cpp
   mark_store.cpp

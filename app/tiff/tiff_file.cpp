@@ -128,13 +128,13 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
 }
 
 bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason,
-                       ZoFileState* expected) const
+                       ZoFileState* expected, ZoLockWait* wait) const
 {
-  return save(alpha, QFile::encodeName(path), reason, expected);
+  return save(alpha, QFile::encodeName(path), reason, expected, wait);
 }
 
 bool ZoTiffPhoto::save(const QImage& alpha, const QByteArray& path, QString* reason,
-                       ZoFileState* expected) const
+                       ZoFileState* expected, ZoLockWait* wait) const
 {
   if (alpha.size() != image_.size() || alpha.depth() != 8) {
     setReason(reason, QStringLiteral("the mask does not fit the picture"));
@@ -147,7 +147,7 @@ bool ZoTiffPhoto::save(const QImage& alpha, const QByteArray& path, QString* rea
     const QByteArray encoded = encode(&alpha, reason);
     if (encoded.isEmpty()) return false;
     encoding = false;
-    return zoWriteFileSafely(encoded, path, reason, expected);
+    return zoWriteFileSafely(encoded, path, reason, expected, wait);
   } catch (const std::bad_alloc&) {
     setReason(reason, QStringLiteral("not enough memory to write the photo"));
   } catch (const std::system_error& error) {

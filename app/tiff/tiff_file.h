@@ -94,12 +94,13 @@ class ZoTiffPhoto {
   // Writes the photo to `path`: the colours of image(), `alpha` (8-bit, one byte a pixel, of
   // the picture's size; Format_Indexed8, Grayscale8 or Alpha8) as the alpha channel, everything
   // else as loaded. Through zoWriteFileSafely, which writes only into the file `expected`
-  // describes when it is given (and updates it): answers false, with a reason in `reason` (when
-  // given), when anything fails, and `path` is then as it was.
+  // describes when it is given (and updates it), waiting for another's lock on it through
+  // `wait` when given: answers false, with a reason in `reason` (when given), when anything
+  // fails, and `path` is then as it was.
   bool save(const QImage& alpha, const QByteArray& path, QString* reason = nullptr,
-            ZoFileState* expected = nullptr) const;
+            ZoFileState* expected = nullptr, ZoLockWait* wait = nullptr) const;
   bool save(const QImage& alpha, const QString& path, QString* reason = nullptr,
-            ZoFileState* expected = nullptr) const;
+            ZoFileState* expected = nullptr, ZoLockWait* wait = nullptr) const;
 
  private:
   ZoTiffPhoto() = default;

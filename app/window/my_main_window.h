@@ -110,7 +110,9 @@ class MyMainWindow : public QMainWindow,
   // here); unset in a host run, whose planes are the result. Called with the planes holding
   // the result; answers false with a reason naming the file in its argument when the result
   // could not be kept. OK then puts the planes back as they were, shows the reason and leaves
-  // the window open (exitStatus stays -1), so the user can save the map or cancel.
+  // the window open (exitStatus stays -1), so the user can save the map or cancel. It may run
+  // the event loop while it waits for another's lock on the photo (a window-modal box over the
+  // window then says so; lock_wait_box.h).
   std::function<bool(QString* failure)> resultWriter;
   // Asked by OK before it applies anything, beside resultWriter: answers why writing the result
   // would overwrite work the run did not see (the photo changed on disk since it was loaded), or
@@ -134,6 +136,10 @@ class MyMainWindow : public QMainWindow,
   bool hqRequested = false;
   bool maskComputed = false;
   bool computing = false;  // a compute or recovery is under way: no edit, run or ending starts
+  // OK is handing the result on (resultWriter), or a map file is being saved, either of which
+  // may wait for another's lock on the file with the event loop running: no OK and no Cancel
+  // starts meanwhile.
+  bool saving = false;
   bool quickMode = false;
   bool quickFirstStrokeDone = false;
 

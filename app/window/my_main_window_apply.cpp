@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +17,9 @@
 
 void MyMainWindow::okClicked() {
   if (gZoTrace_p) gZoTrace_p->put("ZQ-MainWindow::okClicked()", QStringLiteral("begin"));
-  // Neither applies nor ends while the engine works on the map (its progress lets events pass).
-  if (computing) return;
+  // Neither applies nor ends while the engine works on the map (its progress lets events pass),
+  // nor while an OK before hands its result on (a wait for the photo's lock lets events pass).
+  if (computing || saving) return;
   if (!isOKToExit()) return;
   if (!gZoLib_p->computed) {
     QMessageBox box;
@@ -68,7 +70,13 @@ void MyMainWindow::okClicked() {
                    hostMergesColours ? ZoColourStage::kForHostMerge : ZoColourStage::kFinal);
   }
   QString failure;
-  if (scaled == 1 && resultWriter && !resultWriter(&failure)) {
+  bool kept = true;
+  if (scaled == 1 && resultWriter) {
+    saving = true;
+    const auto saved = qScopeGuard([this] { saving = false; });
+    kept = resultWriter(&failure);
+  }
+  if (!kept) {
     const size_t mapRow = size_t(w);
     for (int y = 0; y < h; ++y) {
       std::memcpy(map->scanLine(y), mapBefore.constScanLine(y), mapRow);
@@ -91,7 +99,7 @@ void MyMainWindow::okClicked() {
 }
 
 void MyMainWindow::cancelClicked() {
-  if (computing) return;
+  if (computing || saving) return;
   if (!isOKToExit()) return;
   writeSettings();
   exitStatus = 1;

@@ -11,8 +11,10 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QToolButton>
 
+#include "lock_wait_box.h"
 #include "my_main_window.h"
 #include "map_file.h"
 #include "zo_file_dialog.h"
@@ -60,12 +62,21 @@ void MyMainWindow::doSaveAlpha()
   } else {
     if (!(kept & kTrimapMarker)) *first = uchar(kept + kTrimapMarker);
   }
-  // A TIFF whatever the name, replacing an existing file only once it is complete.
-  if (!zoWriteTiffFile(*imageData->mapImage, name)) {
+  // A TIFF whatever the name, replacing an existing file only once it is complete. A file
+  // another program holds locked is waited for in a box over the window, which stays live.
+  ZoLockWaitBox wait(this, tr("file"), name,
+                     tr("It is saved once that is done. Stop Waiting leaves the file as it is."));
+  bool saved = false;
+  {
+    saving = true;
+    const auto done = qScopeGuard([this] { saving = false; });
+    saved = zoWriteTiffFile(*imageData->mapImage, name, nullptr, &wait);
+  }
+  *first = kept;
+  if (!saved) {
     showFileMessage(tr("<h3>Failed to Save Trimap/Mask</h3><p>Please make sure that you have "
                        "permission to write to the folder."));
   }
-  *first = kept;
 }
 
 void MyMainWindow::doLoadAlpha()

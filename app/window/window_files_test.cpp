@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include "file_answers.h"
 #include "file_size_limit.h"
 #include "image_view.h"
+#include "lock_holder_process.h"
 #include "my_main_window.h"
 #include "window_run.h"
 #include "zo_image.h"
@@ -318,6 +320,73 @@ TEST_F(MaskFilesTest, SavedFileCarriesTheMarker)
   ASSERT_FALSE(dialogs[0].proposed.isEmpty());
   EXPECT_TRUE(dialogs[0].proposed[0].endsWith(QStringLiteral("/untitled.tiff")))
       << dialogs[0].proposed[0].toStdString();
+}
+
+// A map file saved over one another program (util-linux flock) holds locked: a box over the
+// window names flock while the event loop goes on; Stop Waiting leaves the file and the map as
+// they were (the failure told), and once flock lets go the save goes through.
+TEST_F(MaskFilesTest, SavingOverAFileAnotherProgramHoldsWaitsInABox)
+{
+  WindowRun run;
+  run.map(0, 0) = 255;
+  const std::vector<uchar> inMemory = run.mask;
+  const QString file = path(QStringLiteral("map.tiff"));
+  writeGreyFile(QStringLiteral("map.tiff"), std::vector<uchar>(size_t(WindowRun::w) * WindowRun::h, 7));
+  const QByteArray before = [&file] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "let go");
+    messages.clear();
+    ZoTestLockHolder holder(QFile::encodeName(file), ZoTestLockHolder::Kind::kFlockProgram);
+    ASSERT_TRUE(holder.held());
+    const pid_t pid = holder.pid();
+    QString shown;
+    bool refused = false;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != QStringLiteral("lockWaitBox")) return;
+      watch.stop();
+      shown = box->labelText();
+      run.window->okClicked();
+      run.window->cancelClicked();
+      refused = run.window->isVisible() && run.window->exitStatus == -1;
+      if (!stop) {
+        holder.release();
+        return;
+      }
+      for (QPushButton* button : box->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Stop Waiting")) button->click();
+      }
+    });
+    watch.start();
+    save(run, file);
+    EXPECT_EQ(QStringLiteral("The file %1 is in use: another program (flock, pid %2) is writing "
+                             "it.\n\nIt is saved once that is done. Stop Waiting leaves the file "
+                             "as it is.")
+                  .arg(file)
+                  .arg(pid)
+                  .toStdString(),
+              shown.toStdString());
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(run.mask, inMemory);
+    if (stop) {
+      EXPECT_EQ(std::vector<QString>{kSaveFailed}, messages);
+      QFile kept(file);
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(before, kept.readAll());
+    } else {
+      EXPECT_TRUE(messages.empty());
+      std::vector<uchar> expected = run.mapBytes();
+      expected[0] = 255;
+      EXPECT_EQ(fileBytes(file), expected);
+    }
+    EXPECT_EQ(QStringList{QStringLiteral("map.tiff")},
+              QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
+  }
 }
 
 // A save that cannot be written: the message, the map as it was, an existing file intact and
