@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -408,8 +409,7 @@ class NoteWalker {
   // Whether [begin, end) reaches into one of the file's own ranges.
   bool ownAt(std::uint64_t begin, std::uint64_t end) const
   {
-    const auto behind = std::lower_bound(own_.begin(), own_.end(), std::make_pair(end, end));
-    return behind != own_.begin() && std::prev(behind)->second > begin;
+    return reachesInto(own_, begin, end);
   }
 
   // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.
@@ -451,38 +451,20 @@ class NoteWalker {
 bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::uint64_t signatureEnd,
                      std::vector<Field>* fields)
 {
-  // [begin, end) spans sorted, with the furthest end up to each one, asked whether any of them
-  // overlaps a given span.
-  struct Spans {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    std::vector<std::uint64_t> reach;
-    void sort()
-    {
-      std::sort(spans.begin(), spans.end());
-      for (const auto& span : spans)
-        reach.push_back(std::max(reach.empty() ? 0 : reach.back(), span.second));
-    }
-    bool overlap(std::uint64_t begin, std::uint64_t end) const
-    {
-      const auto behind =
-          std::lower_bound(spans.begin(), spans.end(), std::make_pair(end, std::uint64_t(0)));
-      const auto before = size_t(behind - spans.begin());
-      return before > 0 && reach[before - 1] > begin;
-    }
-  };
-  Spans tables;
-  Spans values;
-  if (signatureEnd > noteOffset) tables.spans.emplace_back(noteOffset, signatureEnd);
+  // The note's signature and its directories' entries, and its values.
+  FileRanges tables;
+  FileRanges values;
+  if (signatureEnd > noteOffset) tables.emplace_back(noteOffset, signatureEnd);
   for (const Range& r : walker.ranges) {
-    if (r.held == Held::kDirectory) tables.spans.emplace_back(r.begin, r.end);
-    if (r.held == Held::kValue && r.end > r.begin) values.spans.emplace_back(r.begin, r.end);
+    if (r.held == Held::kDirectory) tables.emplace_back(r.begin, r.end);
+    if (r.held == Held::kValue) values.emplace_back(r.begin, r.end);
   }
-  tables.sort();
-  values.sort();
+  tables = mergedRanges(std::move(tables));
+  values = mergedRanges(std::move(values));
   for (const Range& r : walker.ranges) {
     if (r.begin < noteOffset && r.end > noteOffset) return false;
     if ((r.held != Held::kValue && r.held != Held::kOffsets) || r.end == r.begin) continue;
-    if (tables.overlap(r.begin, r.end)) return false;
+    if (reachesInto(tables, r.begin, r.end)) return false;
   }
   *fields = walker.fields;
   // Every offset's place, wherever it leads: what an offset leads to may change when the file is
@@ -496,7 +478,7 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
   for (size_t i = 1; i < all.size(); ++i)
     if (all[i] < all[i - 1] + 4) return false;
   for (const std::uint64_t offset : all)
-    if (values.overlap(offset, offset + 4)) return false;
+    if (reachesInto(values, offset, offset + 4)) return false;
   std::sort(fields->begin(), fields->end(),
             [](const Field& a, const Field& b) { return a.at < b.at; });
   fields->erase(std::unique(fields->begin(), fields->end(),
@@ -507,21 +489,23 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
 
 // What a note carries: its bytes, with what overlaps them or runs on from their end (or begins
 // within kPaddingBytes of it), then each piece of the file its other ranges make up (ranges that
-// overlap make one piece), at even places in the order the file holds them, without the bytes
+// overlap or touch make one piece), at even places in the order the file holds them, without the bytes
 // between.
 class CarriedPieces {
  public:
   CarriedPieces(const std::vector<Range>& ranges, std::uint64_t noteOffset, std::uint64_t noteSize)
       : noteOffset_(noteOffset), noteEnd_(noteOffset + noteSize), extendedEnd_(noteEnd_)
   {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans{{noteOffset, noteEnd_}};
-    for (const Range& r : ranges) spans.emplace_back(r.begin, r.end);
-    std::sort(spans.begin(), spans.end());
-    for (const auto& [begin, end] : spans) {
-      if (begin >= noteOffset && begin <= extendedEnd_ + kPaddingBytes) {
+    // Ranges in front of the note end before it (rangesTellApart): each merged one is a piece.
+    // Those behind its start are merged with it: the first runs on from the note, and so does
+    // each that begins within the padding of what runs on; the others are pieces.
+    FileRanges front;
+    FileRanges behind{{noteOffset, noteEnd_}};
+    for (const Range& r : ranges) (r.begin < noteOffset ? front : behind).emplace_back(r.begin, r.end);
+    for (const auto& [begin, end] : mergedRanges(std::move(front))) pieces_.push_back({begin, end, 0});
+    for (const auto& [begin, end] : mergedRanges(std::move(behind))) {
+      if (begin <= extendedEnd_ + kPaddingBytes) {
         extendedEnd_ = std::max(extendedEnd_, end);
-      } else if (!pieces_.empty() && begin < pieces_.back().end) {
-        pieces_.back().end = std::max(pieces_.back().end, end);
       } else {
         pieces_.push_back({begin, end, 0});
       }
@@ -579,40 +563,7 @@ class CarriedPieces {
   std::uint64_t size_ = 0;
 };
 
-// `ranges` without the parts that lie in `cut`, both sorted and merged; the cuts in front of
-// each range are passed over by a search, so that a few ranges cost little however many cuts.
-FileRanges rangesWithout(const FileRanges& ranges, const FileRanges& cut)
-{
-  FileRanges out;
-  auto c = cut.begin();
-  for (auto [begin, end] : ranges) {
-    c = std::partition_point(c, cut.end(), [begin = begin](const auto& k) {
-      return k.second <= begin;
-    });
-    for (auto k = c; k != cut.end() && k->first < end; ++k) {
-      if (k->first > begin) out.emplace_back(begin, k->first);
-      begin = std::max(begin, k->second);
-    }
-    if (end > begin) out.emplace_back(begin, end);
-  }
-  return out;
-}
-
 }  // namespace
-
-FileRanges mergedRanges(FileRanges ranges)
-{
-  std::sort(ranges.begin(), ranges.end());
-  FileRanges out;
-  for (const auto& range : ranges) {
-    if (range.second <= range.first) continue;
-    if (!out.empty() && range.first <= out.back().second)
-      out.back().second = std::max(out.back().second, range.second);
-    else
-      out.push_back(range);
-  }
-  return out;
-}
 
 void pinMakerNote(MakerNoteLayout* layout)
 {
@@ -801,6 +752,60 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     }
   }
   return layout;
+}
+
+bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
+                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason)
+{
+  keptInPlace->clear();
+  auto tooMuch = [reason] {
+    *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than the "
+                             "file holds)");
+    return false;
+  };
+  FileRanges noteRanges;
+  for (const NamedMakerNote& note : notes)
+    noteRanges.emplace_back(note.at, note.at + std::uint64_t(note.bytes->size()));
+  std::uint64_t noteBytes = 0;
+  for (const auto& [begin, end] : mergedRanges(std::move(noteRanges))) noteBytes += end - begin;
+  // The walks of all the file's notes share one budget; a note named by several entries is
+  // walked once.
+  std::uint64_t steps = makerNoteFileSteps(noteBytes);
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const MakerNoteLayout*> walked;
+  // The layout of each note walked, and what the walk reached.
+  std::vector<std::pair<const MakerNoteLayout*, FileRanges>> reached;
+  bool pastFileBudget = false;
+  for (const NamedMakerNote& note : notes) {
+    const auto same = walked.emplace(
+        std::make_pair(note.at, std::uint64_t(note.bytes->size())), note.layout);
+    MakerNoteLayout& layout = *note.layout;
+    if (same.second) {
+      layout = analyseMakerNote(*note.bytes, note.at, file.make, file.bigEndian, file.size,
+                                file.read, file.model, file.own, &steps, file.ownValues);
+      pastFileBudget = pastFileBudget || layout.pastFileBudget;
+      reached.emplace_back(&layout, std::move(layout.reached));
+      layout.reached.clear();
+    } else {
+      layout = *same.first->second;
+      layout.steps = 0;
+    }
+    const std::uint64_t tail =
+        layout.carried.isEmpty() ? 0 : std::uint64_t(layout.carried.size() - note.bytes->size());
+    if (tail > *kept) return tooMuch();
+    *kept -= tail;
+  }
+  if (pastFileBudget)
+    for (const NamedMakerNote& note : notes) pinMakerNote(note.layout);
+  FileRanges inPlace;
+  for (const auto& [layout, ranges] : reached)
+    if (layout->kind == MakerNoteLayout::kPinned)
+      inPlace.insert(inPlace.end(), ranges.begin(), ranges.end());
+  *keptInPlace = mergedRanges(std::move(inPlace));
+  for (const auto& [begin, end] : *keptInPlace) {
+    if (end - begin > *kept) return tooMuch();
+    *kept -= end - begin;
+  }
+  return true;
 }
 
 bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint64_t from,

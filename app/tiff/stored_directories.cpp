@@ -348,66 +348,24 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
     }
   }
   own = mergedRanges(std::move(own));
-  // The file's notes, each entry naming one.
-  std::vector<StoredEntry*> notes;
-  FileRanges noteRanges;
-  for (const size_t exif : exifBlocks) {
-    for (StoredEntry& entry : tree->directories[exif].entries) {
-      if (entry.tag != kMakerNote || std::uint64_t(entry.values.size()) <= format_.inlineSize())
-        continue;
-      notes.push_back(&entry);
-      noteRanges.emplace_back(entry.valuesAt, entry.valuesAt + std::uint64_t(entry.values.size()));
-    }
-  }
-  std::uint64_t noteBytes = 0;
-  for (const auto& [begin, end] : mergedRanges(std::move(noteRanges))) noteBytes += end - begin;
-  // The walks of all the file's notes share one budget; a note named by several entries is
-  // walked once. What the notes that keep their place point at is kept in place with them.
-  std::uint64_t steps = makerNoteFileSteps(noteBytes);
-  std::map<std::pair<std::uint64_t, std::uint64_t>, const StoredEntry*> walked;
-  // The first entry naming each note walked, and what the walk reached.
-  std::vector<std::pair<const StoredEntry*, FileRanges>> reached;
-  bool pastFileBudget = false;
-  for (StoredEntry* entry : notes) {
-    const auto same = walked.emplace(
-        std::make_pair(entry->valuesAt, std::uint64_t(entry->values.size())), entry);
-    if (same.second) {
-      entry->note = analyseMakerNote(entry->values, entry->valuesAt, make, format_.bigEndian,
-                                     size_, read, model, own, &steps, values);
-      pastFileBudget = pastFileBudget || entry->note.pastFileBudget;
-      reached.emplace_back(entry, std::move(entry->note.reached));
-      entry->note.reached.clear();
-    } else {
-      entry->note = same.first->second->note;
-      entry->note.steps = 0;
-    }
-    const std::uint64_t tail =
-        entry->note.carried.isEmpty()
-            ? 0
-            : std::uint64_t(entry->note.carried.size() - entry->values.size());
-    if (tail > *kept) {
-      *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
-                               "the file holds)");
-      return false;
-    }
-    *kept -= tail;
-  }
-  // Once the budget has run out, every note keeps its place: which notes the walks reach before
-  // it does must not decide which of them move, or a photo saved again would come out otherwise.
-  if (pastFileBudget)
-    for (StoredEntry* entry : notes) pinMakerNote(&entry->note);
+  // The file's notes, each entry naming one; the maker notes' code tells which move, and what
+  // is kept in place with those that do not.
+  MakerNoteFile file{make, model, format_.bigEndian, size_, std::move(own), std::move(values),
+                     read};
+  std::vector<NamedMakerNote> notes;
+  for (const size_t exif : exifBlocks)
+    for (StoredEntry& entry : tree->directories[exif].entries)
+      if (entry.tag == kMakerNote && std::uint64_t(entry.values.size()) > format_.inlineSize())
+        notes.push_back({&entry.values, entry.valuesAt, &entry.note});
   FileRanges keptInPlace;
-  for (const auto& [entry, ranges] : reached)
-    if (entry->note.kind == MakerNoteLayout::kPinned)
-      keptInPlace.insert(keptInPlace.end(), ranges.begin(), ranges.end());
-  for (const auto& [begin, end] : mergedRanges(std::move(keptInPlace))) {
+  if (!layOutMakerNotes(file, notes, kept, &keptInPlace, reason)) return false;
+  for (const auto& [begin, end] : keptInPlace) {
     QByteArray bytes;
-    if (end - begin > *kept || !read(begin, end - begin, &bytes)) {
-      *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
-                               "the file holds)");
+    if (!read(begin, end - begin, &bytes)) {
+      *reason = QStringLiteral("damaged TIFF file (its maker note points at bytes that cannot be "
+                               "read)");
       return false;
     }
-    *kept -= end - begin;
     tree->notePieces.emplace_back(begin, std::move(bytes));
   }
   return true;

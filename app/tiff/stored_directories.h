@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_ranges.h"
 #include "maker_note.h"
 #include "tiff_types.h"
 
@@ -147,7 +148,9 @@ class StoredReader {
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
                std::uint64_t* kept, std::uint64_t* tables, StoredTree* tree,
                QString* reason) const;
-  // Tells the layout of the maker notes of the EXIF blocks of `tree` (read by readTree).
+  // Hands the maker notes of the EXIF blocks of `tree` (read by readTree), with what the file is
+  // made of, to the maker notes' code (layOutMakerNotes), which tells how each moves; reads what
+  // those keeping their place keep in place with them into the tree's notePieces.
   bool readMakerNotes(int block, StoredTree* tree, std::uint64_t* kept, QString* reason) const;
 
   Reader read_;
