@@ -7,7 +7,9 @@ namespace zotiff {
 
 FileRanges mergedRanges(FileRanges ranges)
 {
-  std::sort(ranges.begin(), ranges.end());
+  // Ranges often come sorted already (a walk's, in the order of the file): a look costs less
+  // than a sort.
+  if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
   FileRanges out;
   for (const auto& range : ranges) {
     if (range.second <= range.first) continue;

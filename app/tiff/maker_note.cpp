@@ -133,6 +133,13 @@ class NoteWalker {
   }
 
   std::uint64_t steps() const { return steps_; }
+  // Sorts `ranges` in the order of the file (their order tells nothing once the walk is done).
+  void sortRanges()
+  {
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+      return a.begin < b.begin || (a.begin == b.begin && a.end < b.end);
+    });
+  }
   // Whether the walk stopped at its budget.
   bool over() const { return over_; }
 
@@ -287,7 +294,11 @@ class NoteWalker {
     }
     if (ownAt(at, at + size)) return false;
     if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
-    looked.emplace_back(at, at + size);
+    // Reads one behind another (a directory's count, its entries, its next link) make one range.
+    if (!looked.empty() && at <= looked.back().second && at >= looked.back().first)
+      looked.back().second = std::max(looked.back().second, at + size);
+    else
+      looked.emplace_back(at, at + size);
     return true;
   }
 
@@ -660,8 +671,17 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   // What the walk found or read outside the note and the file's own ranges, and whether it
   // stopped at what the file's budget left, set once it has walked.
   auto walked = [&] {
-    FileRanges reached = walker.looked;
-    for (const Range& r : walker.ranges) reached.emplace_back(r.begin, r.end);
+    walker.sortRanges();
+    FileRanges looked = mergedRanges(std::move(walker.looked));
+    FileRanges reached;
+    reached.reserve(looked.size() + walker.ranges.size());
+    auto range = walker.ranges.begin();
+    for (const auto& l : looked) {
+      for (; range != walker.ranges.end() && range->begin < l.first; ++range)
+        reached.emplace_back(range->begin, range->end);
+      reached.push_back(l);
+    }
+    for (; range != walker.ranges.end(); ++range) reached.emplace_back(range->begin, range->end);
     layout.reached = rangesWithout(rangesWithout(mergedRanges(std::move(reached)), own),
                                    {{noteOffset, noteOffset + size}});
     // The note's empty sub-directories in the file's values are its own all the same.

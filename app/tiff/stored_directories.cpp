@@ -2,8 +2,8 @@
 #include "stored_directories.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "tag_names.h"
@@ -28,9 +28,12 @@ constexpr std::uint16_t kTileByteCounts = 325;
 constexpr std::uint64_t kMostEntryValueBytes = std::uint64_t(1) << 31;
 
 // The bytes the walks of a file's maker notes look at, read in chunks kept in memory: the many
-// small reads of a walk are copies, not a seek and a read of the file each. At most kChunks
-// chunks of kChunkBytes are kept (4 MB), the oldest dropped first; a read of more than two
-// chunks goes to the file directly.
+// small reads of a walk are copies, not a seek and a read of the file each. A chunk is read once
+// and kept until the walks end, so that the walks read no more bytes than the file holds,
+// however their looks are spread (with a few chunks kept and the oldest dropped, looks that went
+// round more chunks than that read a chunk each: 400,000 reads of 64 KB for a note of 200,000
+// offsets); what is kept is no more than the file, and no more than a chunk for each look, which
+// the walks' step budget bounds. A read of more than two chunks goes to the file directly.
 class ChunkedBytes {
  public:
   using Reader = std::function<bool(std::uint64_t offset, void* data, std::uint64_t size)>;
@@ -59,8 +62,7 @@ class ChunkedBytes {
   }
 
  private:
-  static constexpr std::uint64_t kChunkBytes = 64u << 10;
-  static constexpr size_t kChunks = 64;
+  static constexpr std::uint64_t kChunkBytes = 16u << 10;
 
   // Chunk `index` of the file, read when it is not kept; null when it cannot be read.
   const QByteArray* chunk(std::uint64_t index)
@@ -70,18 +72,12 @@ class ChunkedBytes {
     const std::uint64_t begin = index * kChunkBytes;
     QByteArray bytes(qsizetype(std::min(kChunkBytes, fileSize_ - begin)), Qt::Uninitialized);
     if (!read_(begin, bytes.data(), std::uint64_t(bytes.size()))) return nullptr;
-    if (order_.size() == kChunks) {
-      chunks_.erase(order_.front());
-      order_.pop_front();
-    }
-    order_.push_back(index);
     return &chunks_.emplace(index, std::move(bytes)).first->second;
   }
 
   Reader read_;
   std::uint64_t fileSize_;
-  std::map<std::uint64_t, QByteArray> chunks_;
-  std::deque<std::uint64_t> order_;  // the kept chunks, oldest first
+  std::unordered_map<std::uint64_t, QByteArray> chunks_;
 };
 
 }  // namespace
@@ -155,36 +151,54 @@ std::uint64_t StoredReader::firstDirectory() const
 bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* directory,
                                  std::uint64_t* kept, QString* failure, int block) const
 {
-  std::uint8_t countBytes[8];
-  if (!readInside(offset, countBytes, format_.countSize())) {
+  // The entry count and the entries of a directory of up to kEntriesAtOnce entries in one read;
+  // a larger one's other entries in a second.
+  constexpr std::uint64_t kEntriesAtOnce = 256;
+  const unsigned countSize = format_.countSize();
+  if (offset > size_ || size_ - offset < countSize) {
     *failure = QStringLiteral("entries lie outside the file");
     return false;
   }
-  const std::uint64_t count = format_.get(countBytes, format_.countSize());
+  QByteArray table(qsizetype(std::min(size_ - offset, format_.directorySize(kEntriesAtOnce))),
+                   Qt::Uninitialized);
+  if (!readInside(offset, table.data(), std::uint64_t(table.size()))) {
+    *failure = QStringLiteral("entries lie outside the file");
+    return false;
+  }
+  const std::uint64_t count =
+      format_.get(reinterpret_cast<const std::uint8_t*>(table.constData()), countSize);
   // A directory holds at most 65535 entries (BigTIFF counts in 64 bits, but no writer needs
   // more), and its entries must lie inside the file.
   if (count > 0xffff) {
     *failure = QStringLiteral("entry count (%1) is more than a directory holds").arg(count);
     return false;
   }
-  const std::uint64_t tableSize = count * format_.entrySize();
-  QByteArray table(qsizetype(tableSize), Qt::Uninitialized);
-  if (!readInside(offset + format_.countSize(), table.data(), tableSize)) {
-    *failure = QStringLiteral("entries lie outside the file");
-    return false;
+  const std::uint64_t tableEnd = countSize + count * format_.entrySize();
+  if (tableEnd > std::uint64_t(table.size())) {
+    const auto have = std::uint64_t(table.size());
+    if (tableEnd > size_ - offset) {
+      *failure = QStringLiteral("entries lie outside the file");
+      return false;
+    }
+    table.resize(qsizetype(tableEnd));
+    if (!readInside(offset + have, table.data() + have, tableEnd - have)) {
+      *failure = QStringLiteral("entries lie outside the file");
+      return false;
+    }
   }
   directory->offset = offset;
   directory->entries.clear();
   directory->entries.reserve(size_t(count));
   const unsigned inside = format_.inlineSize();
+  const unsigned fieldAt = format_.bigTiff ? 12 : 8;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + i * format_.entrySize();
+    const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize +
+                    i * format_.entrySize();
     StoredEntry entry;
     entry.tag = std::uint16_t(format_.get(e, 2));
     entry.type = std::uint16_t(format_.get(e + 2, 2));
     entry.count = format_.get(e + 4, format_.bigTiff ? 8 : 4);
-    const std::uint64_t field = offset + format_.countSize() + i * format_.entrySize() +
-                                (format_.bigTiff ? 12 : 8);
+    const std::uint64_t field = offset + countSize + i * format_.entrySize() + fieldAt;
     const std::uint64_t width = storedWidth(entry.type);
     if (entry.count > kMostEntryValueBytes / width) {
       // The count is what is wrong, told against what could hold it.
@@ -198,7 +212,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
       return false;
     }
     const std::uint64_t bytes = entry.count * width;
-    entry.valuesAt = bytes <= inside ? field : format_.get(e + (format_.bigTiff ? 12 : 8), inside);
+    entry.valuesAt = bytes <= inside ? field : format_.get(e + fieldAt, inside);
     if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
       *failure = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
       return false;
@@ -209,16 +223,65 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
       *failure = QStringLiteral("values overlap, holding more bytes than the file");
       return false;
     }
-    entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
     if (bytes <= inside) {
-      std::copy(e + (format_.bigTiff ? 12 : 8), e + (format_.bigTiff ? 12 : 8) + bytes,
-                entry.values.data());
-    } else if (!readInside(entry.valuesAt, entry.values.data(), bytes)) {
-      *failure = QStringLiteral("%1 cannot be read").arg(tagName(block, entry.tag));
+      entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
+    } else {
+      entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+      *kept -= bytes;
+    }
+    directory->entries.push_back(std::move(entry));
+  }
+  return readValues(directory, failure, block);
+}
+
+bool StoredReader::readValues(StoredDirectory* directory, QString* failure, int block) const
+{
+  // The values that do not lie in their entries, in the order of the file; values close to one
+  // another (at most kGap bytes apart, as a writer lays them behind their directory) are read in
+  // one read of at most kSpan bytes, not a seek and a read each.
+  constexpr std::uint64_t kGap = 4096;
+  constexpr std::uint64_t kSpan = 1u << 20;
+  const unsigned inside = format_.inlineSize();
+  std::vector<StoredEntry*> apart;
+  for (StoredEntry& entry : directory->entries)
+    if (std::uint64_t(entry.values.size()) > inside) apart.push_back(&entry);
+  std::stable_sort(apart.begin(), apart.end(), [](const StoredEntry* a, const StoredEntry* b) {
+    return a->valuesAt < b->valuesAt;
+  });
+  QByteArray span;
+  for (size_t first = 0; first < apart.size();) {
+    const std::uint64_t begin = apart[first]->valuesAt;
+    std::uint64_t end = begin + std::uint64_t(apart[first]->values.size());
+    size_t last = first + 1;
+    for (; last < apart.size(); ++last) {
+      const std::uint64_t at = apart[last]->valuesAt;
+      const std::uint64_t to = std::max(end, at + std::uint64_t(apart[last]->values.size()));
+      if (at > end + kGap || to - begin > kSpan) break;
+      end = to;
+    }
+    const StoredEntry* failed = nullptr;
+    if (last == first + 1) {
+      StoredEntry& only = *apart[first];
+      if (!readInside(only.valuesAt, only.values.data(), std::uint64_t(only.values.size())))
+        failed = &only;
+    } else {
+      span.resize(qsizetype(end - begin));
+      if (!readInside(begin, span.data(), end - begin)) {
+        failed = apart[first];
+      } else {
+        for (size_t k = first; k < last; ++k) {
+          StoredEntry& entry = *apart[k];
+          std::copy(span.constData() + (entry.valuesAt - begin),
+                    span.constData() + (entry.valuesAt - begin) + entry.values.size(),
+                    entry.values.data());
+        }
+      }
+    }
+    if (failed) {
+      *failure = QStringLiteral("%1 cannot be read").arg(tagName(block, failed->tag));
       return false;
     }
-    if (bytes > inside) *kept -= bytes;
-    directory->entries.push_back(std::move(entry));
+    first = last;
   }
   return true;
 }

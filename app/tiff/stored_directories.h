@@ -138,11 +138,15 @@ class StoredReader {
 
   // The entries of the directory at `offset`, values read; false when it does not lie inside
   // the file or one of its values does not, with the failure naming the entry's tag as a
-  // directory of kind `block` names it (tag_names.h).
+  // directory of kind `block` names it (tag_names.h). The directory is read in one read (two
+  // for one of more than 256 entries), and values lying close together in one read each.
   bool readDirectory(std::uint64_t offset, StoredDirectory* directory, std::uint64_t* kept,
                      QString* failure, int block = kOtherBlock) const;
 
  private:
+  // Reads the values of the entries of `directory` that do not lie in their entries into them
+  // (their sizes and places set, each inside the file).
+  bool readValues(StoredDirectory* directory, QString* failure, int block) const;
   // Reads the directory at `offset` into `tree`, answering its index, or -1 with the reason.
   // `tables` is how many directory bytes may still be read, and shrinks by the directory's.
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
