@@ -171,7 +171,12 @@ double loadAndSave(const QString& from, const QString& to)
 
 int resave(const std::vector<QString>& files)
 {
+  // With ZO_KEEP_SAVES set, the saves are left in the folder named first.
   QTemporaryDir dir;
+  if (qEnvironmentVariableIsSet("ZO_KEEP_SAVES")) {
+    dir.setAutoRemove(false);
+    std::printf("saves in %s\n", qPrintable(dir.path()));
+  }
   int failed = 0;
   for (const QString& file : files) {
     std::printf("%s:", qPrintable(file));

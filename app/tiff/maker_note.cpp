@@ -710,8 +710,25 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   std::vector<Field> fields;
   // Ranges that cannot be told apart keep a note counting from the file's start in its place;
   // one counting from inside it moves as it is, its offsets unchanged.
-  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields))
-    return fileBased ? pinned() : unreadable();
+  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields)) {
+    if (fileBased) return pinned();
+    // Moved as it is, its offsets that lead past the file's end must still do so once the file
+    // written has grown: they are aimed as far past its end (keepOutsideRangesOutside).
+    unreadable();
+    for (const NoteWalker::Outside& o : walker.outside) {
+      const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block) : noteOffset + base;
+      const bool inNote = o.at >= noteOffset && o.at + 4 <= noteOffset + size;
+      const bool blockInNote = o.block < 0 || (std::uint64_t(o.block) >= noteOffset &&
+                                               std::uint64_t(o.block) < noteOffset + size);
+      if (inNote && blockInNote && o.target >= from && o.target - from <= UINT32_MAX)
+        layout.outside.push_back(
+            {std::uint32_t(o.at - noteOffset), o.bigEndian, std::uint32_t(o.target - from),
+             o.target, o.size, o.block >= 0 ? std::int64_t(o.block) - std::int64_t(noteOffset) : -1});
+    }
+    layout.fileSize = fileSize;
+    layout.base = std::int64_t(base);
+    return layout;
+  }
   const CarriedPieces pieces(walker.ranges, noteOffset, size);
   if (pieces.size() - size > makerNoteCarried(size)) return pinned();
   // An offset of a note counting from inside itself that leads to nothing of the note's stays

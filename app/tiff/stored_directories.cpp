@@ -191,6 +191,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
   directory->entries.reserve(size_t(count));
   const unsigned inside = format_.inlineSize();
   const unsigned fieldAt = format_.bigTiff ? 12 : 8;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> named;  // values read: where, how many bytes
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize +
                     i * format_.entrySize();
@@ -218,8 +219,10 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
       return false;
     }
     // Values apart from one another hold no more bytes than the file: more is values
-    // overlapping again and again, which would only fill the memory.
-    if (bytes > inside && bytes > *kept) {
+    // overlapping again and again, which would only fill the memory. Values several entries name
+    // (a maker note named by several entries) count once.
+    const bool again = bytes > inside && !named.emplace(entry.valuesAt, bytes).second;
+    if (bytes > inside && !again && bytes > *kept) {
       *failure = QStringLiteral("values overlap, holding more bytes than the file");
       return false;
     }
@@ -227,7 +230,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
       entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
     } else {
       entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-      *kept -= bytes;
+      if (!again) *kept -= bytes;
     }
     directory->entries.push_back(std::move(entry));
   }
@@ -450,6 +453,23 @@ FileRanges pinnedValues(const StoredTree& tree)
 
 StoredWriter::StoredWriter(QByteArray* file, TiffFormat format) : file_(file), format_(format) {}
 
+QByteArray StoredWriter::writtenNote(const MakerNoteLayout& note, const QByteArray& values)
+{
+  // The bytes, then where the offsets that move with it lie.
+  QByteArray key = values;
+  auto number = [&key](std::uint64_t n) {
+    for (int i = 0; i < 8; ++i) key.append(char(n >> (8 * i) & 0xff));
+  };
+  number(std::uint64_t(note.kind));
+  number(std::uint64_t(note.footerField));
+  for (const MakerNoteOffset& o : note.offsetFields) number(o.at * 2u + (o.bigEndian ? 1u : 0u));
+  for (const MakerNoteOutside& o : note.outside) {
+    number(o.at);
+    number(o.target);
+  }
+  return key;
+}
+
 std::uint64_t StoredWriter::searched(std::uint64_t n)
 {
   std::uint64_t bits = 1;
@@ -646,8 +666,19 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     if (entry.note.kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
+    } else if (entry.tag == kMakerNote &&
+               notesWritten_.count({entry.valuesAt, writtenNote(entry.note, values)})) {
+      // A note named by several entries, or notes that start together and carry the same bytes
+      // (each entry naming as many of them as it did), are written once: each entry names the
+      // one copy, so that no offset leads into another copy once the photo is saved.
+      format_.put(field, notesWritten_[{entry.valuesAt, writtenNote(entry.note, values)}],
+                  offsetBytes);
+      continue;
     } else {
       valuesAt = place(std::uint64_t(values.size()));
+      if (entry.tag == kMakerNote)
+        notesWritten_.emplace(std::make_pair(entry.valuesAt, writtenNote(entry.note, values)),
+                              valuesAt);
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
         *reason = QStringLiteral("the maker note in its %1 holds offsets that cannot follow it "
                                  "to its new place")

@@ -251,6 +251,11 @@ class StoredWriter {
   std::vector<std::uint64_t> room_;
   size_t leaves_ = 0;
   std::uint64_t steps_ = 0;
+  // What tells a note written apart: the bytes `values` it writes and how its offsets move.
+  static QByteArray writtenNote(const MakerNoteLayout& note, const QByteArray& values);
+  // The maker notes written, by where the file read held them and writtenNote, and where each
+  // went.
+  std::map<std::pair<std::uint64_t, QByteArray>, std::uint64_t> notesWritten_;
   // The maker notes written that point outside the file read, and where each went.
   std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
 };
