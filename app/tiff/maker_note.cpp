@@ -278,14 +278,15 @@ class NoteWalker {
 
   // The `size` bytes of the file at `at` into `bytes`, from the note where it holds them; false
   // when they do not lie inside the file, reach into the file's own ranges, or the walk is past
-  // its budget. Every 4 bytes asked for count one step. The file's own bytes are never read: the
-  // save rewrites them, and what a walk finds must not hang on them, or a photo saved again
-  // would be walked otherwise (a sub-directory, an array of offsets or a block there is none of
-  // the note's).
+  // its budget. Every 4 bytes asked for count one step, whether or not they lie inside the file:
+  // where the file ends changes when it is saved (it grows by the alpha, its note moves), and
+  // what a walk costs must not. The file's own bytes are never read: the save rewrites them, and
+  // what a walk finds must not hang on them, or a photo saved again would be walked otherwise (a
+  // sub-directory, an array of offsets or a block there is none of the note's).
   bool fetch(std::uint64_t at, std::uint64_t size, QByteArray* bytes)
   {
     probedEnd_ = std::max(probedEnd_, at + size);
-    if (at > fileSize_ || size > fileSize_ - at || !spend(1 + size / 4)) return false;
+    if (!spend(1 + size / 4) || at > fileSize_ || size > fileSize_ - at) return false;
     const std::uint64_t noteSize = std::uint64_t(note_.size());
     if (at >= noteOffset_ && at - noteOffset_ <= noteSize &&
         size <= noteSize - (at - noteOffset_)) {
