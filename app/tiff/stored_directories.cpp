@@ -191,8 +191,11 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
   directory->entries.reserve(size_t(count));
   const unsigned inside = format_.inlineSize();
   const unsigned fieldAt = format_.bigTiff ? 12 : 8;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> named;  // values read: where, how many bytes
-  for (std::uint64_t i = 0; i < count; ++i) {
+  // Each entry checked in turn; the first that is wrong stops the reading, with what is wrong
+  // with it, unless the values of the entries in front of it hold more bytes than can be kept.
+  QString wrong;
+  size_t readable = size_t(count);
+  for (std::uint64_t i = 0; i < count && wrong.isEmpty(); ++i) {
     const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize +
                     i * format_.entrySize();
     StoredEntry entry;
@@ -206,33 +209,63 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
       const QString most = entry.count > size_ / width
                                ? QStringLiteral("the file's %1 bytes can hold").arg(size_)
                                : QStringLiteral("the 2 GB one tag may hold");
-      *failure = QStringLiteral("%1 counts %2 values, more than %3")
-                     .arg(tagName(block, entry.tag))
-                     .arg(entry.count)
-                     .arg(most);
-      return false;
+      wrong = QStringLiteral("%1 counts %2 values, more than %3")
+                  .arg(tagName(block, entry.tag))
+                  .arg(entry.count)
+                  .arg(most);
+      readable = size_t(i);
+      break;
     }
     const std::uint64_t bytes = entry.count * width;
     entry.valuesAt = bytes <= inside ? field : format_.get(e + fieldAt, inside);
     if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
-      *failure = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
-      return false;
+      wrong = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
+      readable = size_t(i);
+      break;
     }
-    // Values apart from one another hold no more bytes than the file: more is values
-    // overlapping again and again, which would only fill the memory. Values several entries name
-    // (a maker note named by several entries) count once.
-    const bool again = bytes > inside && !named.emplace(entry.valuesAt, bytes).second;
-    if (bytes > inside && !again && bytes > *kept) {
-      *failure = QStringLiteral("values overlap, holding more bytes than the file");
-      return false;
-    }
-    if (bytes <= inside) {
+    if (bytes <= inside)
       entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
-    } else {
-      entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-      if (!again) *kept -= bytes;
-    }
     directory->entries.push_back(std::move(entry));
+  }
+  // Values apart from one another hold no more bytes than the file: more is values overlapping
+  // again and again, which would only fill the memory. Values several entries name (a maker note
+  // named by several entries) count once, for the first of them.
+  struct Apart {
+    std::uint64_t at;
+    std::uint64_t bytes;
+    size_t index;
+    bool operator<(const Apart& o) const
+    {
+      return at < o.at || (at == o.at && (bytes < o.bytes || (bytes == o.bytes && index < o.index)));
+    }
+  };
+  std::vector<Apart> apart;
+  for (size_t i = 0; i < readable; ++i) {
+    const StoredEntry& entry = directory->entries[i];
+    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
+    if (bytes > inside) apart.push_back({entry.valuesAt, bytes, i});
+  }
+  std::sort(apart.begin(), apart.end());
+  std::vector<bool> counted(readable, false);
+  for (size_t k = 0; k < apart.size(); ++k)
+    if (k == 0 || apart[k].at != apart[k - 1].at || apart[k].bytes != apart[k - 1].bytes)
+      counted[apart[k].index] = true;
+  for (size_t i = 0; i < readable; ++i) {
+    StoredEntry& entry = directory->entries[i];
+    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
+    if (bytes <= inside) continue;
+    if (counted[i]) {
+      if (bytes > *kept) {
+        *failure = QStringLiteral("values overlap, holding more bytes than the file");
+        return false;
+      }
+      *kept -= bytes;
+    }
+    entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+  }
+  if (!wrong.isEmpty()) {
+    *failure = wrong;
+    return false;
   }
   return readValues(directory, failure, block);
 }
