@@ -9,7 +9,10 @@ FileRanges mergedRanges(FileRanges ranges)
 {
   // Ranges often come sorted already (a walk's, in the order of the file): a look costs less
   // than a sort.
-  if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
+  // Merging needs them in the order of their starts only.
+  auto byStart = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(ranges.begin(), ranges.end(), byStart))
+    std::sort(ranges.begin(), ranges.end(), byStart);
   FileRanges out;
   for (const auto& range : ranges) {
     if (range.second <= range.first) continue;

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
+#include <unordered_map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "tiff_types.h"
@@ -122,7 +123,7 @@ class NoteWalker {
     tags_ = tags;
     rootData_ = rootData;
     pending_ = {{root, bigEndian, true}};
-    std::set<std::uint64_t> seen;
+    std::unordered_set<std::uint64_t> seen;
     while (!pending_.empty()) {
       const PendingDirectory d = pending_.back();
       pending_.pop_back();
@@ -136,9 +137,8 @@ class NoteWalker {
   // Sorts `ranges` in the order of the file (their order tells nothing once the walk is done).
   void sortRanges()
   {
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
-      return a.begin < b.begin || (a.begin == b.begin && a.end < b.end);
-    });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
   }
   // Whether the walk stopped at its budget.
   bool over() const { return over_; }
@@ -809,7 +809,15 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   // The walks of all the file's notes share one budget; a note named by several entries is
   // walked once.
   std::uint64_t steps = makerNoteFileSteps(noteBytes);
-  std::map<std::pair<std::uint64_t, std::uint64_t>, const MakerNoteLayout*> walked;
+  struct NoteHash {
+    size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& n) const
+    {
+      return std::hash<std::uint64_t>()(n.first * 0x9e3779b97f4a7c15u ^ n.second);
+    }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, const MakerNoteLayout*, NoteHash>
+      walked;
+  walked.reserve(notes.size());
   // The layout of each note walked, and what the walk reached.
   std::vector<std::pair<const MakerNoteLayout*, FileRanges>> reached;
   bool pastFileBudget = false;

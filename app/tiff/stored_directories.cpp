@@ -281,8 +281,9 @@ bool StoredReader::readValues(StoredDirectory* directory, QString* failure, int 
   std::vector<StoredEntry*> apart;
   for (StoredEntry& entry : directory->entries)
     if (std::uint64_t(entry.values.size()) > inside) apart.push_back(&entry);
-  std::stable_sort(apart.begin(), apart.end(), [](const StoredEntry* a, const StoredEntry* b) {
-    return a->valuesAt < b->valuesAt;
+  // In the order of the file, entries naming the same place in the order of the directory.
+  std::sort(apart.begin(), apart.end(), [](const StoredEntry* a, const StoredEntry* b) {
+    return a->valuesAt < b->valuesAt || (a->valuesAt == b->valuesAt && a < b);
   });
   QByteArray span;
   for (size_t first = 0; first < apart.size();) {
@@ -486,21 +487,31 @@ FileRanges pinnedValues(const StoredTree& tree)
 
 StoredWriter::StoredWriter(QByteArray* file, TiffFormat format) : file_(file), format_(format) {}
 
-QByteArray StoredWriter::writtenNote(const MakerNoteLayout& note, const QByteArray& values)
+std::uint64_t StoredWriter::writtenBefore(std::uint64_t from, const MakerNoteLayout& note,
+                                          const QByteArray& values) const
 {
-  // The bytes, then where the offsets that move with it lie.
-  QByteArray key = values;
-  auto number = [&key](std::uint64_t n) {
-    for (int i = 0; i < 8; ++i) key.append(char(n >> (8 * i) & 0xff));
+  auto sameOffsets = [](const std::vector<MakerNoteOffset>& a, const std::vector<MakerNoteOffset>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const MakerNoteOffset& x, const MakerNoteOffset& y) {
+                        return x.at == y.at && x.bigEndian == y.bigEndian;
+                      });
   };
-  number(std::uint64_t(note.kind));
-  number(std::uint64_t(note.footerField));
-  for (const MakerNoteOffset& o : note.offsetFields) number(o.at * 2u + (o.bigEndian ? 1u : 0u));
-  for (const MakerNoteOutside& o : note.outside) {
-    number(o.at);
-    number(o.target);
+  auto sameOutside = [](const std::vector<MakerNoteOutside>& a,
+                        const std::vector<MakerNoteOutside>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const MakerNoteOutside& x, const MakerNoteOutside& y) {
+                        return x.at == y.at && x.target == y.target && x.size == y.size;
+                      });
+  };
+  const auto [first, last] = notesWritten_.equal_range({from, std::uint64_t(values.size())});
+  for (auto w = first; w != last; ++w) {
+    const WrittenNote& written = w->second;
+    if (written.layout.kind == note.kind && written.layout.footerField == note.footerField &&
+        written.values == values && sameOffsets(written.layout.offsetFields, note.offsetFields) &&
+        sameOutside(written.layout.outside, note.outside))
+      return written.at;
   }
-  return key;
+  return 0;
 }
 
 std::uint64_t StoredWriter::searched(std::uint64_t n)
@@ -699,19 +710,19 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     if (entry.note.kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
-    } else if (entry.tag == kMakerNote &&
-               notesWritten_.count({entry.valuesAt, writtenNote(entry.note, values)})) {
+    } else if (const std::uint64_t before = entry.tag == kMakerNote
+                                                ? writtenBefore(entry.valuesAt, entry.note, values)
+                                                : 0) {
       // A note named by several entries, or notes that start together and carry the same bytes
       // (each entry naming as many of them as it did), are written once: each entry names the
       // one copy, so that no offset leads into another copy once the photo is saved.
-      format_.put(field, notesWritten_[{entry.valuesAt, writtenNote(entry.note, values)}],
-                  offsetBytes);
+      format_.put(field, before, offsetBytes);
       continue;
     } else {
       valuesAt = place(std::uint64_t(values.size()));
       if (entry.tag == kMakerNote)
-        notesWritten_.emplace(std::make_pair(entry.valuesAt, writtenNote(entry.note, values)),
-                              valuesAt);
+        notesWritten_.emplace(std::make_pair(entry.valuesAt, std::uint64_t(values.size())),
+                              WrittenNote{entry.note, values, valuesAt});
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
         *reason = QStringLiteral("the maker note in its %1 holds offsets that cannot follow it "
                                  "to its new place")

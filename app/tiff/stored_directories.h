@@ -251,11 +251,18 @@ class StoredWriter {
   std::vector<std::uint64_t> room_;
   size_t leaves_ = 0;
   std::uint64_t steps_ = 0;
-  // What tells a note written apart: the bytes `values` it writes and how its offsets move.
-  static QByteArray writtenNote(const MakerNoteLayout& note, const QByteArray& values);
-  // The maker notes written, by where the file read held them and writtenNote, and where each
-  // went.
-  std::map<std::pair<std::uint64_t, QByteArray>, std::uint64_t> notesWritten_;
+  // A maker note written: its layout, the bytes it carried, where they went.
+  struct WrittenNote {
+    MakerNoteLayout layout;
+    QByteArray values;
+    std::uint64_t at;
+  };
+  // Where a note of `note`'s layout, the file read holding it at `from`, that carries `values`
+  // was written before; 0 when none was.
+  std::uint64_t writtenBefore(std::uint64_t from, const MakerNoteLayout& note,
+                              const QByteArray& values) const;
+  // The maker notes written, by where the file read held them and the bytes they carried.
+  std::multimap<std::pair<std::uint64_t, std::uint64_t>, WrittenNote> notesWritten_;
   // The maker notes written that point outside the file read, and where each went.
   std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
 };
