@@ -26,8 +26,9 @@
 // carries. What the entries of a note that keeps its place point at, outside it and outside the
 // file's own ranges (the bytes its walk found or looked at), keeps its place with it, so that
 // its offsets still lead there. The walks of all the notes of a file share a budget in
-// proportion to the bytes the notes cover together: once it runs out, every note of the file
-// keeps its place, so that a photo saved again walks its notes as before and comes out the same.
+// proportion to the bytes the notes cover together, every byte a walk asks for counted whether
+// or not it lies inside the file: once it runs out, every note of the file keeps its place, so
+// that a photo saved again walks its notes as before and comes out the same.
 // No walk takes the file's own header, directories, values or strips for a directory, an array
 // of offsets or a block of a note, nor reads them: an offset leading there stays as it is.
 #ifndef MAKER_NOTE_H

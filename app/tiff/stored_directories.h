@@ -169,7 +169,8 @@ bool isDirectoryPointer(int block, const StoredEntry& entry);
 int pointedBlock(int block, std::uint16_t tag);
 
 // Writes stored directories into a file in memory, behind what it holds: each at an even
-// offset, values behind their directory. Maker notes that must keep their offsets are reserved
+// offset, values behind their directory; a maker note several entries name (or notes that start
+// together and carry the same bytes) once, each entry naming the one copy. Maker notes that must keep their offsets are reserved
 // first; the pieces placed after that go around them, the space a reserved note leaves in front
 // of it filled first-fit in the order the pieces come, so that the same pieces always land in
 // the same places. Each reservation and each piece placed costs a number of steps that grows
