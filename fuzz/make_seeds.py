@@ -371,15 +371,27 @@ def canon_probing_past_the_end(offsets, entries):
     return notes
 
 
+def notes_starting_together_tail(offsets, aims):
+    """notes() of a Canon note (canon_probing_note) named by two entries, the second naming it
+    with 2 more bytes behind it that nothing points at."""
+    def notes(at):
+        blob, [(note, size)] = canon_probing_note(offsets, aims)(at)
+        return blob + b'\x5a\x5a', [(note, size), (note, size + 2)]
+    return notes
+
+
 def note_resave_seeds():
     """Maker notes a saved photo once saved otherwise: a Canon note named by two entries whose
     offsets lead into the file's own strip and directories and past its end (written twice, each
-    copy's offsets led into the other one), a Nikon note moved as it is whose offset past the end
-    then led into the main directory, and a Canon note probing a directory whose table runs past
-    the file's end."""
+    copy's offsets led into the other one), the same named once 2 bytes longer, a Nikon note
+    moved as it is whose offset past the end then led into the main directory, and a Canon note
+    probing a directory whose table runs past the file's end."""
     write('tiff', 'maker_note_named_twice_aimed_at_the_file.tif',
           Seed().raw(note_photo(4, 4, 'Canon',
                                 named_many_times(canon_probing_note(8, lambda k: 8 + 60 * k), 2))))
+    write('tiff', 'maker_notes_starting_together_one_longer.tif',
+          Seed().raw(note_photo(4, 4, 'Canon',
+                                notes_starting_together_tail(8, lambda k: 8 + 60 * k))))
     write('tiff', 'maker_note_moved_as_it_is_past_the_end.tif',
           Seed().raw(nikon_outside_moved_as_it_is(4, 4)))
     write('tiff', 'maker_note_probing_past_the_end.tif',

@@ -80,6 +80,23 @@ class ChunkedBytes {
   std::unordered_map<std::uint64_t, QByteArray> chunks_;
 };
 
+// Whether the notes of layouts `a` and `b` move alike: the same kind, footer, offsets that move
+// with them and offsets kept outside the file.
+bool movesAlike(const MakerNoteLayout& a, const MakerNoteLayout& b)
+{
+  return a.kind == b.kind && a.footerField == b.footerField && a.base == b.base &&
+         std::equal(a.offsetFields.begin(), a.offsetFields.end(), b.offsetFields.begin(),
+                    b.offsetFields.end(),
+                    [](const MakerNoteOffset& x, const MakerNoteOffset& y) {
+                      return x.at == y.at && x.bigEndian == y.bigEndian;
+                    }) &&
+         std::equal(a.outside.begin(), a.outside.end(), b.outside.begin(), b.outside.end(),
+                    [](const MakerNoteOutside& x, const MakerNoteOutside& y) {
+                      return x.at == y.at && x.bigEndian == y.bigEndian && x.value == y.value &&
+                             x.target == y.target && x.size == y.size && x.block == y.block;
+                    });
+}
+
 }  // namespace
 
 const char* blockName(int block)
@@ -490,27 +507,9 @@ StoredWriter::StoredWriter(QByteArray* file, TiffFormat format) : file_(file), f
 std::uint64_t StoredWriter::writtenBefore(std::uint64_t from, const MakerNoteLayout& note,
                                           const QByteArray& values) const
 {
-  auto sameOffsets = [](const std::vector<MakerNoteOffset>& a, const std::vector<MakerNoteOffset>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const MakerNoteOffset& x, const MakerNoteOffset& y) {
-                        return x.at == y.at && x.bigEndian == y.bigEndian;
-                      });
-  };
-  auto sameOutside = [](const std::vector<MakerNoteOutside>& a,
-                        const std::vector<MakerNoteOutside>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const MakerNoteOutside& x, const MakerNoteOutside& y) {
-                        return x.at == y.at && x.target == y.target && x.size == y.size;
-                      });
-  };
   const auto [first, last] = notesWritten_.equal_range({from, std::uint64_t(values.size())});
-  for (auto w = first; w != last; ++w) {
-    const WrittenNote& written = w->second;
-    if (written.layout.kind == note.kind && written.layout.footerField == note.footerField &&
-        written.values == values && sameOffsets(written.layout.offsetFields, note.offsetFields) &&
-        sameOutside(written.layout.outside, note.outside))
-      return written.at;
-  }
+  for (auto w = first; w != last; ++w)
+    if (w->second.values == values && movesAlike(w->second.layout, note)) return w->second.at;
   return 0;
 }
 
@@ -679,6 +678,21 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
   format_.put(t, entries.size(), format_.countSize());
   const unsigned inside = format_.inlineSize();
   const unsigned offsetBytes = format_.offsetSize();
+  // The bytes each moving maker note carries, and for each place notes start at, the note that
+  // carries the most: notes that start together, move alike and carry the start of its bytes
+  // are written as its bytes, once (an entry naming a note a few bytes shorter names the one
+  // copy), so that no offset of one leads into the copy of another once the photo is saved.
+  auto carries = [](const StoredEntry& e) -> const QByteArray& {
+    return e.note.carried.isEmpty() ? e.values : e.note.carried;
+  };
+  std::map<std::uint64_t, const StoredEntry*> longest;
+  for (const StoredEntry& e : entries) {
+    if (e.tag != kMakerNote || std::uint64_t(e.values.size()) <= inside ||
+        e.note.kind == MakerNoteLayout::kPinned)
+      continue;
+    const StoredEntry*& most = longest[e.valuesAt];
+    if (!most || carries(e).size() > carries(*most).size()) most = &e;
+  }
   for (size_t i = 0; i < entries.size(); ++i) {
     const StoredEntry& entry = entries[i];
     std::uint8_t* e = t + format_.countSize() + i * format_.entrySize();
@@ -706,6 +720,11 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     // A maker note goes with the pieces of the file that its entries point at.
     if (!entry.note.carried.isEmpty()) values = entry.note.carried;
+    if (entry.tag == kMakerNote && entry.note.kind != MakerNoteLayout::kPinned) {
+      const StoredEntry& most = *longest[entry.valuesAt];
+      if (&most != &entry && carries(most).startsWith(values) && movesAlike(most.note, entry.note))
+        values = carries(most);
+    }
     std::uint64_t valuesAt = 0;
     if (entry.note.kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.

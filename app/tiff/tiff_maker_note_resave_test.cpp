@@ -208,16 +208,17 @@ TEST(ZoTiffPhoto, NotesPointingAnywhereSaveTwiceTheSame)
 }
 
 // A Canon note named by two entries, or by two that start together, the second naming it 8 bytes
-// shorter, whose offsets lead into the file's own strip and directories and past its end: written
-// once, both entries naming the one copy, so that no offset leads into another copy of it once
-// the photo is saved, and a saved photo saved again gives the same bytes.
+// shorter (its array of offsets then runs on past its end) or 2 bytes longer (bytes nothing
+// points at), whose offsets lead into the file's header and past its end:
+// written once, both entries naming the one copy, so that no offset leads into another copy of
+// it once the photo is saved, and a saved photo saved again gives the same bytes.
 TEST(ZoTiffPhoto, ANoteNamedByTwoEntriesIsWrittenOnceAndSavesTheSameTheSecondTime)
 {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   constexpr std::uint32_t kOffsets = 8;
   constexpr std::uint32_t kNote = 18 + 4 * kOffsets;
-  for (const std::uint32_t shorter : {0u, 8u}) {
+  for (const int shorter : {0, 8, -2}) {
     SCOPED_TRACE("the second entry " + std::to_string(shorter) + " bytes shorter");
     QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
       e.main.push_back({271, TIFF_ASCII, {'C', 'a', 'n', 'o', 'n', 0}});
@@ -230,9 +231,11 @@ TEST(ZoTiffPhoto, ANoteNamedByTwoEntriesIsWrittenOnceAndSavesTheSameTheSecondTim
     putNoteDirectory(before, note, {{0x7001, TIFF_IFD, kOffsets, note + 18}});
     std::vector<std::uint32_t> aims;
     const auto end = std::uint32_t(before.size());
-    for (std::uint32_t k = 0; k < kOffsets; ++k) aims.push_back(8 + k * (end + 40) / kOffsets);
+    // Into the header, which any file written holds where this one does, and past the end.
+    for (std::uint32_t k = 0; k < kOffsets; ++k)
+      aims.push_back(k % 2 ? end + 8 * k : 2 + 2 * (k % 3));
     putBytes(before, note + 18, longs(aims));
-    before.replace(named[1] + 4, 8, longs({kNote - shorter, note}));
+    before.replace(named[1] + 4, 8, longs({std::uint32_t(int(kNote) - shorter), note}));
 
     const QString path = dir.filePath(QStringLiteral("twice.tif"));
     ASSERT_TRUE(writeFile(path, before));
@@ -241,9 +244,12 @@ TEST(ZoTiffPhoto, ANoteNamedByTwoEntriesIsWrittenOnceAndSavesTheSameTheSecondTim
     const QByteArray after = readAll(path);
     const std::vector<int> namedAfter = noteEntries(after);
     ASSERT_EQ(2u, namedAfter.size());
-    EXPECT_EQ(zotiff::readNumber(after.constData() + namedAfter[0] + 8, 4, false),
-              zotiff::readNumber(after.constData() + namedAfter[1] + 8, 4, false));
-    EXPECT_EQ(kNote - shorter, zotiff::readNumber(after.constData() + namedAfter[1] + 4, 4, false));
+    const auto at = std::uint32_t(zotiff::readNumber(after.constData() + namedAfter[0] + 8, 4, false));
+    EXPECT_EQ(at, zotiff::readNumber(after.constData() + namedAfter[1] + 8, 4, false));
+    EXPECT_EQ(std::uint32_t(int(kNote) - shorter),
+              zotiff::readNumber(after.constData() + namedAfter[1] + 4, 4, false));
+    // The bytes nothing points at, behind the offsets, as they were.
+    if (shorter < 0) EXPECT_EQ(before.mid(int(note + kNote), 2), after.mid(int(at + kNote), 2));
     EXPECT_EQ("", resavedDifference(path, dir.filePath(QStringLiteral("again.tif"))));
   }
 }
