@@ -408,6 +408,63 @@ def note_walk_seeds():
           Seed().raw(olympus_aimed_at(40, 30, lambda b: 2)))
 
 
+def nikon_outside_moved_as_it_is(w, h):
+    """A w x h photo whose Nikon note (offsets counted from its own TIFF header) moves as it is,
+    its SRATIONAL value (tag 7) lying over that header, and whose tag 1 leads 8 bytes past the
+    file's end."""
+    def notes(at):
+        note = b'Nikon\0\x02\x10\0\0MM\0*\0\0\0\x08' + struct.pack('>H', 2)
+        note += struct.pack('>HHII', 1, 3, 4, 0) + struct.pack('>HHII', 7, 10, 2, 0)
+        note += struct.pack('>I', 0)
+        return note.ljust(56, b'\0'), [(at, 56)]
+    b = bytearray(note_photo(w, h, 'NIKON', notes))
+    note = 8 + w * h * 3 + len('NIKON') + 1
+    note += note % 2
+    b[note + 28:note + 32] = struct.pack('>I', len(b) + 8 - (note + 10))
+    return bytes(b)
+
+
+def canon_probing_past_the_end(offsets, entries):
+    """notes() of a Canon note whose one IFD-type entry holds `offsets` sub-directory offsets, all
+    aimed at a place of the note that reads as a directory of `entries` entries, whose table runs
+    past the file's end: probed at no cost but its first bytes, it would cost the photo saved
+    again (the file longer by its alpha, the note nearer its start) more than the first."""
+    def notes(at):
+        probe = at + 18 + 4 * offsets
+        note = struct.pack('<HHHII', 1, 0x7001, 13, offsets, at + 18) + struct.pack('<I', 0)
+        note += struct.pack('<%dI' % offsets, *([probe] * offsets))
+        note += struct.pack('<H', entries) + bytes(30)
+        return note, [(at, len(note))]
+    return notes
+
+
+def notes_starting_together_tail(offsets, aims):
+    """notes() of a Canon note (canon_probing_note) named by two entries, the second naming it
+    with 2 more bytes behind it that nothing points at."""
+    def notes(at):
+        blob, [(note, size)] = canon_probing_note(offsets, aims)(at)
+        return blob + b'\x5a\x5a', [(note, size), (note, size + 2)]
+    return notes
+
+
+def note_resave_seeds():
+    """Maker notes a saved photo once saved otherwise: a Canon note named by two entries whose
+    offsets lead into the file's own strip and directories and past its end (written twice, each
+    copy's offsets led into the other one), the same named once 2 bytes longer, a Nikon note
+    moved as it is whose offset past the end then led into the main directory, and a Canon note
+    probing a directory whose table runs past the file's end."""
+    write('tiff', 'maker_note_named_twice_aimed_at_the_file.tif',
+          Seed().raw(note_photo(4, 4, 'Canon',
+                                named_many_times(canon_probing_note(8, lambda k: 8 + 60 * k), 2))))
+    write('tiff', 'maker_notes_starting_together_one_longer.tif',
+          Seed().raw(note_photo(4, 4, 'Canon',
+                                notes_starting_together_tail(8, lambda k: 8 + 60 * k))))
+    write('tiff', 'maker_note_moved_as_it_is_past_the_end.tif',
+          Seed().raw(nikon_outside_moved_as_it_is(4, 4)))
+    write('tiff', 'maker_note_probing_past_the_end.tif',
+          Seed().raw(note_photo(40, 30, 'Canon', canon_probing_past_the_end(20, 60))))
+
+
 def maker_note_seeds():
     """Maker notes whose entries share arrays of sub-directory offsets: queued entry by offset,
     a megabyte of them once took minutes and gigabytes before any limit acted. One array shared
@@ -510,6 +567,7 @@ def main():
     chained_block_seeds()
     maker_note_seeds()
     note_walk_seeds()
+    note_resave_seeds()
 
 
 if __name__ == '__main__':

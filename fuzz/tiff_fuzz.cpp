@@ -1,5 +1,6 @@
 // The photo of a file run: any bytes as the TIFF file. A file that loads must save, and the file
-// saved must load again with the same colours, the alpha it was given, and the same directory; a
+// saved must load again with the same colours, the alpha it was given, and the same directory,
+// and save again to the same bytes; a
 // file that does not load is left as it was. A file that loads gives the same picture over two
 // different fills of its memory: no byte of it is one a decode left unwritten. libFuzzer's memory limit ends any load that
 // allocates more than the file can describe.
@@ -249,9 +250,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "written only: %s\n", line.c_str());
   }
   FUZZ_CHECK(stored == written);
-  // Saved again, the photo keeps its directory as the first save wrote it.
+  // Saved again, the photo keeps its directory as the first save wrote it, and is the same bytes:
+  // whatever its maker notes point at, the second save walks them as the first did.
   const std::string againPath = gFolder + "/again.tif";
   FUZZ_CHECK(back->save(alpha, QString::fromStdString(againPath), &reason));
   FUZZ_CHECK(listing(savedPath) == listing(againPath));
+  const std::string first = readAll(savedPath);
+  const std::string again = readAll(againPath);
+  if (first != again)
+    std::fprintf(stderr, "saved again: %zu bytes, %zu before\n", again.size(), first.size());
+  FUZZ_CHECK(first == again);
   return 0;
 }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "tiff_types.h"
@@ -121,7 +123,7 @@ class NoteWalker {
     tags_ = tags;
     rootData_ = rootData;
     pending_ = {{root, bigEndian, true}};
-    std::set<std::uint64_t> seen;
+    std::unordered_set<std::uint64_t> seen;
     while (!pending_.empty()) {
       const PendingDirectory d = pending_.back();
       pending_.pop_back();
@@ -132,6 +134,12 @@ class NoteWalker {
   }
 
   std::uint64_t steps() const { return steps_; }
+  // Sorts `ranges` in the order of the file (their order tells nothing once the walk is done).
+  void sortRanges()
+  {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  }
   // Whether the walk stopped at its budget.
   bool over() const { return over_; }
 
@@ -270,14 +278,15 @@ class NoteWalker {
 
   // The `size` bytes of the file at `at` into `bytes`, from the note where it holds them; false
   // when they do not lie inside the file, reach into the file's own ranges, or the walk is past
-  // its budget. Every 4 bytes asked for count one step. The file's own bytes are never read: the
-  // save rewrites them, and what a walk finds must not hang on them, or a photo saved again
-  // would be walked otherwise (a sub-directory, an array of offsets or a block there is none of
-  // the note's).
+  // its budget. Every 4 bytes asked for count one step, whether or not they lie inside the file:
+  // where the file ends changes when it is saved (it grows by the alpha, its note moves), and
+  // what a walk costs must not. The file's own bytes are never read: the save rewrites them, and
+  // what a walk finds must not hang on them, or a photo saved again would be walked otherwise (a
+  // sub-directory, an array of offsets or a block there is none of the note's).
   bool fetch(std::uint64_t at, std::uint64_t size, QByteArray* bytes)
   {
     probedEnd_ = std::max(probedEnd_, at + size);
-    if (at > fileSize_ || size > fileSize_ - at || !spend(1 + size / 4)) return false;
+    if (!spend(1 + size / 4) || at > fileSize_ || size > fileSize_ - at) return false;
     const std::uint64_t noteSize = std::uint64_t(note_.size());
     if (at >= noteOffset_ && at - noteOffset_ <= noteSize &&
         size <= noteSize - (at - noteOffset_)) {
@@ -286,7 +295,11 @@ class NoteWalker {
     }
     if (ownAt(at, at + size)) return false;
     if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
-    looked.emplace_back(at, at + size);
+    // Reads one behind another (a directory's count, its entries, its next link) make one range.
+    if (!looked.empty() && at <= looked.back().second && at >= looked.back().first)
+      looked.back().second = std::max(looked.back().second, at + size);
+    else
+      looked.emplace_back(at, at + size);
     return true;
   }
 
@@ -408,8 +421,7 @@ class NoteWalker {
   // Whether [begin, end) reaches into one of the file's own ranges.
   bool ownAt(std::uint64_t begin, std::uint64_t end) const
   {
-    const auto behind = std::lower_bound(own_.begin(), own_.end(), std::make_pair(end, end));
-    return behind != own_.begin() && std::prev(behind)->second > begin;
+    return reachesInto(own_, begin, end);
   }
 
   // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.
@@ -451,38 +463,20 @@ class NoteWalker {
 bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::uint64_t signatureEnd,
                      std::vector<Field>* fields)
 {
-  // [begin, end) spans sorted, with the furthest end up to each one, asked whether any of them
-  // overlaps a given span.
-  struct Spans {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    std::vector<std::uint64_t> reach;
-    void sort()
-    {
-      std::sort(spans.begin(), spans.end());
-      for (const auto& span : spans)
-        reach.push_back(std::max(reach.empty() ? 0 : reach.back(), span.second));
-    }
-    bool overlap(std::uint64_t begin, std::uint64_t end) const
-    {
-      const auto behind =
-          std::lower_bound(spans.begin(), spans.end(), std::make_pair(end, std::uint64_t(0)));
-      const auto before = size_t(behind - spans.begin());
-      return before > 0 && reach[before - 1] > begin;
-    }
-  };
-  Spans tables;
-  Spans values;
-  if (signatureEnd > noteOffset) tables.spans.emplace_back(noteOffset, signatureEnd);
+  // The note's signature and its directories' entries, and its values.
+  FileRanges tables;
+  FileRanges values;
+  if (signatureEnd > noteOffset) tables.emplace_back(noteOffset, signatureEnd);
   for (const Range& r : walker.ranges) {
-    if (r.held == Held::kDirectory) tables.spans.emplace_back(r.begin, r.end);
-    if (r.held == Held::kValue && r.end > r.begin) values.spans.emplace_back(r.begin, r.end);
+    if (r.held == Held::kDirectory) tables.emplace_back(r.begin, r.end);
+    if (r.held == Held::kValue) values.emplace_back(r.begin, r.end);
   }
-  tables.sort();
-  values.sort();
+  tables = mergedRanges(std::move(tables));
+  values = mergedRanges(std::move(values));
   for (const Range& r : walker.ranges) {
     if (r.begin < noteOffset && r.end > noteOffset) return false;
     if ((r.held != Held::kValue && r.held != Held::kOffsets) || r.end == r.begin) continue;
-    if (tables.overlap(r.begin, r.end)) return false;
+    if (reachesInto(tables, r.begin, r.end)) return false;
   }
   *fields = walker.fields;
   // Every offset's place, wherever it leads: what an offset leads to may change when the file is
@@ -496,7 +490,7 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
   for (size_t i = 1; i < all.size(); ++i)
     if (all[i] < all[i - 1] + 4) return false;
   for (const std::uint64_t offset : all)
-    if (values.overlap(offset, offset + 4)) return false;
+    if (reachesInto(values, offset, offset + 4)) return false;
   std::sort(fields->begin(), fields->end(),
             [](const Field& a, const Field& b) { return a.at < b.at; });
   fields->erase(std::unique(fields->begin(), fields->end(),
@@ -507,21 +501,23 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
 
 // What a note carries: its bytes, with what overlaps them or runs on from their end (or begins
 // within kPaddingBytes of it), then each piece of the file its other ranges make up (ranges that
-// overlap make one piece), at even places in the order the file holds them, without the bytes
+// overlap or touch make one piece), at even places in the order the file holds them, without the bytes
 // between.
 class CarriedPieces {
  public:
   CarriedPieces(const std::vector<Range>& ranges, std::uint64_t noteOffset, std::uint64_t noteSize)
       : noteOffset_(noteOffset), noteEnd_(noteOffset + noteSize), extendedEnd_(noteEnd_)
   {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans{{noteOffset, noteEnd_}};
-    for (const Range& r : ranges) spans.emplace_back(r.begin, r.end);
-    std::sort(spans.begin(), spans.end());
-    for (const auto& [begin, end] : spans) {
-      if (begin >= noteOffset && begin <= extendedEnd_ + kPaddingBytes) {
+    // Ranges in front of the note end before it (rangesTellApart): each merged one is a piece.
+    // Those behind its start are merged with it: the first runs on from the note, and so does
+    // each that begins within the padding of what runs on; the others are pieces.
+    FileRanges front;
+    FileRanges behind{{noteOffset, noteEnd_}};
+    for (const Range& r : ranges) (r.begin < noteOffset ? front : behind).emplace_back(r.begin, r.end);
+    for (const auto& [begin, end] : mergedRanges(std::move(front))) pieces_.push_back({begin, end, 0});
+    for (const auto& [begin, end] : mergedRanges(std::move(behind))) {
+      if (begin <= extendedEnd_ + kPaddingBytes) {
         extendedEnd_ = std::max(extendedEnd_, end);
-      } else if (!pieces_.empty() && begin < pieces_.back().end) {
-        pieces_.back().end = std::max(pieces_.back().end, end);
       } else {
         pieces_.push_back({begin, end, 0});
       }
@@ -579,40 +575,7 @@ class CarriedPieces {
   std::uint64_t size_ = 0;
 };
 
-// `ranges` without the parts that lie in `cut`, both sorted and merged; the cuts in front of
-// each range are passed over by a search, so that a few ranges cost little however many cuts.
-FileRanges rangesWithout(const FileRanges& ranges, const FileRanges& cut)
-{
-  FileRanges out;
-  auto c = cut.begin();
-  for (auto [begin, end] : ranges) {
-    c = std::partition_point(c, cut.end(), [begin = begin](const auto& k) {
-      return k.second <= begin;
-    });
-    for (auto k = c; k != cut.end() && k->first < end; ++k) {
-      if (k->first > begin) out.emplace_back(begin, k->first);
-      begin = std::max(begin, k->second);
-    }
-    if (end > begin) out.emplace_back(begin, end);
-  }
-  return out;
-}
-
 }  // namespace
-
-FileRanges mergedRanges(FileRanges ranges)
-{
-  std::sort(ranges.begin(), ranges.end());
-  FileRanges out;
-  for (const auto& range : ranges) {
-    if (range.second <= range.first) continue;
-    if (!out.empty() && range.first <= out.back().second)
-      out.back().second = std::max(out.back().second, range.second);
-    else
-      out.push_back(range);
-  }
-  return out;
-}
 
 void pinMakerNote(MakerNoteLayout* layout)
 {
@@ -709,8 +672,17 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   // What the walk found or read outside the note and the file's own ranges, and whether it
   // stopped at what the file's budget left, set once it has walked.
   auto walked = [&] {
-    FileRanges reached = walker.looked;
-    for (const Range& r : walker.ranges) reached.emplace_back(r.begin, r.end);
+    walker.sortRanges();
+    FileRanges looked = mergedRanges(std::move(walker.looked));
+    FileRanges reached;
+    reached.reserve(looked.size() + walker.ranges.size());
+    auto range = walker.ranges.begin();
+    for (const auto& l : looked) {
+      for (; range != walker.ranges.end() && range->begin < l.first; ++range)
+        reached.emplace_back(range->begin, range->end);
+      reached.push_back(l);
+    }
+    for (; range != walker.ranges.end(); ++range) reached.emplace_back(range->begin, range->end);
     layout.reached = rangesWithout(rangesWithout(mergedRanges(std::move(reached)), own),
                                    {{noteOffset, noteOffset + size}});
     // The note's empty sub-directories in the file's values are its own all the same.
@@ -739,8 +711,25 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   std::vector<Field> fields;
   // Ranges that cannot be told apart keep a note counting from the file's start in its place;
   // one counting from inside it moves as it is, its offsets unchanged.
-  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields))
-    return fileBased ? pinned() : unreadable();
+  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields)) {
+    if (fileBased) return pinned();
+    // Moved as it is, its offsets that lead past the file's end must still do so once the file
+    // written has grown: they are aimed as far past its end (keepOutsideRangesOutside).
+    unreadable();
+    for (const NoteWalker::Outside& o : walker.outside) {
+      const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block) : noteOffset + base;
+      const bool inNote = o.at >= noteOffset && o.at + 4 <= noteOffset + size;
+      const bool blockInNote = o.block < 0 || (std::uint64_t(o.block) >= noteOffset &&
+                                               std::uint64_t(o.block) < noteOffset + size);
+      if (inNote && blockInNote && o.target >= from && o.target - from <= UINT32_MAX)
+        layout.outside.push_back(
+            {std::uint32_t(o.at - noteOffset), o.bigEndian, std::uint32_t(o.target - from),
+             o.target, o.size, o.block >= 0 ? std::int64_t(o.block) - std::int64_t(noteOffset) : -1});
+    }
+    layout.fileSize = fileSize;
+    layout.base = std::int64_t(base);
+    return layout;
+  }
   const CarriedPieces pieces(walker.ranges, noteOffset, size);
   if (pieces.size() - size > makerNoteCarried(size)) return pinned();
   // An offset of a note counting from inside itself that leads to nothing of the note's stays
@@ -801,6 +790,68 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     }
   }
   return layout;
+}
+
+bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
+                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason)
+{
+  keptInPlace->clear();
+  auto tooMuch = [reason] {
+    *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than the "
+                             "file holds)");
+    return false;
+  };
+  FileRanges noteRanges;
+  for (const NamedMakerNote& note : notes)
+    noteRanges.emplace_back(note.at, note.at + std::uint64_t(note.bytes->size()));
+  std::uint64_t noteBytes = 0;
+  for (const auto& [begin, end] : mergedRanges(std::move(noteRanges))) noteBytes += end - begin;
+  // The walks of all the file's notes share one budget; a note named by several entries is
+  // walked once.
+  std::uint64_t steps = makerNoteFileSteps(noteBytes);
+  struct NoteHash {
+    size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& n) const
+    {
+      return std::hash<std::uint64_t>()(n.first * 0x9e3779b97f4a7c15u ^ n.second);
+    }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, const MakerNoteLayout*, NoteHash>
+      walked;
+  walked.reserve(notes.size());
+  // The layout of each note walked, and what the walk reached.
+  std::vector<std::pair<const MakerNoteLayout*, FileRanges>> reached;
+  bool pastFileBudget = false;
+  for (const NamedMakerNote& note : notes) {
+    const auto same = walked.emplace(
+        std::make_pair(note.at, std::uint64_t(note.bytes->size())), note.layout);
+    MakerNoteLayout& layout = *note.layout;
+    if (same.second) {
+      layout = analyseMakerNote(*note.bytes, note.at, file.make, file.bigEndian, file.size,
+                                file.read, file.model, file.own, &steps, file.ownValues);
+      pastFileBudget = pastFileBudget || layout.pastFileBudget;
+      reached.emplace_back(&layout, std::move(layout.reached));
+      layout.reached.clear();
+    } else {
+      layout = *same.first->second;
+      layout.steps = 0;
+    }
+    const std::uint64_t tail =
+        layout.carried.isEmpty() ? 0 : std::uint64_t(layout.carried.size() - note.bytes->size());
+    if (tail > *kept) return tooMuch();
+    *kept -= tail;
+  }
+  if (pastFileBudget)
+    for (const NamedMakerNote& note : notes) pinMakerNote(note.layout);
+  FileRanges inPlace;
+  for (const auto& [layout, ranges] : reached)
+    if (layout->kind == MakerNoteLayout::kPinned)
+      inPlace.insert(inPlace.end(), ranges.begin(), ranges.end());
+  *keptInPlace = mergedRanges(std::move(inPlace));
+  for (const auto& [begin, end] : *keptInPlace) {
+    if (end - begin > *kept) return tooMuch();
+    *kept -= end - begin;
+  }
+  return true;
 }
 
 bool moveMakerNote(const MakerNoteLayout& layout, QByteArray* carried, std::uint64_t from,

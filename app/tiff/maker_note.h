@@ -26,30 +26,26 @@
 // carries. What the entries of a note that keeps its place point at, outside it and outside the
 // file's own ranges (the bytes its walk found or looked at), keeps its place with it, so that
 // its offsets still lead there. The walks of all the notes of a file share a budget in
-// proportion to the bytes the notes cover together: once it runs out, every note of the file
-// keeps its place, so that a photo saved again walks its notes as before and comes out the same.
+// proportion to the bytes the notes cover together, every byte a walk asks for counted whether
+// or not it lies inside the file: once it runs out, every note of the file keeps its place, so
+// that a photo saved again walks its notes as before and comes out the same.
 // No walk takes the file's own header, directories, values or strips for a directory, an array
 // of offsets or a block of a note, nor reads them: an offset leading there stays as it is.
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "file_ranges.h"
 #include "maker_note_kinds.h"
 
 namespace zotiff {
-
-// Ranges of a file as [begin, end) pairs.
-using FileRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
-// The sorted, merged [begin, end) ranges of `ranges`; touching ones become one, empty ones go.
-FileRanges mergedRanges(FileRanges ranges);
-
 
 // An offset of a moved note: where it lies in the carried bytes, and its byte order.
 struct MakerNoteOffset {
@@ -144,6 +140,38 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
                                  const QByteArray& model = QByteArray(),
                                  const FileRanges& own = {}, std::uint64_t* fileSteps = nullptr,
                                  const FileRanges& ownValues = {});
+
+// A file whose maker notes are walked: what the walks know of it. `own` holds what the file itself
+// is made of (analyseMakerNote), sorted and merged, and `ownValues` the values' part of it.
+struct MakerNoteFile {
+  QByteArray make;   // its IFD0 Make as stored, empty for none
+  QByteArray model;  // its IFD0 Model as stored, empty for none
+  bool bigEndian = false;
+  std::uint64_t size = 0;
+  FileRanges own;
+  FileRanges ownValues;
+  FileBytes read;  // its bytes
+};
+
+// A MakerNote entry of the file: the bytes it names, where the file holds them, and where the
+// layout told for it goes.
+struct NamedMakerNote {
+  const QByteArray* bytes;
+  std::uint64_t at;
+  MakerNoteLayout* layout;
+};
+
+// Tells the layout of every note the entries `notes` of `file` name, and which keep their place.
+// The walks share one budget (makerNoteFileSteps of the bytes the notes cover together); a note
+// named by several entries is walked once, and each of them gets its layout. Once the budget has
+// run out, every note keeps its place: which notes the walks reach before it does must not decide
+// which of them move, or a photo saved again would come out otherwise. `keptInPlace` gets what
+// the notes that keep their place reached outside themselves and the file's own ranges (sorted,
+// merged): kept where the file holds it, so that their offsets still lead there. `kept` is how
+// many bytes may still be kept, and shrinks by what the notes carry beyond their declared bytes
+// and by `keptInPlace`; false, with the reason, when they hold more.
+bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
+                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason);
 
 // The bytes a note carries (`*carried`: layout.carried, or its declared bytes when that is
 // empty) made ready for the note's new offset `to` (it was at `from`): file-relative offsets and a

@@ -244,8 +244,18 @@ const Row kRows[] = {
 bool madeBy(const QByteArray& make, const char* prefixes)
 {
   if (!prefixes) return true;
-  for (const QByteArray& prefix : QByteArray(prefixes).split('|'))
-    if (make.left(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0) return true;
+  // Looked at for every note of a file, which may hold thousands: no copies.
+  const std::string_view all(prefixes);
+  for (size_t from = 0; from <= all.size();) {
+    const size_t bar = std::min(all.find('|', from), all.size());
+    const std::string_view prefix = all.substr(from, bar - from);
+    if (prefix.size() <= size_t(make.size()) &&
+        QByteArrayView(make.constData(), qsizetype(prefix.size()))
+                .compare(QByteArrayView(prefix.data(), qsizetype(prefix.size())),
+                         Qt::CaseInsensitive) == 0)
+      return true;
+    from = bar + 1;
+  }
   return false;
 }
 

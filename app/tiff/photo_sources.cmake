@@ -2,6 +2,7 @@
 set(zo_photo_sources
   block_encoder.cpp
   file_io.cpp
+  file_ranges.cpp
   file_replace.cpp
   interrupted_save.cpp
   kept_copy.cpp

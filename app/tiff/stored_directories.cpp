@@ -2,8 +2,8 @@
 #include "stored_directories.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "tag_names.h"
@@ -28,9 +28,12 @@ constexpr std::uint16_t kTileByteCounts = 325;
 constexpr std::uint64_t kMostEntryValueBytes = std::uint64_t(1) << 31;
 
 // The bytes the walks of a file's maker notes look at, read in chunks kept in memory: the many
-// small reads of a walk are copies, not a seek and a read of the file each. At most kChunks
-// chunks of kChunkBytes are kept (4 MB), the oldest dropped first; a read of more than two
-// chunks goes to the file directly.
+// small reads of a walk are copies, not a seek and a read of the file each. A chunk is read once
+// and kept until the walks end, so that the walks read no more bytes than the file holds,
+// however their looks are spread (with a few chunks kept and the oldest dropped, looks that went
+// round more chunks than that read a chunk each: 400,000 reads of 64 KB for a note of 200,000
+// offsets); what is kept is no more than the file, and no more than a chunk for each look, which
+// the walks' step budget bounds. A read of more than two chunks goes to the file directly.
 class ChunkedBytes {
  public:
   using Reader = std::function<bool(std::uint64_t offset, void* data, std::uint64_t size)>;
@@ -59,8 +62,7 @@ class ChunkedBytes {
   }
 
  private:
-  static constexpr std::uint64_t kChunkBytes = 64u << 10;
-  static constexpr size_t kChunks = 64;
+  static constexpr std::uint64_t kChunkBytes = 16u << 10;
 
   // Chunk `index` of the file, read when it is not kept; null when it cannot be read.
   const QByteArray* chunk(std::uint64_t index)
@@ -70,19 +72,30 @@ class ChunkedBytes {
     const std::uint64_t begin = index * kChunkBytes;
     QByteArray bytes(qsizetype(std::min(kChunkBytes, fileSize_ - begin)), Qt::Uninitialized);
     if (!read_(begin, bytes.data(), std::uint64_t(bytes.size()))) return nullptr;
-    if (order_.size() == kChunks) {
-      chunks_.erase(order_.front());
-      order_.pop_front();
-    }
-    order_.push_back(index);
     return &chunks_.emplace(index, std::move(bytes)).first->second;
   }
 
   Reader read_;
   std::uint64_t fileSize_;
-  std::map<std::uint64_t, QByteArray> chunks_;
-  std::deque<std::uint64_t> order_;  // the kept chunks, oldest first
+  std::unordered_map<std::uint64_t, QByteArray> chunks_;
 };
+
+// Whether the notes of layouts `a` and `b` move alike: the same kind, footer, offsets that move
+// with them and offsets kept outside the file.
+bool movesAlike(const MakerNoteLayout& a, const MakerNoteLayout& b)
+{
+  return a.kind == b.kind && a.footerField == b.footerField && a.base == b.base &&
+         std::equal(a.offsetFields.begin(), a.offsetFields.end(), b.offsetFields.begin(),
+                    b.offsetFields.end(),
+                    [](const MakerNoteOffset& x, const MakerNoteOffset& y) {
+                      return x.at == y.at && x.bigEndian == y.bigEndian;
+                    }) &&
+         std::equal(a.outside.begin(), a.outside.end(), b.outside.begin(), b.outside.end(),
+                    [](const MakerNoteOutside& x, const MakerNoteOutside& y) {
+                      return x.at == y.at && x.bigEndian == y.bigEndian && x.value == y.value &&
+                             x.target == y.target && x.size == y.size && x.block == y.block;
+                    });
+}
 
 }  // namespace
 
@@ -160,70 +173,174 @@ std::uint64_t StoredReader::firstDirectory() const
 bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* directory,
                                  std::uint64_t* kept, QString* failure, int block) const
 {
-  std::uint8_t countBytes[8];
-  if (!readInside(offset, countBytes, format_.countSize())) {
+  // The entry count and the entries of a directory of up to kEntriesAtOnce entries in one read;
+  // a larger one's other entries in a second.
+  constexpr std::uint64_t kEntriesAtOnce = 256;
+  const unsigned countSize = format_.countSize();
+  if (offset > size_ || size_ - offset < countSize) {
     *failure = QStringLiteral("entries lie outside the file");
     return false;
   }
-  const std::uint64_t count = format_.get(countBytes, format_.countSize());
+  QByteArray table(qsizetype(std::min(size_ - offset, format_.directorySize(kEntriesAtOnce))),
+                   Qt::Uninitialized);
+  if (!readInside(offset, table.data(), std::uint64_t(table.size()))) {
+    *failure = QStringLiteral("entries lie outside the file");
+    return false;
+  }
+  const std::uint64_t count =
+      format_.get(reinterpret_cast<const std::uint8_t*>(table.constData()), countSize);
   // A directory holds at most 65535 entries (BigTIFF counts in 64 bits, but no writer needs
   // more), and its entries must lie inside the file.
   if (count > 0xffff) {
     *failure = QStringLiteral("entry count (%1) is more than a directory holds").arg(count);
     return false;
   }
-  const std::uint64_t tableSize = count * format_.entrySize();
-  QByteArray table(qsizetype(tableSize), Qt::Uninitialized);
-  if (!readInside(offset + format_.countSize(), table.data(), tableSize)) {
-    *failure = QStringLiteral("entries lie outside the file");
-    return false;
+  const std::uint64_t tableEnd = countSize + count * format_.entrySize();
+  if (tableEnd > std::uint64_t(table.size())) {
+    const auto have = std::uint64_t(table.size());
+    if (tableEnd > size_ - offset) {
+      *failure = QStringLiteral("entries lie outside the file");
+      return false;
+    }
+    table.resize(qsizetype(tableEnd));
+    if (!readInside(offset + have, table.data() + have, tableEnd - have)) {
+      *failure = QStringLiteral("entries lie outside the file");
+      return false;
+    }
   }
   directory->offset = offset;
   directory->entries.clear();
   directory->entries.reserve(size_t(count));
   const unsigned inside = format_.inlineSize();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + i * format_.entrySize();
+  const unsigned fieldAt = format_.bigTiff ? 12 : 8;
+  // Each entry checked in turn; the first that is wrong stops the reading, with what is wrong
+  // with it, unless the values of the entries in front of it hold more bytes than can be kept.
+  QString wrong;
+  size_t readable = size_t(count);
+  for (std::uint64_t i = 0; i < count && wrong.isEmpty(); ++i) {
+    const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize +
+                    i * format_.entrySize();
     StoredEntry entry;
     entry.tag = std::uint16_t(format_.get(e, 2));
     entry.type = std::uint16_t(format_.get(e + 2, 2));
     entry.count = format_.get(e + 4, format_.bigTiff ? 8 : 4);
-    const std::uint64_t field = offset + format_.countSize() + i * format_.entrySize() +
-                                (format_.bigTiff ? 12 : 8);
+    const std::uint64_t field = offset + countSize + i * format_.entrySize() + fieldAt;
     const std::uint64_t width = storedWidth(entry.type);
     if (entry.count > kMostEntryValueBytes / width) {
       // The count is what is wrong, told against what could hold it.
       const QString most = entry.count > size_ / width
                                ? QStringLiteral("the file's %1 bytes can hold").arg(size_)
                                : QStringLiteral("the 2 GB one tag may hold");
-      *failure = QStringLiteral("%1 counts %2 values, more than %3")
-                     .arg(tagName(block, entry.tag))
-                     .arg(entry.count)
-                     .arg(most);
-      return false;
+      wrong = QStringLiteral("%1 counts %2 values, more than %3")
+                  .arg(tagName(block, entry.tag))
+                  .arg(entry.count)
+                  .arg(most);
+      readable = size_t(i);
+      break;
     }
     const std::uint64_t bytes = entry.count * width;
-    entry.valuesAt = bytes <= inside ? field : format_.get(e + (format_.bigTiff ? 12 : 8), inside);
+    entry.valuesAt = bytes <= inside ? field : format_.get(e + fieldAt, inside);
     if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
-      *failure = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
-      return false;
+      wrong = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
+      readable = size_t(i);
+      break;
     }
-    // Values apart from one another hold no more bytes than the file: more is values
-    // overlapping again and again, which would only fill the memory.
-    if (bytes > inside && bytes > *kept) {
-      *failure = QStringLiteral("values overlap, holding more bytes than the file");
-      return false;
+    if (bytes <= inside)
+      entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
+    directory->entries.push_back(std::move(entry));
+  }
+  // Values apart from one another hold no more bytes than the file: more is values overlapping
+  // again and again, which would only fill the memory. Values several entries name (a maker note
+  // named by several entries) count once, for the first of them.
+  struct Apart {
+    std::uint64_t at;
+    std::uint64_t bytes;
+    size_t index;
+    bool operator<(const Apart& o) const
+    {
+      return at < o.at || (at == o.at && (bytes < o.bytes || (bytes == o.bytes && index < o.index)));
+    }
+  };
+  std::vector<Apart> apart;
+  for (size_t i = 0; i < readable; ++i) {
+    const StoredEntry& entry = directory->entries[i];
+    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
+    if (bytes > inside) apart.push_back({entry.valuesAt, bytes, i});
+  }
+  std::sort(apart.begin(), apart.end());
+  std::vector<bool> counted(readable, false);
+  for (size_t k = 0; k < apart.size(); ++k)
+    if (k == 0 || apart[k].at != apart[k - 1].at || apart[k].bytes != apart[k - 1].bytes)
+      counted[apart[k].index] = true;
+  for (size_t i = 0; i < readable; ++i) {
+    StoredEntry& entry = directory->entries[i];
+    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
+    if (bytes <= inside) continue;
+    if (counted[i]) {
+      if (bytes > *kept) {
+        *failure = QStringLiteral("values overlap, holding more bytes than the file");
+        return false;
+      }
+      *kept -= bytes;
     }
     entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-    if (bytes <= inside) {
-      std::copy(e + (format_.bigTiff ? 12 : 8), e + (format_.bigTiff ? 12 : 8) + bytes,
-                entry.values.data());
-    } else if (!readInside(entry.valuesAt, entry.values.data(), bytes)) {
-      *failure = QStringLiteral("%1 cannot be read").arg(tagName(block, entry.tag));
+  }
+  if (!wrong.isEmpty()) {
+    *failure = wrong;
+    return false;
+  }
+  return readValues(directory, failure, block);
+}
+
+bool StoredReader::readValues(StoredDirectory* directory, QString* failure, int block) const
+{
+  // The values that do not lie in their entries, in the order of the file; values close to one
+  // another (at most kGap bytes apart, as a writer lays them behind their directory) are read in
+  // one read of at most kSpan bytes, not a seek and a read each.
+  constexpr std::uint64_t kGap = 4096;
+  constexpr std::uint64_t kSpan = 1u << 20;
+  const unsigned inside = format_.inlineSize();
+  std::vector<StoredEntry*> apart;
+  for (StoredEntry& entry : directory->entries)
+    if (std::uint64_t(entry.values.size()) > inside) apart.push_back(&entry);
+  // In the order of the file, entries naming the same place in the order of the directory.
+  std::sort(apart.begin(), apart.end(), [](const StoredEntry* a, const StoredEntry* b) {
+    return a->valuesAt < b->valuesAt || (a->valuesAt == b->valuesAt && a < b);
+  });
+  QByteArray span;
+  for (size_t first = 0; first < apart.size();) {
+    const std::uint64_t begin = apart[first]->valuesAt;
+    std::uint64_t end = begin + std::uint64_t(apart[first]->values.size());
+    size_t last = first + 1;
+    for (; last < apart.size(); ++last) {
+      const std::uint64_t at = apart[last]->valuesAt;
+      const std::uint64_t to = std::max(end, at + std::uint64_t(apart[last]->values.size()));
+      if (at > end + kGap || to - begin > kSpan) break;
+      end = to;
+    }
+    const StoredEntry* failed = nullptr;
+    if (last == first + 1) {
+      StoredEntry& only = *apart[first];
+      if (!readInside(only.valuesAt, only.values.data(), std::uint64_t(only.values.size())))
+        failed = &only;
+    } else {
+      span.resize(qsizetype(end - begin));
+      if (!readInside(begin, span.data(), end - begin)) {
+        failed = apart[first];
+      } else {
+        for (size_t k = first; k < last; ++k) {
+          StoredEntry& entry = *apart[k];
+          std::copy(span.constData() + (entry.valuesAt - begin),
+                    span.constData() + (entry.valuesAt - begin) + entry.values.size(),
+                    entry.values.data());
+        }
+      }
+    }
+    if (failed) {
+      *failure = QStringLiteral("%1 cannot be read").arg(tagName(block, failed->tag));
       return false;
     }
-    if (bytes > inside) *kept -= bytes;
-    directory->entries.push_back(std::move(entry));
+    first = last;
   }
   return true;
 }
@@ -368,66 +485,24 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
     }
   }
   own = mergedRanges(std::move(own));
-  // The file's notes, each entry naming one.
-  std::vector<StoredEntry*> notes;
-  FileRanges noteRanges;
-  for (const size_t exif : exifBlocks) {
-    for (StoredEntry& entry : tree->directories[exif].entries) {
-      if (entry.tag != kMakerNote || std::uint64_t(entry.values.size()) <= format_.inlineSize())
-        continue;
-      notes.push_back(&entry);
-      noteRanges.emplace_back(entry.valuesAt, entry.valuesAt + std::uint64_t(entry.values.size()));
-    }
-  }
-  std::uint64_t noteBytes = 0;
-  for (const auto& [begin, end] : mergedRanges(std::move(noteRanges))) noteBytes += end - begin;
-  // The walks of all the file's notes share one budget; a note named by several entries is
-  // walked once. What the notes that keep their place point at is kept in place with them.
-  std::uint64_t steps = makerNoteFileSteps(noteBytes);
-  std::map<std::pair<std::uint64_t, std::uint64_t>, const StoredEntry*> walked;
-  // The first entry naming each note walked, and what the walk reached.
-  std::vector<std::pair<const StoredEntry*, FileRanges>> reached;
-  bool pastFileBudget = false;
-  for (StoredEntry* entry : notes) {
-    const auto same = walked.emplace(
-        std::make_pair(entry->valuesAt, std::uint64_t(entry->values.size())), entry);
-    if (same.second) {
-      entry->note = analyseMakerNote(entry->values, entry->valuesAt, make, format_.bigEndian,
-                                     size_, read, model, own, &steps, values);
-      pastFileBudget = pastFileBudget || entry->note.pastFileBudget;
-      reached.emplace_back(entry, std::move(entry->note.reached));
-      entry->note.reached.clear();
-    } else {
-      entry->note = same.first->second->note;
-      entry->note.steps = 0;
-    }
-    const std::uint64_t tail =
-        entry->note.carried.isEmpty()
-            ? 0
-            : std::uint64_t(entry->note.carried.size() - entry->values.size());
-    if (tail > *kept) {
-      *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
-                               "the file holds)");
-      return false;
-    }
-    *kept -= tail;
-  }
-  // Once the budget has run out, every note keeps its place: which notes the walks reach before
-  // it does must not decide which of them move, or a photo saved again would come out otherwise.
-  if (pastFileBudget)
-    for (StoredEntry* entry : notes) pinMakerNote(&entry->note);
+  // The file's notes, each entry naming one; the maker notes' code tells which move, and what
+  // is kept in place with those that do not.
+  MakerNoteFile file{make, model, format_.bigEndian, size_, std::move(own), std::move(values),
+                     read};
+  std::vector<NamedMakerNote> notes;
+  for (const size_t exif : exifBlocks)
+    for (StoredEntry& entry : tree->directories[exif].entries)
+      if (entry.tag == kMakerNote && std::uint64_t(entry.values.size()) > format_.inlineSize())
+        notes.push_back({&entry.values, entry.valuesAt, &entry.note});
   FileRanges keptInPlace;
-  for (const auto& [entry, ranges] : reached)
-    if (entry->note.kind == MakerNoteLayout::kPinned)
-      keptInPlace.insert(keptInPlace.end(), ranges.begin(), ranges.end());
-  for (const auto& [begin, end] : mergedRanges(std::move(keptInPlace))) {
+  if (!layOutMakerNotes(file, notes, kept, &keptInPlace, reason)) return false;
+  for (const auto& [begin, end] : keptInPlace) {
     QByteArray bytes;
-    if (end - begin > *kept || !read(begin, end - begin, &bytes)) {
-      *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than "
-                               "the file holds)");
+    if (!read(begin, end - begin, &bytes)) {
+      *reason = QStringLiteral("damaged TIFF file (its maker note points at bytes that cannot be "
+                               "read)");
       return false;
     }
-    *kept -= end - begin;
     tree->notePieces.emplace_back(begin, std::move(bytes));
   }
   return true;
@@ -448,6 +523,15 @@ FileRanges pinnedValues(const StoredTree& tree)
 }
 
 StoredWriter::StoredWriter(QByteArray* file, TiffFormat format) : file_(file), format_(format) {}
+
+std::uint64_t StoredWriter::writtenBefore(std::uint64_t from, const MakerNoteLayout& note,
+                                          const QByteArray& values) const
+{
+  const auto [first, last] = notesWritten_.equal_range({from, std::uint64_t(values.size())});
+  for (auto w = first; w != last; ++w)
+    if (w->second.values == values && movesAlike(w->second.layout, note)) return w->second.at;
+  return 0;
+}
 
 std::uint64_t StoredWriter::searched(std::uint64_t n)
 {
@@ -614,6 +698,21 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
   format_.put(t, entries.size(), format_.countSize());
   const unsigned inside = format_.inlineSize();
   const unsigned offsetBytes = format_.offsetSize();
+  // The bytes each moving maker note carries, and for each place notes start at, the note that
+  // carries the most: notes that start together, move alike and carry the start of its bytes
+  // are written as its bytes, once (an entry naming a note a few bytes shorter names the one
+  // copy), so that no offset of one leads into the copy of another once the photo is saved.
+  auto carries = [](const StoredEntry& e) -> const QByteArray& {
+    return e.note.carried.isEmpty() ? e.values : e.note.carried;
+  };
+  std::map<std::uint64_t, const StoredEntry*> longest;
+  for (const StoredEntry& e : entries) {
+    if (e.tag != kMakerNote || std::uint64_t(e.values.size()) <= inside ||
+        e.note.kind == MakerNoteLayout::kPinned)
+      continue;
+    const StoredEntry*& most = longest[e.valuesAt];
+    if (!most || carries(e).size() > carries(*most).size()) most = &e;
+  }
   for (size_t i = 0; i < entries.size(); ++i) {
     const StoredEntry& entry = entries[i];
     std::uint8_t* e = t + format_.countSize() + i * format_.entrySize();
@@ -643,12 +742,28 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     // A maker note goes with the pieces of the file that its entries point at.
     if (!entry.note.carried.isEmpty()) values = entry.note.carried;
+    if (entry.tag == kMakerNote && entry.note.kind != MakerNoteLayout::kPinned) {
+      const StoredEntry& most = *longest[entry.valuesAt];
+      if (&most != &entry && carries(most).startsWith(values) && movesAlike(most.note, entry.note))
+        values = carries(most);
+    }
     std::uint64_t valuesAt = 0;
     if (entry.note.kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
+    } else if (const std::uint64_t before = entry.tag == kMakerNote
+                                                ? writtenBefore(entry.valuesAt, entry.note, values)
+                                                : 0) {
+      // A note named by several entries, or notes that start together and carry the same bytes
+      // (each entry naming as many of them as it did), are written once: each entry names the
+      // one copy, so that no offset leads into another copy once the photo is saved.
+      format_.put(field, before, offsetBytes);
+      continue;
     } else {
       valuesAt = place(std::uint64_t(values.size()));
+      if (entry.tag == kMakerNote)
+        notesWritten_.emplace(std::make_pair(entry.valuesAt, std::uint64_t(values.size())),
+                              WrittenNote{entry.note, values, valuesAt});
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
         *reason = QStringLiteral("the maker note in its %1 holds offsets that cannot follow it "
                                  "to its new place")

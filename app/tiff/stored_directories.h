@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_ranges.h"
 #include "maker_note.h"
 #include "tiff_types.h"
 
@@ -142,17 +143,23 @@ class StoredReader {
 
   // The entries of the directory at `offset`, values read; false when it does not lie inside
   // the file or one of its values does not, with the failure naming the entry's tag as a
-  // directory of kind `block` names it (tag_names.h).
+  // directory of kind `block` names it (tag_names.h). The directory is read in one read (two
+  // for one of more than 256 entries), and values lying close together in one read each.
   bool readDirectory(std::uint64_t offset, StoredDirectory* directory, std::uint64_t* kept,
                      QString* failure, int block = kOtherBlock) const;
 
  private:
+  // Reads the values of the entries of `directory` that do not lie in their entries into them
+  // (their sizes and places set, each inside the file).
+  bool readValues(StoredDirectory* directory, QString* failure, int block) const;
   // Reads the directory at `offset` into `tree`, answering its index, or -1 with the reason.
   // `tables` is how many directory bytes may still be read, and shrinks by the directory's.
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
                std::uint64_t* kept, std::uint64_t* tables, StoredTree* tree,
                QString* reason) const;
-  // Tells the layout of the maker notes of the EXIF blocks of `tree` (read by readTree).
+  // Hands the maker notes of the EXIF blocks of `tree` (read by readTree), with what the file is
+  // made of, to the maker notes' code (layOutMakerNotes), which tells how each moves; reads what
+  // those keeping their place keep in place with them into the tree's notePieces.
   bool readMakerNotes(int block, StoredTree* tree, std::uint64_t* kept, QString* reason) const;
 
   Reader read_;
@@ -171,7 +178,8 @@ bool isDirectoryPointer(int block, const StoredEntry& entry);
 int pointedBlock(int block, std::uint16_t tag);
 
 // Writes stored directories into a file in memory, behind what it holds: each at an even
-// offset, values behind their directory. Maker notes that must keep their offsets are reserved
+// offset, values behind their directory; a maker note several entries name (or notes that start
+// together and carry the same bytes) once, each entry naming the one copy. Maker notes that must keep their offsets are reserved
 // first; the pieces placed after that go around them, the space a reserved note leaves in front
 // of it filled first-fit in the order the pieces come, so that the same pieces always land in
 // the same places. Each reservation and each piece placed costs a number of steps that grows
@@ -254,6 +262,18 @@ class StoredWriter {
   std::vector<std::uint64_t> room_;
   size_t leaves_ = 0;
   std::uint64_t steps_ = 0;
+  // A maker note written: its layout, the bytes it carried, where they went.
+  struct WrittenNote {
+    MakerNoteLayout layout;
+    QByteArray values;
+    std::uint64_t at;
+  };
+  // Where a note of `note`'s layout, the file read holding it at `from`, that carries `values`
+  // was written before; 0 when none was.
+  std::uint64_t writtenBefore(std::uint64_t from, const MakerNoteLayout& note,
+                              const QByteArray& values) const;
+  // The maker notes written, by where the file read held them and the bytes they carried.
+  std::multimap<std::pair<std::uint64_t, std::uint64_t>, WrittenNote> notesWritten_;
   // The maker notes written that point outside the file read, and where each went.
   std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
   // The directories of the tree writeTree wrote last, by their index, and where each went: a

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "maker_note.h"
 #include "tiff_test_bytes.h"
 #include "tiff_test_fixtures.h"
 #include "tiff_types.h"
@@ -204,4 +205,131 @@ TEST(ZoTiffPhoto, NotesPointingAnywhereSaveTwiceTheSame)
     }
   }
   EXPECT_EQ(150 * notesOfEveryBase().size(), saved);
+}
+
+// A Canon note named by two entries, or by two that start together, the second naming it 8 bytes
+// shorter (its array of offsets then runs on past its end) or 2 bytes longer (bytes nothing
+// points at), whose offsets lead into the file's header and past its end:
+// written once, both entries naming the one copy, so that no offset leads into another copy of
+// it once the photo is saved, and a saved photo saved again gives the same bytes.
+TEST(ZoTiffPhoto, ANoteNamedByTwoEntriesIsWrittenOnceAndSavesTheSameTheSecondTime)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kOffsets = 8;
+  constexpr std::uint32_t kNote = 18 + 4 * kOffsets;
+  for (const int shorter : {0, 8, -2}) {
+    SCOPED_TRACE("the second entry " + std::to_string(shorter) + " bytes shorter");
+    QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
+      e.main.push_back({271, TIFF_ASCII, {'C', 'a', 'n', 'o', 'n', 0}});
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+    });
+    const std::vector<int> named = noteEntries(before);
+    ASSERT_EQ(2u, named.size());
+    const auto note = std::uint32_t(zotiff::readNumber(before.constData() + named[0] + 8, 4, false));
+    putNoteDirectory(before, note, {{0x7001, TIFF_IFD, kOffsets, note + 18}});
+    std::vector<std::uint32_t> aims;
+    const auto end = std::uint32_t(before.size());
+    // Into the header, which any file written holds where this one does, and past the end.
+    for (std::uint32_t k = 0; k < kOffsets; ++k)
+      aims.push_back(k % 2 ? end + 8 * k : 2 + 2 * (k % 3));
+    putBytes(before, note + 18, longs(aims));
+    before.replace(named[1] + 4, 8, longs({std::uint32_t(int(kNote) - shorter), note}));
+
+    const QString path = dir.filePath(QStringLiteral("twice.tif"));
+    ASSERT_TRUE(writeFile(path, before));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    const QByteArray after = readAll(path);
+    const std::vector<int> namedAfter = noteEntries(after);
+    ASSERT_EQ(2u, namedAfter.size());
+    const auto at = std::uint32_t(zotiff::readNumber(after.constData() + namedAfter[0] + 8, 4, false));
+    EXPECT_EQ(at, zotiff::readNumber(after.constData() + namedAfter[1] + 8, 4, false));
+    EXPECT_EQ(std::uint32_t(int(kNote) - shorter),
+              zotiff::readNumber(after.constData() + namedAfter[1] + 4, 4, false));
+    // The bytes nothing points at, behind the offsets, as they were.
+    if (shorter < 0) EXPECT_EQ(before.mid(int(note + kNote), 2), after.mid(int(at + kNote), 2));
+    EXPECT_EQ("", resavedDifference(path, dir.filePath(QStringLiteral("again.tif"))));
+  }
+}
+
+// A Nikon note that moves as it is (a value of it lies over its own TIFF header, so its ranges
+// cannot travel apart), one of whose offsets leads 8 bytes past the file's end: it still does
+// after the save, however the file grew, and not into what the file written holds there.
+TEST(ZoTiffPhoto, ANoteMovedAsItIsKeepsAnOffsetPastTheEndPastTheEnd)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 64;
+  constexpr std::uint32_t kBase = 10;  // its offsets count from its own TIFF header
+  // Where tag 1's value lies in the saved file, counted from the file's end.
+  auto pastEnd = [&](const QByteArray& file) -> std::int64_t {
+    const std::uint32_t note = onlyNoteAt(file);
+    const std::uint32_t directory = note + kBase + 8;
+    const auto count = std::uint32_t(zotiff::readNumber(file.constData() + directory, 2, true));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const char* e = file.constData() + directory + 2 + 12 * i;
+      if (zotiff::readNumber(e, 2, true) == 1)
+        return std::int64_t(note + kBase + zotiff::readNumber(e + 8, 4, true)) - file.size();
+    }
+    return -1;
+  };
+  QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
+    e.main.push_back({271, TIFF_ASCII, {'N', 'I', 'K', 'O', 'N', 0}});
+    e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+  });
+  const std::uint32_t note = onlyNoteAt(before);
+  ASSERT_NE(0u, note);
+  putBytes(before, note, QByteArray("Nikon\0\x02\x10\0\0MM\0*\0\0\0\x08", 18));
+  const auto outside = std::uint32_t(before.size()) + 8 - (note + kBase);
+  putNoteDirectory(before, note + kBase + 8,
+                   {{0x0001, TIFF_SHORT, 4, outside}, {0x0007, TIFF_SRATIONAL, 2, 0}}, 0, true);
+  ASSERT_EQ(8, pastEnd(before));
+
+  const QString path = dir.filePath(QStringLiteral("outside.tif"));
+  ASSERT_TRUE(writeFile(path, before));
+  QString reason;
+  ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+  const QByteArray after = readAll(path);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(8, pastEnd(after));
+  EXPECT_EQ("", resavedDifference(path, dir.filePath(QStringLiteral("again.tif"))));
+}
+
+// What a note's walk costs does not hang on where the file ends: a sub-directory offset leading to
+// what reads as a directory of 1000 entries near the file's end costs the same whether its table
+// runs past the end or, the file longer (as once saved, with its alpha), lies inside it. Else the
+// saved photo's walk could run out of steps where the first did not, and the note kept in place
+// by the second save only would lose what the first save carried behind it.
+TEST(ZoTiffPhoto, ANotesWalkCostsTheSameWhereverTheFileEnds)
+{
+  constexpr std::uint32_t kNoteAt = 16;
+  constexpr std::uint32_t kProbes = 2;
+  // Large enough that its budget holds both probes, in both byte orders.
+  QByteArray note(4000, '\0');
+  putNoteDirectory(note, 0, {{0x7001, TIFF_IFD, kProbes, kNoteAt + 18}});
+  const std::uint32_t probed = kNoteAt + std::uint32_t(note.size()) + 6;
+  putBytes(note, 18, longs(std::vector<std::uint32_t>(kProbes, probed)));
+  std::vector<std::uint64_t> steps;
+  for (const int behind : {100, 20000}) {
+    QByteArray file(int(kNoteAt), '\0');
+    file += note;
+    file += QByteArray(6, '\0');
+    // Counts of 1000 (0x03e8, 0xe803, ...), then entries of a type TIFF does not define.
+    file += QByteArray(8, '\x03') + QByteArray(behind, '\xe8');
+    const zotiff::MakerNoteLayout layout = zotiff::analyseMakerNote(
+        note, kNoteAt, "Canon", false, std::uint64_t(file.size()),
+        [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
+          if (at > std::uint64_t(file.size()) || size > std::uint64_t(file.size()) - at)
+            return false;
+          *out = file.mid(int(at), int(size));
+          return true;
+        });
+    EXPECT_FALSE(layout.pastFileBudget);
+    EXPECT_NE(zotiff::MakerNoteLayout::kPinned, layout.kind);
+    steps.push_back(layout.steps);
+  }
+  EXPECT_GT(steps[0], 3000u * kProbes);
+  EXPECT_EQ(steps[0], steps[1]);
 }
