@@ -27,6 +27,7 @@ constexpr int kTagSize = 10;
 constexpr int kEarlierTagSize = 6;
 constexpr char kTemporaryInfix[] = ".quarnpellix4-temp-";
 constexpr char kCopyInfix[] = ".quarnpellix4-backup-";
+constexpr char kAheadInfix[] = ".quarnpellix4-ahead-";
 // The longest name a folder takes (NAME_MAX on the file systems a photo lives on).
 constexpr qsizetype kLongestName = 255;
 
@@ -158,6 +159,16 @@ QByteArray copyName(const QByteArray& base, const QByteArray& tag)
   return hiddenName(base, kCopyInfix, tag);
 }
 
+QByteArray aheadName(const QByteArray& base, const QByteArray& tag)
+{
+  return hiddenName(base, kAheadInfix, tag);
+}
+
+bool isAheadNameOf(const QByteArray& name, const QByteArray& base)
+{
+  return isHiddenNameOf(name, base, kAheadInfix);
+}
+
 bool isTemporaryNameOf(const QByteArray& name, const QByteArray& base)
 {
   return isHiddenNameOf(name, base, kTemporaryInfix);
@@ -260,6 +271,16 @@ int lockForWriting(int fd, int patienceMs)
     slept += pause;
     pause = std::min(pause * 2, 50L);
   }
+}
+
+bool truncate(int fd, qint64 size)
+{
+  if (::ftruncate(fd, off_t(size)) == 0) return true;
+  const int cause = errno;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size == size) return true;
+  errno = cause;
+  return false;
 }
 
 bool fill(int fd, const QByteArray& bytes)

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,10 +195,59 @@ QString copyStays(const kept_copy::KeptCopy& copy, int failure)
       .arg(zoPathText(copy.path), causeText(failure));
 }
 
+// Keeps the new contents `bytes` whole in a write-ahead file marked `mark` (Role::kAhead) for
+// as long as they are written into the file in place, beside the copy of the old ones: with
+// both, what a write cut short leaves is checked byte for byte (save_mark::isCutShort). Where
+// the save already wrote them into `written` (a new file that could not take the file's name),
+// that file becomes the write-ahead file; else they are written anew, unsynced (a write-ahead
+// file a stopped machine loses only leaves a cut photo unproved, never a wrong one proved).
+// False when neither could be kept.
+bool keepAhead(const QByteArray& bytes, const SaveMark& mark, const Target& target,
+               TemporaryFile* written, kept_copy::KeptCopy* ahead)
+{
+  const int folder = target.folder.get();
+  struct stat st {};
+  // Only while it is still the user's own (carrying the photo's identity may have given it
+  // another owner) is it found again as a save's.
+  if (written && written->fd() >= 0 && ::fstat(written->fd(), &st) == 0 &&
+      st.st_uid == ::geteuid() && save_mark::writeMark(written->fd(), mark) == 0) {
+    QByteArray name;
+    const bool hadName = !written->name().isEmpty();
+    if (written->nameAs([&] { return file_io::aheadName(target.base, file_io::randomTag()); },
+                        &name) == 0) {
+      if (hadName) save_mark::markRenamed(written->fd(), folder, name);
+      ahead->fd.reset(::fcntl(written->fd(), F_DUPFD_CLOEXEC, 0));
+      ahead->folder = folder;
+      ahead->name = name;
+      ahead->path = target.folderPath + "/" + name;
+      if (ahead->fd.valid()) return true;
+      ahead->remove();
+      return false;
+    }
+  }
+  // Its pending or replacement mark goes with it (a mark kept in the user's folder would
+  // outlive it).
+  if (written && written->fd() >= 0) save_mark::removeMark(written->fd());
+  int failure = 0;
+  return kept_copy::keep(bytes, mark, folder, target.folderPath, target.base, ahead, &failure,
+                         nullptr, kept_copy::Kind::kWriteAhead);
+}
+
+// Removes the write-ahead file when its name still names it, with a mark kept for it in the
+// user's own folder. Not synced: one a stopped machine brings back proves nothing on its own and
+// goes with its copy, or at the next completed save.
+void dropAhead(kept_copy::KeptCopy* ahead)
+{
+  if (file_io::removeIfStillNames(ahead->folder, ahead->name, ahead->fd.get()) == 0)
+    save_mark::removeMark(ahead->fd.get());
+}
+
 // Writes `bytes` into the opened file `fd` itself (described by `old`), after keeping its old
-// contents in a checked, marked copy; puts them back when writing fails part way.
+// contents in a checked, marked copy and the new ones in a write-ahead file (`written`, when
+// given, already holds them: a new file that could not take the file's name); puts the old
+// contents back when writing fails part way.
 bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const Target& target,
-                  ZoFileState* state, QString* why)
+                  ZoFileState* state, QString* why, TemporaryFile* written = nullptr)
 {
   QByteArray before;
   SaveMark mark;
@@ -224,21 +274,32 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
            kUnchanged;
     return false;
   }
+  // The new contents beside the old ones: without them a photo cut short is never proved so.
+  kept_copy::KeptCopy ahead;
+  SaveMark aheadMark = save_mark::makeReplacementMark(target.path, fd, mark.oldSize,
+                                                      mark.oldDigest, mark.newSize, mark.newDigest);
+  aheadMark.role = save_mark::Role::kAhead;
+  const bool hasAhead = keepAhead(bytes, aheadMark, target, written, &ahead);
   reach(ZoSaveStep::kCopyKept);
   // The last look at the name before the first byte is written: a save never writes into a
   // file whose name was given to another.
   const QString moved = nameMoved(target.folder.get(), target.base, old);
   if (!moved.isEmpty()) {
+    if (hasAhead) dropAhead(&ahead);
     *why = moved + kNothingWritten + copyStays(copy, copy.remove());
     return false;
   }
-  // The file names its copy while it is written, so that the copy is found from any of its
-  // names and after it moved: one small attribute, not synced (the copy is found where it lies
-  // too). A file system without user attributes keeps its copies in the user's folders, where
-  // they are looked for anyway.
-  const bool named = save_mark::nameCopies(fd, {copy.path}) == 0;
-  // Removes the copy once the file holds what it is to hold, and the file's naming of it.
-  auto dropCopy = [&copy, named, fd] {
+  // The file names its copy (and the write-ahead file) while it is written, so that they are
+  // found from any of its names and after it moved: one small attribute, not synced (they are
+  // found where they lie too). A file system without user attributes keeps its copies in the
+  // user's folders, where they are looked for anyway.
+  const bool named =
+      save_mark::nameCopies(fd, hasAhead ? QList<QByteArray>{copy.path, ahead.path}
+                                         : QList<QByteArray>{copy.path}) == 0;
+  // Removes the copy once the file holds what it is to hold, the write-ahead file before it
+  // (without the copy it proves nothing), and the file's naming of them.
+  auto dropCopy = [&copy, &ahead, hasAhead, named, fd] {
+    if (hasAhead) dropAhead(&ahead);
     const int failure = copy.remove();
     if (failure == 0 && named) save_mark::unnameCopies(fd);
     return failure;
@@ -265,7 +326,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   }
 
   if (file_io::writeAt(fd, bytes.constData(), bytes.size(), 0, file_io::Seam::NewContents) &&
-      (bytes.size() >= before.size() || ::ftruncate(fd, off_t(bytes.size())) == 0) &&
+      (bytes.size() >= before.size() || file_io::truncate(fd, bytes.size())) &&
       file_io::syncData(fd) && file_io::holds(fd, bytes)) {
     reach(ZoSaveStep::kWritten);
     // The save itself is done. A copy that stays is told now, as the note of a success, and
@@ -295,7 +356,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   const int cause = errno;
   const bool putBack =
       file_io::writeAt(fd, before.constData(), before.size(), 0, file_io::Seam::PuttingBack) &&
-      ::ftruncate(fd, off_t(before.size())) == 0 && file_io::syncData(fd) &&
+      file_io::truncate(fd, before.size()) && file_io::syncData(fd) &&
       file_io::holds(fd, before);
   const int putBackCause = errno;
   if (putBack) {
@@ -680,8 +741,11 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
 
   // A new file put under the old name is the old file only when nothing else names the old
   // one and the new file can take on all of its identity.
+  // A new file written for the swap that cannot take the name serves the in-place write as its
+  // write-ahead file, so that its contents are not written a second time.
+  std::optional<TemporaryFile> written;
   if (old.st_nlink == 1) {
-    TemporaryFile temp(folder, target.base);
+    TemporaryFile& temp = written.emplace(folder, target.base);
     const int failure = temp.create();
     if (failure == 0) {
       // Where the file system names the new file from the start (no unnamed files: exFAT and
@@ -734,7 +798,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
             break;  // written in place below
         }
       }
-      dropped();
+      // Its mark gives way to that of a write-ahead file below, or goes with it.
     } else if (failure != EACCES && failure != EPERM && failure != EROFS) {
       // The folder is there and may be written: it has no room (a full disk, a quota).
       *why = QStringLiteral("cannot write into the folder %1 (%2).")
@@ -743,7 +807,8 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
       return false;
     }
   }
-  if (!writeInPlace(bytes, file.get(), old, target, expected, why)) return false;
+  TemporaryFile* const ahead = written && written->fd() >= 0 ? &*written : nullptr;
+  if (!writeInPlace(bytes, file.get(), old, target, expected, why, ahead)) return false;
   // Copies earlier saves left (and this one's, should it not have gone) are now earlier
   // versions.
   zoSettleEarlierCopies(target.path, file.get(), file.get());

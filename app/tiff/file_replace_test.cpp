@@ -109,12 +109,16 @@ TEST(FileReplace, InPlaceWriteFailingPartWayIsRepaired)
       EXPECT_EQ(old, readAll(path));
       EXPECT_EQ((QStringList{QStringLiteral("link.tif"), QStringLiteral("photo.tif")}), left);
     } else {
-      // The copy is kept beside the file and named in the message.
-      ASSERT_EQ(3, left.size()) << left.join(' ').toStdString();
+      // The copy is kept beside the file and named in the message; the new contents stay
+      // whole beside it, which prove what the file holds now a write cut short.
+      ASSERT_EQ(4, left.size()) << left.join(' ').toStdString();
       const QString copy = dir.filePath(left.filter(QStringLiteral("-backup-")).value(0));
+      const QString ahead = dir.filePath(left.filter(QStringLiteral("-ahead-")).value(0));
       EXPECT_TRUE(error.contains(QStringLiteral("kept in ") + copy)) << error.toStdString();
       EXPECT_EQ(old, readAll(copy));
+      EXPECT_EQ(fresh, readAll(ahead));
       QFile::remove(copy);
+      QFile::remove(ahead);
     }
   }
   // Without a fault the same write succeeds in place: both names see the new contents.
@@ -680,9 +684,10 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   // Another user (root here) is offered nothing, and nothing of that user's changes.
   QStringList leftAlone;
   EXPECT_TRUE(zoFindInterruptedSaves(path, &leftAlone).isEmpty());
-  EXPECT_EQ(1, leftAlone.size()) << leftAlone.join('\n').toStdString();
-  EXPECT_TRUE(leftAlone.value(0).endsWith(QStringLiteral("another user's file.")))
-      << leftAlone.join('\n').toStdString();
+  // The copy and the write-ahead file beside it, each that user's.
+  EXPECT_EQ(2, leftAlone.size()) << leftAlone.join('\n').toStdString();
+  for (const QString& line : leftAlone)
+    EXPECT_TRUE(line.endsWith(QStringLiteral("another user's file."))) << line.toStdString();
   EXPECT_EQ(mixed, readAll(path));
 
   // The user who saved is offered it, for this photo only, and puts it back.

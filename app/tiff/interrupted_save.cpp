@@ -57,30 +57,73 @@ void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
   *name = path.mid(slash + 1);
 }
 
-bool isFound(const struct stat& st, const ZoInterruptedSave& found)
-{
-  return std::uint64_t(st.st_dev) == found.copyDevice &&
-         std::uint64_t(st.st_ino) == found.copyInode;
-}
-
 // The found copy's path as the system's bytes (its words where it was found without them).
 QByteArray copyFileOf(const ZoInterruptedSave& found)
 {
   return found.copyFile.isEmpty() ? QFile::encodeName(found.copyPath) : found.copyFile;
 }
 
-// The copy `found` opened again, locked against saves, when it is still that very file and
-// still this user's alone; invalid otherwise. `folder` and `name` receive where it lies.
-Descriptor reopenFound(const ZoInterruptedSave& found, Descriptor* folder, QByteArray* name)
+// The whole contents of the open file `fd` when they are exactly `size` bytes of SHA-256 digest
+// `digest`; false otherwise. Throws std::bad_alloc.
+bool readProved(int fd, qint64 size, const QByteArray& digest, QByteArray* bytes)
+{
+  return file_io::readWhole(fd, bytes) && bytes->size() == size &&
+         file_io::digestOf(*bytes) == digest;
+}
+
+// The file at `path` opened again (locked against saves when `exclusive`), when it is still the
+// file (`device`, `inode`) found there and still this user's alone; invalid otherwise. `folder`
+// and `name` receive where it lies.
+Descriptor reopen(const QByteArray& path, std::uint64_t device, std::uint64_t inode,
+                  bool exclusive, Descriptor* folder, QByteArray* name)
 {
   QByteArray folderPath;
-  splitPath(copyFileOf(found), &folderPath, name);
+  splitPath(path, &folderPath, name);
   *folder = file_io::openFolder(folderPath);
   if (!folder->valid()) return Descriptor();
   struct stat st {};
   QString whyNot;
-  Descriptor copy = save_mark::openOwn(folder->get(), *name, true, &st, &whyNot);
-  return copy.valid() && isFound(st, found) ? std::move(copy) : Descriptor();
+  Descriptor file = save_mark::openOwn(folder->get(), *name, exclusive, &st, &whyNot);
+  return file.valid() && std::uint64_t(st.st_dev) == device && std::uint64_t(st.st_ino) == inode
+             ? std::move(file)
+             : Descriptor();
+}
+
+// The copy `found` opened again, locked against saves, when it is still that very file and
+// still this user's alone; invalid otherwise. `folder` and `name` receive where it lies.
+Descriptor reopenFound(const ZoInterruptedSave& found, Descriptor* folder, QByteArray* name)
+{
+  return reopen(copyFileOf(found), found.copyDevice, found.copyInode, true, folder, name);
+}
+
+// The new contents of the write `found`'s copy (marked `mark`) was kept for, read from the file
+// found holding them, when it still holds exactly them; false otherwise. Throws std::bad_alloc.
+bool readNewContents(const ZoInterruptedSave& found, const SaveMark& mark, QByteArray* fresh)
+{
+  if (found.newContentsFile.isEmpty()) return false;
+  Descriptor folder;
+  QByteArray name;
+  const Descriptor fd = reopen(found.newContentsFile, found.newContentsDevice,
+                               found.newContentsInode, false, &folder, &name);
+  return fd.valid() && readProved(fd.get(), mark.newSize, mark.newDigest, fresh);
+}
+
+// Removes the write-ahead file found with `found`'s copy, once that copy is gone or the user's
+// own: without it, it proves nothing. Only while it is still the file found there, marked as a
+// write-ahead file of the same save; not synced (one a stopped machine brings back goes at the
+// next completed save).
+void dropAheadOf(const ZoInterruptedSave& found, const SaveMark& copyMark)
+{
+  if (!found.newContentsAhead) return;
+  Descriptor folder;
+  QByteArray name;
+  const Descriptor fd = reopen(found.newContentsFile, found.newContentsDevice,
+                               found.newContentsInode, true, &folder, &name);
+  SaveMark mark;
+  if (fd.valid() && save_mark::readMark(fd.get(), &mark) && mark.role == Role::kAhead &&
+      mark.oldDigest == copyMark.oldDigest && mark.newDigest == copyMark.newDigest &&
+      file_io::removeIfStillNames(folder.get(), name, fd.get()) == 0)
+    save_mark::removeMark(fd.get());
 }
 
 bool holdsDigest(int fd, qint64 size, const QByteArray& digest)
@@ -106,8 +149,10 @@ struct Photo {
   }
 };
 
-// What the photo holds against the proved copy `copy` (marked `mark`).
-ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark)
+// What the photo holds against the proved copy `copy` (marked `mark`), where `fresh` is the file
+// holding the new contents of the write the copy was kept for (-1 when none was found: the
+// photo is then never called incomplete).
+ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark, int fresh)
 {
   using State = ZoInterruptedSave::State;
   QByteArray photoDigest;
@@ -115,24 +160,39 @@ ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark)
   if (!file_io::digestOfFile(photo, &photoDigest, &photoSize)) return State::kChanged;
   if (photoDigest == mark.oldDigest && photoSize == mark.oldSize) return State::kUnchanged;
   if (photoDigest == mark.newDigest && photoSize == mark.newSize) return State::kCompleted;
+  if (fresh < 0) return State::kChanged;
   try {
     QByteArray now;
     QByteArray old;
-    if (file_io::readWhole(photo, &now) && file_io::readWhole(copy, &old) &&
-        save_mark::isCutShort(now, old, mark))
+    QByteArray written;
+    if (file_io::readWhole(photo, &now) && readProved(copy, mark.oldSize, mark.oldDigest, &old) &&
+        readProved(fresh, mark.newSize, mark.newDigest, &written) &&
+        save_mark::isCutShort(now, old, written))
       return State::kIncomplete;
   } catch (const std::bad_alloc&) {
   }
   return State::kChanged;
 }
 
-// Whether `name` is a copy's name made for some file's name (the name only tells where to look).
+// Whether `name` is a copy's or a write-ahead file's name of `base`.
+bool isOwnName(const QByteArray& name, const QByteArray& base)
+{
+  return file_io::isCopyNameOf(name, base) || file_io::isAheadNameOf(name, base);
+}
+
+// Whether `name` is a copy's (or a write-ahead file's) name made for some file's name (the name
+// only tells where to look).
 bool isAnyCopyName(const QByteArray& name)
 {
   // ".<name>.quarnpellix4-backup-XXXXXXXXXX": all but the name as long as for an empty one.
   static const qsizetype fixed = file_io::copyName(QByteArray(), file_io::randomTag()).size();
   if (name.size() > fixed && name.startsWith('.') &&
       file_io::isCopyNameOf(name, name.mid(1, name.size() - fixed)))
+    return true;
+  static const qsizetype aheadFixed =
+      file_io::aheadName(QByteArray(), file_io::randomTag()).size();
+  if (name.size() > aheadFixed && name.startsWith('.') &&
+      file_io::isAheadNameOf(name, name.mid(1, name.size() - aheadFixed)))
     return true;
   // "<name>.backup-XXXXXX", of earlier versions.
   constexpr qsizetype kEarlier = 14;
@@ -153,10 +213,11 @@ bool pointsAt(const SaveMark& mark, const QByteArray& photoPath, const struct st
   QByteArray photoFolder, base, copyFolder, name;
   splitPath(photoPath, &photoFolder, &base);
   splitPath(copyPath, &copyFolder, &name);
-  return copyFolder == photoFolder && file_io::isCopyNameOf(name, base);
+  return copyFolder == photoFolder && isOwnName(name, base);
 }
 
-// A file of a copy's name that its mark proves a copy of the photo, open.
+// A file of a copy's name that its mark proves a copy of the photo (or its write-ahead file),
+// open.
 struct Proved {
   QByteArray path;
   Descriptor fd;
@@ -165,19 +226,64 @@ struct Proved {
   bool identity = false;  // the mark names the photo by its identity
   // What the photo holds against it, where that was needed to prove it the photo's.
   std::optional<ZoInterruptedSave::State> state;
+  // Where the new contents of its write were found (an index into the copies, or into the
+  // write-ahead files when `freshAhead`); -1 when nowhere.
+  int fresh = -1;
+  bool freshAhead = false;
 };
+
+// What provedCopies finds: the copies, and the write-ahead files beside them.
+struct ProvedFiles {
+  std::vector<Proved> copies;
+  std::vector<Proved> aheads;
+
+  // The descriptor of the file holding the new contents of `copy`'s write, or -1.
+  int freshOf(const Proved& copy) const
+  {
+    if (copy.fresh < 0) return -1;
+    return (copy.freshAhead ? aheads : copies)[size_t(copy.fresh)].fd.get();
+  }
+};
+
+// Finds, for `copy`, a file whose contents are the new contents its mark names (by their size
+// and digest): a write-ahead file of the same save, else (for what a put back kept) the copy
+// whose contents were being put back. Only the bytes count: each file here holds what its own
+// mark names, checked when it was found.
+void findFresh(ProvedFiles* files, Proved* copy)
+{
+  for (size_t i = 0; i < files->aheads.size(); ++i) {
+    const SaveMark& ahead = files->aheads[i].mark;
+    if (ahead.newSize == copy->mark.newSize && ahead.newDigest == copy->mark.newDigest &&
+        ahead.oldDigest == copy->mark.oldDigest) {
+      copy->fresh = int(i);
+      copy->freshAhead = true;
+      return;
+    }
+  }
+  for (size_t i = 0; i < files->copies.size(); ++i) {
+    const SaveMark& other = files->copies[i].mark;
+    if (&files->copies[i] != copy && other.oldSize == copy->mark.newSize &&
+        other.oldDigest == copy->mark.newDigest) {
+      copy->fresh = int(i);
+      copy->freshAhead = false;
+      return;
+    }
+  }
+}
 
 // The copies of the photo at `photoPath` (as loaded), open as `photoFd`: every file of a copy's
 // name beside it, in the cache and temporary folders and where the photo itself names its
 // copies, whatever name it was made for, that is the user's own, carries a mark of a copy and
 // holds the contents its mark says, where the mark names the photo by its identity, or points
 // at it and the photo's bytes prove it (the photo holds the copy's contents, those that save
-// wrote, or what that write leaves cut short); opened (locked against saves when `exclusive`);
-// only those of role `only` when given (the others' contents are not read). Files of a copy's
-// name made for the photo's own name, and those the photo names, that are not proved are named
-// in `leftAlone` (when given); a save running now is no one's leftover to mention.
-std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,
-                                 QStringList* leftAlone, std::optional<Role> only = {})
+// wrote, or, checked against the new contents of that write, what it leaves cut short); opened
+// (locked against saves when `exclusive`). The write-ahead files among them that point at the
+// photo the same way and hold the new contents their marks name go to `aheads`; they are never
+// mentioned. Files of a copy's name made for the photo's own name, and those the photo names,
+// that are not proved are named in `leftAlone` (when given); a save running now is no one's
+// leftover to mention.
+ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,
+                         QStringList* leftAlone)
 {
   QByteArray photoFolder;
   QByteArray base;
@@ -203,7 +309,7 @@ std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool 
     if (!folder.valid()) continue;
     QList<QByteArray> names;
     for (const QByteArray& name : file_io::namesIn(folder.get())) {
-      if (!file_io::isCopyNameOf(name, base) && !isAnyCopyName(name)) continue;
+      if (!isOwnName(name, base) && !isAnyCopyName(name)) continue;
       names.append(name);
       seen.append(placePath + "/" + name);
     }
@@ -223,14 +329,17 @@ std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool 
     lookIn.emplace_back(folderPath, QList<QByteArray>{name});
   }
 
-  std::vector<Proved> proved;
+  ProvedFiles found;
+  // Copies that point at the photo without naming it, each with the line to tell should the
+  // photo's bytes not prove it.
+  std::vector<std::pair<size_t, QByteArray>> byBytes;
   for (const auto& [placePath, names] : lookIn) {
     const Descriptor folder = file_io::openFolder(placePath);
     if (!folder.valid()) continue;
     for (const QByteArray& name : names) {
       Proved copy;
       copy.path = placePath + "/" + name;
-      const bool ownName = file_io::isCopyNameOf(name, base) || named.contains(copy.path);
+      const bool ownName = isOwnName(name, base) || named.contains(copy.path);
       auto refuse = [&](const QString& why) {
         if (leftAlone && ownName) leftAlone->append(leftAs(copy.path, why));
       };
@@ -240,36 +349,61 @@ std::vector<Proved> provedCopies(const QByteArray& photoPath, int photoFd, bool 
         if (!whyNot.startsWith(QStringLiteral("in use"))) refuse(whyNot);
         continue;
       }
-      if (!save_mark::readMark(copy.fd.get(), &copy.mark) || !save_mark::isCopyRole(copy.mark.role)) {
+      const bool marked = save_mark::readMark(copy.fd.get(), &copy.mark);
+      const bool ahead = marked && copy.mark.role == Role::kAhead;
+      if (!marked || (!ahead && !save_mark::isCopyRole(copy.mark.role))) {
         refuse(QStringLiteral("it carries no mark of a copy that reads whole"));
         continue;
       }
-      if (only && copy.mark.role != *only) continue;
       const save_mark::Naming naming = copy.mark.naming(photoPath, photoFd);
       copy.identity = naming == save_mark::Naming::kIdentity;
       // A copy of an earlier version names the photo's place, as it always did.
       const bool earlier = naming == save_mark::Naming::kPlace && !copy.mark.path.isEmpty();
       if (!copy.identity && !earlier && !pointsAt(copy.mark, photoPath, photo, copy.path)) {
-        refuse(QStringLiteral("it was made for another file"));
+        if (!ahead) refuse(QStringLiteral("it was made for another file"));
+        continue;
+      }
+      if (ahead) {
+        if (holdsDigest(copy.fd.get(), copy.mark.newSize, copy.mark.newDigest))
+          found.aheads.push_back(std::move(copy));
         continue;
       }
       if (!holdsDigest(copy.fd.get(), copy.mark.oldSize, copy.mark.oldDigest)) {
         refuse(QStringLiteral("it does not hold the contents its mark names"));
         continue;
       }
-      if (!copy.identity && !earlier) {
-        copy.state = stateOf(photoFd, copy.fd.get(), copy.mark);
-        if (copy.state == ZoInterruptedSave::State::kChanged) {
-          refuse(QStringLiteral("nothing proves it was made for this file: the file holds "
-                                "neither the contents it keeps nor those its save wrote, nor "
-                                "what that save leaves cut short"));
-          continue;
-        }
-      }
-      proved.push_back(std::move(copy));
+      if (!copy.identity && !earlier)
+        byBytes.emplace_back(found.copies.size(), ownName ? copy.path : QByteArray());
+      found.copies.push_back(std::move(copy));
     }
   }
-  return proved;
+  for (Proved& copy : found.copies) findFresh(&found, &copy);
+  // Only the photo's bytes prove a copy that does not name it its own.
+  std::vector<bool> refused(found.copies.size(), false);
+  for (const auto& [index, path] : byBytes) {
+    Proved& copy = found.copies[index];
+    copy.state = stateOf(photoFd, copy.fd.get(), copy.mark, found.freshOf(copy));
+    if (copy.state != ZoInterruptedSave::State::kChanged) continue;
+    refused[index] = true;
+    if (leftAlone && !path.isEmpty())
+      leftAlone->append(leftAs(path, QStringLiteral(
+                                         "nothing proves it was made for this file: the file "
+                                         "holds neither the contents it keeps nor those its save "
+                                         "wrote, nor what that save leaves cut short")));
+  }
+  std::vector<Proved> kept;
+  std::vector<int> newIndex(found.copies.size(), -1);
+  for (size_t i = 0; i < found.copies.size(); ++i) {
+    if (refused[i]) continue;
+    newIndex[i] = int(kept.size());
+    kept.push_back(std::move(found.copies[i]));
+  }
+  // A copy refused gives its bytes to no one: another's file proves nothing of this photo.
+  for (Proved& copy : kept) {
+    if (copy.fresh >= 0 && !copy.freshAhead) copy.fresh = newIndex[size_t(copy.fresh)];
+  }
+  found.copies = std::move(kept);
+  return found;
 }
 
 ZoInterruptedSave::Origin originOf(Role role)
@@ -289,10 +423,10 @@ ZoInterruptedSave::Origin originOf(Role role)
 }
 
 // Whether the copy at `displacedPath`, proved the photo's own and holding what the photo held
-// when contents of `digest` and `size` were put back into it, proves the photo (`now`) to be
-// what that putting back left when it was cut short.
+// when `contents` (of SHA-256 digest `digest`) were put back into it, proves the photo (`now`)
+// to be what that putting back left when it was cut short.
 bool isPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoPath, int photoFd,
-                       const QByteArray& now, const QByteArray& digest, qint64 size)
+                       const QByteArray& now, const QByteArray& contents, const QByteArray& digest)
 {
   QByteArray folderPath;
   QByteArray name;
@@ -309,9 +443,9 @@ bool isPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoP
          (mark.role == Role::kDisplaced || mark.role == Role::kHalfWritten) &&
          ::fstat(photoFd, &photo) == 0 &&
          (mark.names(photoPath, photoFd) || pointsAt(mark, photoPath, photo, displacedPath)) &&
-         mark.newDigest == digest && mark.newSize == size &&
-         file_io::readWhole(fd.get(), &held) && held.size() == mark.oldSize &&
-         file_io::digestOf(held) == mark.oldDigest && save_mark::isCutShort(now, held, mark);
+         mark.newDigest == digest && mark.newSize == contents.size() &&
+         readProved(fd.get(), mark.oldSize, mark.oldDigest, &held) &&
+         save_mark::isCutShort(now, held, contents);
 }
 
 }  // namespace
@@ -328,12 +462,21 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringL
   QList<ZoInterruptedSave> found;
   Photo photo;
   if (!photo.open(path, O_RDONLY)) return found;
-  const std::vector<Proved> copies = provedCopies(photo.path, photo.fd.get(), false, leftAlone);
+  const ProvedFiles files = provedCopies(photo.path, photo.fd.get(), false, leftAlone);
+  const std::vector<Proved>& copies = files.copies;
   for (const Proved& copy : copies) {
     ZoInterruptedSave save;
     save.copyPath = zoPathText(copy.path);
     save.copyFile = copy.path;
-    save.state = copy.state ? *copy.state : stateOf(photo.fd.get(), copy.fd.get(), copy.mark);
+    save.state = copy.state ? *copy.state
+                            : stateOf(photo.fd.get(), copy.fd.get(), copy.mark, files.freshOf(copy));
+    if (copy.fresh >= 0) {
+      const Proved& fresh = (copy.freshAhead ? files.aheads : copies)[size_t(copy.fresh)];
+      save.newContentsFile = fresh.path;
+      save.newContentsDevice = std::uint64_t(fresh.st.st_dev);
+      save.newContentsInode = std::uint64_t(fresh.st.st_ino);
+      save.newContentsAhead = copy.freshAhead;
+    }
     save.origin = originOf(copy.mark.role);
     save.identityProven = copy.identity;
     save.ask = save.origin == Origin::kSave || save.origin == Origin::kPutBack ||
@@ -443,11 +586,14 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                                  "stays.")
                       .arg(causeText(errno), found.copyPath));
     // What the photo holds is of use to no one when it is only what a write of its own left
-    // cut short: a save's (proved by this copy's mark) or a put back's (by the other copy's).
-    const bool halfWritten = save_mark::isCutShort(now, contents, mark) ||
-                             (!found.putBackCutShort.isEmpty() &&
-                              isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(),
-                                                now, mark.oldDigest, mark.oldSize));
+    // cut short, checked byte for byte: a save's (against this copy and the new contents of its
+    // write) or a put back's (against the other copy and this one).
+    QByteArray fresh;
+    const bool halfWritten =
+        (readNewContents(found, mark, &fresh) && save_mark::isCutShort(now, contents, fresh)) ||
+        (!found.putBackCutShort.isEmpty() &&
+         isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now, contents,
+                           mark.oldDigest));
     // Without the photo's identity only its bytes prove the copy its own, as when it was found.
     if (!identity && !halfWritten && now != contents &&
         (now.size() != mark.newSize || file_io::digestOf(now) != mark.newDigest))
@@ -514,6 +660,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
                          : removalFailure(folder.get(), name, copied);
   if (result.copyStays.isEmpty() && !file_io::syncFolder(folder.get()))
     result.copyStays = QStringLiteral("its removal is not on the disk: %1").arg(causeText(errno));
+  if (result.copyStays.isEmpty()) dropAheadOf(found, mark);
   if (done) *done = result;
   return true;
 }
@@ -527,6 +674,8 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
   Descriptor folder;
   QByteArray name;
   const Descriptor copy = reopenFound(found, &folder, &name);
+  SaveMark mark;
+  const bool marked = copy.valid() && save_mark::readMark(copy.get(), &mark);
   const int failure =
       copy.valid() ? file_io::removeIfStillNames(folder.get(), name, copy.get()) : ENOENT;
   if (failure == ENOENT || failure == ESTALE)
@@ -535,6 +684,7 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
   if (failure != 0)
     return fail(
         QStringLiteral("cannot remove the copy %1 (%2).").arg(found.copyPath, causeText(failure)));
+  if (marked) dropAheadOf(found, mark);
   if (!file_io::syncFolder(folder.get()))
     return fail(QStringLiteral("the copy %1 was removed, but the removal is not on the disk (%2).")
                     .arg(found.copyPath, causeText(errno)));
@@ -659,6 +809,7 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
                     .arg(found.copyPath, causeText(failure)));
   // No longer a save's copy: the user's own file, which nothing here looks at again.
   if (givenFolder == copyFolderPath) save_mark::removeMark(copy.get());
+  dropAheadOf(found, mark);
   file_io::syncFolder(folder.get());
   if (keptAs) *keptAs = zoPathText(givenFolder + "/" + given);
   return true;
@@ -667,8 +818,14 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
 QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int after)
 {
   QStringList told;
-  for (Proved& copy : provedCopies(filePath, before, true, nullptr)) {
+  ProvedFiles files = provedCopies(filePath, before, true, nullptr);
+  for (Proved& copy : files.copies) {
     if (copy.mark.role == Role::kHalfWritten) continue;  // the save's start removed those
+    // Only a copy made for this very file becomes its earlier version: one its bytes alone
+    // point at may be another file's (the same photo copied to a second card), and stays.
+    const bool earlier = copy.mark.naming(filePath, before) == save_mark::Naming::kPlace &&
+                         !copy.mark.path.isEmpty();
+    if (!copy.identity && !earlier) continue;
     SaveMark mark = save_mark::makeReplacementMark(filePath, after, copy.mark.oldSize,
                                                    copy.mark.oldDigest, copy.mark.newSize,
                                                    copy.mark.newDigest);
@@ -681,20 +838,38 @@ QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int af
     }
     file_io::syncAll(copy.fd.get());
   }
+  // The write-ahead files of saves made for this very file prove nothing once it has been
+  // saved completely since.
+  for (const Proved& ahead : files.aheads) {
+    if (!ahead.identity) continue;
+    QByteArray folderPath;
+    QByteArray name;
+    splitPath(ahead.path, &folderPath, &name);
+    const Descriptor folder = file_io::openFolder(folderPath);
+    if (folder.valid() && file_io::removeIfStillNames(folder.get(), name, ahead.fd.get()) == 0)
+      save_mark::removeMark(ahead.fd.get());
+  }
   return told;
 }
 
 namespace {
 
 // Whether the photo (open as `fileFd`) is what putting a copy back over the half-written
-// contents `copy` holds left when it was cut short: the copy then still proves it.
-bool provesPutBackCutShort(int fileFd, const Proved& copy)
+// contents `copy` holds left when it was cut short, checked byte for byte against those
+// contents and the copy that was being put back (found in `files`): the copy then still proves
+// it.
+bool provesPutBackCutShort(int fileFd, const ProvedFiles& files, const Proved& copy)
 {
+  const int fresh = files.freshOf(copy);
+  if (fresh < 0) return false;
   try {
     QByteArray now;
     QByteArray held;
-    return file_io::readWhole(fileFd, &now) && file_io::readWhole(copy.fd.get(), &held) &&
-           save_mark::isCutShort(now, held, copy.mark);
+    QByteArray putBack;
+    return file_io::readWhole(fileFd, &now) &&
+           readProved(copy.fd.get(), copy.mark.oldSize, copy.mark.oldDigest, &held) &&
+           readProved(fresh, copy.mark.newSize, copy.mark.newDigest, &putBack) &&
+           save_mark::isCutShort(now, held, putBack);
   } catch (const std::bad_alloc&) {
     return true;  // not known: it stays
   }
@@ -704,8 +879,10 @@ bool provesPutBackCutShort(int fileFd, const Proved& copy)
 // it; a line for each in `told`. With `spareProof`, one that proves a put back cut short stays.
 void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, QStringList* told)
 {
-  for (const Proved& copy : provedCopies(filePath, fileFd, true, nullptr, Role::kHalfWritten)) {
-    if (spareProof && provesPutBackCutShort(fileFd, copy)) continue;
+  const ProvedFiles files = provedCopies(filePath, fileFd, true, nullptr);
+  for (const Proved& copy : files.copies) {
+    if (copy.mark.role != Role::kHalfWritten) continue;
+    if (spareProof && provesPutBackCutShort(fileFd, files, copy)) continue;
     QByteArray folderPath;
     QByteArray name;
     splitPath(copy.path, &folderPath, &name);

@@ -46,7 +46,8 @@ struct ZoInterruptedSave {
   enum class State {
     kUnchanged,   // the file holds exactly the copy's contents: the save had not written it
     kCompleted,   // the file holds exactly the contents that save wrote (per the copy's mark)
-    kIncomplete,  // the file holds what that write leaves when it is cut short part way
+    kIncomplete,  // the file holds, byte for byte, what that write leaves when it is cut
+                  // short part way (proved against its new contents, newContentsFile)
     kChanged,     // the file holds neither, and not provably a write cut short: it may be one,
                   // or another program has changed the file since
   };
@@ -81,6 +82,16 @@ struct ZoInterruptedSave {
   std::uint64_t copyDevice = 0;
   std::uint64_t copyInode = 0;
   std::int64_t copyModifiedNs = 0;
+  // The file found holding, whole, the new contents of the write the copy was kept for: the
+  // write-ahead file a save keeps beside its copy (`newContentsAhead`; it goes with the copy),
+  // or, for what a put back kept, the copy that was being put back. Only with it is a photo
+  // called incomplete: every byte is then checked against those contents or the copy's. Empty
+  // where none was found (a save killed before it was complete, a copy an earlier version of
+  // the program left).
+  QByteArray newContentsFile;
+  std::uint64_t newContentsDevice = 0;
+  std::uint64_t newContentsInode = 0;
+  bool newContentsAhead = false;
 };
 
 // The copies left by interrupted saves of the file at `path` (a symbolic link is followed),

@@ -119,6 +119,19 @@ QStringList copiesBeside(const QString& path)
   return copies;
 }
 
+// The write-ahead files beside the photo at `path`: the new contents a save keeps whole while
+// it writes them in place.
+QStringList aheadsBeside(const QString& path)
+{
+  const QFileInfo info(path);
+  QStringList aheads;
+  for (const QString& name :
+       QDir(info.absolutePath())
+           .entryList({QStringLiteral(".*-ahead-*")}, QDir::Files | QDir::Hidden))
+    aheads.append(info.absoluteDir().filePath(name));
+  return aheads;
+}
+
 // Saves `bytes` into `path` (which has a second name, so it is written in place) in a child
 // process killed after the first block, or once the photo is written whole when `written`;
 // answers the copy it left beside the photo.
@@ -303,7 +316,9 @@ TEST_F(InterruptedSaveTest, OnlyThisPhotosOwnCopyIsOffered)
     } else {
       EXPECT_TRUE(found.isEmpty()) << found.value(0).copyPath.toStdString();
     }
-    EXPECT_EQ(int(files.size()) - 2 - (c.keepReal ? 1 : 0), leftAlone.size())
+    // The save's own write-ahead file is never mentioned.
+    EXPECT_EQ(int(files.size()) - 2 - (c.keepReal ? 1 : 0) - int(aheadsBeside(photo).size()),
+              leftAlone.size())
         << leftAlone.join('\n').toStdString();
     EXPECT_EQ(files, filesIn({dir.path(), temp.path()}));
     struct stat after {};
@@ -434,6 +449,8 @@ TEST_F(InterruptedSaveTest, ACopyOfAnEarlierVersionIsStillFound)
   const QString named = dir.filePath(QStringLiteral("photo.tif.backup-k3x9q2"));
   ASSERT_EQ(0, ::rename(QFile::encodeName(real).constData(), QFile::encodeName(named).constData()));
   ASSERT_TRUE(zoStoreMark(named, earlier));
+  // An earlier version kept no write-ahead file.
+  for (const QString& ahead : aheadsBeside(photo)) ASSERT_TRUE(QFile::remove(ahead));
   const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
   ASSERT_EQ(1, found.size());
   EXPECT_EQ(named, found[0].copyPath);
@@ -1018,7 +1035,7 @@ TEST_F(InterruptedSaveTest, AKeptCopyGetsAVisibleNameBesideThePhoto)
       {"beside the photo, the name taken", [](const QString& copy) { return copy; }, true},
       {"in the cache folder",
        [&](const QString&) {
-         for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+         for (const QString& copy : copiesBeside(photo) + aheadsBeside(photo)) QFile::remove(copy);
          if (!rewriteInPlace(photo, old)) return QString();
          refused = QFile::encodeName(dir.path());
          save_mark::gZoMarkFault = [](int fd) {

@@ -41,6 +41,8 @@ const char* roleWord(Role role)
       return "earlier";
     case Role::kPending:
       return "pending";
+    case Role::kAhead:
+      return "ahead";
   }
   return "";
 }
@@ -234,6 +236,8 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
     read.role = Role::kEarlier;
   } else if (role[0] == "pending") {
     read.role = Role::kPending;
+  } else if (role[0] == "ahead") {
+    read.role = Role::kAhead;
   } else {
     return false;
   }
@@ -366,47 +370,58 @@ Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, struct st
   if (!S_ISREG(st->st_mode)) return refuse(QStringLiteral("not a regular file"));
   if (st->st_nlink != 1) return refuse(QStringLiteral("a file with other names"));
   if (st->st_uid != ::geteuid()) return refuse(QStringLiteral("another user's file"));
-  // A save running now keeps its files locked; a file system without locks answers otherwise.
-  if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    return refuse(QStringLiteral("in use by a save running now"));
+  // A save running now keeps its files locked. A lock that cannot be taken for any other reason
+  // (NFS refuses an exclusive lock on a file opened for reading) does not show that no save
+  // holds it: the file counts as in use too, never as a leftover.
+  if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return refuse(QStringLiteral("in use by a save running now"));
+    return refuse(QStringLiteral("in use, as far as can be told: its lock cannot be tested (%1)")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
   return fd;
 }
 
-bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& mark)
+namespace {
+
+// The offset of the first byte at which `a` and `b` differ within their first `size` bytes;
+// `size` when none does.
+qint64 firstDifference(const char* a, const char* b, qint64 size)
 {
-  if (mark.groupSize <= 0 || old.size() != mark.oldSize || photo == old) return false;
+  constexpr qint64 kStep = 4096;
+  qint64 at = 0;
+  while (at + kStep <= size && std::memcmp(a + at, b + at, size_t(kStep)) == 0) at += kStep;
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool isCutShort(const QByteArray& photo, const QByteArray& old, const QByteArray& fresh)
+{
+  if (photo == old || photo == fresh) return false;
   const qint64 size = photo.size();
-  // The groups of the new contents the photo holds from its start: the cut lies at or after
-  // their end.
-  qint64 written = 0;
-  for (const QByteArray& group : mark.groups) {
-    const qint64 end = std::min(written + mark.groupSize, mark.newSize);
-    if (end > size || file_io::digestOf(photo.mid(qsizetype(written), qsizetype(end - written)))
-                              .left(kGroupBytes) != group)
-      break;
-    written = end;
-  }
-  if (written == mark.newSize && size == mark.newSize) return false;  // all new: complete
-  // Else it lies before the end of the group after them, which does not match (written whole,
-  // it would): its new bytes up to the cut cannot be told from others, the old ones after it can.
-  const qint64 cutBy = std::min(written + mark.groupSize, mark.newSize);
-  auto cutHere = [&](qint64 cut) { return cut == written || (cut > written && cut < cutBy); };
+  const qint64 oldSize = old.size();
+  const qint64 newSize = fresh.size();
+  // The cut lies where the photo stops holding the new contents from its start (or before it,
+  // where the new contents there equal what followed; the photo is then the same).
+  const qint64 cut = firstDifference(photo.constData(), fresh.constData(), std::min(size, newSize));
+  // The write keeps the old length until its end cuts the file to the new one; a larger file
+  // is taken at once where the file system can, else it grows as the blocks are written and
+  // then ends at the cut.
+  const bool oldLength = size == oldSize;
+  const bool grownAtOnce = newSize > oldSize && size == newSize;
+  const bool grownAsWritten = size > oldSize && size < newSize && cut == size;
+  if (!oldLength && !grownAtOnce && !grownAsWritten) return false;
   // From the cut on, the photo holds what it held before the write: the old contents, then
   // zeros where the file had grown past them.
-  const char* const now = photo.constData();
-  qint64 firstOld = size;
-  while (firstOld > std::max(written, mark.oldSize) && now[firstOld - 1] == '\0') --firstOld;
-  if (firstOld <= mark.oldSize) {
-    while (firstOld > written && now[firstOld - 1] == old.constData()[firstOld - 1]) --firstOld;
+  const qint64 oldEnd = std::min(size, oldSize);
+  if (cut < oldEnd &&
+      firstDifference(photo.constData() + cut, old.constData() + cut, oldEnd - cut) != oldEnd - cut)
+    return false;
+  for (qint64 at = std::max(cut, oldSize); at < size; ++at) {
+    if (photo.constData()[at] != '\0') return false;
   }
-  // The write keeps the old length until its end cuts the file to the new one. A larger file is
-  // taken at once where the file system can; else it grows as the blocks are written, and then
-  // ends where the cut lies.
-  const qint64 cut = std::max(firstOld, written);
-  const bool oldLength = size == mark.oldSize && cut <= size && cutHere(cut);
-  const bool grownAtOnce = mark.newSize > mark.oldSize && size == mark.newSize && cutHere(cut);
-  const bool grownAsWritten = size > mark.oldSize && cutHere(size);
-  return oldLength || grownAtOnce || grownAsWritten;
+  return true;
 }
 
 }  // namespace save_mark
