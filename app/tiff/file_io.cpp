@@ -300,7 +300,13 @@ bool syncAll(int fd)
 
 bool allocate(int fd, qint64 size)
 {
-  return retried([fd, size] { return ::fallocate(fd, 0, 0, off_t(size)); });
+  if (retried([fd, size] { return ::fallocate(fd, 0, 0, off_t(size)); })) return true;
+  if (!unsupported(errno)) return false;
+  // Where the file system cannot allocate, the file still takes its whole length at once.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_size >= size) return true;
+  return truncate(fd, size);
 }
 
 QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop)

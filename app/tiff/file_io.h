@@ -117,7 +117,10 @@ bool truncate(int fd, qint64 size);
 // Writes, syncs and reads back `bytes` as the whole contents of a new, empty file.
 bool fill(int fd, const QByteArray& bytes);
 // fdatasync, fsync and fallocate (mode 0, from 0 to `size`), each retried while a signal
-// interrupts it; false with errno set (EOPNOTSUPP where the file system cannot allocate).
+// interrupts it; false with errno set. Where the file system cannot allocate, allocate()
+// lengthens a shorter file to `size` with zeros instead, so that a file written in place takes
+// its whole new length at once either way (what a write cut short leaves then has that length);
+// EOPNOTSUPP only where neither can be done.
 bool syncData(int fd);
 bool syncAll(int fd);
 bool allocate(int fd, qint64 size);

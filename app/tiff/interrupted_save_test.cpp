@@ -86,6 +86,11 @@ void killWhenWritten(ZoSaveStep step)
   if (step == ZoSaveStep::kWritten) ::raise(SIGKILL);
 }
 
+void killWhenCopyKept(ZoSaveStep step)
+{
+  if (step == ZoSaveStep::kCopyKept) ::raise(SIGKILL);
+}
+
 int killPuttingBackFirstBlock(std::int64_t offset, bool puttingBack)
 {
   if (puttingBack && offset == (1 << 20)) ::raise(SIGKILL);
@@ -364,7 +369,7 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
   const QByteArray mark = zoStoredMark(real);
   const QByteArray body = mark.left(mark.lastIndexOf("seal "));
   const QList<QByteArray> lines = body.split('\n');  // the last one empty
-  ASSERT_EQ(10, lines.size()) << mark.toStdString();
+  ASSERT_EQ(9, lines.size()) << mark.toStdString();
   const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
   ASSERT_EQ(1, found.size());
   auto replaced = [&](int line, const QByteArray& by) {
@@ -402,7 +407,10 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
       {"another old size", zoSealedMark(replaced(6, "old 1 " + lines[6].split(' ')[2]))},
       {"another old digest", zoSealedMark(replaced(6, otherHex))},
       {"an old digest in capitals", zoSealedMark(replaced(6, lines[6].toUpper().replace("OLD", "old")))},
-      {"a group digest missing", zoSealedMark(replaced(8, lines[8].left(lines[8].lastIndexOf(' '))))},
+      // Marks made before write-ahead files list group digests of the new contents, which
+      // must fit its size.
+      {"a group digest missing",
+       zoSealedMark(body + "groups 1048576 0011223344556677 8899aabbccddeeff\n")},
       {"another new digest, not sealed again", replaced(7, otherNew) + mark.mid(body.size())},
       {"another seal", body + "seal " + file_io::digestOf("x").toHex() + "\n"},
       {"words after the seal", mark + "more\n"},
@@ -428,6 +436,12 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
   save_mark::SaveMark read;
   EXPECT_TRUE(save_mark::parseMark(mark, &read));
   EXPECT_FALSE(save_mark::parseMark(zoSealedMark(replaced(2, lines[2] + QByteArray(4100, ' '))), &read));
+  // A mark of the form made before write-ahead files, its group digests fitting the size,
+  // still reads: such a copy is still found.
+  EXPECT_TRUE(save_mark::parseMark(
+      zoSealedMark(body + "groups 1048576 0011223344556677 8899aabbccddeeff 0123456789abcdef\n"),
+      &read));
+  EXPECT_EQ(3, read.groups.size());
   // The mark as it was proves the copy again.
   ASSERT_TRUE(zoStoreMark(real, mark));
   EXPECT_EQ(1, zoFindInterruptedSaves(photo).size());
@@ -1157,6 +1171,280 @@ TEST_F(InterruptedSaveTest, ACompletedSaveSettlesEarlierCopies)
     EXPECT_TRUE(zoDiscardInterruptedSave(later[0], &error)) << error.toStdString();
     EXPECT_TRUE(copiesBeside(photo).isEmpty());
   }
+}
+
+// What a file no save made, or another program's edit, holds is never taken for what a save
+// left: the photo is called incomplete only where every byte is the new contents up to the cut
+// and the old ones after it, at a length such a write leaves. Unrelated files of every size
+// around the old and the new (put at the path, or written into the photo itself), files that
+// start as the new contents or end as the old, and edits of 4 bytes anywhere (the header, the
+// first MB, beyond it, the last bytes) after a kill at any point, are never incomplete, and
+// putting the copy back over them keeps what they held in a copy offered at the next open.
+// Photos of one group (the size of a small TIFF) and of several, grown by the save; the two
+// share their first bytes, as a photo's header and first strips are when it is saved again.
+TEST_F(InterruptedSaveTest, NoFileASaveDidNotLeaveIsCalledCutShort)
+{
+  using State = ZoInterruptedSave::State;
+  std::mt19937 draw(5900);
+  auto noise = [&](qint64 size) {
+    QByteArray bytes(qsizetype(size), '\0');
+    for (char& b : bytes) b = char(draw());
+    return bytes;
+  };
+  struct Pair {
+    const char* name;
+    QByteArray before;
+    QByteArray after;
+  };
+  auto sharing = [](QByteArray after, const QByteArray& before, qsizetype shared) {
+    after.replace(0, shared, before.left(shared));
+    return after;
+  };
+  const QByteArray smallOld = contents('o', 119684);
+  const QByteArray bigOld = contents('o', (3 << 20) + 5000);
+  const Pair pairs[] = {
+      {"one group", smallOld, sharing(contents('n', 135396), smallOld, 16)},
+      {"four groups", bigOld, sharing(contents('n', (3 << 20) + 200000), bigOld, 64 << 10)},
+  };
+  enum class Kill { kCopyKept, kCut, kBlock };
+  enum class Then { kPutAtThePath, kWrittenInPlace, kEdited, kNothing };
+  struct Case {
+    std::string name;
+    Kill kill;
+    Then then;
+    std::function<QByteArray(const Pair&, const QByteArray& left)> bytes;
+    bool cut;  // a real cut left as it is: the one row that is incomplete
+  };
+  std::vector<Case> cases;
+  for (const Then then : {Then::kPutAtThePath, Then::kWrittenInPlace}) {
+    const std::string where =
+        then == Then::kPutAtThePath ? "at the path" : "written into the photo";
+    auto sized = [&](const char* what, auto size) {
+      cases.push_back({std::string("unrelated, ") + what + ", " + where, Kill::kCut, then,
+                       [&, size](const Pair& p, const QByteArray&) { return noise(size(p)); },
+                       false});
+    };
+    sized("smaller than the old", [](const Pair& p) { return p.before.size() - 1000; });
+    sized("the old size", [](const Pair& p) { return p.before.size(); });
+    sized("between the old and the new size",
+          [](const Pair& p) { return (p.before.size() + p.after.size()) / 2; });
+    sized("the new size", [](const Pair& p) { return p.after.size(); });
+    sized("larger than the new", [](const Pair& p) { return p.after.size() + 1000; });
+    cases.push_back({"the old contents, their last bytes other, " + where, Kill::kCut, then,
+                     [&](const Pair& p, const QByteArray&) {
+                       return p.before.left(p.before.size() - 10) + noise(10);
+                     },
+                     false});
+    cases.push_back({"the new contents up to a cut, then other bytes at the old size, " + where,
+                     Kill::kCut, then,
+                     [&](const Pair& p, const QByteArray&) {
+                       const qsizetype cut = p.before.size() / 3;
+                       return p.after.left(cut) + noise(p.before.size() - cut);
+                     },
+                     false});
+    cases.push_back({"the new contents up to a cut, then zeros at the new size, " + where,
+                     Kill::kCut, then,
+                     [&](const Pair& p, const QByteArray&) {
+                       const qsizetype cut = p.before.size() / 3;
+                       return p.after.left(cut) + QByteArray(p.after.size() - cut, '\0');
+                     },
+                     false});
+    cases.push_back({"the new contents a byte short, " + where, Kill::kCut, then,
+                     [&](const Pair& p, const QByteArray&) { return p.after.chopped(1); },
+                     false});
+  }
+  auto edited = [](qint64 at) {
+    return [at](const Pair&, const QByteArray& left) {
+      QByteArray now = left;
+      const qsizetype from = qsizetype(at < 0 ? left.size() + at : at);
+      for (qsizetype i = from; i < from + 4; ++i) now[i] = char(now[i] ^ 0x5a);
+      return now;
+    };
+  };
+  for (const Kill kill : {Kill::kCopyKept, Kill::kCut, Kill::kBlock}) {
+    const std::string when = kill == Kill::kCopyKept ? "killed once its copy was kept"
+                             : kill == Kill::kCut    ? "cut inside its first part"
+                                                     : "killed after its first block";
+    for (const qint64 at : {qint64(8), qint64(100000), qint64(300000), qint64((1 << 20) - 2),
+                            qint64((2 << 20) + 5), qint64(-4)}) {
+      cases.push_back({when + ", then 4 bytes at " + std::to_string(at) + " changed", kill,
+                       Then::kEdited, edited(at), false});
+    }
+  }
+  cases.push_back({"cut inside its first part, as left", Kill::kCut, Then::kNothing, nullptr,
+                   true});
+
+  for (const Pair& pair : pairs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pair.name) + ": " + c.name);
+      // Another program's edit past the photo's end is no edit.
+      if (c.then == Then::kEdited && c.name.find("at -4") == std::string::npos) {
+        const qint64 at = std::stoll(c.name.substr(c.name.rfind("at ") + 3));
+        if (at + 4 > pair.before.size()) continue;
+      }
+      for (const QString& file : copiesBeside(photo) + aheadsBeside(photo)) QFile::remove(file);
+      const QString link = dir.filePath(QStringLiteral("link.tif"));
+      QFile::remove(photo);
+      QFile::remove(link);
+      ASSERT_TRUE(writeAll(photo, pair.before));
+      ASSERT_EQ(0, ::link(QFile::encodeName(photo).constData(), QFile::encodeName(link).constData()));
+      QString copy;
+      if (c.kill == Kill::kCut) {
+        // Inside the first part the two do not share, and before the old end.
+        const std::int64_t cut = std::uniform_int_distribution<std::int64_t>(
+            70000, std::min<std::int64_t>(pair.before.size(), 1 << 20) - 1)(draw);
+        copy = cutSave(photo, pair.after, cut);
+      } else if (c.kill == Kill::kBlock) {
+        if (pair.before.size() <= (1 << 20)) continue;  // one block: the same as a cut
+        copy = killedSave(photo, pair.after);
+      } else {
+        killedIn([&] {
+          gZoSaveStep = killWhenCopyKept;
+          zoWriteFileSafely(pair.after, photo);
+        });
+        copy = copiesBeside(photo).value(0);
+        ASSERT_EQ(pair.before, readAll(photo));
+      }
+      ASSERT_FALSE(copy.isEmpty());
+      ASSERT_EQ(1, aheadsBeside(photo).size());
+      const QByteArray left = readAll(photo);
+      if (c.then == Then::kPutAtThePath) {
+        // Both names removed and another file put at the path.
+        ASSERT_TRUE(QFile::remove(photo) && QFile::remove(link));
+        ASSERT_TRUE(writeAll(photo, c.bytes(pair, left)));
+      } else if (c.bytes) {
+        ASSERT_TRUE(rewriteInPlace(photo, c.bytes(pair, left)));
+      }
+      const QByteArray now = readAll(photo);
+      QStringList leftAlone;
+      const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo, &leftAlone);
+      if (c.cut) {
+        ASSERT_EQ(1, found.size());
+        EXPECT_EQ(int(State::kIncomplete), int(found[0].state));
+        continue;
+      }
+      for (const ZoInterruptedSave& save : found) {
+        EXPECT_NE(int(State::kIncomplete), int(save.state));
+        EXPECT_TRUE(save.putBackCutShort.isEmpty());
+      }
+      if (found.isEmpty()) {
+        // Not the photo's: its copy stays for the file it was made for.
+        EXPECT_EQ(1, leftAlone.size()) << leftAlone.join('\n').toStdString();
+        EXPECT_EQ(pair.before, readAll(copy));
+        EXPECT_EQ(now, readAll(photo));
+        continue;
+      }
+      // Putting the copy back keeps what the photo holds, offered at the next open.
+      QString error;
+      ZoPutBack done;
+      ASSERT_TRUE(zoRestoreInterruptedSave(photo, found[0], &error, &done)) << error.toStdString();
+      EXPECT_EQ(pair.before, readAll(photo));
+      EXPECT_FALSE(done.keptHalfWritten);
+      ASSERT_FALSE(done.keptPath.isEmpty());
+      EXPECT_EQ(now, readAll(done.keptPath));
+      const QList<ZoInterruptedSave> next = zoFindInterruptedSaves(photo);
+      ASSERT_EQ(1, next.size());
+      EXPECT_EQ(done.keptPath, next[0].copyPath);
+      EXPECT_TRUE(next[0].ask);
+      QFile::remove(done.keptPath);
+    }
+  }
+}
+
+// Without the new contents whole beside the copy (a save killed before they were written, or a
+// copy an earlier version of the program left, which kept none) nothing proves a photo cut
+// short, even a real cut: the photo is never called incomplete, and putting the copy back keeps
+// what it holds.
+TEST_F(InterruptedSaveTest, WithoutTheNewContentsNothingIsProvedCutShort)
+{
+  const QString copy = cutSave(photo, fresh, (1 << 20) + 4321);
+  ASSERT_FALSE(copy.isEmpty());
+  const QStringList aheads = aheadsBeside(photo);
+  ASSERT_EQ(1, aheads.size());
+  EXPECT_EQ(fresh, readAll(aheads[0]));
+  const QList<ZoInterruptedSave> proved = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, proved.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(proved[0].state));
+  EXPECT_EQ(aheads[0], QFile::decodeName(proved[0].newContentsFile));
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"removed", [&] { ASSERT_TRUE(QFile::remove(aheads[0])); }},
+      {"cut short itself", [&] { ASSERT_TRUE(rewriteInPlace(aheads[0], fresh.left(5 << 19))); }},
+      {"one byte other", [&] {
+         QByteArray other = fresh;
+         other[12345] = char(other[12345] ^ 1);
+         ASSERT_TRUE(rewriteInPlace(aheads[0], other));
+       }},
+  };
+  const QByteArray left = readAll(photo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeAll(aheads[0], fresh));
+    c.make();
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(int(ZoInterruptedSave::State::kChanged), int(found[0].state));
+  }
+  // Put back all the same: what the photo held is kept, not dropped as half-written.
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, found.size());
+  QString error;
+  ZoPutBack done;
+  ASSERT_TRUE(zoRestoreInterruptedSave(photo, found[0], &error, &done)) << error.toStdString();
+  EXPECT_EQ(old, readAll(photo));
+  EXPECT_FALSE(done.keptHalfWritten);
+  EXPECT_EQ(left, readAll(done.keptPath));
+}
+
+// A copy is the photo's only when its mark names this very file (device, inode and birth time):
+// the same bytes in another file prove nothing. A photo cut short and renamed, and a copy of
+// the same original put at its old path (a camera's second card slot): the file at the old path
+// holds exactly the copy's contents but is not proved its own (the file run then asks instead
+// of removing it), a completed save of it leaves that copy as it is, and the renamed photo is
+// still offered it, proved cut short, and put back. The same at the same path and inode without
+// a birth time (another card).
+TEST_F(InterruptedSaveTest, EqualBytesElsewhereProveNoCopyTheirs)
+{
+  const QString copy = cutSave(photo, fresh, (1 << 20) + 777);
+  ASSERT_FALSE(copy.isEmpty());
+  const QString renamed = dir.filePath(QStringLiteral("p-cut.tif"));
+  const QString link = dir.filePath(QStringLiteral("link.tif"));
+  ASSERT_TRUE(QFile::remove(link));
+  ASSERT_TRUE(QFile::rename(photo, renamed));
+  ASSERT_TRUE(writeAll(photo, old));
+  const QList<ZoInterruptedSave> here = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, here.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kUnchanged), int(here[0].state));
+  EXPECT_FALSE(here[0].identityProven);
+  // A completed save of the file at the old path makes no earlier version of another's copy.
+  QString error;
+  ASSERT_TRUE(zoWriteFileSafely(contents('d', 2 << 20), photo, &error)) << error.toStdString();
+  EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+  const QList<ZoInterruptedSave> there = zoFindInterruptedSaves(renamed);
+  ASSERT_EQ(1, there.size());
+  EXPECT_EQ(int(ZoInterruptedSave::Origin::kSave), int(there[0].origin));
+  EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(there[0].state));
+  EXPECT_TRUE(there[0].identityProven);
+  ASSERT_TRUE(zoRestoreInterruptedSave(renamed, there[0], &error)) << error.toStdString();
+  EXPECT_EQ(old, readAll(renamed));
+  EXPECT_TRUE(copiesBeside(photo).isEmpty());
+  EXPECT_TRUE(aheadsBeside(photo).isEmpty());
+
+  // Another card at the same path and inode, where no birth time names the photo.
+  ASSERT_TRUE(QFile::remove(renamed));
+  ASSERT_TRUE(writeAll(photo, old));
+  ASSERT_EQ(0, ::link(QFile::encodeName(photo).constData(), QFile::encodeName(link).constData()));
+  const QString second = cutSave(photo, fresh, (1 << 20) + 777);
+  ASSERT_FALSE(second.isEmpty());
+  ASSERT_TRUE(zoStoreMark(second, zoMarkWithoutBirthTime(zoStoredMark(second))));
+  ASSERT_TRUE(rewriteInPlace(photo, old));
+  const QList<ZoInterruptedSave> card = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, card.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kUnchanged), int(card[0].state));
+  EXPECT_FALSE(card[0].identityProven);
 }
 
 }  // namespace

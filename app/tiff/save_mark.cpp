@@ -22,7 +22,7 @@ using file_io::Descriptor;
 
 constexpr char kFirstLine[] = "quarnpellix4 save 2";
 constexpr char kFirstLineV1[] = "quarnpellix4 save 1";
-constexpr qsizetype kGroupBytes = 8;
+constexpr qsizetype kGroupBytes = 8;  // of a group digest, in marks that list them
 
 const char* roleWord(Role role)
 {
@@ -47,8 +47,9 @@ const char* roleWord(Role role)
   return "";
 }
 
-// Whether a mark of `role` lists the groups of the new contents: a replacement holds those
-// contents whole, and an earlier version proves nothing of a write.
+// Whether a mark of `role` may list the groups of the new contents (marks made before
+// write-ahead files did, for copies): a replacement holds those contents whole, and an earlier
+// version proves nothing of a write.
 bool hasGroups(Role role)
 {
   return isCopyRole(role) && role != Role::kEarlier;
@@ -148,15 +149,6 @@ SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
   SaveMark mark = makeReplacementMark(path, photo, oldSize, oldDigest, after.size(),
                                       file_io::digestOf(after));
   mark.role = role;
-  if (hasGroups(role)) {
-    // Groups of whole blocks of the in-place write, as few blocks a group as fit the limit.
-    const qint64 blocks = std::max<qint64>(1, (after.size() + file_io::kBlock - 1) / file_io::kBlock);
-    mark.groupSize = file_io::kBlock * ((blocks + kMostGroups - 1) / kMostGroups);
-    for (qint64 at = 0; at < after.size(); at += mark.groupSize) {
-      const QByteArray part = after.mid(qsizetype(at), qsizetype(mark.groupSize));
-      mark.groups.append(file_io::digestOf(part).left(kGroupBytes));
-    }
-  }
   return mark;
 }
 
@@ -196,7 +188,7 @@ QByteArray markText(const SaveMark& mark)
                     QByteArray::number(mark.bornNs) + "\nold " +
                     QByteArray::number(mark.oldSize) + " " + mark.oldDigest.toHex() + "\nnew " +
                     QByteArray::number(mark.newSize) + " " + mark.newDigest.toHex() + "\n";
-  if (hasGroups(mark.role)) {
+  if (hasGroups(mark.role) && !mark.groups.isEmpty()) {
     text += "groups " + QByteArray::number(mark.groupSize);
     for (const QByteArray& group : mark.groups) text += " " + group.toHex();
     text += "\n";
@@ -241,7 +233,8 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
   } else {
     return false;
   }
-  const bool grouped = hasGroups(read.role);
+  // Marks made before write-ahead files list group digests of the new contents.
+  const bool grouped = hasGroups(read.role) && lines.size() == 11;
   const qsizetype lineCount = grouped ? 11 : 10;
   if (lines.size() != lineCount || !lines.last().isEmpty()) return false;
   QList<QByteArray> born;
@@ -404,14 +397,13 @@ bool isCutShort(const QByteArray& photo, const QByteArray& old, const QByteArray
   const qint64 newSize = fresh.size();
   // The cut lies where the photo stops holding the new contents from its start (or before it,
   // where the new contents there equal what followed; the photo is then the same).
-  const qint64 cut = firstDifference(photo.constData(), fresh.constData(), std::min(size, newSize));
+  const qint64 cut =
+      firstDifference(photo.constData(), fresh.constData(), std::min(size, newSize));
   // The write keeps the old length until its end cuts the file to the new one; a larger file
-  // is taken at once where the file system can, else it grows as the blocks are written and
-  // then ends at the cut.
+  // takes its new length before the first byte is written (file_io::allocate).
   const bool oldLength = size == oldSize;
   const bool grownAtOnce = newSize > oldSize && size == newSize;
-  const bool grownAsWritten = size > oldSize && size < newSize && cut == size;
-  if (!oldLength && !grownAtOnce && !grownAsWritten) return false;
+  if (!oldLength && !grownAtOnce) return false;
   // From the cut on, the photo holds what it held before the write: the old contents, then
   // zeros where the file had grown past them.
   const qint64 oldEnd = std::min(size, oldSize);

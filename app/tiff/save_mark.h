@@ -37,8 +37,6 @@ namespace save_mark {
 constexpr char kAttribute[] = "user.quarnpellix4.save";
 // The largest mark read back; a mark is never written longer.
 constexpr qsizetype kMarkLimit = 4096;
-// The most group digests a copy's mark lists, which keeps it far below kMarkLimit.
-constexpr qsizetype kMostGroups = 128;
 
 // What a marked file is.
 enum class Role {
@@ -80,8 +78,9 @@ enum class Naming {
 // holds the `new` contents that a save writes into that file in place. An earlier version's
 // mark names the photo as it was after the save that settled it. `groups` (copies only) are the
 // first eight bytes of the SHA-256 digests of the new contents cut into groups of `groupSize`
-// bytes; they prove nothing of a write cut short (the new contents' own bytes do, see
-// isCutShort) and are only read so that marks with them stay whole. Version 1
+// bytes, listed by marks made before write-ahead files; they prove nothing of a write cut
+// short (the new contents' own bytes do, see isCutShort), are read only so that those marks
+// stay whole, and are no longer written. Version 1
 // marks (made before roles) read as copies with `path` set and no groups. The text ends with a
 // seal, the SHA-256 digest of all lines before it, so that a mark changed in any field does not
 // read (version 1 marks have none).
@@ -111,8 +110,7 @@ struct SaveMark {
 };
 
 // A mark for `role` of the photo at `path`, open as `photo`, which held `oldSize` bytes of
-// digest `oldDigest` and is to hold `after`; copies get the group digests of `after`. Throws
-// std::bad_alloc.
+// digest `oldDigest` and is to hold `after`. Throws std::bad_alloc.
 SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
                   const QByteArray& oldDigest, const QByteArray& after);
 
@@ -182,9 +180,9 @@ file_io::Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, 
 
 // Whether `photo` is exactly what an in-place write of `fresh` over `old` leaves when it is cut
 // short at some byte k: `fresh` up to k, then `old` byte for byte from k on (zeros where the
-// file had grown past it), at a length such a write leaves (that of `old`; that of `fresh` where
-// it is larger and was taken at once; or k itself where the file grew as it was written), and
-// neither all of `old` nor all of `fresh`. Every byte of the photo is checked against one of
+// file had grown past it), at a length such a write leaves (that of `old`, or that of `fresh`
+// where it is larger: the write takes it before its first byte), and neither all of `old` nor
+// all of `fresh`. Every byte of the photo is checked against one of
 // them: a file no such write made, at any length, and any change another program made, do not
 // pass (unless that change happens to give the very bytes a cut leaves). The callers prove that
 // `old` and `fresh` are the contents a mark names (their digests). Costs one pass over the photo.
