@@ -305,8 +305,14 @@ bool allocate(int fd, qint64 size)
   // Where the file system cannot allocate, the file still takes its whole length at once.
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
-  if (st.st_size >= size) return true;
-  return truncate(fd, size);
+  if (st.st_size >= size || truncate(fd, size)) return true;
+  // Nor that (a FAT card through FUSE refuses to lengthen a file so): zeros written past its end.
+  const QByteArray zeros(qsizetype(std::min<qint64>(kBlock, size - st.st_size)), '\0');
+  for (qint64 at = st.st_size; at < size; at += zeros.size()) {
+    if (!writeAt(fd, zeros.constData(), std::min<qint64>(zeros.size(), size - at), at))
+      return false;
+  }
+  return true;
 }
 
 QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop)

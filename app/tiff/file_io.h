@@ -118,9 +118,9 @@ bool truncate(int fd, qint64 size);
 bool fill(int fd, const QByteArray& bytes);
 // fdatasync, fsync and fallocate (mode 0, from 0 to `size`), each retried while a signal
 // interrupts it; false with errno set. Where the file system cannot allocate, allocate()
-// lengthens a shorter file to `size` with zeros instead, so that a file written in place takes
-// its whole new length at once either way (what a write cut short leaves then has that length);
-// EOPNOTSUPP only where neither can be done.
+// lengthens a shorter file to `size` with zeros instead (a truncate, else zeros written past its
+// end), so that a file written in place takes its whole new length before its first byte
+// changes (what a write cut short leaves then has that length).
 bool syncData(int fd);
 bool syncAll(int fd);
 bool allocate(int fd, qint64 size);
