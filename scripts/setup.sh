@@ -20,6 +20,8 @@ packages=(
   # the photo tests compare every tag of a photo, maker notes included, before and after with
   # exiftool and exiv2
   libimage-exiftool-perl exiv2
+  # saves onto a FAT card, mounted through FUSE from an image file
+  fusefat dosfstools
   # fuzz targets: clang with its fuzzer and sanitizer runtimes, and its OpenMP runtime
   clang libclang-rt-14-dev libomp-dev
   # the application font

@@ -306,11 +306,21 @@ bool allocate(int fd, qint64 size)
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size >= size || truncate(fd, size)) return true;
-  // Nor that (a FAT card through FUSE refuses to lengthen a file so): zeros written past its end.
-  const QByteArray zeros(qsizetype(std::min<qint64>(kBlock, size - st.st_size)), '\0');
-  for (qint64 at = st.st_size; at < size; at += zeros.size()) {
-    if (!writeAt(fd, zeros.constData(), std::min<qint64>(zeros.size(), size - at), at))
-      return false;
+  // Nor that (a FAT card through FUSE refuses to lengthen a file so): zeros written past its end,
+  // from its last byte on, written again as it is (such a card also refuses a write that starts
+  // at the very end of a file read to its end).
+  qint64 from = st.st_size;
+  QByteArray block(qsizetype(std::min<qint64>(kBlock, size - from + 1)), '\0');
+  if (from > 0) {
+    const ssize_t got = ::pread(fd, block.data(), 1, off_t(from - 1));
+    if (got < 0) return false;
+    if (got == 1) --from;
+  }
+  for (qint64 at = from; at < size;) {
+    const qint64 part = std::min<qint64>(block.size(), size - at);
+    if (!writeAt(fd, block.constData(), part, at)) return false;
+    if (at == from) block[0] = '\0';
+    at += part;
   }
   return true;
 }

@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -191,6 +193,49 @@ std::map<QString, std::pair<QByteArray, nlink_t>> filesIn(const QStringList& fol
   }
   return files;
 }
+
+// A FAT card: a small image file formatted FAT and mounted through FUSE (fusefat), unmounted
+// with the object. `mounted` is false (with the reason in `why`) where that cannot be done.
+struct FatCard {
+  QTemporaryDir home;
+  QString folder;
+  bool mounted = false;
+  QString why;
+
+  FatCard()
+  {
+    if (!home.isValid()) {
+      why = QStringLiteral("no temporary folder");
+      return;
+    }
+    const QString image = home.filePath(QStringLiteral("card.img"));
+    folder = home.filePath(QStringLiteral("card"));
+    QDir().mkpath(folder);
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(48 << 20)) {
+      why = QStringLiteral("cannot make the image");
+      return;
+    }
+    file.close();
+    if (QProcess::execute(QStringLiteral("mkfs.vfat"), {QStringLiteral("-n"),
+                                                         QStringLiteral("CARD"), image}) != 0 ||
+        QProcess::execute(QStringLiteral("fusefat"),
+                          {QStringLiteral("-o"), QStringLiteral("rw+"), image, folder}) != 0) {
+      why = QStringLiteral("mkfs.vfat or fusefat cannot run (needs fusefat, dosfstools, /dev/fuse)");
+      return;
+    }
+    // Written to only once it is really the card.
+    struct statfs fs {};
+    constexpr long kFuseMagic = 0x65735546;
+    mounted = ::statfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+              long(fs.f_type) == kFuseMagic;
+    if (!mounted) why = QStringLiteral("the card is not mounted");
+  }
+  ~FatCard()
+  {
+    if (mounted) QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), folder});
+  }
+};
 
 class InterruptedSaveTest : public ::testing::Test {
  protected:
@@ -1445,6 +1490,75 @@ TEST_F(InterruptedSaveTest, EqualBytesElsewhereProveNoCopyTheirs)
   ASSERT_EQ(1, card.size());
   EXPECT_EQ(int(ZoInterruptedSave::State::kUnchanged), int(card[0].state));
   EXPECT_FALSE(card[0].identityProven);
+}
+
+// On a FAT card (through FUSE: no unnamed files, no user attributes, no hard links, no
+// fchmod), the new file a save writes for the swap cannot carry the photo's identity; it then
+// becomes the write-ahead file of the in-place write instead of being written again, beside
+// the photo, its mark kept in the user's folder. A save killed part way leaves the photo proved
+// cut short by it, put back byte for byte, and nothing behind; another file put at the path
+// after such a kill, at any size around the old and the new, is never offered.
+TEST_F(InterruptedSaveTest, OnAFatCardTheNewFileServesAsTheWriteAheadFile)
+{
+  FatCard card;
+  if (!card.mounted) GTEST_SKIP() << card.why.toStdString();
+  const QString onCard = card.folder + QStringLiteral("/p.tif");
+  const QByteArray before = contents('o', 3 << 20);
+  const QByteArray after = contents('n', (3 << 20) + 8192);
+  const QString cache = QFile::decodeName(own_folder::cachePath());
+  auto hidden = [&](const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".p.tif."));
+  };
+  const qint64 others[] = {before.size() - 5000, before.size(),
+                           (before.size() + after.size()) / 2, after.size(), after.size() + 5000,
+                           -1};
+  for (const qint64 other : others) {
+    SCOPED_TRACE(other);
+    for (const QString& folder : {card.folder, cache}) {
+      for (const QString& name : hidden(folder)) QFile::remove(QDir(folder).filePath(name));
+    }
+    QFile::remove(onCard);
+    ASSERT_TRUE(writeAll(onCard, before));
+    ASSERT_TRUE(killedIn([&] {
+      gZoInPlaceWriteFault = killFirstBlock;
+      zoWriteFileSafely(after, onCard);
+    }));
+    // The new file took no name but the write-ahead file's; the copy went to the cache.
+    const QStringList besides = hidden(card.folder);
+    ASSERT_EQ(1, besides.size()) << besides.join(' ').toStdString();
+    EXPECT_TRUE(besides[0].contains(QStringLiteral("-ahead-")));
+    EXPECT_EQ(after, readAll(card.folder + "/" + besides[0]));
+    ASSERT_EQ(1, hidden(cache).filter(QStringLiteral("-backup-")).size());
+    const QByteArray left = readAll(onCard);
+    ASSERT_NE(before, left);
+    if (other >= 0) {
+      ASSERT_TRUE(QFile::remove(onCard));
+      QByteArray bytes = contents('x', other);
+      ASSERT_TRUE(writeAll(onCard, bytes));
+      QStringList leftAlone;
+      const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(onCard, &leftAlone);
+      for (const ZoInterruptedSave& save : found)
+        EXPECT_NE(int(ZoInterruptedSave::State::kIncomplete), int(save.state));
+      EXPECT_EQ(bytes, readAll(onCard));
+      continue;
+    }
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(onCard);
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
+    EXPECT_TRUE(found[0].newContentsAhead);
+    QString error;
+    ZoPutBack done;
+    ASSERT_TRUE(zoRestoreInterruptedSave(onCard, found[0], &error, &done)) << error.toStdString();
+    EXPECT_EQ(before, readAll(onCard));
+    EXPECT_TRUE(done.keptHalfWritten);
+    EXPECT_TRUE(hidden(card.folder).isEmpty()) << hidden(card.folder).join(' ').toStdString();
+    EXPECT_TRUE(hidden(cache).isEmpty()) << hidden(cache).join(' ').toStdString();
+    EXPECT_TRUE(zoFindInterruptedSaves(onCard).isEmpty());
+    // A save that completes leaves nothing on the card but the photo.
+    ASSERT_TRUE(zoWriteFileSafely(after, onCard, &error)) << error.toStdString();
+    EXPECT_EQ(after, readAll(onCard));
+    EXPECT_TRUE(hidden(card.folder).isEmpty()) << hidden(card.folder).join(' ').toStdString();
+  }
 }
 
 }  // namespace
