@@ -638,7 +638,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
     }
     if (!file_io::writeAt(fd, contents.constData(), contents.size(), 0,
                           file_io::Seam::PuttingBack) ||
-        ::ftruncate(fd, off_t(contents.size())) != 0 || !file_io::syncData(fd) ||
+        !file_io::truncate(fd, contents.size()) || !file_io::syncData(fd) ||
         !file_io::holds(fd, contents))
       return fail(QStringLiteral("cannot write the file (%1): it may be incomplete. What it held "
                                  "is kept in %2, and the copy %3 stays, with the contents to put "
