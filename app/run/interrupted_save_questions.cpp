@@ -14,6 +14,7 @@
 
 #include "interrupted_save.h"
 #include "my_main_window.h"
+#include "settled_copies.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -357,6 +358,22 @@ bool digestOfFile(int fd, QByteArray* digest, qint64* size, const std::atomic<bo
   *digest = hash.result();
   *size = at;
   return true;
+}
+
+void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
+{
+  const qsizetype slash = path.lastIndexOf('/');
+  *folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+  *name = path.mid(slash + 1);
+}
+
+QByteArray resolvedPath(const QByteArray& path)
+{
+  char* const real = ::realpath(path.constData(), nullptr);
+  if (!real) return QByteArray();
+  const QByteArray result(real);
+  std::free(real);
+  return result;
 }
 
 Descriptor openFolder(const QByteArray& path)

@@ -140,6 +140,12 @@ bool digestOfFile(int fd, QByteArray* digest, qint64* size,
 // the end; else the errno value of the failure.
 int lockForWriting(int fd, int patienceMs);
 
+// The folder ("/" for a name in the root) and the name of the absolute path `path`.
+void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name);
+// The file `path` names with every symbolic link resolved (realpath); empty when it does not
+// exist or cannot be reached.
+QByteArray resolvedPath(const QByteArray& path);
+
 // Opens the folder `path` for the *at calls (read-only, else as a path only when it may be
 // searched but not listed); invalid with errno set when it cannot be opened.
 Descriptor openFolder(const QByteArray& path);

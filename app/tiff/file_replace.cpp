@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "file_io.h"
-#include "interrupted_save.h"
 #include "kept_copy.h"
 #include "save_mark.h"
+#include "settled_copies.h"
 #include "worker_threads.h"
 
 int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
@@ -49,14 +49,14 @@ void reach(ZoSaveStep step)
   if (gZoSaveStep) gZoSaveStep(step);
 }
 
-const QString kUnchanged = QStringLiteral(" The file is unchanged.");
+const QString kFileUnchanged = QStringLiteral(" The file is unchanged.");
 const QString kNothingWritten = QStringLiteral(" Nothing was written.");
 const QString kGone = QStringLiteral("the file has been removed or renamed since it was opened.");
 const QString kLinkPut =
     QStringLiteral("a symbolic link has been put in the file's place since it was opened.");
 const QString kReplaced =
     QStringLiteral("the file has been replaced by another file since it was opened.");
-const QString kChanged =
+const QString kChangedSinceOpened =
     QStringLiteral("the file has been changed by another program since it was opened.");
 
 ZoFileState stateOf(const struct stat& st, bool symbolicLink)
@@ -92,7 +92,7 @@ QString differsFrom(const ZoFileState& expected, const struct stat& opened, bool
   if (std::int64_t(opened.st_size) != expected.size ||
       nanoseconds(opened.st_mtim) != expected.modifiedNs ||
       nanoseconds(opened.st_ctim) != expected.changedNs)
-    return kChanged;
+    return kChangedSinceOpened;
   return QString();
 }
 
@@ -253,7 +253,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   SaveMark mark;
   try {
     if (!file_io::readWhole(fd, &before)) {
-      *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kUnchanged;
+      *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kFileUnchanged;
       return false;
     }
     // The digests of the old and the new contents, each on a thread of its own.
@@ -267,7 +267,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
                                           newDigest);
     mark.role = save_mark::Role::kCopy;
   } catch (const std::bad_alloc&) {
-    *why = QStringLiteral("not enough memory to keep a copy of the file.") + kUnchanged;
+    *why = QStringLiteral("not enough memory to keep a copy of the file.") + kFileUnchanged;
     return false;
   }
   // The new contents beside the old ones: without them a photo cut short is never proved so.
@@ -305,7 +305,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
                           "is kept only beside the file or in the cache folder, where a restart "
                           "leaves it: %1.")
                .arg(noCopy.isEmpty() ? causeText(copyFailure) : noCopy) +
-           kUnchanged;
+           kFileUnchanged;
     return false;
   }
   reach(ZoSaveStep::kCopyKept);
@@ -342,7 +342,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
     if (::fstat(fd, &st) == 0 && st.st_size != before.size())
       (void)!::ftruncate(fd, off_t(before.size()));
     if (file_io::holds(fd, before)) {
-      *why = QStringLiteral("cannot write the file (%1).").arg(causeText(cause)) + kUnchanged +
+      *why = QStringLiteral("cannot write the file (%1).").arg(causeText(cause)) + kFileUnchanged +
              copyStays(copy, dropCopy());
       report(fd, target.nameIsLink, state);
       return false;
@@ -390,7 +390,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   if (putBack) {
     *why = QStringLiteral("cannot write the file (%1); its old contents were put back.")
                .arg(causeText(cause)) +
-           kUnchanged + copyStays(copy, dropCopy());
+           kFileUnchanged + copyStays(copy, dropCopy());
     report(fd, target.nameIsLink, state);
     return false;
   }
@@ -598,19 +598,9 @@ QByteArray absoluteClean(const QByteArray& path)
   return "/" + parts.join('/');
 }
 
-// The file `path` names with every symbolic link resolved; empty when it does not exist.
-QByteArray resolved(const QByteArray& path)
-{
-  char* const real = ::realpath(path.constData(), nullptr);
-  if (!real) return QByteArray();
-  const QByteArray result(real);
-  std::free(real);
-  return result;
-}
-
 // Where the symbolic link `link` leads, as an absolute path (relative targets count from the
 // link's folder); empty when it cannot be read.
-QByteArray linkTarget(const QByteArray& link)
+QByteArray linkDestination(const QByteArray& link)
 {
   QByteArray target(PATH_MAX + 1, '\0');
   const ssize_t got = ::readlink(link.constData(), target.data(), size_t(target.size()));
@@ -635,14 +625,12 @@ bool findTarget(const QByteArray& path, const ZoFileState* expected, Target* tar
   QByteArray file = absoluteClean(path);
   if (target->nameIsLink) {
     // Resolved once; the file it leads to is then opened without following links.
-    const QByteArray real = resolved(path);
-    file = real.isEmpty() ? linkTarget(path) : real;
+    const QByteArray real = file_io::resolvedPath(path);
+    file = real.isEmpty() ? linkDestination(path) : real;
   }
-  const QByteArray canonical = resolved(file);
+  const QByteArray canonical = file_io::resolvedPath(file);
   target->path = canonical.isEmpty() ? file : canonical;
-  const qsizetype slash = file.lastIndexOf('/');
-  target->folderPath = slash <= 0 ? QByteArray("/") : file.left(slash);
-  target->base = file.mid(slash + 1);
+  file_io::splitPath(file, &target->folderPath, &target->base);
   target->folder = file_io::openFolder(target->folderPath);
   if (target->folder.valid()) return true;
   const int cause = errno;
@@ -688,7 +676,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   const Descriptor node(::openat(folder, target.base.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!node.valid()) {
     if (errno != ENOENT) {
-      *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kUnchanged;
+      *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kFileUnchanged;
       return false;
     }
     if (expected && expected->exists) {
@@ -699,7 +687,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   }
   struct stat old {};
   if (::fstat(node.get(), &old) != 0) {
-    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kUnchanged;
+    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kFileUnchanged;
     return false;
   }
   if (S_ISLNK(old.st_mode)) {
@@ -716,7 +704,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   }
   if (!S_ISREG(old.st_mode)) {
     *why = QStringLiteral("it is not a regular file but %1.").arg(file_io::kindOf(old.st_mode)) +
-           kUnchanged;
+           kFileUnchanged;
     return false;
   }
   reach(ZoSaveStep::kOpened);
@@ -733,7 +721,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
                ? QStringLiteral("neither the file nor its folder %1 may be written (%2).")
                      .arg(zoPathText(target.folderPath), causeText(cause))
                : QStringLiteral("the file may not be written (%1).").arg(causeText(cause));
-    *why += kUnchanged;
+    *why += kFileUnchanged;
     return false;
   }
   // One save of a file at a time, whatever name each reached it by: two writing it at once
@@ -748,7 +736,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   }
   // What the save waited for may have changed the file or given its name to another.
   if (::fstat(file.get(), &old) != 0) {
-    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kUnchanged;
+    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kFileUnchanged;
     return false;
   }
   const QString movedMeanwhile = nameMoved(folder, target.base, old);
@@ -794,7 +782,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
       ReplacementDigests digests(bytes, file.get());
       if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0) ||
           !file_io::holds(temp.fd(), bytes)) {
-        *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
+        *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
         dropped();
         return false;
       }
@@ -808,7 +796,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
         }
         // One sync for the contents, the identity and the mark.
         if (!file_io::syncAll(temp.fd())) {
-          *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kUnchanged;
+          *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
           dropped();
           return false;
         }
@@ -831,7 +819,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
       // The folder is there and may be written: it has no room (a full disk, a quota).
       *why = QStringLiteral("cannot write into the folder %1 (%2).")
                  .arg(zoPathText(target.folderPath), causeText(failure)) +
-             kUnchanged;
+             kFileUnchanged;
       return false;
     }
   }

@@ -36,6 +36,7 @@
 #include "other_user.h"
 #include "own_folder.h"
 #include "save_mark.h"
+#include "settled_copies.h"
 
 namespace {
 

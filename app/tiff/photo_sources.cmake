@@ -10,7 +10,9 @@ set(zo_photo_sources
   maker_note_kinds.cpp
   mark_store.cpp
   own_folder.cpp
+  proved_copies.cpp
   save_mark.cpp
+  settled_copies.cpp
   sha256.cpp
   stored_directories.cpp
   stored_entries.cpp

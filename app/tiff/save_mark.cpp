@@ -56,7 +56,7 @@ bool hasGroups(Role role)
 }
 
 // A decimal number without sign, spaces or leading zeros, that fits 63 bits.
-bool readNumber(const QByteArray& word, std::uint64_t* value)
+bool readDecimal(const QByteArray& word, std::uint64_t* value)
 {
   if (word.isEmpty() || word.size() > 19 || (word.size() > 1 && word[0] == '0')) return false;
   std::uint64_t n = 0;
@@ -72,7 +72,7 @@ bool readNumber(const QByteArray& word, std::uint64_t* value)
 bool readSize(const QByteArray& word, qint64* value)
 {
   std::uint64_t n = 0;
-  if (!readNumber(word, &n)) return false;
+  if (!readDecimal(word, &n)) return false;
   *value = qint64(n);
   return true;
 }
@@ -115,8 +115,8 @@ bool parseV1(const QList<QByteArray>& lines, SaveMark* mark)
   SaveMark read;
   if (!fieldOf(lines[1], "path", &path) || path.size() != 1 || path[0].isEmpty() ||
       !fieldOf(lines[2], "device", &device) || device.size() != 1 ||
-      !readNumber(device[0], &read.device) || !fieldOf(lines[3], "inode", &inode) ||
-      inode.size() != 1 || !readNumber(inode[0], &read.inode) ||
+      !readDecimal(device[0], &read.device) || !fieldOf(lines[3], "inode", &inode) ||
+      inode.size() != 1 || !readDecimal(inode[0], &read.inode) ||
       !fieldOf(lines[4], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
       !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[5], "new", &fresh) ||
       fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
@@ -240,10 +240,10 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
   QList<QByteArray> born;
   if (!fieldOf(lines[2], "path", &path) || path.size() != 1 ||
       !readHex(path[0], 32, &read.pathDigest) || !fieldOf(lines[3], "device", &device) ||
-      device.size() != 1 || !readNumber(device[0], &read.device) ||
+      device.size() != 1 || !readDecimal(device[0], &read.device) ||
       !fieldOf(lines[4], "inode", &inode) || inode.size() != 1 ||
-      !readNumber(inode[0], &read.inode) || !fieldOf(lines[5], "born", &born) ||
-      born.size() != 1 || !readNumber(born[0], &read.bornNs) ||
+      !readDecimal(inode[0], &read.inode) || !fieldOf(lines[5], "born", &born) ||
+      born.size() != 1 || !readDecimal(born[0], &read.bornNs) ||
       !fieldOf(lines[6], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
       !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[7], "new", &fresh) ||
       fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||

@@ -1,0 +1,223 @@
+// settled_copies.cpp - copies made earlier versions after a completed save, and the leftovers
+// of killed saves removed, each where its mark proves it.
+#include "settled_copies.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "file_io.h"
+#include "file_replace.h"
+#include "proved_copies.h"
+#include "save_mark.h"
+
+using file_io::causeText;
+using file_io::Descriptor;
+using file_io::splitPath;
+using proved_copies::holdsDigest;
+using proved_copies::leftAs;
+using proved_copies::Proved;
+using proved_copies::ProvedFiles;
+using proved_copies::provedCopies;
+using proved_copies::readProved;
+using proved_copies::removalFailure;
+using save_mark::Role;
+using save_mark::SaveMark;
+
+QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int after)
+{
+  QStringList told;
+  ProvedFiles files = provedCopies(filePath, before, true, nullptr);
+  for (Proved& copy : files.copies) {
+    if (copy.mark.role == Role::kHalfWritten) continue;  // the save's start removed those
+    // Only a copy made for this very file becomes its earlier version: one its bytes alone
+    // point at may be another file's (the same photo copied to a second card), and stays.
+    const bool earlier = copy.mark.naming(filePath, before) == save_mark::Naming::kPlace &&
+                         !copy.mark.path.isEmpty();
+    if (!copy.identity && !earlier) continue;
+    SaveMark mark = save_mark::makeReplacementMark(filePath, after, copy.mark.oldSize,
+                                                   copy.mark.oldDigest, copy.mark.newSize,
+                                                   copy.mark.newDigest);
+    mark.role = copy.mark.role == Role::kKept ? Role::kKept : Role::kEarlier;
+    if (const int failure = save_mark::writeMark(copy.fd.get(), mark)) {
+      told.append(QStringLiteral("%1 could not be marked as an earlier version of the file "
+                                 "(%2).")
+                      .arg(zoPathText(copy.path), causeText(failure)));
+      continue;
+    }
+    file_io::syncAll(copy.fd.get());
+  }
+  // The write-ahead files of saves made for this very file prove nothing once it has been
+  // saved completely since.
+  for (const Proved& ahead : files.aheads) {
+    if (!ahead.identity) continue;
+    QByteArray folderPath;
+    QByteArray name;
+    splitPath(ahead.path, &folderPath, &name);
+    const Descriptor folder = file_io::openFolder(folderPath);
+    if (folder.valid() && file_io::removeIfStillNames(folder.get(), name, ahead.fd.get()) == 0)
+      save_mark::removeMark(ahead.fd.get());
+  }
+  return told;
+}
+
+namespace {
+
+// Whether the photo (open as `fileFd`) is what putting a copy back over the half-written
+// contents `copy` holds left when it was cut short, checked byte for byte against those
+// contents and the copy that was being put back (found in `files`): the copy then still proves
+// it.
+bool provesPutBackCutShort(int fileFd, const ProvedFiles& files, const Proved& copy)
+{
+  const int fresh = files.freshOf(copy);
+  if (fresh < 0) return false;
+  try {
+    QByteArray now;
+    QByteArray held;
+    QByteArray putBack;
+    return file_io::readWhole(fileFd, &now) &&
+           readProved(copy.fd.get(), copy.mark.oldSize, copy.mark.oldDigest, &held) &&
+           readProved(fresh, copy.mark.newSize, copy.mark.newDigest, &putBack) &&
+           save_mark::isCutShort(now, held, putBack);
+  } catch (const std::bad_alloc&) {
+    return true;  // not known: it stays
+  }
+}
+
+// Removes the photo's half-written copies, wherever they lie, each when its name still names
+// it; a line for each in `told`. With `spareProof`, one that proves a put back cut short stays.
+void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, QStringList* told)
+{
+  const ProvedFiles files = provedCopies(filePath, fileFd, true, nullptr);
+  for (const Proved& copy : files.copies) {
+    if (copy.mark.role != Role::kHalfWritten) continue;
+    if (spareProof && provesPutBackCutShort(fileFd, files, copy)) continue;
+    QByteArray folderPath;
+    QByteArray name;
+    splitPath(copy.path, &folderPath, &name);
+    const Descriptor folder = file_io::openFolder(folderPath);
+    const QString cause = folder.valid() ? removalFailure(folder.get(), name, copy.st)
+                                         : causeText(errno);
+    const QString what = QStringLiteral(
+        "what the file held when a copy was put back into it, only what an interrupted write "
+        "had left");
+    if (!cause.isEmpty()) {
+      told->append(QStringLiteral("%1, %2, could not be removed (%3).")
+                       .arg(zoPathText(copy.path), what, cause));
+      continue;
+    }
+    file_io::syncFolder(folder.get());
+    told->append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(copy.path), what));
+  }
+}
+
+// The leftovers of killed saves beside the file and its half-written copies; with `saving`, also
+// those that prove a put back cut short.
+QStringList settle(int folder, const QByteArray& base, const QByteArray& filePath, int fileFd,
+                   bool saving)
+{
+  QStringList told;
+  struct stat photo {};
+  if (::fstat(fileFd, &photo) != 0) return told;
+  QByteArray folderPath;
+  QByteArray fileName;
+  splitPath(filePath, &folderPath, &fileName);
+  // A save killed after its swap left its mark on the file, naming the old file it replaced.
+  SaveMark own;
+  const bool replaced = save_mark::readMark(fileFd, &own) && own.role == Role::kReplacement &&
+                        own.pathDigest == file_io::digestOf(filePath);
+  const bool whole = replaced && holdsDigest(fileFd, own.newSize, own.newDigest);
+  bool keepOwnMark = false;
+  bool removed = false;
+  for (const QByteArray& name : file_io::namesIn(folder)) {
+    if (!file_io::isTemporaryNameOf(name, base)) continue;
+    const QByteArray path = folderPath + "/" + name;
+    struct stat st {};
+    QString whyNot;
+    const Descriptor fd = save_mark::openOwn(folder, name, true, &st, &whyNot);
+    if (!fd.valid()) {
+      if (!whyNot.startsWith(QStringLiteral("in use"))) told.append(leftAs(path, whyNot));
+      continue;
+    }
+    SaveMark mark;
+    QString what;
+    const bool marked = save_mark::readMark(fd.get(), &mark);
+    // Where the file no longer has the inode the mark names (a card mounted again hands inode
+    // numbers out anew), its place and its bytes prove it: it is as it was before that save.
+    const bool namesFile =
+        marked && (mark.names(filePath, fileFd) ||
+                   (mark.pathDigest == file_io::digestOf(filePath) &&
+                    (mark.role == Role::kPending ||
+                     holdsDigest(fileFd, mark.oldSize, mark.oldDigest))));
+    bool oldFile = false;
+    if (namesFile && mark.role == Role::kReplacement &&
+        holdsDigest(fd.get(), mark.newSize, mark.newDigest)) {
+      what = QStringLiteral("the new contents of a save interrupted before they replaced the "
+                            "file, which is as it was before that save");
+    } else if (namesFile && mark.role == Role::kPending) {
+      // A pending mark gives way to the one of a replacement before the file can take the
+      // name: this one never did.
+      what = QStringLiteral("the new contents of a save interrupted while they were being "
+                            "written, which never replaced the file");
+    } else if (replaced && whole && holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
+      // The old file itself, or (its inode number given anew) a file of exactly its contents,
+      // beside the file that holds exactly what replaced it.
+      what = QStringLiteral("the old contents of a save interrupted after the file had been "
+                            "replaced by its new contents");
+      oldFile = true;
+    } else {
+      told.append(leftAs(path, QStringLiteral("nothing proves a save of this file made it")));
+      continue;
+    }
+    const QString cause = removalFailure(folder, name, st);
+    // A mark kept in the user's own folder goes with the file.
+    if (cause.isEmpty()) save_mark::removeMark(fd.get());
+    if (!cause.isEmpty()) {
+      if (oldFile) keepOwnMark = true;
+      told.append(QStringLiteral("%1, %2, could not be removed (%3).")
+                      .arg(zoPathText(path), what, cause));
+      continue;
+    }
+    told.append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(path), what));
+    removed = true;
+  }
+  // Each open and each save settles: the folder is synced only when a name went.
+  if (removed) file_io::syncFolder(folder);
+  if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
+  // Half-written contents serve only to prove a put back cut short; a save makes them of no use
+  // at all.
+  removeHalfWritten(filePath, fileFd, !saving, &told);
+  return told;
+}
+
+}  // namespace
+
+QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
+                                  int fileFd)
+{
+  return settle(folder, base, filePath, fileFd, true);
+}
+
+QStringList zoSettleLeftoverFiles(const QString& path)
+{
+  return zoSettleLeftoverFiles(QFile::encodeName(path));
+}
+
+QStringList zoSettleLeftoverFiles(const QByteArray& path)
+{
+  proved_copies::Photo photo;
+  if (!photo.open(path, O_RDONLY)) return QStringList();
+  QByteArray folderPath;
+  QByteArray base;
+  splitPath(photo.path, &folderPath, &base);
+  const Descriptor folder = file_io::openFolder(folderPath);
+  if (!folder.valid()) return QStringList();
+  const QStringList told = settle(folder.get(), base, photo.path, photo.fd.get(), false);
+  save_mark::collectKeptMarks();
+  return told;
+}
