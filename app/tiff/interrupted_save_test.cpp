@@ -1491,6 +1491,48 @@ TEST_F(InterruptedSaveTest, EqualBytesElsewhereProveNoCopyTheirs)
   ASSERT_EQ(1, card.size());
   EXPECT_EQ(int(ZoInterruptedSave::State::kUnchanged), int(card[0].state));
   EXPECT_FALSE(card[0].identityProven);
+  // A completed save of that card's photo leaves the copy as it was made: the first card's.
+  const QByteArray secondMark = zoStoredMark(second);
+  ASSERT_TRUE(zoWriteFileSafely(contents('d', 2 << 20), photo, &error)) << error.toStdString();
+  EXPECT_EQ(secondMark, zoStoredMark(second));
+  EXPECT_EQ(old, readAll(second));
+
+  // Where the card's photo holds what that save wrote, cut short, its place and its bytes name
+  // it: a completed save (a new file swapped in, the old one's bytes telling) makes the copy an
+  // earlier version of it.
+  for (const QString& file : copiesBeside(photo) + aheadsBeside(photo)) QFile::remove(file);
+  ASSERT_TRUE(rewriteInPlace(photo, old));
+  const QString third = cutSave(photo, fresh, (1 << 20) + 777);
+  ASSERT_FALSE(third.isEmpty());
+  ASSERT_TRUE(zoStoreMark(third, zoMarkWithoutBirthTime(zoStoredMark(third))));
+  ASSERT_TRUE(QFile::remove(link));
+  ASSERT_TRUE(zoWriteFileSafely(contents('d', 2 << 20), photo, &error)) << error.toStdString();
+  const QList<ZoInterruptedSave> settled = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, settled.size());
+  EXPECT_EQ(int(ZoInterruptedSave::Origin::kEarlier), int(settled[0].origin));
+  EXPECT_TRUE(aheadsBeside(photo).isEmpty());
+}
+
+// A write-ahead file a save was killed writing (the photo not yet written) proves nothing: the
+// next open removes it, and the copy is still found, the photo holding exactly its contents.
+TEST_F(InterruptedSaveTest, AWriteAheadFileLeftUnfinishedGoesAtTheNextOpen)
+{
+  ASSERT_TRUE(killedIn([&] {
+    gZoSaveStep = killWhenCopyKept;
+    zoWriteFileSafely(fresh, photo);
+  }));
+  const QStringList aheads = aheadsBeside(photo);
+  ASSERT_EQ(1, aheads.size());
+  ASSERT_TRUE(rewriteInPlace(aheads[0], fresh.left(1 << 20)));
+  const QStringList settled = zoSettleLeftoverFiles(photo);
+  ASSERT_EQ(1, settled.size()) << settled.join('\n').toStdString();
+  EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed."))) << settled[0].toStdString();
+  EXPECT_TRUE(aheadsBeside(photo).isEmpty());
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, found.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kUnchanged), int(found[0].state));
+  EXPECT_TRUE(found[0].identityProven);
+  EXPECT_EQ(old, readAll(photo));
 }
 
 // On a FAT card (through FUSE: no unnamed files, no user attributes, no hard links, no

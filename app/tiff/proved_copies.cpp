@@ -235,8 +235,11 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
         continue;
       }
       if (ahead) {
-        if (holdsDigest(copy.fd.get(), copy.mark.newSize, copy.mark.newDigest))
+        if (holdsDigest(copy.fd.get(), copy.mark.newSize, copy.mark.newDigest)) {
           found.aheads.push_back(std::move(copy));
+        } else if (copy.identity || naming == save_mark::Naming::kPlace) {
+          found.unfinishedAheads.push_back(std::move(copy));
+        }
         continue;
       }
       if (!holdsDigest(copy.fd.get(), copy.mark.oldSize, copy.mark.oldDigest)) {

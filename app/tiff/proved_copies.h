@@ -77,6 +77,9 @@ struct Proved {
 struct ProvedFiles {
   std::vector<Proved> copies;
   std::vector<Proved> aheads;
+  // Write-ahead files whose marks name the photo (by identity or place) that do not hold the
+  // contents their marks name: a save killed while it wrote them, before the photo changed.
+  std::vector<Proved> unfinishedAheads;
 
   // The descriptor of the file holding the new contents of `copy`'s write, or -1.
   int freshOf(const Proved& copy) const;
@@ -89,8 +92,8 @@ struct ProvedFiles {
 // at it and the photo's bytes prove it (the photo holds the copy's contents, those that save
 // wrote, or, checked against the new contents of that write, what it leaves cut short); opened
 // (locked against saves when `exclusive`). The write-ahead files among them that point at the
-// photo the same way and hold the new contents their marks name go to `aheads`; they are never
-// mentioned. Files of a copy's name made for the photo's own name, and those the photo names,
+// photo the same way and hold the new contents their marks name go to `aheads`, those whose
+// marks name it that do not to `unfinishedAheads`; they are never mentioned. Files of a copy's name made for the photo's own name, and those the photo names,
 // that are not proved are named in `leftAlone` (when given); a save running now is no one's
 // leftover to mention.
 ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,

@@ -37,9 +37,14 @@ QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int af
     if (copy.mark.role == Role::kHalfWritten) continue;  // the save's start removed those
     // Only a copy made for this very file becomes its earlier version: one its bytes alone
     // point at may be another file's (the same photo copied to a second card), and stays.
-    const bool earlier = copy.mark.naming(filePath, before) == save_mark::Naming::kPlace &&
-                         !copy.mark.path.isEmpty();
-    if (!copy.identity && !earlier) continue;
+    // Where no birth time names it (a FAT card), its place does, together with the file's bytes
+    // showing that save wrote into it (all of its new contents, or a write of them cut short);
+    // its old contents alone prove nothing.
+    const bool placed = copy.mark.naming(filePath, before) == save_mark::Naming::kPlace;
+    const bool earlier = placed && !copy.mark.path.isEmpty();
+    const bool written = placed && (copy.state == ZoInterruptedSave::State::kCompleted ||
+                                    copy.state == ZoInterruptedSave::State::kIncomplete);
+    if (!copy.identity && !earlier && !written) continue;
     SaveMark mark = save_mark::makeReplacementMark(filePath, after, copy.mark.oldSize,
                                                    copy.mark.oldDigest, copy.mark.newSize,
                                                    copy.mark.newDigest);
@@ -89,30 +94,46 @@ bool provesPutBackCutShort(int fileFd, const ProvedFiles& files, const Proved& c
   }
 }
 
-// Removes the photo's half-written copies, wherever they lie, each when its name still names
-// it; a line for each in `told`. With `spareProof`, one that proves a put back cut short stays.
+// Removes `file` (proved the photo's) when its name still names it, with a mark kept for it in
+// the user's own folder; a line saying so, `what` it was, in `told`.
+void removeProved(const Proved& file, const QString& what, QStringList* told)
+{
+  QByteArray folderPath;
+  QByteArray name;
+  splitPath(file.path, &folderPath, &name);
+  const Descriptor folder = file_io::openFolder(folderPath);
+  const QString cause =
+      folder.valid() ? removalFailure(folder.get(), name, file.st) : causeText(errno);
+  if (!cause.isEmpty()) {
+    told->append(QStringLiteral("%1, %2, could not be removed (%3).")
+                     .arg(zoPathText(file.path), what, cause));
+    return;
+  }
+  save_mark::removeMark(file.fd.get());
+  file_io::syncFolder(folder.get());
+  told->append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(file.path), what));
+}
+
+// Removes the photo's half-written copies, wherever they lie, and the write-ahead files of saves
+// killed before they were complete (the photo was not yet written then: they prove nothing);
+// a line for each in `told`. With `spareProof`, a half-written copy that proves a put back cut
+// short stays.
 void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, QStringList* told)
 {
   const ProvedFiles files = provedCopies(filePath, fileFd, true, nullptr);
   for (const Proved& copy : files.copies) {
     if (copy.mark.role != Role::kHalfWritten) continue;
     if (spareProof && provesPutBackCutShort(fileFd, files, copy)) continue;
-    QByteArray folderPath;
-    QByteArray name;
-    splitPath(copy.path, &folderPath, &name);
-    const Descriptor folder = file_io::openFolder(folderPath);
-    const QString cause = folder.valid() ? removalFailure(folder.get(), name, copy.st)
-                                         : causeText(errno);
-    const QString what = QStringLiteral(
-        "what the file held when a copy was put back into it, only what an interrupted write "
-        "had left");
-    if (!cause.isEmpty()) {
-      told->append(QStringLiteral("%1, %2, could not be removed (%3).")
-                       .arg(zoPathText(copy.path), what, cause));
-      continue;
-    }
-    file_io::syncFolder(folder.get());
-    told->append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(copy.path), what));
+    removeProved(copy,
+                 QStringLiteral("what the file held when a copy was put back into it, only what "
+                                "an interrupted write had left"),
+                 told);
+  }
+  for (const Proved& ahead : files.unfinishedAheads) {
+    removeProved(ahead,
+                 QStringLiteral("the new contents of a save interrupted while they were being "
+                                "written beside the file, which was not yet written"),
+                 told);
   }
 }
 
