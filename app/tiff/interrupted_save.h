@@ -7,8 +7,11 @@
 // remains therefore means a save of the file was cut short (the process killed, the machine
 // stopped) or failed without being able to put the old contents back. Its mark (save_mark.h)
 // names the file it was made for and the digests of the contents before and after that save,
-// which tells a file that holds all of its new contents from one left part written, and both
-// from one another program has changed since. A copy is found from any of the file's names, in
+// which tells a file that holds all of its new contents or all of its old ones. A file left part
+// written is told from one another program has changed, or another file put in its place, by
+// every byte: the save keeps the new contents whole beside the copy while it writes the file (a
+// write-ahead file), and the file must be those up to the place the write stopped and the old
+// ones after it; where that file is missing, nothing is called part written. A copy is found from any of the file's names, in
 // any folder and after the file moved, whatever name it was made under: the file names its copy
 // while a save writes it, and the mark names the file by its identity. Where the mark does not
 // (no birth time, a file copied, a card mounted again), the copy is the file's only when the
