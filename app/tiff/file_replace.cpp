@@ -272,9 +272,10 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   }
   // The new contents beside the old ones: without them a photo cut short is never proved so.
   // Written on a thread of its own while the copy is kept (written, synced and read back), so
-  // that it costs little more than the time the copy waits for the disk: OK of a 75 MB photo
-  // in place took 1.2 to 1.3 times as long with the two written in turn, measured on an 8-core
-  // x86-64 with an ext4 disk.
+  // that they cost little more than the time the copy waits for the disk. A 72 MB photo written
+  // in place took 0.30 s so, against 0.42 s without a write-ahead file (its mark's group digests
+  // and its two digests taken in turn) and about 0.50 s with the two files written in turn,
+  // measured on an 8-core x86-64 with an ext4 disk.
   kept_copy::KeptCopy ahead;
   SaveMark aheadMark = mark;
   aheadMark.role = save_mark::Role::kAhead;
