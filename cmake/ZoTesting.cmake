@@ -19,3 +19,15 @@ function(zo_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# Every test program runs with a home, a temporary folder and XDG folders of its own inside the
+# build tree (cmake/zo_test_env.sh), never the machine's: what those hold cannot change a result.
+# Test programs built here get the launcher in front of them: CMake before 3.29 has no test
+# launcher, and a target's emulator is what add_test() and gtest_discover_tests() put there.
+# A test whose command is a script names ${ZO_TEST_LAUNCHER} itself.
+set(ZO_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/zo_test_env.sh ${CMAKE_BINARY_DIR}/test-env)
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+  set(CMAKE_TEST_LAUNCHER ${ZO_TEST_LAUNCHER})
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZO_TEST_LAUNCHER})
+endif()

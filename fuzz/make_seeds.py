@@ -91,17 +91,21 @@ def compute(w, h, mode, rows=None, layout=0, roi=None, flags=0, entry=0):
     return s.u8(0).u8(0)
 
 
+# The struct format of a TIFF integer type: BYTE, SBYTE, SHORT, LONG.
+TIFF_FORMATS = {1: 'B', 6: 'b', 3: 'H', 4: 'I'}
+
+
 def tiff(pixels, entries):
     """A classic little-endian TIFF: `pixels` from offset 8, then the values that do not fit
-    their entries, then the one directory. entries: (tag, type, values) with type 3 (SHORT) or
-    4 (LONG)."""
+    their entries, then the one directory. entries: (tag, type, values) with type 1 (BYTE),
+    6 (SBYTE), 3 (SHORT) or 4 (LONG)."""
     b = bytearray(b'II*\0\0\0\0\0') + pixels
     places = []
     for tag, kind, values in sorted(entries):
         if len(b) % 2:
             b.append(0)
         places.append(len(b))
-        data = struct.pack('<%d%s' % (len(values), 'H' if kind == 3 else 'I'), *values)
+        data = struct.pack('<%d%s' % (len(values), TIFF_FORMATS[kind]), *values)
         if len(data) > 4:
             b += data
     if len(b) % 2:
@@ -109,7 +113,7 @@ def tiff(pixels, entries):
     b[4:8] = struct.pack('<I', len(b))
     b += struct.pack('<H', len(entries))
     for (tag, kind, values), place in zip(sorted(entries), places):
-        data = struct.pack('<%d%s' % (len(values), 'H' if kind == 3 else 'I'), *values)
+        data = struct.pack('<%d%s' % (len(values), TIFF_FORMATS[kind]), *values)
         b += struct.pack('<HHI', tag, kind, len(values))
         b += struct.pack('<I', place) if len(data) > 4 else data.ljust(4, b'\0')
     b += struct.pack('<I', 0)
@@ -155,6 +159,15 @@ def tiff_seeds():
     write('tiff', 'no_byte_count_uncompressed.tif', tiff(samples, entries))
     entries = [e for e in rgb_strip(6, 8, 8, 0) if e[0] != 279]
     write('tiff', 'no_byte_count_deflate.tif', tiff(zlib.compress(samples), entries))
+    # A palette photo of 4 bits a sample whose colour model is stored in one signed byte: read as
+    # palette, as libtiff reads it, and written back as RGB with alpha, without its colour map.
+    nibbles = bytes((x * 5 + y * 3) % 16 for y in range(7) for x in range(10))
+    packed = bytes(nibbles[i] << 4 | nibbles[i + 1] for i in range(0, len(nibbles), 2))
+    colours = [(i * 4369 * k) % 65536 for k in (1, 3, 7) for i in range(16)]
+    write('tiff', 'palette_photometric_in_a_signed_byte.tif',
+          tiff(packed, [(256, 4, [9]), (257, 4, [7]), (258, 3, [4]), (259, 3, [1]),
+                        (262, 6, [3]), (273, 4, [8]), (277, 3, [1]), (278, 4, [7]),
+                        (279, 4, [len(packed)]), (320, 3, colours)]))
 
 
 def directory_chain(below):
@@ -184,6 +197,60 @@ def directory_chain_seeds():
     long chain."""
     write('tiff', 'directory_chain_32_deep.tif', directory_chain(31))
     write('tiff', 'directory_chain_33_deep.tif', directory_chain(32))
+
+
+def blocks_photo(main_extra, exif_extra, nested):
+    """A 6 x 8 RGB photo with an EXIF block whose pointers, and the main directory's, lead to
+    the blocks `nested` gives: (pointer tag, the directory holding it ('main' or 'exif'),
+    entries), each entry (tag, type, value bytes). Written from the deepest block up."""
+    samples = bytes((x * 7 + y * 13 + s * 61) % 256 for y in range(8) for x in range(6)
+                    for s in range(3))
+    b = bytearray(b'II*\0\0\0\0\0') + samples
+
+    def directory(entries):
+        fixed = []
+        for tag, kind, data in sorted(entries):
+            count = len(data) // {2: 1, 3: 2, 4: 4, 5: 8, 7: 1}[kind]
+            if len(data) > 4:
+                if len(b) % 2:
+                    b.append(0)
+                fixed.append((tag, kind, count, struct.pack('<I', len(b))))
+                b.extend(data)
+            else:
+                fixed.append((tag, kind, count, data.ljust(4, b'\0')))
+        if len(b) % 2:
+            b.append(0)
+        at = len(b)
+        b.extend(struct.pack('<H', len(fixed)))
+        for tag, kind, count, field in fixed:
+            b.extend(struct.pack('<HHI', tag, kind, count) + field)
+        b.extend(struct.pack('<I', 0))
+        return at
+
+    main = [(256, 3, struct.pack('<H', 6)), (257, 3, struct.pack('<H', 8)),
+            (258, 3, struct.pack('<3H', 8, 8, 8)), (259, 3, struct.pack('<H', 1)),
+            (262, 3, struct.pack('<H', 2)), (273, 4, struct.pack('<I', 8)),
+            (277, 3, struct.pack('<H', 3)), (278, 3, struct.pack('<H', 8)),
+            (279, 4, struct.pack('<I', len(samples)))] + main_extra
+    exif = [(33434, 5, struct.pack('<2I', 1, 250))] + exif_extra
+    for tag, holder, entries in nested:
+        (main if holder == 'main' else exif).append((tag, 4, struct.pack('<I', directory(entries))))
+    main.append((34665, 4, struct.pack('<I', directory(exif))))
+    b[4:8] = struct.pack('<I', directory(main))
+    return Seed().raw(bytes(b))
+
+
+def chained_block_seeds():
+    """Blocks behind pointers where editors and photo organisers put them: an EXIF block chained
+    behind the EXIF block's own EXIF pointer, and an interoperability block behind the main
+    directory while the EXIF block's own leads to a block of no entries."""
+    write('tiff', 'exif_chained_behind_exif.tif',
+          blocks_photo([], [], [(34665, 'exif', [(42032, 2, b'nested\0')])]))
+    write('tiff', 'interop_behind_main.tif',
+          blocks_photo([], [], [(40965, 'exif', []),
+                                (40965, 'main', [(1, 2, b'R98\0'), (2, 7, b'0100'),
+                                                 (4097, 3, struct.pack('<H', 5184)),
+                                                 (4098, 3, struct.pack('<H', 3456))])]))
 
 
 def maker_note_arrays(entries, offsets, shared):
@@ -440,6 +507,7 @@ def main():
           .i32(1400000000).u8(200).i32(1400000000).u8(1).u8(0).u8(0).u8(2).u8(2).u8(1))
     tiff_seeds()
     directory_chain_seeds()
+    chained_block_seeds()
     maker_note_seeds()
     note_walk_seeds()
 

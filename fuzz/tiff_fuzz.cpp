@@ -74,12 +74,49 @@ std::string listing(const std::string& path)
   return kept;
 }
 
+// The one integer value of `e`, in whichever integer type it is stored; false for any other type
+// or a value cut short by the file's end.
+bool storedInteger(const ZoWalkedEntry& e, bool bigEndian, std::uint64_t* value)
+{
+  int width = 0;
+  switch (e.type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+      width = 1;
+      break;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+      width = 2;
+      break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_IFD:
+      width = 4;
+      break;
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
+      width = 8;
+      break;
+    default:
+      return false;
+  }
+  if (e.values.size() != width) return false;
+  const auto* v = reinterpret_cast<const std::uint8_t*>(e.values.constData());
+  *value = 0;
+  for (int i = 0; i < width; ++i) {
+    const std::uint8_t byte = v[bigEndian ? i : width - 1 - i];  // most significant first
+    *value = *value << 8 | byte;
+  }
+  return true;
+}
+
 // Every entry of the main directory and of the directories it leads to, as "where: tag type
 // count values", the values in hex, as the tests' plain walk of the bytes finds them (not the
-// reader under test). Pointers are listed without their values (the directory moved), a maker
-// note by its size only (its offsets may move with it), and the main directory's entries that
-// describe the samples and their layout, with what they lead to, are left out: a photo written
-// back changes them.
+// reader under test). Pointers are listed without their values (the directory moved), the maker
+// note of any EXIF block by its size only (its offsets may move with it), and the main
+// directory's entries that describe the samples and their layout, with what they lead to, are
+// left out: a photo written back changes them.
 std::vector<std::string> rawEntries(const std::string& bytes)
 {
   if (bytes.size() < 16) return {};
@@ -88,10 +125,12 @@ std::vector<std::string> rawEntries(const std::string& bytes)
   const bool bigEndian = bytes[0] == 'M';
   bool widened = false;
   for (const ZoWalkedEntry& e : walked) {
-    if (e.where != "main" || e.tag != TIFFTAG_PHOTOMETRIC || e.count != 1 || e.values.size() != 2)
-      continue;
-    const auto* v = reinterpret_cast<const std::uint8_t*>(e.values.constData());
-    widened = (bigEndian ? v[0] << 8 | v[1] : v[1] << 8 | v[0]) != PHOTOMETRIC_RGB;
+    if (e.where != "main" || e.tag != TIFFTAG_PHOTOMETRIC || e.count != 1) continue;
+    // The reader takes the colour model in any integer type, as libtiff does: one byte
+    // (BYTE, SBYTE), two (SHORT, SSHORT), four (LONG, SLONG) or eight (LONG8, SLONG8).
+    std::uint64_t photometric = 0;
+    if (!storedInteger(e, bigEndian, &photometric)) continue;
+    widened = photometric != PHOTOMETRIC_RGB;
   }
   // Written anew: the samples, their layout and kinds; left out: previews, free space, a JPEG
   // thumbnail's place, and what only grey or palette samples had.
@@ -112,7 +151,8 @@ std::vector<std::string> rawEntries(const std::string& bytes)
                        " " + std::to_string(e.count);
     if (e.pointer) {
       line += " pointer";
-    } else if (e.where == "main/34665" && e.tag == 37500) {
+    } else if (e.tag == 37500 && e.where.size() > 6 &&
+               e.where.compare(e.where.size() - 6, 6, "/34665") == 0) {
       line += " note of " + std::to_string(e.values.size()) + " bytes";
     } else {
       line += " " + e.values.toHex().toStdString();

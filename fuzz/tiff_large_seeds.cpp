@@ -74,13 +74,15 @@ bool zoWriteLargeTiffSeeds(const std::string& folder)
     ok = write(folder + "/directory_chain_40000.tif", file.finish({{65010, kIfd, next}})) && ok;
   }
   {
-    // An EXIF block of 65,535 entries, the most a directory holds (786 KB).
+    // An EXIF block of nearly 65,535 entries, the most a directory holds (786 KB): every tag but
+    // the maker note's and those of the pointers to other blocks.
     LargeTiff file;
     std::vector<LargeTiff::Entry> entries;
     for (std::uint32_t tag = 1; tag <= 65535; ++tag)
-      if (tag != 37500 && tag != 40965) entries.push_back({std::uint16_t(tag), kShort, tag});
+      if (tag != 37500 && tag != 34665 && tag != 34853 && tag != 40965)
+        entries.push_back({std::uint16_t(tag), kShort, tag});
     const std::uint32_t exif = file.directory(entries);
-    ok = write(folder + "/exif_of_65533_entries.tif", file.finish({{34665, kLong, exif}})) && ok;
+    ok = write(folder + "/exif_of_65531_entries.tif", file.finish({{34665, kLong, exif}})) && ok;
   }
   {
     // An EXIF block leading to 20,000 directories by entries of type IFD (760 KB).

@@ -20,8 +20,11 @@ packages=(
   # the photo tests compare every tag of a photo, maker notes included, before and after with
   # exiftool and exiv2
   libimage-exiftool-perl exiv2
-  # saves onto a FAT card, mounted through FUSE from an image file
-  fusefat dosfstools
+  # pages joined as users join them: libtiff's tiffcp (and tiffinfo to look) and Pillow
+  libtiff-tools python3-pil
+  # camera cards for the tests: FAT and exFAT file systems made in files and mounted through FUSE
+  # (exfat-fuse over a loop device), as a card reader's cards are
+  fuse3 fusefat exfat-fuse exfatprogs dosfstools
   # fuzz targets: clang with its fuzzer and sanitizer runtimes, and its OpenMP runtime
   clang libclang-rt-14-dev libomp-dev
   # the application font

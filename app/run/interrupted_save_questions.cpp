@@ -8,13 +8,20 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
+#include "file_io.h"
 #include "interrupted_save.h"
 #include "my_main_window.h"
+#include "own_folder.h"
 #include "settled_copies.h"
+#include "sha256.h"
 
 namespace {
 
@@ -29,6 +36,57 @@ void tellOnStandardError(const QString& path, const QString& line)
   std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
                line.toLocal8Bit().constData());
   std::fflush(stderr);
+}
+
+// The record of what was told about photos' leftovers, in the cache folder: one line a thing
+// told, the first 16 bytes of the SHA-256 digest of the photo's path and the line, in hex; the
+// newest kToldKept lines are kept.
+constexpr char kToldRecord[] = "told";
+constexpr int kToldKept = 4096;
+
+// The lines of `lines` about the photo `file` that no open has told before, recorded now as
+// told: a file left as it is (nothing proves it a save's, and its removal would lose bytes that
+// are nowhere else) is named once, not at every open. Where the cache folder cannot be used,
+// every line is told.
+QStringList notToldBefore(const QByteArray& file, const QStringList& lines)
+{
+  if (lines.isEmpty()) return lines;
+  const QByteArray cache = own_folder::cachePath();
+  QString whyNot;
+  const file_io::Descriptor folder =
+      cache.isEmpty() ? file_io::Descriptor() : own_folder::open(cache, true, &whyNot);
+  if (!folder.valid()) return lines;
+  QList<QByteArray> told;
+  {
+    const file_io::Descriptor record(
+        ::openat(folder.get(), kToldRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    QByteArray bytes;
+    if (record.valid() && ::fstat(record.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size < (qint64(kToldKept) + 16) * 33 && file_io::readWhole(record.get(), &bytes))
+      told = bytes.split('\n');
+  }
+  QStringList fresh;
+  for (const QString& line : lines) {
+    const QByteArray key = zotiff::sha256(QByteArray(file + '\0' + line.toUtf8()).constData(),
+                                          size_t(file.size() + 1 + line.toUtf8().size()))
+                               .left(16)
+                               .toHex();
+    if (told.contains(key)) continue;
+    fresh.append(line);
+    told.append(key);
+  }
+  if (fresh.isEmpty()) return fresh;
+  told.removeAll(QByteArray());
+  while (told.size() > kToldKept) told.removeFirst();
+  // Written whole under a name of its own, then put in place: a stopped write leaves the
+  // record as it was.
+  file_io::TemporaryFile temp(folder.get(), kToldRecord);
+  if (temp.create() == 0 && file_io::fill(temp.fd(), told.join('\n') + '\n') &&
+      temp.nameHidden() == 0 &&
+      ::renameat(folder.get(), temp.name().constData(), folder.get(), kToldRecord) == 0)
+    temp.forget();
+  return fresh;
 }
 
 // What the user does with a copy an interrupted save left.
@@ -287,7 +345,8 @@ void zoShowFailure(const QString& heading, const QString& path, const QString& r
 
 ZoSettledSaves zoSettleInterruptedSaves(const QByteArray& file, const QString& path)
 {
-  for (const QString& line : zoSettleLeftoverFiles(file)) tellOnStandardError(path, line);
+  for (const QString& line : notToldBefore(file, zoSettleLeftoverFiles(file)))
+    tellOnStandardError(path, line);
   QList<std::uint64_t> settled;
   QStringList keptNow;
   ZoSettledSaves told;
@@ -311,7 +370,7 @@ ZoSettledSaves zoSettleInterruptedSaves(const QByteArray& file, const QString& p
     QStringList leftAlone;
     const QList<ZoInterruptedSave> found =
         zoFindInterruptedSaves(file, first ? &leftAlone : nullptr);
-    for (const QString& line : leftAlone) tellOnStandardError(path, line);
+    for (const QString& line : notToldBefore(file, leftAlone)) tellOnStandardError(path, line);
     if (first) {
       for (const ZoInterruptedSave& save : found) {
         // A copy kept hidden, as an earlier version of the program kept them, gets its name.

@@ -40,14 +40,17 @@ void zoShowFailure(const QString& heading, const QString& path, const QString& r
 // from before a save that completed since is offered as an earlier version, to remove or keep;
 // half-written copies that still prove a put back cut short are named on standard error. A copy
 // the user keeps (also one an earlier version of the program kept hidden) gets a visible name
-// beside the photo. Files of a similar name that are not proved a save's own are named once and
-// left as they are. Each copy is asked about once; after a copy was put back the others are
-// weighed against the photo anew; the copy that keeps what the photo held then is not asked
-// about now. Without a screen the copies still to be decided stay. The box's default button
-// changes nothing unless the photo's bytes prove it cut short and the copy is proved made for
-// this very photo; it never records a decision. A copy that cannot be put back, removed or kept
-// is told why on standard error (a failed put back in a box as well). `path` names the photo
-// `file` in messages. Answers what was put back and what was kept, in words, for the window.
+// beside the photo (a keeping stopped part way is finished so, without asking again). Files of a
+// similar name that are not proved a save's own and whose removal would lose bytes are left as
+// they are and named once: a line told at an earlier open of the photo is not told again (the
+// lines told are remembered in the cache folder; where it cannot be used, every line is told). Each
+// copy is asked about once; after a copy was put back the others are weighed against the photo
+// anew; the copy that keeps what the photo held then is not asked about now. Without a screen the
+// copies still to be decided stay. The box's default button changes nothing unless the photo's
+// bytes prove it cut short and the copy is proved made for this very photo; it never records a
+// decision. A copy that cannot be put back, removed or kept is told why on standard error (a failed
+// put back in a box as well). `path` names the photo `file` in messages. Answers what was put back
+// and what was kept, in words, for the window.
 ZoSettledSaves zoSettleInterruptedSaves(const QByteArray& file, const QString& path);
 
 // Shows what was put back into the photo at `path` before it was read, and the names the copies

@@ -11,12 +11,17 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <thread>
 
+#include "file_io.h"
 #include "file_replace.h"
 #include "interrupted_save_questions.h"
 #include "ipc_params.h"
@@ -283,10 +288,50 @@ QString changedSinceLoaded(const QString& path, const ZoFileState& loaded, const
   return tr("%1 has been changed by another program since it was opened.").arg(path);
 }
 
+// The SHA-256 digest of what the regular file at `file` holds now, read whole once (opened
+// without waiting, so that a FIFO put there is not waited on); empty when it cannot be read.
+QByteArray digestNow(const QByteArray& file)
+{
+  const file_io::Descriptor fd(
+      ::open(file.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  QByteArray digest;
+  qint64 size = 0;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !file_io::digestOfFile(fd.get(), &digest, &size))
+    return QByteArray();
+  return digest;
+}
+
+// What the photo the run writes was when it was last looked at: its state, and the digest of its
+// bytes (empty where they were not read: then the state alone tells a change).
+struct SeenPhoto {
+  ZoFileState state;
+  QByteArray digest;
+};
+
+// Why the photo at `file` (named `path`) is no longer the one `loaded` describes, by its state
+// and, where that is the same, by its bytes; `now` receives what it is now. An empty text when
+// it is the same.
+QString conflictWith(const QByteArray& file, const QString& path, const SeenPhoto& loaded,
+                     SeenPhoto* now)
+{
+  now->state = zoFileState(file);
+  // Read even when the state tells a change: what the user lets OK write over is then known by
+  // its bytes too.
+  now->digest = now->state.exists && !loaded.digest.isEmpty() ? digestNow(file) : QByteArray();
+  const QString changed = changedSinceLoaded(path, loaded.state, now->state);
+  if (!changed.isEmpty() || loaded.digest.isEmpty()) return changed;
+  // The same size and times prove nothing where a file system keeps no times finer than 2
+  // seconds, or none at all for a write in place (FAT through FUSE): the bytes tell.
+  if (now->digest == loaded.digest) return QString();
+  return tr("%1 has been changed by another program since it was opened.").arg(path);
+}
+
 int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& hooks)
 {
-  ZoFileState known;
-  ZoFileState offered;
+  SeenPhoto known;
+  SeenPhoto offered;
   std::unique_ptr<ZoTiffPhoto> photo;
   QImage mask;
   std::unique_ptr<MyMainWindow> window;
@@ -300,9 +345,10 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     const ZoSettledSaves putBack = zoSettleInterruptedSaves(file, path);
     // The file as it is before it is read: a change by another program from here on is caught
     // before OK overwrites it.
-    known = zoFileState(file);
-    offered = known;
+    known.state = zoFileState(file);
     photo = ZoTiffPhoto::load(file, &reason);
+    if (photo) known.digest = photo->loadedDigest();
+    offered = known;
     if (photo) {
       mask = QImage(photo->image().size(), QImage::Format_Indexed8);
       if (mask.isNull()) reason = QStringLiteral("not enough memory for the mask");
@@ -345,21 +391,23 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     // after that makes the save fail, and the next OK asks again.
     // A symbolic link put in the photo's place after it was loaded is never followed, not even
     // after the user let OK go on: the save refuses it.
-    ZoFileState* const seen = &known;
-    ZoFileState* const shown = &offered;
-    const bool loadedThroughLink = known.symbolicLink;
+    SeenPhoto* const seen = &known;
+    SeenPhoto* const shown = &offered;
+    const bool loadedThroughLink = known.state.symbolicLink;
     window->resultConflict = [seen, shown, file, path]() {
-      *shown = zoFileState(file);
-      return changedSinceLoaded(path, *seen, *shown);
+      return conflictWith(file, path, *seen, shown);
     };
     window->resultWriter = [edited, alpha, file, path, seen, shown,
                             loadedThroughLink](QString* failure) {
-      ZoFileState state = *shown;
+      ZoFileState state = shown->state;
       state.symbolicLink = state.symbolicLink && loadedThroughLink;
       QString why;
       const bool saved = edited->save(*alpha, file, &why, &state);
-      // The file as this save left it: its own doing, or what the user accepted.
-      *seen = state;
+      // The file as this save left it: its own doing, or what the user accepted. Where the
+      // save wrote nothing, or put the old contents back, it holds the bytes OK compared;
+      // after a save its own bytes, which the state alone tells from another program's.
+      seen->state = state;
+      seen->digest = saved ? QByteArray() : shown->digest;
       if (saved && !why.isEmpty()) {
         // Saved, with something left behind that the user should hear of now, not only at
         // the next open.

@@ -41,10 +41,14 @@
 #include <unistd.h>
 
 #include "app_test_support.h"
+#include "file_io.h"
+#include "fuse_card.h"
 #include "image_view.h"
+#include "interrupted_save.h"
 #include "ipc_params.h"
 #include "my_main_window.h"
 #include "run_modes.h"
+#include "save_mark.h"
 #include "stored_marks.h"
 #include "tiff_file.h"
 #include "zo_app.h"
@@ -153,6 +157,23 @@ QByteArray readAll(const QString& path)
 {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The copies a save kept under `folder` and the folders in it.
+QStringList copiesIn(const QString& folder)
+{
+  QStringList copies;
+  QDirIterator it(folder, {QStringLiteral("*quarnpellix4-backup-*")}, QDir::Files | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) copies.append(it.next());
+  return copies;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(bytes.size(), file.write(bytes));
 }
 
 // The photo at `path` as the file run reads it (null when refused).
@@ -980,6 +1001,65 @@ TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
   }
 }
 
+// A change that leaves the photo's size and times as they were (a FAT or exFAT card through
+// FUSE keeps no times for a write in place; a kernel FAT mount keeps them to 2 seconds) is still
+// seen by OK, by the photo's bytes: OK asks, and a No keeps the other program's bytes. Four
+// bytes changed anywhere (in the header, in the middle, in the last bytes) are told; a photo no
+// one changed is not asked about.
+TEST_F(FileRunTest, AChangeThatKeepsTheSizeAndTimesIsStillAskedAbout)
+{
+  int mounted = 0;
+  QString skipped;
+  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
+    FuseCard card(kind);
+    if (card.mountPoint().isEmpty()) {
+      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
+      continue;
+    }
+    ++mounted;
+    SCOPED_TRACE(card.name());
+    const QString photo = card.mountPoint() + QStringLiteral("/p.tif");
+    const qint64 size = original.size();
+    for (const qint64 at : {qint64(8), size / 2, size - 4, qint64(-1)}) {
+      SCOPED_TRACE(at);
+      QFile::remove(photo);
+      ASSERT_TRUE(QFile::copy(kSample, photo));
+      ZoFileState before;
+      ZoFileState after;
+      const Child child = runPaused(
+          photo,
+          [&] {
+            before = zoFileState(photo);
+            if (at < 0) return;
+            const int fd = ::open(QFile::encodeName(photo).constData(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(4, ::pwrite(fd, "\xA5\x5A\xA5\x5A", 4, off_t(at)));
+            ::close(fd);
+            after = zoFileState(photo);
+          },
+          false);
+      if (at < 0) {
+        // The save itself may fail on fusefat, which reads back other bytes than it was given
+        // for some writes; no question comes before it.
+        EXPECT_FALSE(child.out.contains("The Photo Has Changed")) << child.out.toStdString();
+        continue;
+      }
+      // fusefat leaves the size and times of a file written in place as they were (exfat-fuse
+      // moves the modification time).
+      if (kind == FuseCard::Kind::kFat) EXPECT_TRUE(before == after);
+      EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>The Photo Has Changed</h3><p>" +
+                                     photo.toHtmlEscaped().toLocal8Bit() +
+                                     " has been changed by another program"))
+          << child.out.toStdString();
+      EXPECT_EQ(255, child.exitCode) << child.out.toStdString() << child.err.toStdString();
+      QByteArray theirs = original;
+      theirs.replace(int(at), 4, QByteArray("\xA5\x5A\xA5\x5A", 4));
+      EXPECT_EQ(theirs, readAll(photo));
+    }
+  }
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
+}
+
 // After OK's change check, another user of the folder puts a symbolic link to one of this
 // user's files over the photo's name: the save writes nothing, neither into that file nor
 // anywhere else, says why, and leaves the window open.
@@ -1526,6 +1606,105 @@ TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
       runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), other}, "cancel");
   EXPECT_FALSE(next.out.contains("run_driver: modal:")) << next.out.toStdString();
   EXPECT_EQ(kept, readAll(visible));
+}
+
+// On a card (FAT or exFAT through FUSE: no marks on the card, the copy kept in the cache
+// folder), a Keep It stopped part way is finished at the next open without a question: stopped
+// while it wrote the visible file (a hidden new file holding the first part of the copy) or
+// after it named that file (the copy not yet removed). Either way the next open leaves the
+// photo, one visible file holding the copy byte for byte, nothing hidden on the card and no copy
+// in the cache; the open after that tells nothing. A hidden file that holds other bytes than
+// the photo's stays, and is named at the first open only.
+TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
+{
+  enum class Stopped { kWritingTheVisibleFile, kAfterNamingIt, kNotStopped, kNot };
+  int mounted = 0;
+  QString skipped;
+  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
+    FuseCard card(kind);
+    if (card.mountPoint().isEmpty()) {
+      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
+      continue;
+    }
+    ++mounted;
+    SCOPED_TRACE(card.name());
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const QString photo = card.mountPoint() + QStringLiteral("/p.tif");
+    const QString visible = card.mountPoint() + QStringLiteral("/p (earlier contents).tif");
+    for (const Stopped stopped : {Stopped::kWritingTheVisibleFile, Stopped::kAfterNamingIt,
+                                  Stopped::kNotStopped, Stopped::kNot}) {
+      SCOPED_TRACE(int(stopped));
+      for (const QString& name : QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(card.mountPoint() + "/" + name);
+      ASSERT_TRUE(QFile::copy(kSample, photo));
+      const QString hidden = card.mountPoint() + "/" +
+                             QFile::decodeName(file_io::temporaryName("p.tif", "keepstoppd"));
+      QByteArray kept = original;
+      if (stopped == Stopped::kNot) {
+        // Not a keeping's: the photo's first part with one byte changed.
+        QByteArray other = original.left(original.size() / 2);
+        other[100] = char(other[100] ^ 1);
+        writeFile(hidden, other);
+      } else {
+        const Child killed = okKilledAt(photo, "written");
+        if (killed.exitCode != -1000) {
+          // A save that can swap a new file in (exfat-fuse keeps the mode) keeps no copy.
+          std::fprintf(stderr, "on %s a save keeps no copy\n", card.name());
+          continue;
+        }
+        const QStringList inCache = copiesIn(cache.path());
+        ASSERT_EQ(1, inCache.size()) << inCache.join(' ').toStdString();
+        kept = readAll(inCache[0]);
+        ASSERT_EQ(original, kept);
+        if (stopped == Stopped::kNotStopped) {
+          // Keep It answered now, and not stopped.
+          qputenv("ZO_TEST_ANSWER", "Keep It");
+        }
+      }
+      if (stopped == Stopped::kWritingTheVisibleFile || stopped == Stopped::kAfterNamingIt) {
+        const QStringList inCache = copiesIn(cache.path());
+        // The user's answer, as Keep It records it on the copy before it writes anything.
+        const int copyFd = ::open(QFile::encodeName(inCache[0]).constData(), O_RDWR);
+        save_mark::SaveMark mark;
+        ASSERT_TRUE(save_mark::readMark(copyFd, &mark));
+        mark.role = save_mark::Role::kKept;
+        ASSERT_EQ(0, save_mark::writeMark(copyFd, mark));
+        ::close(copyFd);
+        if (stopped == Stopped::kWritingTheVisibleFile) {
+          writeFile(hidden, kept.left(kept.size() / 2));
+        } else {
+          writeFile(visible, kept);
+        }
+      }
+      const Child next =
+          runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
+      qunsetenv("ZO_TEST_ANSWER");
+      const Child after =
+          runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
+      EXPECT_FALSE(after.err.contains(card.mountPoint().toLocal8Bit() + "/."))
+          << after.err.toStdString();
+      EXPECT_FALSE(after.err.contains("kept as")) << after.err.toStdString();
+      if (stopped == Stopped::kNot) {
+        EXPECT_TRUE(next.err.contains(hidden.toLocal8Bit() + " is left as it is"))
+            << next.err.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(hidden));
+        continue;
+      }
+      if (stopped != Stopped::kNotStopped) {
+        EXPECT_FALSE(next.out.contains("The Last Save Was Interrupted")) << next.out.toStdString();
+        EXPECT_FALSE(next.out.contains("An Earlier Copy")) << next.out.toStdString();
+      }
+      EXPECT_TRUE(next.err.contains("is kept as " + visible.toLocal8Bit() + ", a file of its own"))
+          << next.err.toStdString();
+      EXPECT_EQ(kept, readAll(visible));
+      EXPECT_EQ((QStringList{QStringLiteral("p (earlier contents).tif"), QStringLiteral("p.tif")}),
+                QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden, QDir::Name));
+      EXPECT_EQ(QStringList(), copiesIn(cache.path()));
+    }
+  }
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 
 // A save that completes after a save's copy was left settles it: the next open offers it only

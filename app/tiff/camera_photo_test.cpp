@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <map>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_graft.h"
@@ -64,6 +66,110 @@ std::string changes(const std::string& before, const std::string& after)
     if (!std::binary_search(was.begin(), was.end(), line))
       changed += "new:  " + line.substr(0, 160) + "\n";
   return changed;
+}
+
+
+// Photos of camera blocks as programs that save them again leave them, in the block's byte
+// order: directories and values appended behind what the photo holds.
+class EditedPhoto {
+ public:
+  explicit EditedPhoto(QByteArray photo) : bytes(std::move(photo)), big_(bytes.startsWith("MM")) {}
+
+  QByteArray bytes;
+
+  std::uint64_t number(qsizetype at, unsigned width) const
+  {
+    return zotiff::readNumber(bytes.constData() + at, width, big_);
+  }
+  void put(qsizetype at, std::uint64_t value, unsigned width)
+  {
+    zotiff::writeNumber(bytes.data() + at, value, width, big_);
+  }
+  // Where the entry `tag` of the directory at `directory` lies; -1 for none.
+  qsizetype entryOf(qsizetype directory, std::uint16_t tag) const
+  {
+    for (std::uint64_t i = 0, n = number(directory, 2); i < n; ++i)
+      if (number(directory + 2 + qsizetype(i) * 12, 2) == tag)
+        return directory + 2 + qsizetype(i) * 12;
+    return -1;
+  }
+  // The main directory's entry `tag`, and that of the EXIF block it leads to.
+  qsizetype mainEntry(std::uint16_t tag) const { return entryOf(qsizetype(number(4, 4)), tag); }
+  qsizetype exifEntry(std::uint16_t tag) const
+  {
+    const qsizetype pointer = mainEntry(34665);
+    return pointer < 0 ? -1 : entryOf(qsizetype(number(pointer + 8, 4)), tag);
+  }
+  // Appends `data` at an even offset; answers it.
+  qsizetype append(const QByteArray& data)
+  {
+    if (bytes.size() % 2) bytes.append('\0');
+    const qsizetype at = bytes.size();
+    bytes += data;
+    return at;
+  }
+  // One entry of 12 bytes holding `value` (a LONG, or an offset).
+  QByteArray entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value)
+  {
+    QByteArray e(12, '\0');
+    zotiff::writeNumber(e.data(), tag, 2, big_);
+    zotiff::writeNumber(e.data() + 2, type, 2, big_);
+    zotiff::writeNumber(e.data() + 4, count, 4, big_);
+    zotiff::writeNumber(e.data() + 8, value, 4, big_);
+    return e;
+  }
+  // Appends a directory of the 12-byte `entries` and a next link of 0; answers its offset.
+  qsizetype appendDirectory(const std::vector<QByteArray>& entries)
+  {
+    QByteArray table(2, '\0');
+    zotiff::writeNumber(table.data(), entries.size(), 2, big_);
+    for (const QByteArray& e : entries) table += e;
+    return append(table + QByteArray(4, '\0'));
+  }
+
+ private:
+  bool big_;
+};
+
+// The camera's EXIF block chained behind an EXIF block of an editor's own (holding its
+// CameraOwnerName), as an editor saving the camera's photo again writes it.
+QByteArray chainedByAnEditor(const QByteArray& photo)
+{
+  EditedPhoto p(photo);
+  const qsizetype pointer = p.mainEntry(34665);
+  if (pointer < 0) return QByteArray();
+  const qsizetype text = p.append(QByteArray("editor", 7));
+  const qsizetype editors = p.appendDirectory(
+      {p.entry(34665, zotiff::kTypeLong, 1, std::uint32_t(p.number(pointer + 8, 4))),
+       p.entry(42032, 2, 7, std::uint32_t(text))});
+  p.put(pointer + 8, std::uint64_t(editors), 4);
+  return p.bytes;
+}
+
+// The camera's interoperability block behind the main directory, the EXIF block's own pointer
+// leading to a block of no entries, as a photo organiser writes it; empty when the camera wrote
+// no interoperability block.
+QByteArray movedByAnOrganiser(const QByteArray& photo)
+{
+  EditedPhoto p(photo);
+  const qsizetype pointer = p.exifEntry(40965);
+  if (pointer < 0) return QByteArray();
+  const auto interop = std::uint32_t(p.number(pointer + 8, 4));
+  p.put(pointer + 8, std::uint64_t(p.appendDirectory({})), 4);
+  // The main directory again, the pointer among its entries in the order of the tags.
+  const auto main = qsizetype(p.number(4, 4));
+  std::vector<std::pair<std::uint64_t, QByteArray>> entries;
+  for (std::uint64_t i = 0, n = p.number(main, 2); i < n; ++i) {
+    const qsizetype at = main + 2 + qsizetype(i) * 12;
+    entries.emplace_back(p.number(at, 2), p.bytes.mid(at, 12));
+  }
+  entries.emplace_back(40965, p.entry(40965, zotiff::kTypeLong, 1, interop));
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<QByteArray> table;
+  for (const auto& e : entries) table.push_back(e.second);
+  p.put(4, std::uint64_t(p.appendDirectory(table)), 4);
+  return p.bytes;
 }
 
 }  // namespace
@@ -249,4 +355,78 @@ TEST(ZoCameraPhotos, AGpsBlockBehindAnSlongPointerComesBackWhole)
     EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
   }
   EXPECT_GE(geotagged, 5);
+}
+
+// Real camera blocks as an editor saving the photo again chains them (the camera's EXIF block,
+// maker note and all, behind an EXIF block of the editor's) and as a photo organiser moves the
+// interoperability block (behind the main directory, the EXIF block's own pointer leading to a
+// block of no entries): every value exiftool and exiv2 list, the maker note's included, comes
+// back with no new warning, every entry keeps its bytes, and saved again the photo gives the
+// same bytes.
+TEST(ZoCameraPhotos, BlocksChainedByEditorsAndOrganisersComeBackWhole)
+{
+  if (!zoHaveTool("exiftool") || !zoHaveTool("exiv2"))
+    GTEST_SKIP() << "exiftool or exiv2 missing (install libimage-exiftool-perl and exiv2, as "
+                    "scripts/setup.sh does)";
+  const QDir cameras(QStringLiteral(ZO_CAMERA_FIXTURES_DIR));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("photo.tif"));
+  const QString again = dir.filePath(QStringLiteral("again.tif"));
+  const std::string options = "-a -G1 -u -n -s";
+  // Notes counting from inside themselves (Nikon's) and from the file's start (Canon's,
+  // Panasonic's), big-endian (Pentax's) and little-endian blocks.
+  const char* const names[] = {"nikon-d7000.exif", "nikon-d80.exif", "canon-eos-550d.exif",
+                               "canon-eos-40d.exif", "panasonic-dmc-gf1.exif", "pentax-k-7.exif"};
+  int chained = 0, moved = 0;
+  for (const char* name : names) {
+    QFile block(cameras.filePath(QString::fromLatin1(name)));
+    if (!block.open(QIODevice::ReadOnly)) continue;
+    const QByteArray photo = zoGraftExifBlock(block.readAll(), kW, kH, pixels());
+    ASSERT_FALSE(photo.isEmpty()) << name;
+    const std::pair<const char*, QByteArray> variants[] = {
+        {"chained by an editor", chainedByAnEditor(photo)},
+        {"moved by an organiser", movedByAnOrganiser(photo)}};
+    for (const auto& [how, before] : variants) {
+      if (before.isEmpty()) continue;
+      SCOPED_TRACE(std::string(name) + ", " + how);
+      {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(before.size(), file.write(before));
+      }
+      const std::string toolBefore = zoExiftoolListing(path, {"PreviewImageStart"}, options, true);
+      const std::string exiv2Before = zoExiv2Listing(path);
+      // The photo shows what it was made to show.
+      const bool editor = std::string(how).find("editor") != std::string::npos;
+      EXPECT_NE(std::string::npos, toolBefore.find(editor ? ": editor" : "InteropIndex"))
+          << toolBefore;
+      ++(editor ? chained : moved);
+
+      QString reason;
+      const auto loaded = ZoTiffPhoto::load(path, &reason);
+      ASSERT_TRUE(loaded) << reason.toStdString();
+      EXPECT_TRUE(loaded->notes().isEmpty());
+      QImage alpha(kW, kH, QImage::Format_Alpha8);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) alpha.scanLine(y)[x] = uchar(x * 5 + y * 2);
+      ASSERT_TRUE(loaded->save(alpha, path, &reason)) << reason.toStdString();
+      QFile saved(path);
+      ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+      const QByteArray after = saved.readAll();
+      EXPECT_EQ(zoStoredEntries(before, false), zoStoredEntries(after, false));
+      EXPECT_EQ("", changes(toolBefore,
+                            zoExiftoolListing(path, {"PreviewImageStart"}, options, true)));
+      EXPECT_EQ("", changes(exiv2Before, zoExiv2Listing(path)));
+
+      const auto back = ZoTiffPhoto::load(path, &reason);
+      ASSERT_TRUE(back) << reason.toStdString();
+      ASSERT_TRUE(back->save(alpha, again, &reason)) << reason.toStdString();
+      QFile second(again);
+      ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(after == second.readAll()) << "saved again, the bytes differ";
+    }
+  }
+  EXPECT_GE(chained, 5);
+  EXPECT_GE(moved, 3);
 }

@@ -170,6 +170,17 @@ bool isAheadNameOf(const QByteArray& name, const QByteArray& base)
   return isHiddenNameOf(name, base, kAheadInfix);
 }
 
+QByteArray keptName(const QByteArray& base, int n)
+{
+  const qsizetype dot = base.lastIndexOf('.');
+  const QByteArray stem = dot > 0 ? base.left(dot) : base;
+  const QByteArray extension = dot > 0 ? base.mid(dot) : QByteArray();
+  const QByteArray words = n == 1 ? QByteArray(" (earlier contents)")
+                                  : " (earlier contents " + QByteArray::number(n) + ")";
+  // Within the system's limit of 255 bytes a name, the stem cut where it must be.
+  return stem.left(255 - words.size() - extension.size()) + words + extension;
+}
+
 bool isTemporaryNameOf(const QByteArray& name, const QByteArray& base)
 {
   return isHiddenNameOf(name, base, kTemporaryInfix);
@@ -231,7 +242,16 @@ bool readWhole(int fd, QByteArray* bytes)
 
 bool holds(int fd, const QByteArray& bytes)
 {
+  // Read back through a descriptor of its own where the file can be opened again: some FUSE
+  // file systems (fusefat) answer a read through the descriptor that wrote with what they had
+  // before the write, while a new open sees what they hold.
+  const Descriptor again(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
+  struct stat opened {};
+  if (again.valid() && ::fstat(again.get(), &opened) == 0 && ::fstat(fd, &st) == 0 &&
+      sameFile(st, opened))
+    fd = again.get();
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size != bytes.size()) {
     errno = kReadBackDiffers;

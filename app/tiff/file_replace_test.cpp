@@ -33,6 +33,7 @@
 #include "app_test_support.h"
 #include "file_replace.h"
 #include "interrupted_save.h"
+#include "fuse_card.h"
 #include "other_user.h"
 #include "own_folder.h"
 #include "save_mark.h"
@@ -1341,3 +1342,196 @@ TEST(FileReplace, ACopyLeftAfterASuccessfulSaveIsTold)
 }
 
 }  // namespace
+
+namespace {
+
+// Every name in `folder`, hidden ones included.
+QStringList namesIn(const QString& folder)
+{
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+// On a FAT or exFAT card mounted through FUSE (no user attributes, no unnamed files, no second
+// names), a save killed at any of its points leaves what the next open settles at once: it
+// removes every file of a save's name whose removal loses nothing and tells of it once; the
+// open after it has nothing more to tell, and a save after that leaves the photo alone on the
+// card, its contents whole.
+TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
+{
+  const QByteArray old = contents('o', (2 << 20) + 4321);
+  const QByteArray fresh = contents('n', (2 << 20) + 999);
+  int mounted = 0;
+  QString skipped;
+  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
+    FuseCard card(kind);
+    if (card.mountPoint().isEmpty()) {
+      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
+      continue;
+    }
+    ++mounted;
+    SCOPED_TRACE(card.name());
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const QString path = card.mountPoint() + QStringLiteral("/p.tif");
+    struct Point {
+      const char* name;
+      std::optional<ZoSaveStep> step;
+      std::int64_t block;
+    };
+    const Point points[] = {
+        {"opened", ZoSaveStep::kOpened, -1},
+        {"temporary written", ZoSaveStep::kTemporaryWritten, -1},
+        {"temporary named", ZoSaveStep::kTemporaryNamed, -1},
+        {"replaced", ZoSaveStep::kReplaced, -1},
+        {"copy kept", ZoSaveStep::kCopyKept, -1},
+        {"first block", std::nullopt, 0},
+        {"second block", std::nullopt, 1 << 20},
+        {"written", ZoSaveStep::kWritten, -1},
+    };
+    for (const Point& p : points) {
+      SCOPED_TRACE(p.name);
+      for (const QString& name : namesIn(card.mountPoint()))
+        QFile::remove(card.mountPoint() + "/" + name);
+      writeAll(path, old);
+      gKillStep = p.step;
+      gKillOffset = p.block;
+      const bool killed = killedWhileSaving(fresh, path);
+      gKillStep.reset();
+      gKillOffset = -1;
+      if (!killed) {
+        std::fprintf(stderr, "%s: the save on %s does not pass %s\n", card.name(), qPrintable(path),
+                     p.name);
+        continue;
+      }
+      std::fprintf(stderr, "on %s, %s: left %s\n", card.name(), p.name,
+                   qPrintable(namesIn(card.mountPoint()).join(' ')));
+      const QStringList first = zoSettleLeftoverFiles(path);
+      QStringList leftAlone;
+      const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path, &leftAlone);
+      std::fprintf(stderr, "  first open: %s | %s | %d copies\n", qPrintable(first.join(" / ")),
+                   qPrintable(leftAlone.join(" / ")), int(found.size()));
+      // Beside the photo only the write-ahead file of a copy offered, which proves the photo
+      // cut short and goes with that copy.
+      QStringList expected{QStringLiteral("p.tif")};
+      for (const ZoInterruptedSave& save : found) {
+        if (save.newContentsAhead)
+          expected.append(QFileInfo(QFile::decodeName(save.newContentsFile)).fileName());
+      }
+      QStringList there = namesIn(card.mountPoint());
+      expected.sort();
+      there.sort();
+      EXPECT_EQ(expected, there);
+      const QStringList second = zoSettleLeftoverFiles(path);
+      QStringList leftAgain;
+      zoFindInterruptedSaves(path, &leftAgain);
+      EXPECT_EQ(QStringList(), second + leftAgain);
+      // The copies in the cache folder are the user's to decide about.
+      for (const ZoInterruptedSave& save : found) ASSERT_TRUE(zoDiscardInterruptedSave(save));
+      QString error;
+      ASSERT_TRUE(zoWriteFileSafely(fresh.left(5000), path, &error)) << error.toStdString();
+      EXPECT_EQ(QStringList{QStringLiteral("p.tif")}, namesIn(card.mountPoint()));
+      EXPECT_EQ(fresh.left(5000), readAll(path));
+    }
+  }
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
+}
+
+// What a kill between those points leaves on a card (or on a disk), made as it leaves it: an
+// empty new file (stopped before its pending mark took its place in the user's folder, or
+// after), a complete copy of the photo beside it whose mark was not yet set, a new file that
+// holds the photo, one stopped while it was written (the photo's first part). The next open
+// removes each, since each holds no byte that is not in the photo at the same place; a file of
+// those names that differs from the photo in any byte, holds more than it, or another part of
+// it, stays.
+TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
+{
+  const QByteArray old = contents('o', (1 << 20) + 4321);
+  auto changedAt = [&](qsizetype at) {
+    QByteArray bytes = old;
+    bytes[at] = char(bytes[at] ^ 0x20);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    bool temporary;  // else of a copy's name
+    QByteArray bytes;
+    bool pending;  // carries a pending mark
+    bool goes;
+  };
+  const Case cases[] = {
+      {"an empty new file", true, QByteArray(), false, true},
+      {"an empty new file with its pending mark", true, QByteArray(), true, true},
+      {"a new file holding the photo", true, old, false, true},
+      {"a copy holding the photo, its mark not yet set", false, old, false, true},
+      {"a copy with its first byte changed", false, changedAt(0), false, false},
+      {"an earlier version's visible copy holding the photo", false, old, false, false},
+      {"a copy holding the photo whose mark does not read", false, old, false, false},
+      {"a new file with a byte in the middle changed", true, changedAt(old.size() / 2), false,
+       false},
+      {"a new file with its last byte changed", true, changedAt(old.size() - 1), false, false},
+      {"a new file holding the photo and one byte more", true, old + 'x', false, false},
+      {"a new file holding the photo but its last byte", true, old.left(old.size() - 1), false,
+       true},
+      {"a copy holding the photo's first half", false, old.left(old.size() / 2), false, true},
+      {"a copy holding the photo's second half", false, old.mid(old.size() / 2), false, false},
+      {"a new file of one byte", true, QByteArray("o"), false, false},
+  };
+  QTemporaryDir disk;
+  ASSERT_TRUE(disk.isValid());
+  for (const int where : {0, 1, 2}) {
+    std::optional<FuseCard> card;
+    if (where < 2) card.emplace(where == 0 ? FuseCard::Kind::kFat : FuseCard::Kind::kExfat);
+    if (card && card->mountPoint().isEmpty()) {
+      std::fprintf(stderr, "skipped on %s: %s\n", card->name(), qPrintable(card->skipWhy()));
+      continue;
+    }
+    SCOPED_TRACE(card ? card->name() : "a folder on the disk");
+    const QString folder = card ? card->mountPoint() : disk.path();
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const QString path = folder + QStringLiteral("/p.tif");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (const QString& name : namesIn(folder)) QFile::remove(folder + "/" + name);
+      writeAll(path, old);
+      const QByteArray tag = file_io::randomTag();
+      const bool visible = QByteArray(c.name).contains("visible");
+      const QString left =
+          folder + "/" +
+          QFile::decodeName(c.temporary ? file_io::temporaryName("p.tif", tag)
+                            : visible   ? QByteArray("p.tif.backup-") + tag.left(6)
+                                        : file_io::copyName("p.tif", tag));
+      writeAll(left, c.bytes);
+      if (QByteArray(c.name).contains("does not read") &&
+          ::setxattr(QFile::encodeName(left).constData(), save_mark::kAttribute, "x", 1, 0) != 0)
+        continue;  // no attributes on the card
+      if (c.pending) {
+        const int fd = ::open(QFile::encodeName(left).constData(), O_RDONLY);
+        const int photo = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        ASSERT_EQ(
+            0, save_mark::writeMark(fd, save_mark::makePendingMark(QFile::encodeName(path), photo,
+                                                                   old.size(), old.size() + 10)));
+        ::close(fd);
+        ::close(photo);
+      }
+      const QStringList settled = zoSettleLeftoverFiles(path);
+      EXPECT_EQ(c.goes, !QFileInfo::exists(left)) << settled.join('\n').toStdString();
+      if (c.goes) {
+        ASSERT_EQ(1, settled.size());
+        EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed.")))
+            << settled[0].toStdString();
+        QStringList leftAlone;
+        zoFindInterruptedSaves(path, &leftAlone);
+        EXPECT_EQ(QStringList(), zoSettleLeftoverFiles(path) + leftAlone);
+        EXPECT_EQ(QStringList{QStringLiteral("p.tif")}, namesIn(folder));
+      } else {
+        EXPECT_EQ(c.bytes, readAll(left));
+      }
+      EXPECT_EQ(old, readAll(path));
+    }
+  }
+}

@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -29,6 +31,7 @@ using save_mark::SaveMark;
 using file_io::causeText;
 using file_io::nanoseconds;
 using file_io::splitPath;
+using proved_copies::holdsStartOf;
 using proved_copies::leftAs;
 using proved_copies::Photo;
 using proved_copies::pointsAt;
@@ -386,26 +389,13 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error)
 
 namespace {
 
-// The visible name of the `n`th copy kept of the photo `base`: "p (earlier contents).tif",
-// "p (earlier contents 2).tif", ..., the photo's extension kept so that it opens as a photo.
-QByteArray keptName(const QByteArray& base, int n)
-{
-  const qsizetype dot = base.lastIndexOf('.');
-  const QByteArray stem = dot > 0 ? base.left(dot) : base;
-  const QByteArray extension = dot > 0 ? base.mid(dot) : QByteArray();
-  const QByteArray words = n == 1 ? QByteArray(" (earlier contents)")
-                                  : " (earlier contents " + QByteArray::number(n) + ")";
-  // Within the system's limit of 255 bytes a name, the stem cut where it must be.
-  return stem.left(255 - words.size() - extension.size()) + words + extension;
-}
-
 // Gives the file `name` of `folder` (open as `fd`) the first visible name for `base` that no
 // file has: 0, or the errno value that kept it.
 int renameVisible(int folder, const QByteArray& name, int fd, const QByteArray& base,
                   QByteArray* given)
 {
   for (int n = 1; n <= 100; ++n) {
-    const QByteArray to = keptName(base, n);
+    const QByteArray to = file_io::keptName(base, n);
     if (::renameat2(folder, name.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) {
       *given = to;
       return 0;
@@ -460,6 +450,36 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   QByteArray given;
   QByteArray givenFolder;
   int failure = ENOENT;
+  bool recorded = false;  // the answer recorded on the copy, which the next open then keeps
+  if (!sameFolder && photoFolder.valid()) {
+    // A keeping of this copy stopped after it gave the new file its visible name: that file
+    // holds the copy's contents, byte for byte; only the copy is left to remove.
+    for (int n = 1; n <= 100 && given.isEmpty(); ++n) {
+      const QByteArray visible = file_io::keptName(base, n);
+      const Descriptor kept(::openat(photoFolder.get(), visible.constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      struct stat at {};
+      if (kept.valid() && ::fstat(kept.get(), &at) == 0 && S_ISREG(at.st_mode) &&
+          holdsStartOf(kept.get(), copy.get(), true))
+        given = visible;
+    }
+    if (!given.isEmpty()) {
+      file_io::removeIfStillNames(folder.get(), name, copy.get());
+      dropAheadOf(found, mark);
+      file_io::syncFolder(folder.get());
+      if (keptAs) *keptAs = zoPathText(photoFolderPath + "/" + given);
+      return true;
+    }
+    // The user's answer is kept on the copy before anything is written: a keeping stopped part
+    // way is finished at the next open, which finds the copy marked as kept, without asking
+    // again.
+    if (mark.role != Role::kKept) {
+      SaveMark kept = mark;
+      kept.role = Role::kKept;
+      recorded = save_mark::writeMark(copy.get(), kept) == 0;
+      if (recorded) file_io::syncAll(copy.get());
+    }
+  }
   if (sameFolder) {
     failure = renameVisible(folder.get(), name, copy.get(), base, &given);
     givenFolder = copyFolderPath;
@@ -476,7 +496,7 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
         failure = errno ? errno : EIO;
       if (failure == 0) {
         int n = 0;
-        failure = temp.nameAs([&] { return keptName(base, ++n); }, &given);
+        failure = temp.nameAs([&] { return file_io::keptName(base, ++n); }, &given);
       }
       if (failure == 0) {
         givenFolder = photoFolderPath;
@@ -493,9 +513,12 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
     givenFolder = copyFolderPath;
   }
   if (failure != 0)
-    return failWith(error, QStringLiteral("the copy %1 cannot be given a name of its own (%2); it stays "
-                               "as it is and is offered again when the photo is next opened.")
-                    .arg(found.copyPath, causeText(failure)));
+    return failWith(error, QStringLiteral("the copy %1 cannot be given a name of its own (%2); "
+                                          "it stays as it is and %3 when the photo is next "
+                                          "opened.")
+                               .arg(found.copyPath, causeText(failure),
+                                    recorded ? QStringLiteral("is kept then")
+                                             : QStringLiteral("is offered again")));
   // No longer a save's copy: the user's own file, which nothing here looks at again.
   if (givenFolder == copyFolderPath) save_mark::removeMark(copy.get());
   dropAheadOf(found, mark);

@@ -154,7 +154,10 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error = n
 // folder takes no file, the copy gets that name where it lies. The kept file carries no mark
 // and is never offered again. Answers false, with a reason in `error` (when given), when the
 // copy is no longer the one found, no longer this user's alone, or cannot be given such a name:
-// it then stays as it was, and is asked about again at the next open.
+// it then stays as it was, and is asked about again at the next open. Where the copy is written
+// anew beside the photo, the user's answer is first recorded on the copy (marked as kept), so
+// that a keeping stopped part way is finished at the next open without a question: a visible
+// file that already holds the copy byte for byte is taken as the one kept, and the copy goes.
 bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
                            QString* error = nullptr, QString* keptAs = nullptr);
 bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found,

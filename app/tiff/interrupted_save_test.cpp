@@ -8,12 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -29,6 +27,7 @@
 
 #include "file_io.h"
 #include "file_replace.h"
+#include "fuse_card.h"
 #include "interrupted_save.h"
 #include "other_user.h"
 #include "own_folder.h"
@@ -194,49 +193,6 @@ std::map<QString, std::pair<QByteArray, nlink_t>> filesIn(const QStringList& fol
   }
   return files;
 }
-
-// A FAT card: a small image file formatted FAT and mounted through FUSE (fusefat), unmounted
-// with the object. `mounted` is false (with the reason in `why`) where that cannot be done.
-struct FatCard {
-  QTemporaryDir home;
-  QString folder;
-  bool mounted = false;
-  QString why;
-
-  FatCard()
-  {
-    if (!home.isValid()) {
-      why = QStringLiteral("no temporary folder");
-      return;
-    }
-    const QString image = home.filePath(QStringLiteral("card.img"));
-    folder = home.filePath(QStringLiteral("card"));
-    QDir().mkpath(folder);
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(48 << 20)) {
-      why = QStringLiteral("cannot make the image");
-      return;
-    }
-    file.close();
-    if (QProcess::execute(QStringLiteral("mkfs.vfat"), {QStringLiteral("-n"),
-                                                         QStringLiteral("CARD"), image}) != 0 ||
-        QProcess::execute(QStringLiteral("fusefat"),
-                          {QStringLiteral("-o"), QStringLiteral("rw+"), image, folder}) != 0) {
-      why = QStringLiteral("mkfs.vfat or fusefat cannot run (needs fusefat, dosfstools, /dev/fuse)");
-      return;
-    }
-    // Written to only once it is really the card.
-    struct statfs fs {};
-    constexpr long kFuseMagic = 0x65735546;
-    mounted = ::statfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
-              long(fs.f_type) == kFuseMagic;
-    if (!mounted) why = QStringLiteral("the card is not mounted");
-  }
-  ~FatCard()
-  {
-    if (mounted) QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), folder});
-  }
-};
 
 class InterruptedSaveTest : public ::testing::Test {
  protected:
@@ -1543,9 +1499,9 @@ TEST_F(InterruptedSaveTest, AWriteAheadFileLeftUnfinishedGoesAtTheNextOpen)
 // after such a kill, at any size around the old and the new, is never offered.
 TEST_F(InterruptedSaveTest, OnAFatCardTheNewFileServesAsTheWriteAheadFile)
 {
-  FatCard card;
-  if (!card.mounted) GTEST_SKIP() << card.why.toStdString();
-  const QString onCard = card.folder + QStringLiteral("/p.tif");
+  FuseCard card(FuseCard::Kind::kFat);
+  if (card.mountPoint().isEmpty()) GTEST_SKIP() << card.skipWhy().toStdString();
+  const QString onCard = card.mountPoint() + QStringLiteral("/p.tif");
   const QByteArray before = contents('o', 3 << 20);
   const QByteArray after = contents('n', (3 << 20) + 8192);
   const QString cache = QFile::decodeName(own_folder::cachePath());
@@ -1557,7 +1513,7 @@ TEST_F(InterruptedSaveTest, OnAFatCardTheNewFileServesAsTheWriteAheadFile)
                            -1};
   for (const qint64 other : others) {
     SCOPED_TRACE(other);
-    for (const QString& folder : {card.folder, cache}) {
+    for (const QString& folder : {card.mountPoint(), cache}) {
       for (const QString& name : hidden(folder)) QFile::remove(QDir(folder).filePath(name));
     }
     QFile::remove(onCard);
@@ -1567,10 +1523,10 @@ TEST_F(InterruptedSaveTest, OnAFatCardTheNewFileServesAsTheWriteAheadFile)
       zoWriteFileSafely(after, onCard);
     }));
     // The new file took no name but the write-ahead file's; the copy went to the cache.
-    const QStringList besides = hidden(card.folder);
+    const QStringList besides = hidden(card.mountPoint());
     ASSERT_EQ(1, besides.size()) << besides.join(' ').toStdString();
     EXPECT_TRUE(besides[0].contains(QStringLiteral("-ahead-")));
-    EXPECT_EQ(after, readAll(card.folder + "/" + besides[0]));
+    EXPECT_EQ(after, readAll(card.mountPoint() + "/" + besides[0]));
     ASSERT_EQ(1, hidden(cache).filter(QStringLiteral("-backup-")).size());
     const QByteArray left = readAll(onCard);
     ASSERT_NE(before, left);
@@ -1594,13 +1550,13 @@ TEST_F(InterruptedSaveTest, OnAFatCardTheNewFileServesAsTheWriteAheadFile)
     ASSERT_TRUE(zoRestoreInterruptedSave(onCard, found[0], &error, &done)) << error.toStdString();
     EXPECT_EQ(before, readAll(onCard));
     EXPECT_TRUE(done.keptHalfWritten);
-    EXPECT_TRUE(hidden(card.folder).isEmpty()) << hidden(card.folder).join(' ').toStdString();
+    EXPECT_TRUE(hidden(card.mountPoint()).isEmpty()) << hidden(card.mountPoint()).join(' ').toStdString();
     EXPECT_TRUE(hidden(cache).isEmpty()) << hidden(cache).join(' ').toStdString();
     EXPECT_TRUE(zoFindInterruptedSaves(onCard).isEmpty());
     // A save that completes leaves nothing on the card but the photo.
     ASSERT_TRUE(zoWriteFileSafely(after, onCard, &error)) << error.toStdString();
     EXPECT_EQ(after, readAll(onCard));
-    EXPECT_TRUE(hidden(card.folder).isEmpty()) << hidden(card.folder).join(' ').toStdString();
+    EXPECT_TRUE(hidden(card.mountPoint()).isEmpty()) << hidden(card.mountPoint()).join(' ').toStdString();
   }
 }
 

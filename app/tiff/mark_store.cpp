@@ -5,9 +5,13 @@
 #include <sys/file.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "file_io.h"
 #include "own_folder.h"
@@ -66,28 +70,71 @@ bool identify(int fd, QByteArray* key, QByteArray* path)
   return keyOf(fd, key) && pathOf(fd, path);
 }
 
-// The entry `key` of the open store: the path it was kept under and the mark's text.
-bool readEntry(int store, const QByteArray& key, QByteArray* path, QByteArray* text)
+// The file system of the open file or folder `fd`, by an identity of the volume's own: the
+// file-system id statfs gives where it is drawn from the volume itself (ext4's and btrfs's from
+// its UUID). Empty where it is not: FAT and exFAT draw it from the device number, which the next
+// card in the same reader has as well, and FUSE gives none; such a volume cannot be told from
+// another mounted at its place.
+QByteArray volumeOf(int fd)
 {
-  const Descriptor entry(::openat(store, key.constData(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct statfs fs {};
   struct stat st {};
-  if (!entry.valid() || ::fstat(entry.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0) return QByteArray();
+  unsigned int id[2];
+  static_assert(sizeof id == sizeof fs.f_fsid, "two 32-bit words");
+  std::memcpy(id, &fs.f_fsid, sizeof id);
+  const unsigned int major = ::major(st.st_dev);
+  const unsigned int minor = ::minor(st.st_dev);
+  const unsigned int encoded = (minor & 0xffu) | (major << 8) | ((minor & ~0xffu) << 12);
+  if ((id[0] == 0 && id[1] == 0) || (id[0] == encoded && id[1] == 0)) return QByteArray();
+  return QByteArray::number(id[0], 16) + "-" + QByteArray::number(id[1], 16) + "-" +
+         QByteArray::number(qulonglong(fs.f_type), 16);
+}
+
+// An entry of the store: the path its file was kept under, the mark's text, and the volume it
+// lay on (volumeOf; empty for entries of volumes that cannot be told from others, and for those
+// earlier versions wrote).
+struct Entry {
+  QByteArray path;
+  QByteArray text;
+  QByteArray volume;
+};
+
+// The entry `key` of the open store.
+bool readEntry(int store, const QByteArray& key, Entry* entry)
+{
+  const Descriptor fd(
+      ::openat(store, key.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_uid != ::geteuid() || st.st_size > kEntryLimit)
     return false;
   QByteArray bytes;
-  if (!file_io::readWhole(entry.get(), &bytes)) return false;
+  if (!file_io::readWhole(fd.get(), &bytes)) return false;
   const qsizetype end = bytes.indexOf('\0');
   if (end <= 0) return false;
-  *path = bytes.left(end);
-  *text = bytes.mid(end + 1);
+  entry->path = bytes.left(end);
+  const qsizetype textEnd = bytes.indexOf('\0', end + 1);
+  entry->text = textEnd < 0 ? bytes.mid(end + 1) : bytes.mid(end + 1, textEnd - end - 1);
+  entry->volume = textEnd < 0 ? QByteArray() : bytes.mid(textEnd + 1);
+  return true;
+}
+
+// The same, the path and the text only.
+bool readEntry(int store, const QByteArray& key, QByteArray* path, QByteArray* text)
+{
+  Entry entry;
+  if (!readEntry(store, key, &entry)) return false;
+  *path = entry.path;
+  *text = entry.text;
   return true;
 }
 
 // Puts the entry `key` into the open store in one rename, synced: 0 or an errno value.
-int writeEntry(int store, const QByteArray& key, const QByteArray& path, const QByteArray& text)
+int writeEntry(int store, const QByteArray& key, const Entry& entry)
 {
-  const QByteArray bytes = path + '\0' + text;
+  QByteArray bytes = entry.path + '\0' + entry.text;
+  if (!entry.volume.isEmpty()) bytes += '\0' + entry.volume;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QByteArray temporary = "." + key + "." + file_io::randomTag();
     const Descriptor fd(::openat(store, temporary.constData(),
@@ -114,11 +161,9 @@ int writeEntry(int store, const QByteArray& key, const QByteArray& path, const Q
 // under its present path, else one kept under that path for another device and inode (its file
 // system mounted again gave it another inode number, or another device number). `key` receives
 // the entry's name. False when there is none.
-bool findEntry(int store, int fd, QByteArray* key, QByteArray* text)
+bool findEntry(int store, const QByteArray& own, const QByteArray& path, QByteArray* key,
+               QByteArray* text)
 {
-  QByteArray own;
-  QByteArray path;
-  if (!identify(fd, &own, &path)) return false;
   QByteArray kept;
   if (readEntry(store, own, &kept, text) && kept == path) {
     *key = own;
@@ -134,16 +179,38 @@ bool findEntry(int store, int fd, QByteArray* key, QByteArray* text)
   return false;
 }
 
+bool findEntry(int store, int fd, QByteArray* key, QByteArray* text)
+{
+  QByteArray own;
+  QByteArray path;
+  return identify(fd, &own, &path) && findEntry(store, own, path, key, text);
+}
+
 }  // namespace
 
 int write(int fd, const QByteArray& text)
 {
+  Entry entry;
   QByteArray key;
-  QByteArray path;
-  if (!identify(fd, &key, &path)) return errno;
+  if (!identify(fd, &key, &entry.path)) return errno;
+  entry.text = text;
+  entry.volume = volumeOf(fd);
   const Descriptor store = openStore(true);
   if (!store.valid()) return errno;
-  return writeEntry(store.get(), key, path, text);
+  Entry kept;
+  if (readEntry(store.get(), key, &kept) && kept.path != entry.path) {
+    // The entry of another file that had this device and inode: a file of another card at
+    // this place, or one on a card that is out. It stays, under a name of its own, found by its
+    // path as before.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const QByteArray aside = key + "." + file_io::randomTag();
+      if (::renameat2(store.get(), key.constData(), store.get(), aside.constData(),
+                      RENAME_NOREPLACE) == 0 ||
+          errno != EEXIST)
+        break;
+    }
+  }
+  return writeEntry(store.get(), key, entry);
 }
 
 bool read(int fd, QByteArray* text)
@@ -160,24 +227,31 @@ int renamed(int fd, int folder, const QByteArray& name)
   if (!keyOf(fd, &key) || !pathOf(folder, &path)) return errno;
   path += "/" + name;
   const Descriptor store = openStore(false);
-  QByteArray kept;
-  QByteArray text;
-  if (!store.valid() || !readEntry(store.get(), key, &kept, &text)) return ENODATA;
-  return kept == path ? 0 : writeEntry(store.get(), key, path, text);
+  Entry entry;
+  if (!store.valid() || !readEntry(store.get(), key, &entry)) return ENODATA;
+  if (entry.path == path) return 0;
+  entry.path = path;
+  return writeEntry(store.get(), key, entry);
 }
 
 int remove(int fd)
 {
   QByteArray key;
-  if (!keyOf(fd, &key)) return errno;
+  QByteArray path;
+  struct stat st {};
+  if (!identify(fd, &key, &path) || ::fstat(fd, &st) != 0) return errno;
+  // A file removed just now is still known by the path it had.
+  const QByteArray removed = " (deleted)";
+  if (st.st_nlink == 0 && path.endsWith(removed)) path.chop(removed.size());
   const Descriptor store = openStore(false);
   if (!store.valid()) return ENODATA;
-  if (::unlinkat(store.get(), key.constData(), 0) == 0) return 0;
-  if (errno != ENOENT) return errno;
-  // The entry kept for it under its path, before its inode number changed.
+  // The entry kept for this very file: of its device and inode under its path, else (its inode
+  // number given anew since) under its path. One of its device and inode under another path is
+  // another file's (another card's at this place): it stays.
+  QByteArray found;
   QByteArray text;
-  if (!findEntry(store.get(), fd, &key, &text)) return ENODATA;
-  if (::unlinkat(store.get(), key.constData(), 0) != 0) return errno == ENOENT ? ENODATA : errno;
+  if (!findEntry(store.get(), key, path, &found, &text)) return ENODATA;
+  if (::unlinkat(store.get(), found.constData(), 0) != 0) return errno == ENOENT ? ENODATA : errno;
   return 0;
 }
 
@@ -199,19 +273,22 @@ int collect()
     const qsizetype dash = key.indexOf('-');
     bool deviceRead = false;
     const qulonglong device = key.left(dash).toULongLong(&deviceRead);
-    QByteArray path;
-    QByteArray text;
-    if (key.startsWith('.') || dash <= 0 || !deviceRead ||
-        !readEntry(store.get(), key, &path, &text))
-      continue;
-    // Gone from a folder of the file system it was kept on: that file system is there (a card
-    // that is not in is not), and the name is not.
+    Entry entry;
+    if (dash <= 0 || !deviceRead || !readEntry(store.get(), key, &entry)) continue;
+    // Gone only from the volume it was kept on: its file system is there (a card that is not
+    // in is not), proved that very volume by an identity of its own, and the name is not. A
+    // card tells no such identity (the next card in the same reader has the same device number
+    // and paths): its entries go with their files, never because another card at their place
+    // lacks the name.
+    if (entry.volume.isEmpty()) continue;
     struct stat file {};
-    struct stat folder {};
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folderPath = slash <= 0 ? QByteArray("/") : path.left(slash);
-    if (::lstat(path.constData(), &file) == 0 || errno != ENOENT) continue;
-    if (::stat(folderPath.constData(), &folder) != 0 || qulonglong(folder.st_dev) != device)
+    const qsizetype slash = entry.path.lastIndexOf('/');
+    const QByteArray folderPath = slash <= 0 ? QByteArray("/") : entry.path.left(slash);
+    if (::lstat(entry.path.constData(), &file) == 0 || errno != ENOENT) continue;
+    const Descriptor folder(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat at {};
+    if (!folder.valid() || ::fstat(folder.get(), &at) != 0 || qulonglong(at.st_dev) != device ||
+        volumeOf(folder.get()) != entry.volume)
       continue;
     if (::unlinkat(store.get(), key.constData(), 0) == 0) ++removed;
   }

@@ -15,8 +15,10 @@
 namespace mark_store {
 
 // Keeps `text` as the mark of the open file `fd` under its present path, in place of any mark
-// kept for that device and inode: 0, or the errno value (the store's folder is not the user's
-// alone, cannot be made, or has no room). The mark is synced before this returns.
+// kept for that device and inode under that path: 0, or the errno value (the store's folder is
+// not the user's alone, cannot be made, or has no room). An entry kept for that device and inode
+// under another path is another file's (a file of another card at this place) and stays, found
+// by its path. The mark is synced before this returns.
 int write(int fd, const QByteArray& text);
 
 // The mark kept for the open file `fd`: the one of its device and inode, else, where the file
@@ -33,14 +35,18 @@ bool read(int fd, QByteArray* text);
 // errno value.
 int renamed(int fd, int folder, const QByteArray& name);
 
-// Removes the mark kept for the open file's device and inode, under whatever path, else the
-// one read() finds for it by its path: 0, or ENODATA when there is none, or another errno value.
+// Removes the mark kept for the open file: the one of its device and inode when it was kept
+// under the file's present path (or the path the file had until it was removed), else the one
+// read() finds for it by its path: 0, or ENODATA when there is none, or another errno value. An
+// entry of its device and inode kept under another path is another file's and stays.
 int remove(int fd);
 
-// Removes the marks of files that are gone: whose path no longer names a file, in a folder that
-// is on the device the mark was kept for (so that the marks of a card that is not in, or that is
-// mounted elsewhere, stay); and the temporary files of entries whose writing was stopped (those
-// being written are locked). Answers how many went.
+// Removes the marks of files that are proved gone: whose path no longer names a file on the very
+// volume the mark was kept on, proved by the volume's own identity (ext4's and the like; the
+// device number alone proves nothing, since the next card in a reader has it too, and FAT, exFAT
+// and FUSE volumes have no other); and the temporary files of entries whose writing was stopped
+// (those being written are locked). The marks of a card's files go only with their files
+// (remove), never because another card mounted at their place lacks them. Answers how many went.
 int collect();
 
 }  // namespace mark_store

@@ -11,6 +11,7 @@ set(zo_photo_sources
   mark_store.cpp
   own_folder.cpp
   proved_copies.cpp
+  reduced_page.cpp
   save_mark.cpp
   settled_copies.cpp
   sha256.cpp

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -145,6 +147,34 @@ bool pointsAt(const SaveMark& mark, const QByteArray& photoPath, const struct st
   splitPath(photoPath, &photoFolder, &base);
   splitPath(copyPath, &copyFolder, &name);
   return copyFolder == photoFolder && isOwnName(name, base);
+}
+
+bool holdsStartOf(int part, int whole, bool entire)
+{
+  struct stat a {};
+  struct stat b {};
+  if (::fstat(part, &a) != 0 || ::fstat(whole, &b) != 0 || a.st_size > b.st_size ||
+      (entire && a.st_size != b.st_size))
+    return false;
+  std::vector<char> mine(size_t(file_io::kBlock));
+  std::vector<char> theirs(size_t(file_io::kBlock));
+  for (qint64 at = 0; at < qint64(a.st_size);) {
+    const size_t want = size_t(std::min<qint64>(file_io::kBlock, qint64(a.st_size) - at));
+    const ssize_t got = ::pread(part, mine.data(), want, off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    qint64 read = 0;
+    while (read < got) {
+      const ssize_t more =
+          ::pread(whole, theirs.data() + read, size_t(got - read), off_t(at + read));
+      if (more < 0 && errno == EINTR) continue;
+      if (more <= 0) return false;
+      read += more;
+    }
+    if (std::memcmp(mine.data(), theirs.data(), size_t(got)) != 0) return false;
+    at += got;
+  }
+  return true;
 }
 
 int ProvedFiles::freshOf(const Proved& copy) const

@@ -37,6 +37,11 @@ bool readProved(int fd, qint64 size, const QByteArray& digest, QByteArray* bytes
 // Whether the open file holds exactly `size` bytes of SHA-256 digest `digest`, read whole.
 bool holdsDigest(int fd, qint64 size, const QByteArray& digest);
 
+// Whether the open file `part` holds, byte for byte, the first bytes of the open file `whole`
+// (all of them when `entire`): read and compared block by block, never assumed from sizes or
+// names.
+bool holdsStartOf(int part, int whole, bool entire);
+
 // The photo a run loaded, opened (with `flags`, never blocking) with its path as loaded: every
 // symbolic link resolved. open() is false when it cannot be opened or is not a regular file.
 struct Photo {

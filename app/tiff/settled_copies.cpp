@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@ using file_io::causeText;
 using file_io::Descriptor;
 using file_io::splitPath;
 using proved_copies::holdsDigest;
+using proved_copies::holdsStartOf;
 using proved_copies::leftAs;
 using proved_copies::Proved;
 using proved_copies::ProvedFiles;
@@ -137,6 +139,48 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, 
   }
 }
 
+// Why removing the unmarked file `fd` of a save's name, beside the photo (open as `photoFd`, at
+// `photoPath`, named `base` in the open `folder`), loses nothing, in words; empty when it would.
+// Every byte it holds must be elsewhere, compared in full: it is empty (a save or a keeping
+// stopped before its first byte); it holds exactly what the photo holds, or its first part,
+// byte for byte (a copy of the photo whose mark was not yet set, or that was still being
+// written); or, `temporary`, it holds a copy kept for the user, whole or its first part, that a
+// keeping stopped before it gave that file its visible name, while the copy itself is still
+// there, proved the photo's by its mark, or the visible copy the keeping named holds it.
+QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
+                     const QByteArray& photoPath, int photoFd)
+{
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return QString();
+  if (st.st_size == 0) return QStringLiteral("an empty file an interrupted save left");
+  if (holdsStartOf(fd, photoFd, true))
+    return QStringLiteral("a file an interrupted save left holding exactly what the file holds");
+  // A copy of the file stopped while it was written: what it holds, the file holds too.
+  if (holdsStartOf(fd, photoFd, false))
+    return QStringLiteral(
+        "a file an interrupted save left holding the first part of what the "
+        "file holds");
+  if (!temporary) return QString();
+  const QString what =
+      QStringLiteral("what an interrupted keeping of a copy was writing, which %1 holds whole");
+  QByteArray folderPath;
+  QByteArray unused;
+  splitPath(photoPath, &folderPath, &unused);
+  for (int n = 1; n <= 100; ++n) {
+    const QByteArray name = file_io::keptName(base, n);
+    const Descriptor kept(::openat(folder, name.constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat at {};
+    if (!kept.valid() || ::fstat(kept.get(), &at) != 0 || !S_ISREG(at.st_mode)) continue;
+    if (holdsStartOf(fd, kept.get(), false)) return what.arg(zoPathText(folderPath + "/" + name));
+  }
+  for (const Proved& copy : provedCopies(photoPath, photoFd, false, nullptr).copies) {
+    if (copy.mark.role == Role::kKept && holdsStartOf(fd, copy.fd.get(), false))
+      return what.arg(zoPathText(copy.path));
+  }
+  return QString();
+}
+
 // The leftovers of killed saves beside the file and its half-written copies; with `saving`, also
 // those that prove a put back cut short.
 QStringList settle(int folder, const QByteArray& base, const QByteArray& filePath, int fileFd,
@@ -156,18 +200,27 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   bool keepOwnMark = false;
   bool removed = false;
   for (const QByteArray& name : file_io::namesIn(folder)) {
-    if (!file_io::isTemporaryNameOf(name, base)) continue;
+    const bool temporary = file_io::isTemporaryNameOf(name, base);
+    // A file of a copy's hidden name beside the file is settled here only when it carries no
+    // mark: a marked copy is found, proved and asked about as a copy. The visible names earlier
+    // versions gave their copies ("<name>.backup-XXXXXX") are left to the user.
+    if (!temporary && !(name.startsWith('.') && file_io::isCopyNameOf(name, base))) continue;
     const QByteArray path = folderPath + "/" + name;
     struct stat st {};
     QString whyNot;
     const Descriptor fd = save_mark::openOwn(folder, name, true, &st, &whyNot);
     if (!fd.valid()) {
-      if (!whyNot.startsWith(QStringLiteral("in use"))) told.append(leftAs(path, whyNot));
+      if (temporary && !whyNot.startsWith(QStringLiteral("in use")))
+        told.append(leftAs(path, whyNot));
       continue;
     }
     SaveMark mark;
     QString what;
     const bool marked = save_mark::readMark(fd.get(), &mark);
+    // A mark that does not read (damaged, or another version's) may still be another file's
+    // proof: such a file is never weighed by its bytes.
+    const bool unmarked = !marked && ::fgetxattr(fd.get(), save_mark::kAttribute, nullptr, 0) < 0;
+    if (!temporary && !unmarked) continue;
     // Where the file no longer has the inode the mark names (a card mounted again hands inode
     // numbers out anew), its place and its bytes prove it: it is as it was before that save.
     const bool namesFile =
@@ -185,14 +238,20 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
       // name: this one never did.
       what = QStringLiteral("the new contents of a save interrupted while they were being "
                             "written, which never replaced the file");
-    } else if (replaced && whole && holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
+    } else if (temporary && replaced && whole &&
+               holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
       // The old file itself, or (its inode number given anew) a file of exactly its contents,
       // beside the file that holds exactly what replaced it.
       what = QStringLiteral("the old contents of a save interrupted after the file had been "
                             "replaced by its new contents");
       oldFile = true;
-    } else {
-      told.append(leftAs(path, QStringLiteral("nothing proves a save of this file made it")));
+    } else if (unmarked) {
+      // No mark proves it a save's: it goes only where its removal loses nothing.
+      what = losesNothing(fd.get(), temporary, folder, base, filePath, fileFd);
+    }
+    if (what.isEmpty()) {
+      if (temporary)
+        told.append(leftAs(path, QStringLiteral("nothing proves a save of this file made it")));
       continue;
     }
     const QString cause = removalFailure(folder, name, st);
@@ -209,7 +268,12 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   }
   // Each open and each save settles: the folder is synced only when a name went.
   if (removed) file_io::syncFolder(folder);
-  if (replaced && !keepOwnMark && save_mark::removeMark(fileFd) == 0) file_io::syncAll(fileFd);
+  // The file's own mark goes where it is proved that save's: on the file itself, or, kept in
+  // the user's own folder by the file's place (which another card's file may answer at), where
+  // the file holds exactly what that save wrote.
+  const bool markOnFile = ::fgetxattr(fileFd, save_mark::kAttribute, nullptr, 0) >= 0;
+  if (replaced && (whole || markOnFile) && !keepOwnMark && save_mark::removeMark(fileFd) == 0)
+    file_io::syncAll(fileFd);
   // Half-written contents serve only to prove a put back cut short; a save makes them of no use
   // at all.
   removeHalfWritten(filePath, fileFd, !saving, &told);

@@ -21,10 +21,17 @@ QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int af
 // the file (the new contents under their hidden temporary name when the swap had not happened,
 // the file being as it was; the old file under that name when it had, the file holding all of
 // its new contents), each only when its mark (or the file's) proves it, and the mark such a save
-// left on the file itself; and the file's half-written copies (Origin::kHalfWritten), which the
-// save makes of no use. The file is open as `fileFd`, named `base` in the open `folder`, at
-// `filePath` as loaded. Answers a line for each file removed, and for each of a temporary file's
-// name left as it is, and why.
+// left on the file itself; the file's half-written copies (Origin::kHalfWritten), which the
+// save makes of no use; and write-ahead files a save was killed writing (the file not yet
+// written then), which prove nothing. A file of a temporary's or a copy's hidden name beside the
+// file that carries no mark (a save or a keeping killed before its mark was set, on a card that
+// keeps marks apart) goes only where its removal loses nothing, compared byte for byte: it is
+// empty, it holds exactly what the file holds or its first part, or (a temporary's name) what a
+// keeping stopped part way was writing: a copy kept for the user, whole or its first part, that
+// the copy itself (proved the file's and kept) or the visible file the keeping named still
+// holds. Anything else stays. The file is open as `fileFd`, named `base` in the open `folder`,
+// at `filePath` as loaded. Answers a line for each file removed, and for each of a temporary
+// file's name left as it is, and why.
 QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
                                   int fileFd);
 // What the open of the file at `path` (a symbolic link is followed) does first: the same, but

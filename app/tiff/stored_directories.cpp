@@ -103,21 +103,26 @@ bool isDirectoryPointer(int block, const StoredEntry& entry)
   // The main directory's SubIFDs are previews, which are not kept.
   if (block == kMainBlock && entry.tag == kSubIfds) return false;
   if (entry.type == kTypeIfd || entry.type == kTypeIfd8) return true;
-  // Some geotagging tools store the pointers as SLONG; metadata tools read them as offsets all
-  // the same.
+  // Some geotagging tools store the pointers as SLONG, and a few writers as SHORT; metadata
+  // tools read them as offsets all the same.
   const bool offsetType = entry.type == kTypeLong || entry.type == kTypeLong8 ||
-                          entry.type == kTypeSLong || entry.type == kTypeSLong8;
-  if (!offsetType) return false;
-  if (block == kMainBlock) return entry.tag == kExifPointer || entry.tag == kGpsPointer;
-  return block == kExifBlock && entry.tag == kInteropPointer;
+                          entry.type == kTypeSLong || entry.type == kTypeSLong8 ||
+                          entry.type == kTypeShort;
+  // The EXIF, GPS and interoperability pointers lead to their blocks from whichever directory
+  // holds them: editors that save a photo again chain the camera's EXIF block behind an EXIF
+  // block of their own, and photo organisers put the interoperability block behind the main
+  // directory.
+  return offsetType && pointedBlock(block, entry.tag) != kOtherBlock;
 }
 
-int pointedBlock(int block, std::uint16_t tag)
+int pointedBlock(int, std::uint16_t tag)
 {
-  if (block == kMainBlock && tag == kExifPointer) return kExifBlock;
-  if (block == kMainBlock && tag == kGpsPointer) return kGpsBlock;
-  if (block == kExifBlock && tag == kInteropPointer) return kInteropBlock;
-  return kOtherBlock;
+  switch (tag) {
+    case kExifPointer: return kExifBlock;
+    case kGpsPointer: return kGpsBlock;
+    case kInteropPointer: return kInteropBlock;
+    default: return kOtherBlock;
+  }
 }
 
 bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
@@ -239,6 +244,7 @@ int StoredReader::readNode(std::uint64_t offset, int block, std::set<std::uint64
     *reason = QStringLiteral("damaged TIFF file (the %1's %2)").arg(name, failure);
     return -1;
   }
+  directory.block = block;
   // Directories apart from one another hold no more bytes than the file, as values do.
   const std::uint64_t table = format_.directorySize(directory.entries.size());
   if (table > *tables) {
@@ -265,7 +271,12 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
     size_t next;
   };
   std::vector<Step> path;
+  // The directories of the tree by their offsets: a pointer to one of them that is not on the
+  // way down to it shares it (a photo organiser may aim the main directory's interoperability
+  // pointer at the EXIF block's interoperability block).
+  std::map<std::uint64_t, int> read;
   if (readNode(offset, block, seen, kept, &tables, tree, reason) < 0) return false;
+  read.emplace(offset, 0);
   path.push_back({0, block, 0});
   while (!path.empty()) {
     const Step step = path.back();
@@ -280,6 +291,13 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
         format_.get(reinterpret_cast<const std::uint8_t*>(entry.values.constData()),
                     unsigned(entry.values.size()));
     if (child == 0) continue;  // points nowhere: kept as it is
+    const auto before = read.find(child);
+    if (before != read.end() &&
+        std::none_of(path.begin(), path.end(),
+                     [&](const Step& s) { return s.index == before->second; })) {
+      entry.child = before->second;
+      continue;
+    }
     if (path.size() >= kDeepestDirectory) {
       *reason = QStringLiteral("damaged TIFF file (its directories lead on to one another more "
                                "than %1 deep, where a photo's go a few deep)")
@@ -289,6 +307,7 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
     const int childBlock = pointedBlock(step.block, entry.tag);
     const int node = readNode(child, childBlock, seen, kept, &tables, tree, reason);
     if (node < 0) return false;
+    read.emplace(child, node);
     // The tree's vector has grown: the entry is found again by its place.
     tree->directories[size_t(step.index)].entries[step.next].child = node;
     path.push_back({node, childBlock, 0});
@@ -299,14 +318,15 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
 bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* kept,
                                   QString* reason) const
 {
-  // The EXIF blocks of the tree, and the camera's maker and model from the main directory.
+  // The EXIF blocks of the tree (one chained behind another among them), and the camera's
+  // maker and model from the main directory.
   std::vector<size_t> exifBlocks;
   QByteArray make;
   QByteArray model;
-  if (block == kExifBlock) exifBlocks.push_back(0);
+  for (size_t i = 0; i < tree->directories.size(); ++i)
+    if (tree->directories[i].block == kExifBlock) exifBlocks.push_back(i);
   if (block == kMainBlock) {
     for (const StoredEntry& e : tree->directories[0].entries) {
-      if (e.tag == kExifPointer && e.child >= 0) exifBlocks.push_back(size_t(e.child));
       if (e.tag == kMake && e.type == kTypeAscii) make = e.values;
       if (e.tag == kModel && e.type == kTypeAscii) model = e.values;
     }
@@ -608,9 +628,11 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       const bool isSigned = entry.type == kTypeSLong || entry.type == kTypeSLong8;
       const unsigned bits = 8 * width - (isSigned ? 1 : 0);
       if (bits < 64 && children[i] >> bits) {
-        *reason = QStringLiteral("the %1's %2 cannot point past %3 GB")
-                      .arg(name, tagName(block, entry.tag), isSigned ? QStringLiteral("2")
-                                                                     : QStringLiteral("4"));
+        const QString reach = width == 2 ? QStringLiteral("64 KB")
+                              : isSigned ? QStringLiteral("2 GB")
+                                         : QStringLiteral("4 GB");
+        *reason = QStringLiteral("the %1's %2 cannot point past %3")
+                      .arg(name, tagName(block, entry.tag), reach);
         return 0;
       }
       format_.put(reinterpret_cast<std::uint8_t*>(values.data()), children[i], width);
@@ -671,6 +693,11 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
     size_t next;
     std::vector<std::uint64_t> written;
   };
+  if (writtenTree_ != &tree) {
+    writtenTree_ = &tree;
+    written_.clear();
+  }
+  if (const auto before = written_.find(index); before != written_.end()) return before->second;
   std::vector<Step> path;
   path.push_back({index, block, 0,
                   std::vector<std::uint64_t>(tree.directories[size_t(index)].entries.size(), 0)});
@@ -686,14 +713,20 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
         return 0;
       }
       const int child = entries[step.next].child;
+      // A directory two pointers share is written once.
+      if (const auto before = written_.find(child); before != written_.end()) {
+        step.written[step.next++] = before->second;
+        continue;
+      }
       const int childBlock = pointedBlock(step.block, entries[step.next].tag);
       const size_t childEntries = tree.directories[size_t(child)].entries.size();
       path.push_back({child, childBlock, 0, std::vector<std::uint64_t>(childEntries, 0)});
       continue;
     }
     at = writeDirectory(entries, step.written, reason, step.block);
-    path.pop_back();
     if (!at) return 0;
+    written_.emplace(step.index, at);
+    path.pop_back();
     if (!path.empty()) path.back().written[path.back().next++] = at;
   }
   return at;

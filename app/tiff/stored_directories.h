@@ -6,8 +6,9 @@
 // fractions into floats and texts into C strings, and it drops entries it does not expect. The
 // photo code therefore keeps the entries of the main directory, and the EXIF, GPS and
 // interoperability blocks whole, as the file stores them: tag, type, count and value bytes in
-// the file's byte order. Directories that entries point at are kept with them, and written back
-// with the pointers aimed at their new place.
+// the file's byte order. Directories that entries point at are kept with them, wherever the
+// pointer lies (an EXIF block chained behind another, an interoperability block behind the main
+// directory), and written back with the pointers aimed at their new place.
 #ifndef STORED_DIRECTORIES_H
 #define STORED_DIRECTORIES_H
 
@@ -56,6 +57,9 @@ inline unsigned storedWidth(std::uint16_t type)
   return width ? width : 1;
 }
 
+// The kind of a directory in a photo, for the words of a reason and which tags are pointers.
+enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock };
+
 // One entry as stored.
 struct StoredEntry {
   std::uint16_t tag = 0;
@@ -75,11 +79,13 @@ bool storedNumbers(const StoredEntry& entry, const TiffFormat& format,
 
 struct StoredDirectory {
   std::uint64_t offset = 0;  // where the file held it
+  int block = kOtherBlock;   // its kind, by the pointer that leads to it
   std::vector<StoredEntry> entries;
 };
 
 // A directory and every directory its pointers lead to (the main directory with its EXIF
-// block, the EXIF block's interoperability block and the GPS block). directories[0] is the root.
+// block, the EXIF block's interoperability block and the GPS block, and any block chained behind
+// one of them). directories[0] is the root.
 struct StoredTree {
   std::vector<StoredDirectory> directories;
   // Bytes of the file outside its own ranges that maker notes keeping their place point at (or
@@ -87,9 +93,6 @@ struct StoredTree {
   // still lead to them.
   std::vector<std::pair<std::uint64_t, QByteArray>> notePieces;
 };
-
-// The kind of a directory in a photo, for the words of a reason and which tags are pointers.
-enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock };
 
 // "main directory", "EXIF block", ...
 const char* blockName(int block);
@@ -120,15 +123,17 @@ class StoredReader {
   std::uint64_t firstDirectory() const;
 
   // Reads the directory at `offset` as the root of `tree`, and every directory its pointers lead
-  // to: the EXIF (34665) and GPS (34853) pointers of a main directory, the interoperability
-  // pointer (40965) of an EXIF block (each a one-value LONG, LONG8, SLONG or SLONG8: some
-  // geotagging tools store them signed), and every one-value entry of type IFD or IFD8. `seen`
-  // holds the offsets of directories read before (the file's pages); a pointer to one of them,
-  // or to one of this tree, is a loop. `kept` is how many value bytes may still be kept, and
-  // shrinks by what the tree keeps. False, with the reason, when a directory or a value lies
-  // outside the file, the directories loop, lie more than kDeepestDirectory deep, overlap
-  // (their entries holding more bytes than the file), or their values hold more bytes than
-  // `kept`. MakerNote entries of an EXIF block are looked at to tell how their offsets count
+  // to (isDirectoryPointer): the EXIF (34665), GPS (34853) and interoperability (40965) pointers
+  // of any directory read (each a one-value LONG, LONG8, SLONG, SLONG8 or SHORT: some geotagging
+  // tools store them signed), and every one-value entry of type IFD or IFD8. `seen` holds the
+  // offsets of directories read before (the file's pages); a pointer to one of them, or to a
+  // directory on the way down to it, is a loop. A pointer to a directory of the tree read before
+  // that is not on the way down to it shares that directory (its entry's child). `kept` is how
+  // many value bytes may still be kept, and shrinks by what the tree keeps. False, with the
+  // reason, when a directory or a value lies outside the file, the directories loop, lie more
+  // than kDeepestDirectory deep, overlap (their entries holding more bytes than the file), or
+  // their values hold more bytes than `kept`. MakerNote entries of the EXIF blocks (a block
+  // chained behind another included) are looked at to tell how their offsets count
   // (maker_note.h), by the Make of the tree's root when it is a main directory; the bytes a note
   // carries beyond its declared extent count in `kept`. Walked without recursion: the stack does
   // not grow with the tree's depth.
@@ -155,10 +160,14 @@ class StoredReader {
   TiffFormat format_;
 };
 
-// Whether `entry` of a directory of kind `block` points at a directory kept with it.
+// Whether `entry` of a directory of kind `block` points at a directory kept with it: a
+// one-value entry of type IFD or IFD8 (but the main directory's SubIFDs, its previews), and
+// the EXIF, GPS and interoperability pointers of any directory, stored as a one-value LONG,
+// LONG8, SLONG, SLONG8 or SHORT.
 bool isDirectoryPointer(int block, const StoredEntry& entry);
 
-// The kind of directory that `entry` of a directory of kind `block` points at.
+// The kind of directory that the entry `tag` of a directory of kind `block` points at: an EXIF,
+// GPS or interoperability block by its pointer's tag wherever it lies, else kOtherBlock.
 int pointedBlock(int block, std::uint16_t tag);
 
 // Writes stored directories into a file in memory, behind what it holds: each at an even
@@ -185,8 +194,9 @@ class StoredWriter {
 
   // Writes the directories below directory `index` of `tree`, a directory of kind `block`, and
   // then it, answering its offset (0 with a reason on failure: an offset too large for the entry
-  // holding it, a maker note that cannot move). Walked without recursion: the stack does not
-  // grow with the tree's depth.
+  // holding it, a maker note that cannot move). A directory several pointers of the tree share
+  // is written once, by this call or an earlier one for the same tree, and each pointer aimed at
+  // it. Walked without recursion: the stack does not grow with the tree's depth.
   std::uint64_t writeTree(const StoredTree& tree, int index, QString* reason,
                           int block = kOtherBlock);
 
@@ -246,6 +256,10 @@ class StoredWriter {
   std::uint64_t steps_ = 0;
   // The maker notes written that point outside the file read, and where each went.
   std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
+  // The directories of the tree writeTree wrote last, by their index, and where each went: a
+  // directory several pointers share is written once.
+  const StoredTree* writtenTree_ = nullptr;
+  std::map<int, std::uint64_t> written_;
 };
 
 // The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of

@@ -3,9 +3,9 @@
 //
 // libtiff writes the samples and the entries that describe them (size, samples, compression,
 // layout, predictor, sample format, fill order); every other entry of the main directory, and
-// the EXIF, GPS and interoperability blocks with their maker notes, are written from what the
-// file stored, so that nothing of them depends on what libtiff's field lists know or how its tag
-// API converts them.
+// the EXIF, GPS and interoperability blocks with their maker notes (wherever their pointers lie,
+// an EXIF block chained behind another too), are written from what the file stored, so that
+// nothing of them depends on what libtiff's field lists know or how its tag API converts them.
 #include "tiff_file.h"
 
 #include <algorithm>
@@ -33,6 +33,30 @@ bool sameNumbers(const StoredEntry& a, const StoredEntry& b, const TiffFormat& f
          storedNumbers(b, format, &second) && first == second;
 }
 
+// Whether `tag` gives a range of sample values: one value for every sample, or one a sample.
+bool isSampleRange(std::uint16_t tag)
+{
+  return tag == TIFFTAG_MINSAMPLEVALUE || tag == TIFFTAG_MAXSAMPLEVALUE ||
+         tag == TIFFTAG_SMINSAMPLEVALUE || tag == TIFFTAG_SMAXSAMPLEVALUE;
+}
+
+// A sample range entry of an RGB photo of `fileSamples` samples a pixel (alpha, when it has one,
+// the fourth) as the photo written back needs it: one value stays one value, as stored; one a
+// sample gains the alpha's when the alpha is added, the same value (libtiff, and the readers
+// built on it, refuse a file whose samples' values differ); any other count stays as stored.
+// False when one a sample is stored in values of another size than its type's: the entry is
+// then left out.
+bool fitSampleRange(StoredEntry* entry, int fileSamples)
+{
+  if (entry->count == 1 || entry->count != std::uint64_t(fileSamples) || fileSamples != 3)
+    return true;
+  const unsigned width = typeWidth(entry->type);
+  if (!width || std::uint64_t(entry->values.size()) != entry->count * width) return false;
+  entry->values.append(entry->values.left(int(width)));
+  entry->count = 4;
+  return true;
+}
+
 }  // namespace
 
 bool ZoTiffPhoto::readStoredEntries(QString* reason)
@@ -46,13 +70,6 @@ bool ZoTiffPhoto::readStoredEntries(QString* reason)
   // ends may be values read before.
   std::uint64_t kept = 2 * fileSize_;
   if (!file.readTree(mainOffset_, kMainBlock, &seen, &kept, stored.get(), reason)) return false;
-  for (const StoredEntry& e : stored->directories[0].entries) {
-    if (e.tag == TIFFTAG_INTEROPERABILITYIFD) {
-      setReason(reason, QStringLiteral("an interoperability block outside the EXIF block cannot "
-                                       "be kept: remove it with a metadata editor first"));
-      return false;
-    }
-  }
   stored_ = std::move(stored);
   return true;
 }
@@ -164,6 +181,11 @@ QString ZoTiffPhoto::writeMainDirectory(QByteArray& encoded, StoredWriter* write
   for (size_t i = 0; i < main.entries.size(); ++i) {
     const StoredEntry& e = main.entries[i];
     if (writtenTags.count(e.tag) || leftOutOnPurpose(e.tag)) continue;
+    if (isSampleRange(e.tag)) {
+      StoredEntry range = e;
+      if (fitSampleRange(&range, samples_)) entries.emplace_back(std::move(range), 0);
+      continue;
+    }
     entries.emplace_back(e, pointers[i]);
   }
   std::stable_sort(entries.begin(), entries.end(),

@@ -387,6 +387,57 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
     EXPECT_EQ(readAll(path), readAll(again));
     QFile::remove(again);
   };
+  // A block some editor or organiser chained elsewhere than a photo's blocks lie: the entry
+  // `tag` of the directory `where` (as the plain walk names it) holds `value` before and after,
+  // the pointers leading to it aimed at its new place; exiftool lists `toolText` before and after;
+  // every listing, warnings included, is as it was, and the photo saved again gives the same
+  // bytes.
+  auto chainedKept = [storedNumbersKept, sameBytesSavedAgain](
+                         const std::string& where, std::uint16_t tag, const QByteArray& value,
+                         const std::string& toolText) {
+    return [=](const QByteArray& before, const QString& path) {
+      auto found = [&](const QByteArray& bytes) {
+        for (const ZoWalkedEntry& e : zoWalkEntries(bytes))
+          if (e.where == where && e.tag == tag) return e.values;
+        return QByteArray("not found");
+      };
+      EXPECT_EQ(value, found(before));
+      EXPECT_EQ(value, found(readAll(path)));
+      storedNumbersKept(before, path);
+      QTemporaryDir scratch;
+      ASSERT_TRUE(scratch.isValid());
+      const QString original = scratch.filePath(QStringLiteral("before.tif"));
+      ASSERT_TRUE(writeFile(original, before));
+      if (zoHaveTool("exiftool")) {
+        const std::string listed = zoExiftoolListing(path, {});
+        EXPECT_NE(std::string::npos, listed.find(toolText)) << listed;
+        const std::string options = "-a -G1 -u -n -s";
+        EXPECT_EQ(zoExiftoolListing(original, {}, options, true),
+                  zoExiftoolListing(path, {}, options, true));
+      }
+      // exiv2 reads no BigTIFF.
+      const bool bigTiff = quint8(before[before[0] == 'M' ? 3 : 2]) == 43;
+      if (!bigTiff && zoHaveTool("exiv2")) {
+        const std::string listed = zoExiv2Listing(original);
+        EXPECT_EQ(std::string::npos, listed.find("exception")) << listed;
+        EXPECT_EQ(listed, zoExiv2Listing(path));
+      }
+      sameBytesSavedAgain(path);
+    };
+  };
+  // The camera photo with an EXIF block chained behind its EXIF block, whose EXIF pointer is
+  // then aimed at `at` (0: where the EXIF block lies).
+  auto nestedExifAimedAt = [](std::uint32_t at) {
+    QByteArray bytes = cameraFile({}, false, [](CameraEntries& e) {
+      e.nestedExif = {{42032, TIFF_ASCII, {'n', 'e', 's', 't', 'e', 'd', 0}}};
+    });
+    const int pointer = subEntryAt(bytes, TIFFTAG_EXIFIFD, TIFFTAG_EXIFIFD);
+    const int exif = entryAt(bytes, TIFFTAG_EXIFIFD);
+    EXPECT_GE(pointer, 0);
+    if (pointer >= 0 && exif >= 0)
+      bytes.replace(pointer + 8, 4, at ? longs({at}) : bytes.mid(exif + 8, 4));
+    return bytes;
+  };
   auto textsFound = [&](const NoteShape& shape) {
     return [shape, sameBytesSavedAgain](const QByteArray& before, const QString& path) {
       expectNoteTexts(before, shape);
@@ -553,6 +604,104 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        }()),
        "damaged TIFF file (the EXIF interoperability block points back at a directory read "
        "before)"},
+      // Blocks chained behind pointers where editors and photo organisers put them: kept, their
+      // pointers aimed at their new place; a chain that loops or leads out of the file refused.
+      {"an EXIF block chained behind the EXIF block's own EXIF pointer",
+       raw(cameraFile({}, false, [](CameraEntries& e) {
+         e.nestedExif = {{42032, TIFF_ASCII, {'n', 'e', 's', 't', 'e', 'd', 0}}};
+       })),
+       nullptr, kW, kH, "", {},
+       chainedKept("main/34665/34665", 42032, QByteArray("nested", 7), ": nested")},
+      {"an EXIF block chained behind an EXIF pointer stored as SHORT", raw([] {
+         QByteArray bytes = cameraFile({}, false, [](CameraEntries& e) {
+           e.nestedExif = {{42032, TIFF_ASCII, {'n', 'e', 's', 't', 'e', 'd', 0}}};
+         });
+         const int pointer = subEntryAt(bytes, TIFFTAG_EXIFIFD, TIFFTAG_EXIFIFD);
+         if (pointer >= 0) bytes[pointer + 2] = char(TIFF_SHORT);  // its offset fits 16 bits
+         return bytes;
+       }()),
+       nullptr, kW, kH, "", {},
+       chainedKept("main/34665/34665", 42032, QByteArray("nested", 7), ": nested")},
+      {"a GPS block behind the EXIF block's GPS pointer, big-endian",
+       raw(cameraFile({true, false}, false, [](CameraEntries& e) {
+         e.exifGps = {{0, TIFF_BYTE, {2, 2, 0, 0}}, {1, TIFF_ASCII, {'S', 0}}};
+       })),
+       nullptr, kW, kH, "", {}, chainedKept("main/34665/34853", 1, QByteArray("S", 2), ": South")},
+      {"an EXIF block chained behind the EXIF block's own EXIF pointer, BigTIFF",
+       raw(cameraFile({false, true}, false, [](CameraEntries& e) {
+         e.nestedExif = {{42032, TIFF_ASCII, {'n', 'e', 's', 't', 'e', 'd', 0}},
+                         {33434, TIFF_RATIONAL, {1, 60}}};
+       })),
+       nullptr, kW, kH, "", {},
+       chainedKept("main/34665/34665", 42032, QByteArray("nested", 7), ": nested")},
+      // As a photo organiser writes a Canon's photo: the four values behind the main directory's
+      // pointer, the EXIF block's own pointer leading to a block of no entries.
+      {"an interoperability block behind the main directory, the EXIF block's own empty",
+       raw(cameraFile({}, false, [](CameraEntries& e) {
+         e.mainInterop = {{1, TIFF_ASCII, {'R', '9', '8', 0}},
+                          {2, TIFF_UNDEFINED, {'0', '1', '0', '0'}},
+                          {4097, TIFF_SHORT, {5184}},
+                          {4098, TIFF_SHORT, {3456}}};
+         e.interop.clear();
+       })),
+       nullptr, kW, kH, "", {},
+       [chainedKept](const QByteArray& before, const QString& path) {
+         chainedKept("main/40965", 1, QByteArray("R98", 4), ": R98")(before, path);
+         // The EXIF block's pointer leads to its block of no entries, and the four values keep
+         // their types and bytes.
+         std::vector<std::string> kept;
+         bool exifPointer = false;
+         for (const ZoWalkedEntry& e : zoWalkEntries(readAll(path))) {
+           if (e.where == "main/34665" && e.tag == 40965) exifPointer = e.pointer;
+           if (e.where == "main/34665/40965") kept.push_back("EXIF's interoperability block");
+           if (e.where == "main/40965")
+             kept.push_back(std::to_string(e.tag) + " " + std::to_string(e.type) + " " +
+                            e.values.toHex().toStdString());
+         }
+         EXPECT_TRUE(exifPointer);
+         EXPECT_EQ((std::vector<std::string>{"1 2 52393800", "2 7 30313030", "4097 3 4014",
+                                             "4098 3 800d"}),
+                   kept);
+       }},
+      {"an interoperability block the main directory and the EXIF block share",
+       raw([] {
+         QByteArray bytes = cameraFile({}, false, [](CameraEntries& e) {
+           e.mainInterop = {{1, TIFF_ASCII, {'R', '0', '3', 0}}};
+         });
+         const int exifs = subEntryAt(bytes, TIFFTAG_EXIFIFD, 40965);
+         const int mains = entryAt(bytes, 40965);
+         if (exifs >= 0 && mains >= 0) bytes.replace(mains + 8, 4, bytes.mid(exifs + 8, 4));
+         return bytes;
+       }()),
+       nullptr, kW, kH, "", {},
+       [chainedKept](const QByteArray& before, const QString& path) {
+         chainedKept("main/34665/40965", 1, QByteArray("R98", 4), ": R98")(before, path);
+         // Written once, both pointers aimed at it.
+         const QByteArray after = readAll(path);
+         const int exifs = subEntryAt(after, TIFFTAG_EXIFIFD, 40965);
+         const int mains = entryAt(after, 40965);
+         ASSERT_GE(exifs, 0);
+         ASSERT_GE(mains, 0);
+         EXPECT_EQ(after.mid(exifs + 8, 4), after.mid(mains + 8, 4));
+       }},
+      // A pointer stored as SHORT reaches 64 KB: a GPS block the file holds in front of a large
+      // EXIF block, which a save writes first, could not be reached from there.
+      {"a GPS pointer stored as SHORT, its block behind 70 KB of EXIF values once saved", raw([] {
+         StoredFile file({}, rgbSamples(kW, kH));
+         const std::uint64_t gps = file.directory({{1, TIFF_ASCII, {'N', 0}}});
+         const std::uint64_t exif =
+             file.directory({{37510, TIFF_UNDEFINED, std::vector<std::uint64_t>(70000, 0x41)}});
+         std::vector<NumberEntry> main = fixtureStrip(file);
+         main.push_back({34665, TIFF_LONG, {exif}});
+         main.push_back({34853, TIFF_SHORT, {gps}});
+         return file.finish(file.directory(main));
+       }()),
+       "the main directory's GPSInfo cannot point past 64 KB, so the photo could not be saved"},
+      {"an EXIF block whose EXIF pointer leads back to itself", raw(nestedExifAimedAt(0)),
+       "damaged TIFF file (the EXIF block points back at a directory read before)"},
+      {"an EXIF block whose EXIF pointer leads past the file's end",
+       raw(nestedExifAimedAt(0x7ffffff0)),
+       "damaged TIFF file (the EXIF block's entries lie outside the file)"},
       {"a Canon note counting from the file's start, with a sub-directory and a next link",
        shaped(canon), nullptr, kW, kH, "", {}, textsFound(canon)},
       {"an Olympus note counting from its start, whose last value runs past its declared size",
@@ -649,13 +798,15 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        "its preview image will be left out when saving", {"[IFD1]"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
       // Raw converters write the thumbnail as a second directory without marking it: one much
-      // smaller and of the picture's shape is a preview; another picture behind it is a page.
-      {"a thumbnail as an unmarked second directory", fixture([](Layout& l) {
+      // smaller and of the picture's shape is a preview only when its pixels show the picture
+      // reduced (tiff_pages_test.cpp); the fixture's flat grey one does not.
+      {"an unmarked second directory of a thumbnail's size and other pixels",
+       fixture([](Layout& l) {
          l.preview = true;
          l.previewKind = 0;
+         l.previewShowsPicture = false;
        }),
-       nullptr, kW, kH, "its preview image will be left out when saving", {"[IFD1]"},
-       [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+       "several pages cannot be kept (a file of 2 pages)"},
       {"an unmarked second directory more than half the picture's size", fixture([](Layout& l) {
          l.preview = true;
          l.previewKind = 0;
@@ -678,6 +829,19 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
       {"a SubIFD preview", fixture([](Layout& l) { l.subIfdPreview = true; }), nullptr, kW, kH,
        "its preview image will be left out when saving", {"SubIFD"},
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
+      // Marked as reduced, or a SubIFD, a picture is left out only when its pixels show the
+      // photo too.
+      {"a thumbnail page of other pixels", fixture([](Layout& l) {
+         l.preview = true;
+         l.previewShowsPicture = false;
+       }),
+       "several pages cannot be kept (a file of 2 pages)"},
+      {"a SubIFD of other pixels", fixture([](Layout& l) {
+         l.subIfdPreview = true;
+         l.previewShowsPicture = false;
+       }),
+       "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a "
+       "preview of the photo"},
       {"Threshholding, SMin and SMaxSampleValue, YCbCrPositioning and InkNames",
        fixture([](Layout& l) {
          l.sampleTags = true;
@@ -772,6 +936,99 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
         ASSERT_EQ(alpha.constScanLine(y)[x], qAlpha(got)) << x << "," << y;
       }
     }
+  }
+}
+
+// The SHORT values of entry `tag` of a classic little-endian file's first directory; empty
+// when it has none or is of another type.
+std::vector<std::uint32_t> shortValuesOf(const QByteArray& bytes, std::uint16_t tag)
+{
+  const int entry = entryAt(bytes, tag);
+  if (entry < 0 || quint8(bytes[entry + 2]) != TIFF_SHORT) return {};
+  auto u16 = [&](int at) {
+    return std::uint32_t(quint8(bytes[at])) | std::uint32_t(quint8(bytes[at + 1])) << 8;
+  };
+  const std::uint32_t count = u16(entry + 4) | u16(entry + 6) << 16;
+  const int at = count <= 2 ? entry + 8 : int(u16(entry + 8) | u16(entry + 10) << 16);
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t i = 0; i < count && at + 2 * int(i) + 1 < bytes.size(); ++i)
+    values.push_back(u16(at + 2 * int(i)));
+  return values;
+}
+
+// A range of sample values stored as one value is written as one value: one a sample would
+// claim the alpha added spans it. One a sample stays one a sample, the alpha added given the
+// same value (libtiff refuses a file whose samples' values differ).
+TEST(ZoTiffPhoto, SampleRangesAreWrittenAsStored)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("range.tif"));
+  struct Case {
+    const char* name;
+    bool alpha;  // the file has an alpha sample (RGBA) already
+    RawEntry min, max;
+    std::vector<std::uint32_t> minWritten, maxWritten;
+  };
+  const std::vector<Case> cases = {
+      {"one value, RGB",
+       false,
+       shortEntry(TIFFTAG_MINSAMPLEVALUE, 5),
+       shortEntry(TIFFTAG_MAXSAMPLEVALUE, 200),
+       {5},
+       {200}},
+      {"one value, RGBA",
+       true,
+       shortEntry(TIFFTAG_MINSAMPLEVALUE, 5),
+       shortEntry(TIFFTAG_MAXSAMPLEVALUE, 200),
+       {5},
+       {200}},
+      // (Values that differ from sample to sample are refused: libtiff holds one.)
+      {"one a sample, RGB",
+       false,
+       {TIFFTAG_MINSAMPLEVALUE, TIFF_SHORT, 3, shorts({5, 5, 5})},
+       {TIFFTAG_MAXSAMPLEVALUE, TIFF_SHORT, 3, shorts({200, 200, 200})},
+       {5, 5, 5, 5},
+       {200, 200, 200, 200}},
+      {"one a sample, RGBA",
+       true,
+       {TIFFTAG_MINSAMPLEVALUE, TIFF_SHORT, 4, shorts({5, 5, 5, 5})},
+       {TIFFTAG_MAXSAMPLEVALUE, TIFF_SHORT, 4, shorts({200, 200, 200, 200})},
+       {5, 5, 5, 5},
+       {200, 200, 200, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int samples = c.alpha ? 4 : 3;
+    QByteArray pixels;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int s = 0; s < samples; ++s) pixels.append(char((x * 7 + y * 13 + s * 61) % 256));
+    std::vector<RawEntry> entries = {longEntry(256, kW),
+                                     longEntry(257, kH),
+                                     {258, TIFF_SHORT, std::uint32_t(samples),
+                                      c.alpha ? shorts({8, 8, 8, 8}) : shorts({8, 8, 8})},
+                                     shortEntry(259, COMPRESSION_NONE),
+                                     shortEntry(262, 2),
+                                     longEntry(273, 8),
+                                     shortEntry(277, std::uint16_t(samples)),
+                                     longEntry(278, kH),
+                                     longEntry(279, std::uint32_t(pixels.size())),
+                                     c.min,
+                                     c.max};
+    if (c.alpha) entries.push_back(shortEntry(TIFFTAG_EXTRASAMPLES, EXTRASAMPLE_UNASSALPHA));
+    ASSERT_TRUE(writeFile(path, rawTiff(pixels, entries)));
+    QString reason;
+    const auto photo = ZoTiffPhoto::load(path, &reason);
+    ASSERT_TRUE(photo) << reason.toStdString();
+    QImage alpha(kW, kH, QImage::Format_Alpha8);
+    alpha.fill(0);
+    alpha.scanLine(0)[0] = 255;
+    ASSERT_TRUE(photo->save(alpha, path, &reason)) << reason.toStdString();
+    const QByteArray saved = readAll(path);
+    EXPECT_EQ(c.minWritten, shortValuesOf(saved, TIFFTAG_MINSAMPLEVALUE));
+    EXPECT_EQ(c.maxWritten, shortValuesOf(saved, TIFFTAG_MAXSAMPLEVALUE));
+    EXPECT_TRUE(ZoTiffPhoto::load(path, &reason)) << reason.toStdString();
   }
 }
 

@@ -27,6 +27,7 @@ using namespace zotiff;
 ZoTiffPhoto::~ZoTiffPhoto()
 {
   if (tif_) TIFFClose(tif_);
+  if (file_ && file_->fd >= 0) ::close(file_->fd);
 }
 
 std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* reason)
@@ -36,63 +37,67 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
 
 std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* reason)
 {
-  struct stat st {};
-  if (::stat(path.constData(), &st) != 0) {
+  // The one open of the photo: whatever is read of it (its kind, its digest, libtiff's handles,
+  // the words of a refusal) goes through this descriptor, so that all of it is about one file
+  // whatever takes its name meanwhile. Without waiting, so that a FIFO or a device put under the
+  // name is refused rather than waited on.
+  const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     setReason(reason, errno == ENOENT || errno == ENOTDIR
                           ? QStringLiteral("no such file")
                           : QStringLiteral("cannot be read (%1)")
                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
     return nullptr;
   }
-  // Anything but a regular file is refused before it is opened for reading: opening a FIFO
-  // would wait for a writer that never comes.
-  if (!S_ISREG(st.st_mode)) {
-    setReason(reason, QStringLiteral("%1, not a photo").arg(file_io::kindOf(st.st_mode)));
+  std::unique_ptr<ZoTiffPhoto> photo(new ZoTiffPhoto);
+  photo->file_ = std::make_unique<PhotoFile>();
+  photo->file_->fd = fd;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    setReason(
+        reason,
+        QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return nullptr;
   }
-  QByteArray magic(4, '\0');
-  std::uint64_t fileSize = 0;
-  {
-    // Without waiting, in case another file has taken the name since the look above.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      setReason(reason, QStringLiteral("cannot be read (%1)")
-                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
-      return nullptr;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      setReason(reason, QStringLiteral("%1, not a photo").arg(file_io::kindOf(opened.st_mode)));
-      ::close(fd);
-      return nullptr;
-    }
-    const ssize_t got = ::pread(fd, magic.data(), 4, 0);
-    magic.truncate(qsizetype(std::max<ssize_t>(0, got)));
-    fileSize = std::uint64_t(std::max<off_t>(0, opened.st_size));
-    ::close(fd);
+  // Anything but a regular file is refused before a byte of it is read.
+  if (!S_ISREG(opened.st_mode)) {
+    setReason(reason, QStringLiteral("%1, not a photo").arg(file_io::kindOf(opened.st_mode)));
+    return nullptr;
   }
+  const std::uint64_t fileSize = std::uint64_t(std::max<off_t>(0, opened.st_size));
+  photo->file_->size = fileSize;
+  photo->fileSize_ = fileSize;
+  QByteArray magic(4, '\0');
+  const ssize_t got = ::pread(fd, magic.data(), 4, 0);
+  magic.truncate(qsizetype(std::max<ssize_t>(0, got)));
   const bool tiffMagic = magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4) ||
                          magic == QByteArray("II+\0", 4) || magic == QByteArray("MM\0+", 4);
   if (!tiffMagic) {
     setReason(reason, QStringLiteral("not a TIFF file"));
     return nullptr;
   }
-
-  std::unique_ptr<ZoTiffPhoto> photo(new ZoTiffPhoto);
+  // The digest of every byte the file holds, taken before libtiff reads it: OK compares the
+  // file with it before writing over it, so that a change that leaves the size and the times
+  // as they were (a FAT card through FUSE, a FAT mount's 2-second times) is still seen. A
+  // change made while the photo is read makes the file differ from it, and OK asks.
+  qint64 digested = 0;
+  if (!file_io::digestOfFile(fd, &photo->digest_, &digested)) {
+    setReason(
+        reason,
+        QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return nullptr;
+  }
   photo->messages_ = std::make_unique<ZoTiffMessages>();
-  photo->fileSize_ = fileSize;
-  photo->tif_ = openPhotoFile(path.constData(), photo->messages_.get());
+  photo->tif_ = openPhotoFile(photo->file_.get(), path.constData(), photo->messages_.get());
   if (!photo->tif_) {
     // The file's own bytes tell what libtiff's words only hint at.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     const bool bigEndian = magic.startsWith("MM");
     const StoredReader reader(
         [fd](std::uint64_t offset, void* data, std::uint64_t size) {
           return ::pread(fd, data, size_t(size), off_t(offset)) == ssize_t(size);
         },
         fileSize, TiffFormat{bigEndian, magic.at(bigEndian ? 3 : 2) == 43});
-    setReason(reason, plainOpenFailure(photo->messages_->lastError, fd >= 0 ? &reader : nullptr));
-    if (fd >= 0) ::close(fd);
+    setReason(reason, plainOpenFailure(photo->messages_->lastError, &reader));
     return nullptr;
   }
   try {

@@ -17,10 +17,11 @@
 // nothing more of the file. A maker note whose offsets count from the file's start moves them
 // with it, one whose kind cannot be told keeps its place (maker_note.h), strips larger than
 // kCutStripBytes then cut at row boundaries so that they fill the space in front of it.
-// Reduced-resolution previews (pages marked as such or plainly thumbnails of the photo, SubIFDs)
-// are left out of the file written back, since they would show the photo as it was; tiles whose
-// sides libtiff cannot write (not multiples of 16) are written in the nearest size it can. Both
-// are told by notes() when the photo is loaded.
+// Reduced-resolution previews (pages marked as such, SubIFDs, unmarked pages of a thumbnail's
+// size, each only when its pixels show the photo reduced: reduced_page.h) are left out of the
+// file written back, since they would show the photo as it was; tiles whose sides libtiff cannot
+// write (not multiples of 16) are written in the nearest size it can. Both are told by notes()
+// when the photo is loaded.
 //
 // What cannot be written back that way is refused when the photo is loaded, with a reason:
 // several pages, more or fewer than 8 bits a colour sample (grey and palette may have 1, 2, 4 or
@@ -54,6 +55,7 @@
 struct tiff;
 struct ZoTiffMessages;
 namespace zotiff {
+struct PhotoFile;
 struct StoredTree;
 class StoredWriter;
 }  // namespace zotiff
@@ -65,9 +67,12 @@ class ZoTiffPhoto {
   ZoTiffPhoto& operator=(const ZoTiffPhoto&) = delete;
 
   // Reads the TIFF at `path`. Answers null with a short reason in `reason` (when given; the path
-  // is not part of it) when the file is missing, unreadable, no TIFF, damaged or truncated, or
-  // one this class cannot write back unchanged (see above), or when memory runs out. The file
-  // stays open until the object is destroyed; its tags are copied from there when saving.
+  // is not part of it) when the file is missing, unreadable, anything but a regular file, no
+  // TIFF, damaged or truncated, or one this class cannot write back unchanged (see above), or
+  // when memory runs out. The name is opened once, without waiting (a FIFO put there is refused
+  // at once), and everything read of the file goes through that descriptor: its digest, every
+  // libtiff handle, the words of a refusal. The file stays open until the object is destroyed;
+  // its tags are copied from there when saving.
   // `path` is the system's bytes (a name need not be UTF-8); the QString form takes
   // QFile::encodeName's.
   static std::unique_ptr<ZoTiffPhoto> load(const QByteArray& path, QString* reason = nullptr);
@@ -80,6 +85,11 @@ class ZoTiffPhoto {
   // What saving will change beyond the alpha and the colours (previews left out, tiles laid out
   // anew), one short line each, for the user to be told at the start; empty for most photos.
   const QStringList& notes() const { return notes_; }
+
+  // The SHA-256 digest of the whole file as it was when it was loaded, taken through the
+  // descriptor the photo was read from, before it was read: a file that holds other bytes now
+  // is not the one the user edits, whatever its size and times say.
+  const QByteArray& loadedDigest() const { return digest_; }
 
   // Writes the photo to `path`: the colours of image(), `alpha` (8-bit, one byte a pixel, of
   // the picture's size; Format_Indexed8, Grayscale8 or Alpha8) as the alpha channel, everything
@@ -121,8 +131,10 @@ class ZoTiffPhoto {
   // out, and tags bound to grey or palette samples go when those are widened.
   bool leftOutOnPurpose(std::uint16_t tag) const;
 
+  std::unique_ptr<zotiff::PhotoFile> file_;   // the one descriptor on the file, closed last
   std::unique_ptr<ZoTiffMessages> messages_;  // libtiff's messages on tif_
   tiff* tif_ = nullptr;
+  QByteArray digest_;  // of the file's bytes as loaded
   std::uint64_t fileSize_ = 0;
   std::uint64_t mainOffset_ = 0;  // the main directory's offset in the file
   QStringList notes_;

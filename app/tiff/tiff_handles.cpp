@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -69,25 +70,85 @@ std::function<bool(std::uint64_t, void*, std::uint64_t)> handleReader(TIFF* tif)
   };
 }
 
-TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages)
+namespace {
+
+// One handle's reading of the photo's file: the shared descriptor, at a position of its own.
+struct PhotoReader {
+  const PhotoFile* file;
+  std::uint64_t position = 0;
+};
+
+tmsize_t photoRead(thandle_t handle, void* buffer, tmsize_t size)
 {
-  // Opened without waiting and taken only when it is a regular file: a FIFO put under the
-  // photo's name would otherwise hold the open until a writer comes.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    messages->lastError = QStringLiteral("%1: Cannot open").arg(QString::fromLocal8Bit(path));
-    return nullptr;
+  auto* reader = static_cast<PhotoReader*>(handle);
+  char* into = static_cast<char*>(buffer);
+  tmsize_t done = 0;
+  while (done < size) {
+    const ssize_t got =
+        ::pread(reader->file->fd, into + done, size_t(size - done), off_t(reader->position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? done : -1;
+    if (got == 0) break;
+    done += got;
+    reader->position += std::uint64_t(got);
   }
+  return done;
+}
+
+tmsize_t photoWrite(thandle_t, void*, tmsize_t)
+{
+  return -1;
+}
+
+toff_t photoSeek(thandle_t handle, toff_t offset, int whence)
+{
+  auto* reader = static_cast<PhotoReader*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = reader->position;
+  if (whence == SEEK_END) {
+    struct stat st {};
+    base = ::fstat(reader->file->fd, &st) == 0 ? std::uint64_t(std::max<off_t>(0, st.st_size))
+                                               : reader->file->size;
+  }
+  reader->position = base + std::uint64_t(offset);
+  return toff_t(reader->position);
+}
+
+int photoClose(thandle_t handle)
+{
+  delete static_cast<PhotoReader*>(handle);
+  return 0;
+}
+
+toff_t photoSize(thandle_t handle)
+{
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    messages->lastError = QStringLiteral("%1: Cannot open").arg(QString::fromLocal8Bit(path));
-    ::close(fd);
+  const PhotoFile* file = static_cast<PhotoReader*>(handle)->file;
+  return ::fstat(file->fd, &st) == 0 ? toff_t(std::max<off_t>(0, st.st_size)) : toff_t(file->size);
+}
+
+int photoMap(thandle_t, void**, toff_t*)
+{
+  return 0;
+}
+
+void photoUnmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+TIFF* openPhotoFile(const PhotoFile* file, const char* name, ZoTiffMessages* messages)
+{
+  auto* reader = new (std::nothrow) PhotoReader{file};
+  if (!reader) {
+    messages->lastError = QStringLiteral("%1: Out of memory").arg(QString::fromLocal8Bit(name));
     return nullptr;
   }
   const TiffOptions options(messages);
-  // The handle owns the descriptor once it is made; a failed open leaves it here.
-  TIFF* const tif = TIFFFdOpenExt(fd, path, "rmc", options.options);
-  if (!tif) ::close(fd);
+  TIFF* const tif = TIFFClientOpenExt(name, "rmc", reader, photoRead, photoWrite, photoSeek,
+                                      photoClose, photoSize, photoMap, photoUnmap, options.options);
+  // The handle owns its reader once it is made (its close deletes it); a failed open leaves it
+  // here.
+  if (!tif) delete reader;
   return tif;
 }
 

@@ -28,12 +28,23 @@ namespace zotiff {
 // Sets *reason to `text` when reason is given.
 void setReason(QString* reason, const QString& text);
 
-// Opens a photo's file for reading, its messages into `messages` (which must outlive the
-// handle). "m": no memory mapping, so a file changed under the run cannot end the process; "c":
-// the strips as the file has them (libtiff would cut a large uncompressed strip into many).
-// Every handle on the photo opens this way, so that block numbers agree between them. Null when
-// the file cannot be opened as a TIFF; the reason is then in messages->lastError.
-TIFF* openPhotoFile(const char* path, ZoTiffMessages* messages);
+// The photo's file, opened once: every handle on the photo, the digest of its bytes and the
+// words that explain a refusal read it through this one descriptor, so that all of them read the
+// same file whatever becomes of its name meanwhile. `size` is its size when it was opened.
+struct PhotoFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+
+// Opens a libtiff handle for reading on `file` (which must outlive the handle; the handle does
+// not close its descriptor), named `name` in libtiff's messages, its messages into `messages`
+// (which must outlive the handle). Each handle reads at a position of its own (pread), so that
+// handles on one descriptor may decode on several threads at once. No memory mapping, so a file
+// changed under the run cannot end the process; the strips as the file has them (libtiff would
+// cut a large uncompressed strip into many). Every handle on the photo opens this way, so that
+// block numbers agree between them. Null when the file cannot be read as a TIFF; the reason is
+// then in messages->lastError.
+TIFF* openPhotoFile(const PhotoFile* file, const char* name, ZoTiffMessages* messages);
 
 // Makes `tif` decode its current directory's Deflate strips and tiles with zlib, which fails a
 // strip or tile whose data ends before its last byte ("Not enough data"), rather than with
@@ -48,9 +59,9 @@ void decodeEveryByteChecked(TIFF* tif);
 std::function<bool(std::uint64_t offset, void* data, std::uint64_t size)> handleReader(TIFF* tif);
 
 // A second read-only handle on a photo's file, for a decoding thread; `tif` is null when the file
-// cannot be opened.
+// cannot be read.
 struct ReadHandle {
-  explicit ReadHandle(const char* path) : tif(openPhotoFile(path, &messages)) {}
+  ReadHandle(const PhotoFile* file, const char* name) : tif(openPhotoFile(file, name, &messages)) {}
   ~ReadHandle()
   {
     if (tif) TIFFClose(tif);

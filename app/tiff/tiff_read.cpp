@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include "libtiff_words.h"
+#include "reduced_page.h"
 #include "stored_directories.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
@@ -131,12 +132,13 @@ PictureShape pictureShape(TIFF* tif)
   return shape;
 }
 
-// Whether a directory behind the first, of picture `other`, is plainly a thumbnail of the first
+// Whether a directory behind the first, of picture `other`, may be a thumbnail of the first
 // one's picture `first`, as raw converters write one without marking it reduced-resolution:
 // neither is marked as a page, it is at most half as wide and half as high, and it has the same
-// shape, its sides within one pixel of the first's scaled down (160 x 106 of 350 x 233). A
-// smaller picture of another shape, or one marked as a page, stays a page: several pages are
-// refused rather than one of them dropped.
+// shape, its sides within one pixel of the first's scaled down (160 x 106 of 350 x 233). Its
+// size alone does not make it one: it is left out only when its pixels show the first page
+// reduced (showsFirstReduced, reduced_page.h). A smaller picture of another shape, or one marked
+// as a page, stays a page: several pages are refused rather than one of them dropped.
 bool previewOfFirst(const PictureShape& first, const PictureShape& other)
 {
   if (first.page || other.page || !other.width || !other.height) return false;
@@ -147,6 +149,105 @@ bool previewOfFirst(const PictureShape& first, const PictureShape& other)
   const std::int64_t down = std::int64_t(other.height) * first.width;
   return std::abs(across - down) <= std::int64_t(std::max(first.width, first.height));
 }
+
+// A picture behind the first page that is left out only when its pixels show the first page
+// reduced: a later directory of the file's chain, or one of the main directory's SubIFDs.
+struct PreviewPage {
+  tdir_t directory = 0;      // in the chain, when subIfd is 0
+  std::uint64_t subIfd = 0;  // the SubIFD's offset
+};
+
+// Makes the directory of `page` the current one of `tif`; false when libtiff cannot read it.
+bool selectPage(TIFF* tif, const PreviewPage& page)
+{
+  return page.subIfd ? TIFFSetSubDirectory(tif, page.subIfd) != 0
+                     : TIFFSetDirectory(tif, page.directory) != 0;
+}
+
+// The picture of `preview` in a file of `fileSize` bytes through libtiff's RGBA reader (any
+// colour space and compression it decodes, JPEG and old-style JPEG included), premultiplied, in
+// the order the file stores its rows and columns; null when it cannot be decoded whole. A page
+// whose strips, tiles or JPEG stream lie outside the file, or whose bytes cannot hold a byte a
+// pixel by its codec's most expansion, is not decoded: its picture is never allocated. Leaves
+// `tif` in that directory.
+QImage decodedPage(TIFF* tif, const PreviewPage& preview, std::uint64_t fileSize)
+{
+  if (!selectPage(tif, preview)) return QImage();
+  decodeEveryByteChecked(tif);
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  char message[1024] = "";
+  if (!width || !height || width > 1000000 || height > 1000000 || !TIFFRGBAImageOK(tif, message))
+    return QImage();
+  std::uint64_t bytes = 0;
+  bool stream = false;
+  if (compression == COMPRESSION_OJPEG) {
+    // An old-style JPEG picture may be one JPEG stream, named apart from its strips (which a
+    // camera's thumbnail often leaves out).
+    std::uint64_t offset = 0, count = 0;
+    if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
+        TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &count) && offset) {
+      if (offset > fileSize || count > fileSize - offset) return QImage();
+      bytes = count;
+      stream = true;
+    }
+  }
+  const std::uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    int error = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+    const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (stream && (error || (!offset && !count))) continue;  // no strips beside the stream
+    if (error || offset > fileSize || count > fileSize - offset) return QImage();
+    bytes = std::min(bytes + count, fileSize);  // blocks that share bytes count them once at most
+  }
+  if (bytes * maxExpansion(compression) < std::uint64_t(width) * std::uint64_t(height))
+    return QImage();
+  QImage page(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+  if (page.isNull()) return QImage();
+  // Asked in its own orientation, the reader turns nothing.
+  auto* raster = reinterpret_cast<std::uint32_t*>(page.bits());
+  if (!TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) return QImage();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(page.scanLine(int(y)));
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t p = raster[size_t(y) * width + x];
+      row[x] = qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
+    }
+  }
+  return page;
+}
+
+// Whether a picture marked as a reduced-resolution one, or a SubIFD's, may be a preview of the
+// first page's `first`: not marked as a page, no larger on either side and smaller in all. Its
+// shape may differ (a camera's thumbnail of another shape, the photo inside bars); its pixels
+// decide (showsFirstThumbnail, reduced_page.h).
+bool reducedOfFirst(const PictureShape& first, const PictureShape& other)
+{
+  return !first.page && !other.page && other.width && other.height &&
+         other.width <= first.width && other.height <= first.height &&
+         std::uint64_t(other.width) * other.height < std::uint64_t(first.width) * first.height;
+}
+
+// Whether the current directory holds no pictures of its own that leaving it out would lose
+// unsaid: SubIFDs below it.
+bool holdsNoSubIfds(TIFF* tif)
+{
+  std::uint16_t count = 0;
+  void* offsets = nullptr;
+  return !TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) || count == 0;
+}
+
+// The most previews behind the first page that are compared with it, in the file's chain and
+// among its SubIFDs together: each comparison reads the whole first page (for a 6000 x 4000
+// photo, 0.42 s with a 3000 x 2000 thumbnail and 0.07 s with a 160 x 107 one, on one core of the
+// build machine; up to five for a thumbnail of another shape, whose bars are looked for), and
+// cameras and converters write one or two.
+constexpr size_t kMostPreviews = 4;
 
 // Above this, an offset of a classic TIFF no longer fits its 32 bits.
 constexpr std::uint64_t kClassicTiffBytes = (std::uint64_t(1) << 32) - 1;
@@ -168,36 +269,77 @@ bool ZoTiffPhoto::read(QString* reason)
     return plainOpenFailure(messages_->lastError, &file);
   };
 
-  // Pages behind the first one are kept only when they are previews of it: marked as
-  // reduced-resolution pictures, or plainly thumbnails (previewOfFirst).
+  // Pages behind the first one, and pictures in its SubIFDs, are left out only when they are
+  // previews of it: their size may be one (previewOfFirst for an unmarked page, reducedOfFirst
+  // for one marked as a reduced-resolution picture and a SubIFD's) and, once the first page is
+  // decoded, their pixels show the first page reduced (showsFirstThumbnail, reduced_page.h).
   const tdir_t directories = TIFFNumberOfDirectories(tif);
+  const QString severalPages =
+      QStringLiteral(
+          "several pages cannot be kept (a file of %1 pages): save each page as a "
+          "photo of its own first")
+          .arg(directories);
   const PictureShape first = pictureShape(tif);
+  std::vector<PreviewPage> previewPages;
   for (tdir_t d = 1; d < directories; ++d) {
     messages_->lastError.clear();
     if (!TIFFSetDirectory(tif, d)) return refuse(damaged());
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    if (!(kind & FILETYPE_REDUCEDIMAGE) && !previewOfFirst(first, pictureShape(tif)))
-      return refuse(QStringLiteral("several pages cannot be kept (a file of %1 pages): save each "
-                                   "page as a photo of its own first")
-                        .arg(directories));
+    const PictureShape shape = pictureShape(tif);
+    const bool maybe = (kind & FILETYPE_REDUCEDIMAGE) ? reducedOfFirst(first, shape)
+                                                      : previewOfFirst(first, shape);
+    // Each is compared with the whole first page: a file of more of them than a camera or
+    // converter writes is one of pages.
+    if (!maybe || !holdsNoSubIfds(tif) || previewPages.size() >= kMostPreviews)
+      return refuse(severalPages);
+    previewPages.push_back({d, 0});
   }
   messages_->lastError.clear();
   if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
+  std::vector<std::uint64_t> subIfds;
+  {
+    std::uint16_t count = 0;
+    std::uint64_t* offsets = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && offsets)
+      subIfds.assign(offsets, offsets + count);
+  }
   {
     std::uint32_t kind = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    if (directories > 1 && (kind & FILETYPE_REDUCEDIMAGE))
+    if ((directories > 1 || !subIfds.empty()) && (kind & FILETYPE_REDUCEDIMAGE))
       return refuse(QStringLiteral("several pages cannot be kept (the first page is a preview of "
                                    "another): save the full-size page as a photo of its own first"));
   }
-  mainOffset_ = TIFFCurrentDirOffset(tif);
-  int previews = int(directories) - 1;
-  {
-    std::uint16_t count = 0;
-    void* offsets = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets)) previews += count;
+  // A SubIFD is left out as the chain's pages are; one that is not a preview by its size, that
+  // leads on to others, or one too many, is refused in its own words.
+  auto notAPreview = [&](size_t i) {
+    return QStringLiteral("a picture stored beneath the photo (SubIFD %1 of %2) cannot be kept, "
+                          "and it is not a preview of the photo: save it as a photo of its own "
+                          "first, or remove it with a TIFF tool")
+        .arg(i + 1)
+        .arg(subIfds.size());
+  };
+  for (size_t i = 0; i < subIfds.size(); ++i) {
+    messages_->lastError.clear();
+    if (!subIfds[i] || !TIFFSetSubDirectory(tif, subIfds[i])) return refuse(damaged());
+    std::uint32_t kind = 0;
+    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
+    if (!reducedOfFirst(first, pictureShape(tif)) || !holdsNoSubIfds(tif) ||
+        !TIFFLastDirectory(tif))
+      return refuse(notAPreview(i));
+    if (previewPages.size() >= kMostPreviews)
+      return refuse(QStringLiteral("%1 pictures stored beneath the photo (SubIFDs) and behind it "
+                                   "cannot be kept, more than a camera writes as previews: save "
+                                   "them as photos of their own first, or remove them with a "
+                                   "TIFF tool")
+                        .arg(size_t(directories) - 1 + subIfds.size()));
+    previewPages.push_back({0, subIfds[i]});
   }
+  messages_->lastError.clear();
+  if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
+  mainOffset_ = TIFFCurrentDirOffset(tif);
+  const int previews = int(previewPages.size());
   if (previews > 0) {
     notes_.append(previews == 1
                       ? QStringLiteral("its preview image will be left out when saving: it would "
@@ -505,7 +647,7 @@ bool ZoTiffPhoto::read(QString* reason)
     if (!separate && pixelCount >= (qint64(1) << 22) && blocks.size() >= 16) {
       const int wanted = std::min(std::max(1, QThread::idealThreadCount()), 8) - 1;
       for (int i = 0; i < wanted; ++i) {
-        auto helper = std::make_unique<ReadHandle>(TIFFFileName(tif));
+        auto helper = std::make_unique<ReadHandle>(file_.get(), TIFFFileName(tif));
         if (!helper->tif) break;
         decodeEveryByteChecked(helper->tif);
         helpers.push_back(std::move(helper));
@@ -559,6 +701,52 @@ bool ZoTiffPhoto::read(QString* reason)
         row[x] = qRgba(straight(qRed(row[x])), straight(qGreen(row[x])), straight(qBlue(row[x])), a);
       }
     }
+  }
+  // A page or SubIFD of a preview's size is left out only when its pixels show the first page
+  // reduced (reduced_page.h): a page of its own (files joined, a scan at two resolutions, a
+  // picture marked reduced that is another) makes the file one of several pages, and one whose
+  // pixels cannot be decoded here cannot be shown to be a preview.
+  QString refusal;
+  for (const PreviewPage& preview : previewPages) {
+    const QImage page = decodedPage(tif, preview, fileSize_);
+    if (!page.isNull() && showsFirstThumbnail(image_, page)) continue;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const size_t subIfd =
+        size_t(std::find(subIfds.begin(), subIfds.end(), preview.subIfd) - subIfds.begin());
+    const QString which =
+        preview.subIfd ? QStringLiteral("a picture stored beneath the photo (SubIFD %1 of %2)")
+                             .arg(subIfd + 1)
+                             .arg(subIfds.size())
+                       : QStringLiteral("page %1").arg(preview.directory + 1);
+    // What the page is stored with, when the reader has no decoder for it.
+    const QString stored = compression == COMPRESSION_NONE
+                               ? QStringLiteral("its samples")
+                               : compressionName(compression);
+    if (!page.isNull())
+      refusal = preview.subIfd ? notAPreview(subIfd) : severalPages;
+    else if (preview.subIfd)
+      refusal = QStringLiteral("%1 cannot be kept, and its pixels (%2) cannot be decoded here to "
+                               "show that it is a preview of the photo: save it as a photo of "
+                               "its own first, or remove it with a TIFF tool")
+                    .arg(which, stored);
+    else
+      refusal = QStringLiteral("several pages cannot be kept (a file of %1 pages; the pixels of "
+                               "%2 (%3) cannot be decoded here to show that it is a preview of "
+                               "the first): save each page as a photo of its own first")
+                    .arg(directories)
+                    .arg(which, stored);
+    break;
+  }
+  if (!previewPages.empty()) {
+    messages_->lastError.clear();
+    if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
+    decodeEveryByteChecked(tif);
+  }
+  if (!refusal.isEmpty()) {
+    image_ = QImage();
+    extras_.reset();
+    return refuse(refusal);
   }
   return true;
 }

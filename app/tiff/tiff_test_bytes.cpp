@@ -270,10 +270,14 @@ QByteArray cameraFile(StoredFormat format, bool shortLatitude,
   if (edit) edit(e);
   const std::uint64_t interop = file.directory(e.interop);
   e.exif.push_back({40965, pointerType, {interop}});
+  if (!e.nestedExif.empty()) e.exif.push_back({34665, pointerType, {file.directory(e.nestedExif)}});
+  if (!e.exifGps.empty()) e.exif.push_back({34853, pointerType, {file.directory(e.exifGps)}});
   const std::uint64_t exif = file.directory(e.exif);
   const std::uint64_t gps = file.directory(e.gps);
   e.main.push_back({34665, pointerType, {exif}});
   e.main.push_back({34853, pointerType, {gps}});
+  if (!e.mainInterop.empty())
+    e.main.push_back({40965, pointerType, {file.directory(e.mainInterop)}});
   const std::uint64_t main = file.directory(e.main);
   return file.finish(main);
 }

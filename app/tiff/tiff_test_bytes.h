@@ -105,8 +105,14 @@ std::vector<NumberEntry> fixtureStrip(const StoredFile& file);
 // shorter texts, which libtiff keeps only up to their first NUL. With `shortLatitude`, the GPS
 // latitude has two values instead of three; `edit` changes the directories' entries before they
 // are written; `afterPixels` (bytes nothing points at) lie between the pixels and the directories.
+// The blocks some editors and organisers chain elsewhere are written when `edit` gives them
+// entries: an EXIF block behind the EXIF block's own EXIF pointer (`nestedExif`, as an editor
+// saving a camera's photo again chains the camera's block), a GPS block behind the EXIF block's
+// GPS pointer (`exifGps`), an interoperability block behind the main directory's
+// interoperability pointer (`mainInterop`, as a photo organiser writes it).
 struct CameraEntries {
   std::vector<NumberEntry> main, exif, gps, interop;
+  std::vector<NumberEntry> nestedExif, exifGps, mainInterop;
 };
 QByteArray cameraFile(StoredFormat format, bool shortLatitude = false,
                       const std::function<void(CameraEntries&)>& edit = nullptr,

@@ -169,7 +169,8 @@ bool writeFixture(const QString& path, const Layout& l)
     ok = ok && TIFFWriteDirectory(tif);
   }
   if (ok && (l.preview || l.subIfdPreview)) {
-    // A grey thumbnail, 4 x 3 unless asked otherwise.
+    // A thumbnail, 4 x 3 unless asked otherwise: the picture of an 8-bit RGB fixture reduced
+    // (each pixel the mean of the whole pixels it covers), else flat grey.
     if (l.previewKind) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, l.previewKind);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.previewW);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.previewH);
@@ -178,6 +179,18 @@ bool writeFixture(const QString& path, const Layout& l)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.previewH);
     std::vector<std::uint8_t> rows(size_t(l.previewW) * l.previewH * 3, 128);
+    if (l.previewShowsPicture && l.photometric == PHOTOMETRIC_RGB && l.bits == 8 &&
+        l.previewW <= std::uint32_t(kW) && l.previewH <= std::uint32_t(kH)) {
+      for (std::uint32_t y = 0; y < l.previewH; ++y)
+        for (std::uint32_t x = 0; x < l.previewW; ++x)
+          for (int c = 0; c < 3; ++c) {
+            int sum = 0, n = 0;
+            for (std::uint32_t sy = y * kH / l.previewH; sy < (y + 1) * kH / l.previewH; ++sy)
+              for (std::uint32_t sx = x * kW / l.previewW; sx < (x + 1) * kW / l.previewW; ++sx, ++n)
+                sum += fixtureSample(l, int(sx), int(sy), c);
+            rows[(size_t(y) * l.previewW + x) * 3 + size_t(c)] = std::uint8_t(n ? sum / n : 128);
+          }
+    }
     ok = TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size())) >= 0 &&
          TIFFWriteDirectory(tif);
   }

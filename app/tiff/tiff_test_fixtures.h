@@ -43,6 +43,8 @@ struct Layout {
   // thumbnail of the kW x kH picture by default).
   std::uint32_t previewKind = FILETYPE_REDUCEDIMAGE;
   std::uint32_t previewW = 4, previewH = 3;
+  // Its pixels: the picture reduced (8-bit RGB fixtures), else flat grey.
+  bool previewShowsPicture = true;
   bool subIfdPreview = false;  // the same preview as a SubIFD of the photo
   bool sampleTags = false;   // Threshholding, SMin/SMaxSampleValue, YCbCrPositioning, InkNames
 };

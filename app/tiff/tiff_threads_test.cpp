@@ -3,13 +3,18 @@
 // writer gives for it, and the work goes on with fewer threads when the system will not start them.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <tiffio.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,8 +27,33 @@ using namespace zotifftest;
 
 namespace {
 
+// How many times the file at `path` is opened while `work` runs (inotify's open events).
+int opensDuring(const QString& path, const std::function<void()>& work)
+{
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  if (::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN) < 0) {
+    ::close(watch);
+    return -1;
+  }
+  work();
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      opens += (event->mask & IN_OPEN) != 0;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  return opens;
+}
+
 // A photo large enough to be decoded by several threads: every pixel lands where it belongs,
-// and a damaged one is refused, whichever thread meets the damage.
+// and a damaged one is refused, whichever thread meets the damage. Either is opened once: the
+// threads, the digest of its bytes and the words of a refusal all read through that one
+// descriptor, so that all of them read the same file.
 TEST(ZoTiffPhoto, LargePhotosReadWholeAndDamagedOnesAreRefused)
 {
   QTemporaryDir dir;
@@ -54,8 +84,11 @@ TEST(ZoTiffPhoto, LargePhotosReadWholeAndDamagedOnesAreRefused)
     TIFFClose(tif);
   }
   QString reason;
-  std::unique_ptr<ZoTiffPhoto> photo = ZoTiffPhoto::load(path, &reason);
+  std::unique_ptr<ZoTiffPhoto> photo;
+  EXPECT_EQ(1, opensDuring(path, [&] { photo = ZoTiffPhoto::load(path, &reason); }));
   ASSERT_TRUE(photo) << reason.toStdString();
+  EXPECT_EQ(QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256),
+            photo->loadedDigest());
   const QImage& image = photo->image();
   ASSERT_EQ(image.size(), QSize(w, h));
   int wrong = 0;
@@ -75,7 +108,7 @@ TEST(ZoTiffPhoto, LargePhotosReadWholeAndDamagedOnesAreRefused)
   const QString damaged = dir.filePath(QStringLiteral("damaged.tif"));
   ASSERT_TRUE(writeFile(damaged, bytes));
   reason.clear();
-  EXPECT_FALSE(ZoTiffPhoto::load(damaged, &reason));
+  EXPECT_EQ(1, opensDuring(damaged, [&] { EXPECT_FALSE(ZoTiffPhoto::load(damaged, &reason)); }));
   EXPECT_TRUE(reason.startsWith(QStringLiteral("damaged or truncated TIFF file"))) << reason.toStdString();
 }
 

@@ -98,21 +98,14 @@ QByteArray ZoTiffPhoto::encode(const QImage* alpha, QString* reason) const
   if (!ok) return fail(QStringLiteral("cannot lay out the photo"));
 
   // What shapes the samples libtiff writes: the predictor, the sample format and the bit order
-  // of a byte; and the ranges of values a sample, which it writes once a sample.
+  // of a byte. The ranges of values a sample are not libtiff's to write (it would write one a
+  // sample, the alpha's included, where the file stored one value): they come with the stored
+  // entries (writeMainDirectory).
   std::uint16_t u16 = 0;
   if (takesPredictor(compression_) && TIFFGetField(in, TIFFTAG_PREDICTOR, &u16))
     TIFFSetField(out, TIFFTAG_PREDICTOR, u16);
   if (TIFFGetField(in, TIFFTAG_SAMPLEFORMAT, &u16)) TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, u16);
   if (TIFFGetField(in, TIFFTAG_FILLORDER, &u16)) TIFFSetField(out, TIFFTAG_FILLORDER, u16);
-  if (!widened_) {
-    if (TIFFGetField(in, TIFFTAG_MINSAMPLEVALUE, &u16))
-      TIFFSetField(out, TIFFTAG_MINSAMPLEVALUE, u16);
-    if (TIFFGetField(in, TIFFTAG_MAXSAMPLEVALUE, &u16))
-      TIFFSetField(out, TIFFTAG_MAXSAMPLEVALUE, u16);
-    double d = 0;
-    if (TIFFGetField(in, TIFFTAG_SMINSAMPLEVALUE, &d)) TIFFSetField(out, TIFFTAG_SMINSAMPLEVALUE, d);
-    if (TIFFGetField(in, TIFFTAG_SMAXSAMPLEVALUE, &d)) TIFFSetField(out, TIFFTAG_SMAXSAMPLEVALUE, d);
-  }
 
   if (alpha) {
     if (!writeSamples(out, *alpha, stripRows))

@@ -101,7 +101,19 @@ std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes
   };
   const unsigned inside = bigTiff ? 8 : 4;
   std::vector<std::string> listed;
-  std::function<void(const char*, std::uint64_t)> walk = [&](const char* block, std::uint64_t at) {
+  std::set<std::uint64_t> seen;
+  // The name of the block the pointer `tag` of the block `parent` leads to, empty for none: the
+  // blocks as a photo holds them by their own names, one chained elsewhere by the way to it.
+  auto below = [](const std::string& parent, std::uint16_t tag) -> std::string {
+    const std::string kind = tag == 34665 ? "EXIF" : tag == 34853 ? "GPS"
+                             : tag == 40965 ? "interoperability" : "";
+    if (kind.empty()) return kind;
+    if ((parent == "main" && tag != 40965) || (parent == "EXIF" && tag == 40965)) return kind;
+    return parent + "/" + kind;
+  };
+  std::function<void(const std::string&, std::uint64_t)> walk = [&](const std::string& name,
+                                                                    std::uint64_t at) {
+    if (at == 0 || !seen.insert(at).second || seen.size() > 64) return;
     const std::uint64_t count = number(at, bigTiff ? 8 : 2);
     for (std::uint64_t i = 0; i < count && i < 1000; ++i) {
       const std::uint64_t entry = at + (bigTiff ? 8 : 2) + i * (bigTiff ? 20 : 12);
@@ -112,18 +124,17 @@ std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes
       const std::uint64_t size = n * width;
       const std::uint64_t values = size > inside ? number(entry + 4 + inside, inside)
                                                  : entry + 4 + inside;
-      const std::string name(block);
-      if (name == "main" && tag == 34665) walk("EXIF", number(values, width));
-      if (name == "main" && tag == 34853) walk("GPS", number(values, width));
-      if (name == "EXIF" && tag == 40965) walk("interoperability", number(values, width));
-      const bool where = tag == 34665 || tag == 34853 || tag == 40965 ||
-                         tag == 273 || tag == 279 ||
-                         tag == 324 || tag == 325;
+      const std::string child = n == 1 ? below(name, tag) : std::string();
+      if (!child.empty()) {
+        walk(child, number(values, width));
+        continue;
+      }
+      const bool where = tag == 273 || tag == 279 || tag == 324 || tag == 325;
       const bool sampleKinds = tag == 258 || tag == 277 ||
                                tag == 338 || tag == 284;
       if (name == "main" && (where || sampleKinds)) continue;
-      if (name == "EXIF" && tag == 40965) continue;
-      const bool withoutBytes = !noteBytes && name == "EXIF" && tag == 37500;
+      const bool exif = name.size() >= 4 && name.compare(name.size() - 4, 4, "EXIF") == 0;
+      const bool withoutBytes = !noteBytes && exif && tag == 37500;
       std::string line = name + " tag " + std::to_string(tag) + " type " + std::to_string(type) +
                          " count " + std::to_string(n) + ":";
       char hex[4];
@@ -184,16 +195,18 @@ std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest)
       const std::uint64_t values = length > inside ? number(entry + 4 + inside, inside)
                                                    : entry + 4 + inside;
       const bool ifd = e.type == 13 || e.type == 18;
-      const bool offset = e.type == 4 || e.type == 16 || e.type == 9 || e.type == 17;
-      const bool named = (directory.where == "main" && (e.tag == 34665 || e.tag == 34853)) ||
-                         (directory.where == "main/34665" && e.tag == 40965);
+      const bool offset =
+          e.type == 3 || e.type == 4 || e.type == 16 || e.type == 9 || e.type == 17;
+      const bool named = e.tag == 34665 || e.tag == 34853 || e.tag == 40965;
       const bool preview = directory.where == "main" && e.tag == 330;
       const bool leads = e.count == 1 && !preview && (ifd || (offset && named));
       const std::uint64_t target = leads ? number(values, width) : 0;
-      e.pointer = leads && target != 0 && target < size && !seen.count(target) &&
-                  directory.depth < deepest;
+      // A directory several pointers lead to is walked once; each of them is a pointer.
+      e.pointer = leads && target != 0 && target < size && directory.depth < deepest;
       if (e.pointer) {
-        below.push_back({directory.where + "/" + std::to_string(e.tag), target, directory.depth + 1});
+        if (!seen.count(target))
+          below.push_back(
+              {directory.where + "/" + std::to_string(e.tag), target, directory.depth + 1});
       } else if (values < size) {
         e.values = bytes.mid(qsizetype(values), qsizetype(std::min(length, size - values)));
       }

@@ -31,9 +31,12 @@ std::string zoExiftoolBinary(const QString& path, const char* tag);
 std::string zoExiv2Listing(const QString& path);
 
 // Every entry of a file's main directory and of its EXIF, GPS and interoperability blocks as
-// stored: its block, tag, type, count and value bytes, sorted. The entries that tell where the
-// samples and blocks lie, and the sample kinds, are left out: a written-back photo changes them;
-// with `noteBytes` false, a MakerNote is listed without its bytes (its offsets may move with it).
+// stored: its block, tag, type, count and value bytes, sorted. A block whose pointer lies
+// elsewhere than in the main directory (or, for the interoperability block, the EXIF block) is
+// named by the way to it ("EXIF/EXIF", "main/interoperability"); each directory is listed once.
+// The entries that tell where the samples and blocks lie, and the sample kinds, are left out: a
+// written-back photo changes them; with `noteBytes` false, a MakerNote is listed without its
+// bytes (its offsets may move with it).
 std::vector<std::string> zoStoredEntries(const QByteArray& bytes, bool noteBytes = true);
 
 // One entry as a plain reading of a TIFF's bytes finds it.
@@ -48,11 +51,11 @@ struct ZoWalkedEntry {
 };
 
 // Every entry of a TIFF's first directory and of the directories it leads to, in the order the
-// bytes hold them, read past any TIFF library: the main directory's EXIF (34665) and GPS (34853)
-// pointers, the EXIF block's interoperability pointer (40965), each stored unsigned or signed,
-// and every one-value entry of type IFD or IFD8 (but the main directory's SubIFDs, which are
-// previews). Walked without recursion;
-// a directory is walked once (a pointer to one walked before is listed as a value), at most
+// bytes hold them, read past any TIFF library: the EXIF (34665), GPS (34853) and
+// interoperability (40965) pointers of any directory walked, each a one-value SHORT, or a LONG
+// or LONG8 stored unsigned or signed, and every one-value entry of type IFD or IFD8 (but the
+// main directory's SubIFDs, which are previews). Walked without recursion;
+// a directory is walked once (a pointer to one walked before is listed as a pointer), at most
 // `deepest` directories one below another, and entries of a directory lying outside the file
 // are not listed.
 std::vector<ZoWalkedEntry> zoWalkEntries(const QByteArray& bytes, int deepest = 1000);
