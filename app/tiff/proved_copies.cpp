@@ -44,8 +44,7 @@ bool isAnyCopyName(const QByteArray& name)
   if (name.size() > fixed && name.startsWith('.') &&
       file_io::isCopyNameOf(name, name.mid(1, name.size() - fixed)))
     return true;
-  static const qsizetype aheadFixed =
-      file_io::aheadName(QByteArray(), file_io::randomTag()).size();
+  static const qsizetype aheadFixed = file_io::aheadName(QByteArray(), file_io::randomTag()).size();
   if (name.size() > aheadFixed && name.startsWith('.') &&
       file_io::isAheadNameOf(name, name.mid(1, name.size() - aheadFixed)))
     return true;
@@ -86,8 +85,7 @@ QString removalFailure(int folder, const QByteArray& name, const struct stat& fi
 {
   const int failure = file_io::removeIfStillNames(folder, name, file);
   if (failure == 0) return QString();
-  return failure == ESTALE ? QStringLiteral("its name now names another file")
-                           : causeText(failure);
+  return failure == ESTALE ? QStringLiteral("its name now names another file") : causeText(failure);
 }
 
 QString leftAs(const QByteArray& path, const QString& why)
@@ -194,9 +192,8 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
   // Beside the file, then where a copy goes when the file's folder may not be written or keeps
   // no marks.
   QStringList places{QFile::decodeName(photoFolder)};
-  for (const QString& place :
-       {QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
-        QFile::decodeName(own_folder::temporaryPath()), QDir::tempPath()}) {
+  for (const QString& place : {QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+                               QFile::decodeName(own_folder::temporaryPath()), QDir::tempPath()}) {
     const QString canonical = QFileInfo(place).canonicalFilePath();
     if (!canonical.isEmpty() && !places.contains(canonical)) places.append(canonical);
   }
@@ -222,8 +219,7 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
     splitPath(copy, &folderPath, &name);
     struct stat there {};
     // A name the photo kept of a copy that has gone since is no one's to mention.
-    if (seen.contains(copy) || !isAnyCopyName(name) ||
-        ::lstat(copy.constData(), &there) != 0)
+    if (seen.contains(copy) || !isAnyCopyName(name) || ::lstat(copy.constData(), &there) != 0)
       continue;
     seen.append(copy);
     named.append(copy);
@@ -290,10 +286,10 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
     if (copy.state != ZoInterruptedSave::State::kChanged) continue;
     refused[index] = true;
     if (leftAlone && !path.isEmpty())
-      leftAlone->append(leftAs(path, QStringLiteral(
-                                         "nothing proves it was made for this file: the file "
-                                         "holds neither the contents it keeps nor those its save "
-                                         "wrote, nor what that save leaves cut short")));
+      leftAlone->append(
+          leftAs(path, QStringLiteral("nothing proves it was made for this file: the file "
+                                      "holds neither the contents it keeps nor those its save "
+                                      "wrote, nor what that save leaves cut short")));
   }
   std::vector<Proved> kept;
   std::vector<int> newIndex(found.copies.size(), -1);

@@ -98,9 +98,9 @@ struct ProvedFiles {
 // wrote, or, checked against the new contents of that write, what it leaves cut short); opened
 // (locked against saves when `exclusive`). The write-ahead files among them that point at the
 // photo the same way and hold the new contents their marks name go to `aheads`, those whose
-// marks name it that do not to `unfinishedAheads`; they are never mentioned. Files of a copy's name made for the photo's own name, and those the photo names,
-// that are not proved are named in `leftAlone` (when given); a save running now is no one's
-// leftover to mention.
+// marks name it that do not to `unfinishedAheads`; they are never mentioned. Files of a copy's name
+// made for the photo's own name, and those the photo names, that are not proved are named in
+// `leftAlone` (when given); a save running now is no one's leftover to mention.
 ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,
                          QStringList* leftAlone);
 

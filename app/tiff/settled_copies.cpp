@@ -24,8 +24,8 @@ using proved_copies::holdsDigest;
 using proved_copies::holdsStartOf;
 using proved_copies::leftAs;
 using proved_copies::Proved;
-using proved_copies::ProvedFiles;
 using proved_copies::provedCopies;
+using proved_copies::ProvedFiles;
 using proved_copies::readProved;
 using proved_copies::removalFailure;
 using save_mark::Role;
@@ -47,9 +47,9 @@ QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int af
     const bool written = placed && (copy.state == ZoInterruptedSave::State::kCompleted ||
                                     copy.state == ZoInterruptedSave::State::kIncomplete);
     if (!copy.identity && !earlier && !written) continue;
-    SaveMark mark = save_mark::makeReplacementMark(filePath, after, copy.mark.oldSize,
-                                                   copy.mark.oldDigest, copy.mark.newSize,
-                                                   copy.mark.newDigest);
+    SaveMark mark =
+        save_mark::makeReplacementMark(filePath, after, copy.mark.oldSize, copy.mark.oldDigest,
+                                       copy.mark.newSize, copy.mark.newDigest);
     mark.role = copy.mark.role == Role::kKept ? Role::kKept : Role::kEarlier;
     if (const int failure = save_mark::writeMark(copy.fd.get(), mark)) {
       told.append(QStringLiteral("%1 could not be marked as an earlier version of the file "
@@ -224,26 +224,29 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
     // Where the file no longer has the inode the mark names (a card mounted again hands inode
     // numbers out anew), its place and its bytes prove it: it is as it was before that save.
     const bool namesFile =
-        marked && (mark.names(filePath, fileFd) ||
-                   (mark.pathDigest == file_io::digestOf(filePath) &&
-                    (mark.role == Role::kPending ||
-                     holdsDigest(fileFd, mark.oldSize, mark.oldDigest))));
+        marked &&
+        (mark.names(filePath, fileFd) ||
+         (mark.pathDigest == file_io::digestOf(filePath) &&
+          (mark.role == Role::kPending || holdsDigest(fileFd, mark.oldSize, mark.oldDigest))));
     bool oldFile = false;
     if (namesFile && mark.role == Role::kReplacement &&
         holdsDigest(fd.get(), mark.newSize, mark.newDigest)) {
-      what = QStringLiteral("the new contents of a save interrupted before they replaced the "
-                            "file, which is as it was before that save");
+      what = QStringLiteral(
+          "the new contents of a save interrupted before they replaced the "
+          "file, which is as it was before that save");
     } else if (namesFile && mark.role == Role::kPending) {
       // A pending mark gives way to the one of a replacement before the file can take the
       // name: this one never did.
-      what = QStringLiteral("the new contents of a save interrupted while they were being "
-                            "written, which never replaced the file");
+      what = QStringLiteral(
+          "the new contents of a save interrupted while they were being "
+          "written, which never replaced the file");
     } else if (temporary && replaced && whole &&
                holdsDigest(fd.get(), own.oldSize, own.oldDigest)) {
       // The old file itself, or (its inode number given anew) a file of exactly its contents,
       // beside the file that holds exactly what replaced it.
-      what = QStringLiteral("the old contents of a save interrupted after the file had been "
-                            "replaced by its new contents");
+      what = QStringLiteral(
+          "the old contents of a save interrupted after the file had been "
+          "replaced by its new contents");
       oldFile = true;
     } else if (unmarked) {
       // No mark proves it a save's: it goes only where its removal loses nothing.
@@ -259,8 +262,8 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
     if (cause.isEmpty()) save_mark::removeMark(fd.get());
     if (!cause.isEmpty()) {
       if (oldFile) keepOwnMark = true;
-      told.append(QStringLiteral("%1, %2, could not be removed (%3).")
-                      .arg(zoPathText(path), what, cause));
+      told.append(
+          QStringLiteral("%1, %2, could not be removed (%3).").arg(zoPathText(path), what, cause));
       continue;
     }
     told.append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(path), what));
