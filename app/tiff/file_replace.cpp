@@ -302,9 +302,10 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   aheadThread.join();
   if (!copyKept) {
     if (hasAhead) dropAhead(&ahead);
-    *why = QStringLiteral("cannot keep a copy of the file before writing into it, and a copy "
-                          "is kept only beside the file or in the cache folder, where a restart "
-                          "leaves it: %1.")
+    *why = QStringLiteral(
+               "cannot keep a copy of the file before writing into it, and a copy "
+               "is kept only beside the file or in the cache folder, where a restart "
+               "leaves it: %1.")
                .arg(noCopy.isEmpty() ? causeText(copyFailure) : noCopy) +
            kFileUnchanged;
     return false;
@@ -322,9 +323,8 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   // found from any of its names and after it moved: one small attribute, not synced (they are
   // found where they lie too). A file system without user attributes keeps its copies in the
   // user's folders, where they are looked for anyway.
-  const bool named =
-      save_mark::nameCopies(fd, hasAhead ? QList<QByteArray>{copy.path, ahead.path}
-                                         : QList<QByteArray>{copy.path}) == 0;
+  const bool named = save_mark::nameCopies(fd, hasAhead ? QList<QByteArray>{copy.path, ahead.path}
+                                                        : QList<QByteArray>{copy.path}) == 0;
   // Removes the copy once the file holds what it is to hold, the write-ahead file before it
   // (without the copy it proves nothing), and the file's naming of them.
   auto dropCopy = [&copy, &ahead, hasAhead, named, fd] {
@@ -385,8 +385,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
   const int cause = errno;
   const bool putBack =
       file_io::writeAt(fd, before.constData(), before.size(), 0, file_io::Seam::PuttingBack) &&
-      file_io::truncate(fd, before.size()) && file_io::syncData(fd) &&
-      file_io::holds(fd, before);
+      file_io::truncate(fd, before.size()) && file_io::syncData(fd) && file_io::holds(fd, before);
   const int putBackCause = errno;
   if (putBack) {
     *why = QStringLiteral("cannot write the file (%1); its old contents were put back.")
@@ -797,7 +796,8 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
         }
         // One sync for the contents, the identity and the mark.
         if (!file_io::syncAll(temp.fd())) {
-          *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
+          *why =
+              QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
           dropped();
           return false;
         }

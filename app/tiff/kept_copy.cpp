@@ -35,18 +35,19 @@ int keepIn(int folder, const QByteArray& bytes, const save_mark::SaveMark& mark,
     return errno;
   }
   QByteArray name;
-  if (const int named =
-          temp.nameAs([&] {
+  if (const int named = temp.nameAs(
+          [&] {
             const QByteArray tag = file_io::randomTag();
-            return kind == Kind::kCopy ? file_io::copyName(base, tag) : file_io::aheadName(base, tag);
-          }, &name))
+            return kind == Kind::kCopy ? file_io::copyName(base, tag)
+                                       : file_io::aheadName(base, tag);
+          },
+          &name))
     return named;
   // A second descriptor of the same open file keeps its lock once `temp` closes its own.
   copy->fd.reset(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
   copy->folder = folder;
   copy->name = name;
-  if (!copy->fd.valid() ||
-      (kind == Kind::kCopy && !file_io::syncFolder(folder))) {
+  if (!copy->fd.valid() || (kind == Kind::kCopy && !file_io::syncFolder(folder))) {
     const int cause = errno;
     copy->remove();
     copy->fd.reset();

@@ -116,8 +116,8 @@ bool parseV1(const QList<QByteArray>& lines, SaveMark* mark)
   if (!fieldOf(lines[1], "path", &path) || path.size() != 1 || path[0].isEmpty() ||
       !fieldOf(lines[2], "device", &device) || device.size() != 1 ||
       !readDecimal(device[0], &read.device) || !fieldOf(lines[3], "inode", &inode) ||
-      inode.size() != 1 || !readDecimal(inode[0], &read.inode) ||
-      !fieldOf(lines[4], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
+      inode.size() != 1 || !readDecimal(inode[0], &read.inode) || !fieldOf(lines[4], "old", &old) ||
+      old.size() != 2 || !readSize(old[0], &read.oldSize) ||
       !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[5], "new", &fresh) ||
       fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
       !readHex(fresh[1], 32, &read.newDigest))
@@ -243,8 +243,8 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
       device.size() != 1 || !readDecimal(device[0], &read.device) ||
       !fieldOf(lines[4], "inode", &inode) || inode.size() != 1 ||
       !readDecimal(inode[0], &read.inode) || !fieldOf(lines[5], "born", &born) ||
-      born.size() != 1 || !readDecimal(born[0], &read.bornNs) ||
-      !fieldOf(lines[6], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
+      born.size() != 1 || !readDecimal(born[0], &read.bornNs) || !fieldOf(lines[6], "old", &old) ||
+      old.size() != 2 || !readSize(old[0], &read.oldSize) ||
       !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[7], "new", &fresh) ||
       fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
       !readHex(fresh[1], 32, &read.newDigest))
@@ -397,8 +397,7 @@ bool isCutShort(const QByteArray& photo, const QByteArray& old, const QByteArray
   const qint64 newSize = fresh.size();
   // The cut lies where the photo stops holding the new contents from its start (or before it,
   // where the new contents there equal what followed; the photo is then the same).
-  const qint64 cut =
-      firstDifference(photo.constData(), fresh.constData(), std::min(size, newSize));
+  const qint64 cut = firstDifference(photo.constData(), fresh.constData(), std::min(size, newSize));
   // The write keeps the old length until its end cuts the file to the new one; a larger file
   // takes its new length before the first byte is written (file_io::allocate).
   const bool oldLength = size == oldSize;

@@ -73,13 +73,13 @@ enum class Naming {
 
 // A mark. A copy's (and a displaced copy's) file holds the `old` contents, which the photo
 // held before `new` was written into it, the photo being the file (`device`, `inode`, born at
-// `bornNs`) at the path whose digest is `pathDigest`. A replacement holds the `new` contents and was made to
-// take the place of that file, which held the `old` ones; a write-ahead file (Role::kAhead)
-// holds the `new` contents that a save writes into that file in place. An earlier version's
-// mark names the photo as it was after the save that settled it. `groups` (copies only) are the
-// first eight bytes of the SHA-256 digests of the new contents cut into groups of `groupSize`
-// bytes, listed by marks made before write-ahead files; they prove nothing of a write cut
-// short (the new contents' own bytes do, see isCutShort), are read only so that those marks
+// `bornNs`) at the path whose digest is `pathDigest`. A replacement holds the `new` contents and
+// was made to take the place of that file, which held the `old` ones; a write-ahead file
+// (Role::kAhead) holds the `new` contents that a save writes into that file in place. An earlier
+// version's mark names the photo as it was after the save that settled it. `groups` (copies only)
+// are the first eight bytes of the SHA-256 digests of the new contents cut into groups of
+// `groupSize` bytes, listed by marks made before write-ahead files; they prove nothing of a write
+// cut short (the new contents' own bytes do, see isCutShort), are read only so that those marks
 // stay whole, and are no longer written. Version 1
 // marks (made before roles) read as copies with `path` set and no groups. The text ends with a
 // seal, the SHA-256 digest of all lines before it, so that a mark changed in any field does not
