@@ -21,6 +21,7 @@
 #include "lock_wait_box.h"
 #include "my_main_window.h"
 #include "own_folder.h"
+#include "settled_copies.h"
 #include "sha256.h"
 
 namespace {
@@ -100,7 +101,8 @@ using Origin = ZoInterruptedSave::Origin;
 bool offersRemoval(const ZoInterruptedSave& save)
 {
   return save.origin == Origin::kEarlier ||
-         (save.state == State::kCompleted && save.putBackCutShort.isEmpty());
+         ((save.state == State::kCompleted || save.state == State::kUnchanged) &&
+          save.putBackCutShort.isEmpty());
 }
 
 // What the copy `save` is and what the photo holds, in words, naming the copy.
@@ -119,6 +121,10 @@ QString copyText(const ZoInterruptedSave& save)
            "were being put back.");
   } else {
     switch (save.state) {
+      case State::kUnchanged:
+        text = tr("A copy of contents that this photo holds exactly, left by an interrupted "
+                  "save, is kept in %1.");
+        break;
       case State::kCompleted:
         text = putBack ? tr("When a copy was put back into this photo, what the photo held until "
                             "then was kept in %1.")
@@ -147,7 +153,11 @@ QString copyText(const ZoInterruptedSave& save)
     }
   }
   text = text.arg(save.copyPath);
-  if (!save.identityProven)
+  if (!save.identityProven && save.state == State::kUnchanged)
+    text += tr(" Nothing on the disk proves that the copy was made for this very photo: it may "
+               "be another file's with the same contents (the same photo on another card or "
+               "under another name), which may still need it, so it is not removed unasked.");
+  else if (!save.identityProven)
     text +=
         tr(" Nothing on the disk proves that the copy was made for this very photo (its file "
            "system keeps no record of when a file was made, or the photo was copied, moved to "
@@ -384,7 +394,9 @@ ZoSettledSaves zoSettleInterruptedSaves(const QByteArray& file, const QString& p
     const ZoInterruptedSave save = *next;
     settled.append(save.copyInode);
     QString why;
-    if (save.state == State::kUnchanged) {
+    // Equal bytes prove nothing of whose copy it is: only one made for this very photo goes
+    // unasked.
+    if (save.state == State::kUnchanged && save.identityProven) {
       if (zoDiscardInterruptedSave(save, &why)) {
         tellOnStandardError(path, tr("the photo holds exactly the contents kept in %1, which "
                                      "was removed.")

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1334,6 +1335,99 @@ TEST_F(FileRunTest, ASaveKilledPartWayIsOfferedAtTheNextOpen)
     EXPECT_EQ(2u, statOf(copy).st_nlink);
     EXPECT_EQ(names, QDir(dir.path()).entryList(QDir::Files | QDir::Hidden));
   }
+}
+
+// After a real OK killed at a moment drawn at random, a photo the save did not leave as it is
+// (another photo put at its path, or edited by another program) is never called what that save
+// left: the next open does not offer Put Back by default, and yes keeps what the photo held. A
+// copy whose bytes the file at its photo's old path holds, made for that photo renamed since,
+// is neither removed nor put back there; the renamed photo is offered it, proved cut short.
+TEST_F(FileRunTest, AFileTheSaveDidNotLeaveIsNeverPutBackByDefault)
+{
+  // Uncompressed and larger than one block (1 MB) of the in-place write.
+  const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
+  const QString other = dir.filePath(QStringLiteral("other-name.tif"));
+  std::mt19937 draw(20261214);
+  enum class Then { kAnotherPhoto, kEdited };
+  struct Case {
+    const char* name;
+    bool cut;  // else killed once its copy was kept
+    Then then;
+    qint64 at;  // where 4 bytes are changed
+  };
+  const Case cases[] = {
+      {"cut at a random byte, then another photo put at the path", true, Then::kAnotherPhoto, 0},
+      {"cut at a random byte, then 4 bytes at 8 changed", true, Then::kEdited, 8},
+      {"killed once its copy was kept, then 4 bytes at 8 changed", false, Then::kEdited, 8},
+      {"killed once its copy was kept, then 4 bytes at 300,000 changed", false, Then::kEdited,
+       300000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+      QFile::remove(dir.filePath(name));
+    ASSERT_TRUE(big.save(copy, "TIFF"));
+    ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
+    const QByteArray before = readAll(copy);
+    const QByteArray killAt =
+        c.cut ? "cut:" + QByteArray::number(std::uniform_int_distribution<qint64>(
+                                                 4096, before.size() - 1)(draw))
+              : QByteArray("copy-kept");
+    const Child killed = okKilledAt(copy, killAt);
+    ASSERT_EQ(-1000, killed.exitCode) << killAt.toStdString() << ": " << killed.out.toStdString();
+    ASSERT_EQ(1, copiesBeside(copy).size());
+    if (c.then == Then::kAnotherPhoto) {
+      ASSERT_TRUE(QFile::remove(copy) && QFile::remove(other));
+      ASSERT_TRUE(QFile::copy(kSample, copy));
+    } else {
+      QByteArray edited = readAll(copy);
+      for (qint64 i = c.at; i < c.at + 4; ++i) edited[i] = char(edited[i] ^ 0x5a);
+      QFile file(copy);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(file.seek(0) && file.write(edited) == edited.size());
+    }
+    const QByteArray now = readAll(copy);
+
+    const Child asked =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+    EXPECT_FALSE(asked.out.contains("run_driver: default: Put Back")) << asked.out.toStdString();
+    EXPECT_FALSE(asked.out.contains("so the photo is incomplete")) << asked.out.toStdString();
+    EXPECT_EQ(now, readAll(copy));
+
+    // Yes to every question: what the photo held stays, in the photo or in a copy of it.
+    qputenv("ZO_TEST_ANSWER", "yes");
+    const Child yes =
+        runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+    qunsetenv("ZO_TEST_ANSWER");
+    bool kept = readAll(copy) == now;
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+      kept = kept || readAll(dir.filePath(name)) == now;
+    EXPECT_TRUE(kept) << yes.err.toStdString();
+  }
+
+  // The photo cut short renamed, and the same original put at its old path.
+  for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+    QFile::remove(dir.filePath(name));
+  ASSERT_TRUE(big.save(copy, "TIFF"));
+  ASSERT_EQ(0, ::link(QFile::encodeName(copy).constData(), QFile::encodeName(other).constData()));
+  const QByteArray before = readAll(copy);
+  ASSERT_EQ(-1000, okKilledAt(copy, "cut:2101248").exitCode);
+  const QStringList copies = copiesBeside(copy);
+  ASSERT_EQ(1, copies.size());
+  const QString renamed = dir.filePath(QStringLiteral("cut.tif"));
+  ASSERT_TRUE(QFile::rename(copy, renamed));
+  {
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+  }
+  const Child here = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), copy}, "cancel");
+  EXPECT_FALSE(here.err.contains("which was removed")) << here.err.toStdString();
+  EXPECT_FALSE(here.out.contains("run_driver: default: Put Back")) << here.out.toStdString();
+  EXPECT_EQ(copies, copiesBeside(copy));
+  const Child there =
+      runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), renamed}, "cancel");
+  EXPECT_TRUE(there.out.contains("so the photo is incomplete")) << there.out.toStdString();
+  EXPECT_TRUE(there.out.contains("run_driver: default: Put Back\n")) << there.out.toStdString();
 }
 
 // Files named like a save's copies that another user put beside the photo in a shared folder

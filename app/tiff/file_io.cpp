@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -27,6 +28,7 @@ constexpr int kTagSize = 10;
 constexpr int kEarlierTagSize = 6;
 constexpr char kTemporaryInfix[] = ".quarnpellix4-temp-";
 constexpr char kCopyInfix[] = ".quarnpellix4-backup-";
+constexpr char kAheadInfix[] = ".quarnpellix4-ahead-";
 // The longest name a folder takes (NAME_MAX on the file systems a photo lives on).
 constexpr qsizetype kLongestName = 255;
 
@@ -158,6 +160,27 @@ QByteArray copyName(const QByteArray& base, const QByteArray& tag)
   return hiddenName(base, kCopyInfix, tag);
 }
 
+QByteArray aheadName(const QByteArray& base, const QByteArray& tag)
+{
+  return hiddenName(base, kAheadInfix, tag);
+}
+
+bool isAheadNameOf(const QByteArray& name, const QByteArray& base)
+{
+  return isHiddenNameOf(name, base, kAheadInfix);
+}
+
+QByteArray keptName(const QByteArray& base, int n)
+{
+  const qsizetype dot = base.lastIndexOf('.');
+  const QByteArray stem = dot > 0 ? base.left(dot) : base;
+  const QByteArray extension = dot > 0 ? base.mid(dot) : QByteArray();
+  const QByteArray words = n == 1 ? QByteArray(" (earlier contents)")
+                                  : " (earlier contents " + QByteArray::number(n) + ")";
+  // Within the system's limit of 255 bytes a name, the stem cut where it must be.
+  return stem.left(255 - words.size() - extension.size()) + words + extension;
+}
+
 bool isTemporaryNameOf(const QByteArray& name, const QByteArray& base)
 {
   return isHiddenNameOf(name, base, kTemporaryInfix);
@@ -167,8 +190,8 @@ bool isCopyNameOf(const QByteArray& name, const QByteArray& base)
 {
   if (isHiddenNameOf(name, base, kCopyInfix)) return true;
   const QByteArray earlier = base + ".backup-";
-  return name.startsWith(earlier) && isTag(name.constData() + earlier.size(),
-                                           name.size() - earlier.size(), kEarlierTagSize);
+  return name.startsWith(earlier) &&
+         isTag(name.constData() + earlier.size(), name.size() - earlier.size(), kEarlierTagSize);
 }
 
 bool writeAt(int fd, const char* data, qint64 size, qint64 offset, Seam seam)
@@ -299,6 +322,16 @@ int lockForWriting(int fd, int patienceMs, ZoLockWait* wait, ZoLockHolder* holde
   return locked;
 }
 
+bool truncate(int fd, qint64 size)
+{
+  if (::ftruncate(fd, off_t(size)) == 0) return true;
+  const int cause = errno;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size == size) return true;
+  errno = cause;
+  return false;
+}
+
 bool fill(int fd, const QByteArray& bytes)
 {
   return writeAt(fd, bytes.constData(), bytes.size(), 0) && syncData(fd) && holds(fd, bytes);
@@ -316,7 +349,29 @@ bool syncAll(int fd)
 
 bool allocate(int fd, qint64 size)
 {
-  return retried([fd, size] { return ::fallocate(fd, 0, 0, off_t(size)); });
+  if (retried([fd, size] { return ::fallocate(fd, 0, 0, off_t(size)); })) return true;
+  if (!unsupported(errno)) return false;
+  // Where the file system cannot allocate, the file still takes its whole length at once.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_size >= size || truncate(fd, size)) return true;
+  // Nor that (a FAT card through FUSE refuses to lengthen a file so): zeros written past its end,
+  // from its last byte on, written again as it is (such a card also refuses a write that starts
+  // at the very end of a file read to its end).
+  qint64 from = st.st_size;
+  QByteArray block(qsizetype(std::min<qint64>(kBlock, size - from + 1)), '\0');
+  if (from > 0) {
+    const ssize_t got = ::pread(fd, block.data(), 1, off_t(from - 1));
+    if (got < 0) return false;
+    if (got == 1) --from;
+  }
+  for (qint64 at = from; at < size;) {
+    const qint64 part = std::min<qint64>(block.size(), size - at);
+    if (!writeAt(fd, block.constData(), part, at)) return false;
+    if (at == from) block[0] = '\0';
+    at += part;
+  }
+  return true;
 }
 
 QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop)
@@ -351,6 +406,22 @@ bool digestOfFile(int fd, QByteArray* digest, qint64* size, const std::atomic<bo
   *digest = hash.result();
   *size = at;
   return true;
+}
+
+void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
+{
+  const qsizetype slash = path.lastIndexOf('/');
+  *folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+  *name = path.mid(slash + 1);
+}
+
+QByteArray resolvedPath(const QByteArray& path)
+{
+  char* const real = ::realpath(path.constData(), nullptr);
+  if (!real) return QByteArray();
+  const QByteArray result(real);
+  std::free(real);
+  return result;
 }
 
 Descriptor openFolder(const QByteArray& path)

@@ -7,7 +7,8 @@
 // Names beside a file named `base`: ".<base>.quarnpellix4-temp-XXXXXXXXXX" is a new file on its
 // way to taking the file's name (or the file's old contents just after it lost the name), and
 // ".<base>.quarnpellix4-backup-XXXXXXXXXX" a complete copy of the file's contents kept while the
-// file is written in place; XXXXXXXXXX is ten random lower-case letters or digits, and `base` is
+// file is written in place, ".<base>.quarnpellix4-ahead-XXXXXXXXXX" the new contents written
+// whole beside it (a write-ahead file); XXXXXXXXXX is ten random lower-case letters or digits, and `base` is
 // cut (at a character's start) where the name would pass the system's limit. Copies of earlier
 // versions were named "<base>.backup-XXXXXX" (six of them). A name tells only where to look:
 // whether a file is a save's own is proved by its mark (save_mark.h), never by its name.
@@ -91,12 +92,18 @@ int removeIfStillNames(int folder, const QByteArray& name, int fd);
 // Ten random lower-case letters or digits.
 QByteArray randomTag();
 
-// The temporary and copy names of `base` with `tag`, and whether `name` is one of them for
-// `base` (copies: of this version's names or of the earlier one).
+// The temporary, copy and write-ahead names of `base` with `tag`, and whether `name` is one of
+// them for `base` (copies: of this version's names or of the earlier one).
 QByteArray temporaryName(const QByteArray& base, const QByteArray& tag);
 QByteArray copyName(const QByteArray& base, const QByteArray& tag);
+QByteArray aheadName(const QByteArray& base, const QByteArray& tag);
 bool isTemporaryNameOf(const QByteArray& name, const QByteArray& base);
 bool isCopyNameOf(const QByteArray& name, const QByteArray& base);
+bool isAheadNameOf(const QByteArray& name, const QByteArray& base);
+// The visible name of the `n`th copy kept for the user of the file `base`: "p (earlier
+// contents).tif", "p (earlier contents 2).tif", ..., the extension kept so that it opens as a
+// photo, within the system's limit of 255 bytes a name.
+QByteArray keptName(const QByteArray& base, int n);
 
 // Where writeAt is: the new contents going into an existing file, or its old contents being put
 // back (the test hook gZoInPlaceWriteFault sees both), or neither.
@@ -109,10 +116,17 @@ bool readWhole(int fd, QByteArray* bytes);
 // Whether the open file holds exactly `bytes`, read back from it; false with errno set: the read's
 // own errno value, or kReadBackDiffers when the file reads back other bytes or another size.
 bool holds(int fd, const QByteArray& bytes);
+// Cuts the open file to `size` bytes (or lengthens it with zeros); false with errno set. Judged
+// by the size the file has afterwards, not by the call's answer: a FAT card mounted through FUSE
+// answers EPERM to a truncate that it has done. Callers read the contents back (holds).
+bool truncate(int fd, qint64 size);
 // Writes, syncs and reads back `bytes` as the whole contents of a new, empty file.
 bool fill(int fd, const QByteArray& bytes);
 // fdatasync, fsync and fallocate (mode 0, from 0 to `size`), each retried while a signal
-// interrupts it; false with errno set (EOPNOTSUPP where the file system cannot allocate).
+// interrupts it; false with errno set. Where the file system cannot allocate, allocate()
+// lengthens a shorter file to `size` with zeros instead (a truncate, else zeros written past its
+// end), so that a file written in place takes its whole new length before its first byte
+// changes (what a write cut short leaves then has that length).
 bool syncData(int fd);
 bool syncAll(int fd);
 bool allocate(int fd, qint64 size);
@@ -137,6 +151,12 @@ int tryLockForWriting(int fd);
 // seen held (lock_holder.h), for the words of a refusal.
 int lockForWriting(int fd, int patienceMs, ZoLockWait* wait = nullptr,
                    ZoLockHolder* holder = nullptr);
+
+// The folder ("/" for a name in the root) and the name of the absolute path `path`.
+void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name);
+// The file `path` names with every symbolic link resolved (realpath); empty when it does not
+// exist or cannot be reached.
+QByteArray resolvedPath(const QByteArray& path);
 
 // Opens the folder `path` for the *at calls (read-only, else as a path only when it may be
 // searched but not listed); invalid with errno set when it cannot be opened.

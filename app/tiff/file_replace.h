@@ -12,10 +12,13 @@
 // (more than one link, an owner or group or attribute this process cannot give it, a folder it
 // may not write, a name it cannot replace), it writes the new contents into the opened file
 // itself, after keeping a complete, checked and marked copy of the old contents
-// (kept_copy.h). A failure part way puts the old contents back, and should that fail too, the
-// message names the copy. The copy is removed once the new contents are on the disk; when the
-// process ends before that (killed, the machine stopped), the copy stays, and interrupted_save.h
-// finds it at the next open by its mark.
+// (kept_copy.h) and the new contents whole beside it (a write-ahead file: the new file written
+// for the swap where there was one, so that they are not written twice), against which what a
+// write cut short leaves is checked byte for byte. A failure part way puts the old contents
+// back, and should that fail too, the message names the copy. The copy and the write-ahead file
+// are removed once the new contents are on the disk; when the process ends before that (killed,
+// the machine stopped), they stay, and interrupted_save.h finds them at the next open by their
+// marks.
 //
 // What a save killed around the swap leaves beside the file (the new file under its hidden name
 // before the swap, the old one after it) goes at the file's next open or save, once its mark

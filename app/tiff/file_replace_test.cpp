@@ -39,6 +39,7 @@
 #include "other_user.h"
 #include "own_folder.h"
 #include "save_mark.h"
+#include "settled_copies.h"
 
 namespace {
 
@@ -112,12 +113,16 @@ TEST(FileReplace, InPlaceWriteFailingPartWayIsRepaired)
       EXPECT_EQ(old, readAll(path));
       EXPECT_EQ((QStringList{QStringLiteral("link.tif"), QStringLiteral("photo.tif")}), left);
     } else {
-      // The copy is kept beside the file and named in the message.
-      ASSERT_EQ(3, left.size()) << left.join(' ').toStdString();
+      // The copy is kept beside the file and named in the message; the new contents stay
+      // whole beside it, which prove what the file holds now a write cut short.
+      ASSERT_EQ(4, left.size()) << left.join(' ').toStdString();
       const QString copy = dir.filePath(left.filter(QStringLiteral("-backup-")).value(0));
+      const QString ahead = dir.filePath(left.filter(QStringLiteral("-ahead-")).value(0));
       EXPECT_TRUE(error.contains(QStringLiteral("kept in ") + copy)) << error.toStdString();
       EXPECT_EQ(old, readAll(copy));
+      EXPECT_EQ(fresh, readAll(ahead));
       QFile::remove(copy);
+      QFile::remove(ahead);
     }
   }
   // Without a fault the same write succeeds in place: both names see the new contents.
@@ -683,9 +688,10 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   // Another user (root here) is offered nothing, and nothing of that user's changes.
   QStringList leftAlone;
   EXPECT_TRUE(zoFindInterruptedSaves(path, &leftAlone).isEmpty());
-  EXPECT_EQ(1, leftAlone.size()) << leftAlone.join('\n').toStdString();
-  EXPECT_TRUE(leftAlone.value(0).endsWith(QStringLiteral("another user's file.")))
-      << leftAlone.join('\n').toStdString();
+  // The copy and the write-ahead file beside it, each that user's.
+  EXPECT_EQ(2, leftAlone.size()) << leftAlone.join('\n').toStdString();
+  for (const QString& line : leftAlone)
+    EXPECT_TRUE(line.endsWith(QStringLiteral("another user's file."))) << line.toStdString();
   EXPECT_EQ(mixed, readAll(path));
 
   // The user who saved is offered it, for this photo only, and puts it back.
@@ -1513,7 +1519,17 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
       const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path, &leftAlone);
       std::fprintf(stderr, "  first open: %s | %s | %d copies\n", qPrintable(first.join(" / ")),
                    qPrintable(leftAlone.join(" / ")), int(found.size()));
-      EXPECT_EQ(QStringList{QStringLiteral("p.tif")}, namesIn(card.mountPoint()));
+      // Beside the photo only the write-ahead file of a copy offered, which proves the photo
+      // cut short and goes with that copy.
+      QStringList expected{QStringLiteral("p.tif")};
+      for (const ZoInterruptedSave& save : found) {
+        if (save.newContentsAhead)
+          expected.append(QFileInfo(QFile::decodeName(save.newContentsFile)).fileName());
+      }
+      QStringList there = namesIn(card.mountPoint());
+      expected.sort();
+      there.sort();
+      EXPECT_EQ(expected, there);
       const QStringList second = zoSettleLeftoverFiles(path);
       QStringList leftAgain;
       zoFindInterruptedSaves(path, &leftAgain);

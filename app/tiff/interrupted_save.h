@@ -7,8 +7,11 @@
 // remains therefore means a save of the file was cut short (the process killed, the machine
 // stopped) or failed without being able to put the old contents back. Its mark (save_mark.h)
 // names the file it was made for and the digests of the contents before and after that save,
-// which tells a file that holds all of its new contents from one left part written, and both
-// from one another program has changed since. A copy is found from any of the file's names, in
+// which tells a file that holds all of its new contents or all of its old ones. A file left part
+// written is told from one another program has changed, or another file put in its place, by
+// every byte: the save keeps the new contents whole beside the copy while it writes the file (a
+// write-ahead file), and the file must be those up to the place the write stopped and the old
+// ones after it; where that file is missing, nothing is called part written. A copy is found from any of the file's names, in
 // any folder and after the file moved, whatever name it was made under: the file names its copy
 // while a save writes it, and the mark names the file by its identity. Where the mark does not
 // (no birth time, a file copied, a card mounted again), the copy is the file's only when the
@@ -18,8 +21,9 @@
 // Copies of earlier versions, named "<name>.backup-XXXXXX", are found as well when their mark
 // proves them.
 //
-// A save that completes settles every copy left before it: each is from then on an earlier
-// version of the file, offered to be removed or kept, never as an interrupted save.
+// A save that completes settles every copy left before it (settled_copies.h): each is from then
+// on an earlier version of the file, offered to be removed or kept, never as an interrupted
+// save.
 //
 // Each copy is asked about until the user decides: putting a copy back keeps what the file held
 // in a new copy, which is offered once at the next open (so that the answer can be undone),
@@ -48,7 +52,8 @@ struct ZoInterruptedSave {
   enum class State {
     kUnchanged,   // the file holds exactly the copy's contents: the save had not written it
     kCompleted,   // the file holds exactly the contents that save wrote (per the copy's mark)
-    kIncomplete,  // the file holds what that write leaves when it is cut short part way
+    kIncomplete,  // the file holds, byte for byte, what that write leaves when it is cut
+                  // short part way (proved against its new contents, newContentsFile)
     kChanged,     // the file holds neither, and not provably a write cut short: it may be one,
                   // or another program has changed the file since
   };
@@ -83,6 +88,16 @@ struct ZoInterruptedSave {
   std::uint64_t copyDevice = 0;
   std::uint64_t copyInode = 0;
   std::int64_t copyModifiedNs = 0;
+  // The file found holding, whole, the new contents of the write the copy was kept for: the
+  // write-ahead file a save keeps beside its copy (`newContentsAhead`; it goes with the copy),
+  // or, for what a put back kept, the copy that was being put back. Only with it is a photo
+  // called incomplete: every byte is then checked against those contents or the copy's. Empty
+  // where none was found (a save killed before it was complete, a copy an earlier version of
+  // the program left).
+  QByteArray newContentsFile;
+  std::uint64_t newContentsDevice = 0;
+  std::uint64_t newContentsInode = 0;
+  bool newContentsAhead = false;
 };
 
 // The copies left by interrupted saves of the file at `path` (a symbolic link is followed),
@@ -154,34 +169,5 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
                            QString* error = nullptr, QString* keptAs = nullptr);
 bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found,
                            QString* error = nullptr, QString* keptAs = nullptr);
-
-// What a save of the file at `filePath` (as loaded) does once it has completed: every copy an
-// earlier save or put back left of it, proved by the file as it was (open as `before`), is
-// marked an earlier version (Origin::kEarlier) of the file as it is now (open as `after`, which
-// is another file where the save swapped a new one in), so that none is offered as an
-// interrupted save any more. Answers a line for each copy whose mark could not be changed.
-QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int after);
-
-// What a save of the file does first: removes what saves killed around their swap left beside
-// the file (the new contents under their hidden temporary name when the swap had not happened,
-// the file being as it was; the old file under that name when it had, the file holding all of
-// its new contents), each only when its mark (or the file's) proves it, and the mark such a save
-// left on the file itself; and the file's half-written copies (Origin::kHalfWritten), which the
-// save makes of no use. A file of a temporary's or a copy's hidden name beside the file that
-// carries no mark (a save or a keeping killed before its mark was set, on a card that keeps
-// marks apart) goes only where its removal loses nothing, compared byte for byte: it is empty,
-// it holds exactly what the file holds or its first part, or (a temporary's name) what a keeping
-// stopped part way was writing: a copy kept for the user, whole or its first part, that the copy
-// itself (proved the file's and kept) or the visible file the keeping named still holds.
-// Anything else stays. The file is open as `fileFd`, named `base` in the open `folder`, at
-// `filePath` as loaded. Answers a line for each file removed, and for each of a temporary
-// file's name left as it is, and why.
-QStringList zoSettleLeftoverFiles(int folder, const QByteArray& base, const QByteArray& filePath,
-                                  int fileFd);
-// What the open of the file at `path` (a symbolic link is followed) does first: the same, but
-// a half-written copy that proves the file to be a put back over it cut short stays (putting
-// the other copy back again removes it). Nothing when it cannot be opened.
-QStringList zoSettleLeftoverFiles(const QByteArray& path);
-QStringList zoSettleLeftoverFiles(const QString& path);
 
 #endif

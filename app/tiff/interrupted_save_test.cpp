@@ -27,10 +27,12 @@
 
 #include "file_io.h"
 #include "file_replace.h"
+#include "fuse_card.h"
 #include "interrupted_save.h"
 #include "other_user.h"
 #include "own_folder.h"
 #include "save_mark.h"
+#include "settled_copies.h"
 #include "stored_marks.h"
 
 namespace {
@@ -86,6 +88,11 @@ void killWhenWritten(ZoSaveStep step)
   if (step == ZoSaveStep::kWritten) ::raise(SIGKILL);
 }
 
+void killWhenCopyKept(ZoSaveStep step)
+{
+  if (step == ZoSaveStep::kCopyKept) ::raise(SIGKILL);
+}
+
 int killPuttingBackFirstBlock(std::int64_t offset, bool puttingBack)
 {
   if (puttingBack && offset == (1 << 20)) ::raise(SIGKILL);
@@ -117,6 +124,19 @@ QStringList copiesBeside(const QString& path)
            .entryList({QStringLiteral(".*-backup-*")}, QDir::Files | QDir::Hidden))
     copies.append(info.absoluteDir().filePath(name));
   return copies;
+}
+
+// The write-ahead files beside the photo at `path`: the new contents a save keeps whole while
+// it writes them in place.
+QStringList aheadsBeside(const QString& path)
+{
+  const QFileInfo info(path);
+  QStringList aheads;
+  for (const QString& name :
+       QDir(info.absolutePath())
+           .entryList({QStringLiteral(".*-ahead-*")}, QDir::Files | QDir::Hidden))
+    aheads.append(info.absoluteDir().filePath(name));
+  return aheads;
 }
 
 // Saves `bytes` into `path` (which has a second name, so it is written in place) in a child
@@ -303,7 +323,9 @@ TEST_F(InterruptedSaveTest, OnlyThisPhotosOwnCopyIsOffered)
     } else {
       EXPECT_TRUE(found.isEmpty()) << found.value(0).copyPath.toStdString();
     }
-    EXPECT_EQ(int(files.size()) - 2 - (c.keepReal ? 1 : 0), leftAlone.size())
+    // The save's own write-ahead file is never mentioned.
+    EXPECT_EQ(int(files.size()) - 2 - (c.keepReal ? 1 : 0) - int(aheadsBeside(photo).size()),
+              leftAlone.size())
         << leftAlone.join('\n').toStdString();
     EXPECT_EQ(files, filesIn({dir.path(), temp.path()}));
     struct stat after {};
@@ -349,7 +371,7 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
   const QByteArray mark = zoStoredMark(real);
   const QByteArray body = mark.left(mark.lastIndexOf("seal "));
   const QList<QByteArray> lines = body.split('\n');  // the last one empty
-  ASSERT_EQ(10, lines.size()) << mark.toStdString();
+  ASSERT_EQ(9, lines.size()) << mark.toStdString();
   const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
   ASSERT_EQ(1, found.size());
   auto replaced = [&](int line, const QByteArray& by) {
@@ -387,7 +409,10 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
       {"another old size", zoSealedMark(replaced(6, "old 1 " + lines[6].split(' ')[2]))},
       {"another old digest", zoSealedMark(replaced(6, otherHex))},
       {"an old digest in capitals", zoSealedMark(replaced(6, lines[6].toUpper().replace("OLD", "old")))},
-      {"a group digest missing", zoSealedMark(replaced(8, lines[8].left(lines[8].lastIndexOf(' '))))},
+      // Marks made before write-ahead files list group digests of the new contents, which
+      // must fit its size.
+      {"a group digest missing",
+       zoSealedMark(body + "groups 1048576 0011223344556677 8899aabbccddeeff\n")},
       {"another new digest, not sealed again", replaced(7, otherNew) + mark.mid(body.size())},
       {"another seal", body + "seal " + file_io::digestOf("x").toHex() + "\n"},
       {"words after the seal", mark + "more\n"},
@@ -413,6 +438,12 @@ TEST_F(InterruptedSaveTest, AMarkDamagedInAnyFieldIsNotOurs)
   save_mark::SaveMark read;
   EXPECT_TRUE(save_mark::parseMark(mark, &read));
   EXPECT_FALSE(save_mark::parseMark(zoSealedMark(replaced(2, lines[2] + QByteArray(4100, ' '))), &read));
+  // A mark of the form made before write-ahead files, its group digests fitting the size,
+  // still reads: such a copy is still found.
+  EXPECT_TRUE(save_mark::parseMark(
+      zoSealedMark(body + "groups 1048576 0011223344556677 8899aabbccddeeff 0123456789abcdef\n"),
+      &read));
+  EXPECT_EQ(3, read.groups.size());
   // The mark as it was proves the copy again.
   ASSERT_TRUE(zoStoreMark(real, mark));
   EXPECT_EQ(1, zoFindInterruptedSaves(photo).size());
@@ -434,6 +465,8 @@ TEST_F(InterruptedSaveTest, ACopyOfAnEarlierVersionIsStillFound)
   const QString named = dir.filePath(QStringLiteral("photo.tif.backup-k3x9q2"));
   ASSERT_EQ(0, ::rename(QFile::encodeName(real).constData(), QFile::encodeName(named).constData()));
   ASSERT_TRUE(zoStoreMark(named, earlier));
+  // An earlier version kept no write-ahead file.
+  for (const QString& ahead : aheadsBeside(photo)) ASSERT_TRUE(QFile::remove(ahead));
   const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
   ASSERT_EQ(1, found.size());
   EXPECT_EQ(named, found[0].copyPath);
@@ -1018,7 +1051,7 @@ TEST_F(InterruptedSaveTest, AKeptCopyGetsAVisibleNameBesideThePhoto)
       {"beside the photo, the name taken", [](const QString& copy) { return copy; }, true},
       {"in the cache folder",
        [&](const QString&) {
-         for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
+         for (const QString& copy : copiesBeside(photo) + aheadsBeside(photo)) QFile::remove(copy);
          if (!rewriteInPlace(photo, old)) return QString();
          refused = QFile::encodeName(dir.path());
          save_mark::gZoMarkFault = [](int fd) {
@@ -1139,6 +1172,391 @@ TEST_F(InterruptedSaveTest, ACompletedSaveSettlesEarlierCopies)
     EXPECT_EQ(int(ZoInterruptedSave::Origin::kEarlier), int(later[0].origin));
     EXPECT_TRUE(zoDiscardInterruptedSave(later[0], &error)) << error.toStdString();
     EXPECT_TRUE(copiesBeside(photo).isEmpty());
+  }
+}
+
+// What a file no save made, or another program's edit, holds is never taken for what a save
+// left: the photo is called incomplete only where every byte is the new contents up to the cut
+// and the old ones after it, at a length such a write leaves. Unrelated files of every size
+// around the old and the new (put at the path, or written into the photo itself), files that
+// start as the new contents or end as the old, and edits of 4 bytes anywhere (the header, the
+// first MB, beyond it, the last bytes) after a kill at any point, are never incomplete, and
+// putting the copy back over them keeps what they held in a copy offered at the next open.
+// Photos of one group (the size of a small TIFF) and of several, grown by the save; the two
+// share their first bytes, as a photo's header and first strips are when it is saved again.
+TEST_F(InterruptedSaveTest, NoFileASaveDidNotLeaveIsCalledCutShort)
+{
+  using State = ZoInterruptedSave::State;
+  std::mt19937 draw(5900);
+  auto noise = [&](qint64 size) {
+    QByteArray bytes(qsizetype(size), '\0');
+    for (char& b : bytes) b = char(draw());
+    return bytes;
+  };
+  struct Pair {
+    const char* name;
+    QByteArray before;
+    QByteArray after;
+  };
+  auto sharing = [](QByteArray after, const QByteArray& before, qsizetype shared) {
+    after.replace(0, shared, before.left(shared));
+    return after;
+  };
+  const QByteArray smallOld = contents('o', 119684);
+  const QByteArray bigOld = contents('o', (3 << 20) + 5000);
+  const Pair pairs[] = {
+      {"one group", smallOld, sharing(contents('n', 135396), smallOld, 16)},
+      {"four groups", bigOld, sharing(contents('n', (3 << 20) + 200000), bigOld, 64 << 10)},
+  };
+  enum class Kill { kCopyKept, kCut, kBlock };
+  enum class Then { kPutAtThePath, kWrittenInPlace, kEdited, kNothing };
+  struct Case {
+    std::string name;
+    Kill kill;
+    Then then;
+    std::function<QByteArray(const Pair&, const QByteArray& left)> bytes;
+    bool cut;  // a real cut left as it is: the one row that is incomplete
+  };
+  std::vector<Case> cases;
+  for (const Then then : {Then::kPutAtThePath, Then::kWrittenInPlace}) {
+    const std::string where =
+        then == Then::kPutAtThePath ? "at the path" : "written into the photo";
+    auto sized = [&](const char* what, auto size) {
+      cases.push_back({std::string("unrelated, ") + what + ", " + where, Kill::kCut, then,
+                       [&, size](const Pair& p, const QByteArray&) { return noise(size(p)); },
+                       false});
+    };
+    sized("smaller than the old", [](const Pair& p) { return p.before.size() - 1000; });
+    sized("the old size", [](const Pair& p) { return p.before.size(); });
+    sized("between the old and the new size",
+          [](const Pair& p) { return (p.before.size() + p.after.size()) / 2; });
+    sized("the new size", [](const Pair& p) { return p.after.size(); });
+    sized("larger than the new", [](const Pair& p) { return p.after.size() + 1000; });
+    cases.push_back({"the old contents, their last bytes other, " + where, Kill::kCut, then,
+                     [&](const Pair& p, const QByteArray&) {
+                       return p.before.left(p.before.size() - 10) + noise(10);
+                     },
+                     false});
+    cases.push_back({"the new contents up to a cut, then other bytes at the old size, " + where,
+                     Kill::kCut, then,
+                     [&](const Pair& p, const QByteArray&) {
+                       const qsizetype cut = p.before.size() / 3;
+                       return p.after.left(cut) + noise(p.before.size() - cut);
+                     },
+                     false});
+    cases.push_back({"the new contents up to a cut, then zeros at the new size, " + where,
+                     Kill::kCut, then,
+                     [&](const Pair& p, const QByteArray&) {
+                       const qsizetype cut = p.before.size() / 3;
+                       return p.after.left(cut) + QByteArray(p.after.size() - cut, '\0');
+                     },
+                     false});
+    cases.push_back({"the new contents a byte short, " + where, Kill::kCut, then,
+                     [&](const Pair& p, const QByteArray&) { return p.after.chopped(1); },
+                     false});
+  }
+  auto edited = [](qint64 at) {
+    return [at](const Pair&, const QByteArray& left) {
+      QByteArray now = left;
+      const qsizetype from = qsizetype(at < 0 ? left.size() + at : at);
+      for (qsizetype i = from; i < from + 4; ++i) now[i] = char(now[i] ^ 0x5a);
+      return now;
+    };
+  };
+  for (const Kill kill : {Kill::kCopyKept, Kill::kCut, Kill::kBlock}) {
+    const std::string when = kill == Kill::kCopyKept ? "killed once its copy was kept"
+                             : kill == Kill::kCut    ? "cut inside its first part"
+                                                     : "killed after its first block";
+    for (const qint64 at : {qint64(8), qint64(100000), qint64(300000), qint64((1 << 20) - 2),
+                            qint64((2 << 20) + 5), qint64(-4)}) {
+      cases.push_back({when + ", then 4 bytes at " + std::to_string(at) + " changed", kill,
+                       Then::kEdited, edited(at), false});
+    }
+  }
+  cases.push_back({"cut inside its first part, as left", Kill::kCut, Then::kNothing, nullptr,
+                   true});
+
+  for (const Pair& pair : pairs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pair.name) + ": " + c.name);
+      // Another program's edit past the photo's end is no edit.
+      if (c.then == Then::kEdited && c.name.find("at -4") == std::string::npos) {
+        const qint64 at = std::stoll(c.name.substr(c.name.rfind("at ") + 3));
+        if (at + 4 > pair.before.size()) continue;
+      }
+      for (const QString& file : copiesBeside(photo) + aheadsBeside(photo)) QFile::remove(file);
+      const QString link = dir.filePath(QStringLiteral("link.tif"));
+      QFile::remove(photo);
+      QFile::remove(link);
+      ASSERT_TRUE(writeAll(photo, pair.before));
+      ASSERT_EQ(0, ::link(QFile::encodeName(photo).constData(), QFile::encodeName(link).constData()));
+      QString copy;
+      if (c.kill == Kill::kCut) {
+        // Inside the first part the two do not share, and before the old end.
+        const std::int64_t cut = std::uniform_int_distribution<std::int64_t>(
+            70000, std::min<std::int64_t>(pair.before.size(), 1 << 20) - 1)(draw);
+        copy = cutSave(photo, pair.after, cut);
+      } else if (c.kill == Kill::kBlock) {
+        if (pair.before.size() <= (1 << 20)) continue;  // one block: the same as a cut
+        copy = killedSave(photo, pair.after);
+      } else {
+        killedIn([&] {
+          gZoSaveStep = killWhenCopyKept;
+          zoWriteFileSafely(pair.after, photo);
+        });
+        copy = copiesBeside(photo).value(0);
+        ASSERT_EQ(pair.before, readAll(photo));
+      }
+      ASSERT_FALSE(copy.isEmpty());
+      ASSERT_EQ(1, aheadsBeside(photo).size());
+      const QByteArray left = readAll(photo);
+      if (c.then == Then::kPutAtThePath) {
+        // Both names removed and another file put at the path.
+        ASSERT_TRUE(QFile::remove(photo) && QFile::remove(link));
+        ASSERT_TRUE(writeAll(photo, c.bytes(pair, left)));
+      } else if (c.bytes) {
+        ASSERT_TRUE(rewriteInPlace(photo, c.bytes(pair, left)));
+      }
+      const QByteArray now = readAll(photo);
+      QStringList leftAlone;
+      const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo, &leftAlone);
+      if (c.cut) {
+        ASSERT_EQ(1, found.size());
+        EXPECT_EQ(int(State::kIncomplete), int(found[0].state));
+        continue;
+      }
+      for (const ZoInterruptedSave& save : found) {
+        EXPECT_NE(int(State::kIncomplete), int(save.state));
+        EXPECT_TRUE(save.putBackCutShort.isEmpty());
+      }
+      if (found.isEmpty()) {
+        // Not the photo's: its copy stays for the file it was made for.
+        EXPECT_EQ(1, leftAlone.size()) << leftAlone.join('\n').toStdString();
+        EXPECT_EQ(pair.before, readAll(copy));
+        EXPECT_EQ(now, readAll(photo));
+        continue;
+      }
+      // Putting the copy back keeps what the photo holds, offered at the next open.
+      QString error;
+      ZoPutBack done;
+      ASSERT_TRUE(zoRestoreInterruptedSave(photo, found[0], &error, &done)) << error.toStdString();
+      EXPECT_EQ(pair.before, readAll(photo));
+      EXPECT_FALSE(done.keptHalfWritten);
+      ASSERT_FALSE(done.keptPath.isEmpty());
+      EXPECT_EQ(now, readAll(done.keptPath));
+      const QList<ZoInterruptedSave> next = zoFindInterruptedSaves(photo);
+      ASSERT_EQ(1, next.size());
+      EXPECT_EQ(done.keptPath, next[0].copyPath);
+      EXPECT_TRUE(next[0].ask);
+      QFile::remove(done.keptPath);
+    }
+  }
+}
+
+// Without the new contents whole beside the copy (a save killed before they were written, or a
+// copy an earlier version of the program left, which kept none) nothing proves a photo cut
+// short, even a real cut: the photo is never called incomplete, and putting the copy back keeps
+// what it holds.
+TEST_F(InterruptedSaveTest, WithoutTheNewContentsNothingIsProvedCutShort)
+{
+  const QString copy = cutSave(photo, fresh, (1 << 20) + 4321);
+  ASSERT_FALSE(copy.isEmpty());
+  const QStringList aheads = aheadsBeside(photo);
+  ASSERT_EQ(1, aheads.size());
+  EXPECT_EQ(fresh, readAll(aheads[0]));
+  const QList<ZoInterruptedSave> proved = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, proved.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(proved[0].state));
+  EXPECT_EQ(aheads[0], QFile::decodeName(proved[0].newContentsFile));
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"removed", [&] { ASSERT_TRUE(QFile::remove(aheads[0])); }},
+      {"cut short itself", [&] { ASSERT_TRUE(rewriteInPlace(aheads[0], fresh.left(5 << 19))); }},
+      {"one byte other", [&] {
+         QByteArray other = fresh;
+         other[12345] = char(other[12345] ^ 1);
+         ASSERT_TRUE(rewriteInPlace(aheads[0], other));
+       }},
+  };
+  const QByteArray left = readAll(photo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeAll(aheads[0], fresh));
+    c.make();
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(int(ZoInterruptedSave::State::kChanged), int(found[0].state));
+  }
+  // Put back all the same: what the photo held is kept, not dropped as half-written.
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, found.size());
+  QString error;
+  ZoPutBack done;
+  ASSERT_TRUE(zoRestoreInterruptedSave(photo, found[0], &error, &done)) << error.toStdString();
+  EXPECT_EQ(old, readAll(photo));
+  EXPECT_FALSE(done.keptHalfWritten);
+  EXPECT_EQ(left, readAll(done.keptPath));
+}
+
+// A copy is the photo's only when its mark names this very file (device, inode and birth time):
+// the same bytes in another file prove nothing. A photo cut short and renamed, and a copy of
+// the same original put at its old path (a camera's second card slot): the file at the old path
+// holds exactly the copy's contents but is not proved its own (the file run then asks instead
+// of removing it), a completed save of it leaves that copy as it is, and the renamed photo is
+// still offered it, proved cut short, and put back. The same at the same path and inode without
+// a birth time (another card).
+TEST_F(InterruptedSaveTest, EqualBytesElsewhereProveNoCopyTheirs)
+{
+  const QString copy = cutSave(photo, fresh, (1 << 20) + 777);
+  ASSERT_FALSE(copy.isEmpty());
+  const QString renamed = dir.filePath(QStringLiteral("p-cut.tif"));
+  const QString link = dir.filePath(QStringLiteral("link.tif"));
+  ASSERT_TRUE(QFile::remove(link));
+  ASSERT_TRUE(QFile::rename(photo, renamed));
+  ASSERT_TRUE(writeAll(photo, old));
+  const QList<ZoInterruptedSave> here = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, here.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kUnchanged), int(here[0].state));
+  EXPECT_FALSE(here[0].identityProven);
+  // A completed save of the file at the old path makes no earlier version of another's copy.
+  QString error;
+  ASSERT_TRUE(zoWriteFileSafely(contents('d', 2 << 20), photo, &error)) << error.toStdString();
+  EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+  const QList<ZoInterruptedSave> there = zoFindInterruptedSaves(renamed);
+  ASSERT_EQ(1, there.size());
+  EXPECT_EQ(int(ZoInterruptedSave::Origin::kSave), int(there[0].origin));
+  EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(there[0].state));
+  EXPECT_TRUE(there[0].identityProven);
+  ASSERT_TRUE(zoRestoreInterruptedSave(renamed, there[0], &error)) << error.toStdString();
+  EXPECT_EQ(old, readAll(renamed));
+  EXPECT_TRUE(copiesBeside(photo).isEmpty());
+  EXPECT_TRUE(aheadsBeside(photo).isEmpty());
+
+  // Another card at the same path and inode, where no birth time names the photo.
+  ASSERT_TRUE(QFile::remove(renamed));
+  ASSERT_TRUE(writeAll(photo, old));
+  ASSERT_EQ(0, ::link(QFile::encodeName(photo).constData(), QFile::encodeName(link).constData()));
+  const QString second = cutSave(photo, fresh, (1 << 20) + 777);
+  ASSERT_FALSE(second.isEmpty());
+  ASSERT_TRUE(zoStoreMark(second, zoMarkWithoutBirthTime(zoStoredMark(second))));
+  ASSERT_TRUE(rewriteInPlace(photo, old));
+  const QList<ZoInterruptedSave> card = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, card.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kUnchanged), int(card[0].state));
+  EXPECT_FALSE(card[0].identityProven);
+  // A completed save of that card's photo leaves the copy as it was made: the first card's.
+  const QByteArray secondMark = zoStoredMark(second);
+  ASSERT_TRUE(zoWriteFileSafely(contents('d', 2 << 20), photo, &error)) << error.toStdString();
+  EXPECT_EQ(secondMark, zoStoredMark(second));
+  EXPECT_EQ(old, readAll(second));
+
+  // Where the card's photo holds what that save wrote, cut short, its place and its bytes name
+  // it: a completed save (a new file swapped in, the old one's bytes telling) makes the copy an
+  // earlier version of it.
+  for (const QString& file : copiesBeside(photo) + aheadsBeside(photo)) QFile::remove(file);
+  ASSERT_TRUE(rewriteInPlace(photo, old));
+  const QString third = cutSave(photo, fresh, (1 << 20) + 777);
+  ASSERT_FALSE(third.isEmpty());
+  ASSERT_TRUE(zoStoreMark(third, zoMarkWithoutBirthTime(zoStoredMark(third))));
+  ASSERT_TRUE(QFile::remove(link));
+  ASSERT_TRUE(zoWriteFileSafely(contents('d', 2 << 20), photo, &error)) << error.toStdString();
+  const QList<ZoInterruptedSave> settled = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, settled.size());
+  EXPECT_EQ(int(ZoInterruptedSave::Origin::kEarlier), int(settled[0].origin));
+  EXPECT_TRUE(aheadsBeside(photo).isEmpty());
+}
+
+// A write-ahead file a save was killed writing (the photo not yet written) proves nothing: the
+// next open removes it, and the copy is still found, the photo holding exactly its contents.
+TEST_F(InterruptedSaveTest, AWriteAheadFileLeftUnfinishedGoesAtTheNextOpen)
+{
+  ASSERT_TRUE(killedIn([&] {
+    gZoSaveStep = killWhenCopyKept;
+    zoWriteFileSafely(fresh, photo);
+  }));
+  const QStringList aheads = aheadsBeside(photo);
+  ASSERT_EQ(1, aheads.size());
+  ASSERT_TRUE(rewriteInPlace(aheads[0], fresh.left(1 << 20)));
+  const QStringList settled = zoSettleLeftoverFiles(photo);
+  ASSERT_EQ(1, settled.size()) << settled.join('\n').toStdString();
+  EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed."))) << settled[0].toStdString();
+  EXPECT_TRUE(aheadsBeside(photo).isEmpty());
+  const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+  ASSERT_EQ(1, found.size());
+  EXPECT_EQ(int(ZoInterruptedSave::State::kUnchanged), int(found[0].state));
+  EXPECT_TRUE(found[0].identityProven);
+  EXPECT_EQ(old, readAll(photo));
+}
+
+// On a FAT card (through FUSE: no unnamed files, no user attributes, no hard links, no
+// fchmod), the new file a save writes for the swap cannot carry the photo's identity; it then
+// becomes the write-ahead file of the in-place write instead of being written again, beside
+// the photo, its mark kept in the user's folder. A save killed part way leaves the photo proved
+// cut short by it, put back byte for byte, and nothing behind; another file put at the path
+// after such a kill, at any size around the old and the new, is never offered.
+TEST_F(InterruptedSaveTest, OnAFatCardTheNewFileServesAsTheWriteAheadFile)
+{
+  FuseCard card(FuseCard::Kind::kFat);
+  if (card.mountPoint().isEmpty()) GTEST_SKIP() << card.skipWhy().toStdString();
+  const QString onCard = card.mountPoint() + QStringLiteral("/p.tif");
+  const QByteArray before = contents('o', 3 << 20);
+  const QByteArray after = contents('n', (3 << 20) + 8192);
+  const QString cache = QFile::decodeName(own_folder::cachePath());
+  auto hidden = [&](const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".p.tif."));
+  };
+  const qint64 others[] = {before.size() - 5000, before.size(),
+                           (before.size() + after.size()) / 2, after.size(), after.size() + 5000,
+                           -1};
+  for (const qint64 other : others) {
+    SCOPED_TRACE(other);
+    for (const QString& folder : {card.mountPoint(), cache}) {
+      for (const QString& name : hidden(folder)) QFile::remove(QDir(folder).filePath(name));
+    }
+    QFile::remove(onCard);
+    ASSERT_TRUE(writeAll(onCard, before));
+    ASSERT_TRUE(killedIn([&] {
+      gZoInPlaceWriteFault = killFirstBlock;
+      zoWriteFileSafely(after, onCard);
+    }));
+    // The new file took no name but the write-ahead file's; the copy went to the cache.
+    const QStringList besides = hidden(card.mountPoint());
+    ASSERT_EQ(1, besides.size()) << besides.join(' ').toStdString();
+    EXPECT_TRUE(besides[0].contains(QStringLiteral("-ahead-")));
+    EXPECT_EQ(after, readAll(card.mountPoint() + "/" + besides[0]));
+    ASSERT_EQ(1, hidden(cache).filter(QStringLiteral("-backup-")).size());
+    const QByteArray left = readAll(onCard);
+    ASSERT_NE(before, left);
+    if (other >= 0) {
+      ASSERT_TRUE(QFile::remove(onCard));
+      QByteArray bytes = contents('x', other);
+      ASSERT_TRUE(writeAll(onCard, bytes));
+      QStringList leftAlone;
+      const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(onCard, &leftAlone);
+      for (const ZoInterruptedSave& save : found)
+        EXPECT_NE(int(ZoInterruptedSave::State::kIncomplete), int(save.state));
+      EXPECT_EQ(bytes, readAll(onCard));
+      continue;
+    }
+    const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(onCard);
+    ASSERT_EQ(1, found.size());
+    EXPECT_EQ(int(ZoInterruptedSave::State::kIncomplete), int(found[0].state));
+    EXPECT_TRUE(found[0].newContentsAhead);
+    QString error;
+    ZoPutBack done;
+    ASSERT_TRUE(zoRestoreInterruptedSave(onCard, found[0], &error, &done)) << error.toStdString();
+    EXPECT_EQ(before, readAll(onCard));
+    EXPECT_TRUE(done.keptHalfWritten);
+    EXPECT_TRUE(hidden(card.mountPoint()).isEmpty()) << hidden(card.mountPoint()).join(' ').toStdString();
+    EXPECT_TRUE(hidden(cache).isEmpty()) << hidden(cache).join(' ').toStdString();
+    EXPECT_TRUE(zoFindInterruptedSaves(onCard).isEmpty());
+    // A save that completes leaves nothing on the card but the photo.
+    ASSERT_TRUE(zoWriteFileSafely(after, onCard, &error)) << error.toStdString();
+    EXPECT_EQ(after, readAll(onCard));
+    EXPECT_TRUE(hidden(card.mountPoint()).isEmpty()) << hidden(card.mountPoint()).join(' ').toStdString();
   }
 }
 

@@ -20,25 +20,34 @@ using file_io::Descriptor;
 
 // Keeps the copy in the open `folder`: 0, or the errno value of what failed.
 int keepIn(int folder, const QByteArray& bytes, const save_mark::SaveMark& mark,
-           const QByteArray& base, KeptCopy* copy)
+           const QByteArray& base, Kind kind, KeptCopy* copy)
 {
   file_io::TemporaryFile temp(folder, base);
   if (const int made = temp.create()) return made;
-  if (!file_io::fill(temp.fd(), bytes)) return errno;
   // Where the mark cannot be kept the copy could never be told from another's file. It goes on
   // the copy itself, which is renamed below; where the file system keeps none, the copy goes to
-  // the next place.
+  // the next place. It is written first, so that such a place costs no write of the contents;
+  // until they are all there the file does not hold what its mark names, and has no name.
   if (const int marked = save_mark::writeAttributeMark(temp.fd(), mark)) return marked;
-  if (!file_io::syncAll(temp.fd())) return errno;
+  if (kind == Kind::kCopy) {
+    if (!file_io::fill(temp.fd(), bytes) || !file_io::syncAll(temp.fd())) return errno;
+  } else if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0)) {
+    return errno;
+  }
   QByteArray name;
-  if (const int named =
-          temp.nameAs([&] { return file_io::copyName(base, file_io::randomTag()); }, &name))
+  if (const int named = temp.nameAs(
+          [&] {
+            const QByteArray tag = file_io::randomTag();
+            return kind == Kind::kCopy ? file_io::copyName(base, tag)
+                                       : file_io::aheadName(base, tag);
+          },
+          &name))
     return named;
   // A second descriptor of the same open file keeps its lock once `temp` closes its own.
   copy->fd.reset(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
   copy->folder = folder;
   copy->name = name;
-  if (!copy->fd.valid() || !file_io::syncFolder(folder)) {
+  if (!copy->fd.valid() || (kind == Kind::kCopy && !file_io::syncFolder(folder))) {
     const int cause = errno;
     copy->remove();
     copy->fd.reset();
@@ -57,7 +66,7 @@ int KeptCopy::remove()
 
 bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
           const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure,
-          QString* why)
+          QString* why, Kind kind)
 {
   // Only places a restart leaves as they are: the temporary folder may be a tmpfs.
   const QByteArray places[] = {folderPath, own_folder::cachePath()};
@@ -82,7 +91,7 @@ bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
       }
       at = own.get();
     }
-    const int kept = keepIn(at, bytes, mark, base, copy);
+    const int kept = keepIn(at, bytes, mark, base, kind, copy);
     if (kept != 0) {
       *failure = kept;
       reasons.append(QStringLiteral("%1 (%2)")

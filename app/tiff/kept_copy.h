@@ -32,15 +32,21 @@ struct KeptCopy {
   int remove();
 };
 
+// What a kept file is: a copy of contents that may be the only ones left (synced and read back,
+// named as a copy), or a write-ahead file, the new contents kept whole while a save writes them
+// in place (named as such, only written: one a stopped machine loses proves nothing, and
+// nothing else relies on it).
+enum class Kind { kCopy, kWriteAhead };
+
 // Keeps `bytes` in a new copy marked with `mark`, trying `folder` (the file's own folder, open,
 // whose path is `folderPath`) first, then the cache folder; the copy is named for `base`, the
 // file's name. False with the errno value of the last place's failure in `failure` and, when
 // `why` is given, why each place failed in words ("beside the file (Operation not supported);
 // /home/u/.cache/QuarnLabs/quarnpellix4 is another user's", or "there is no cache folder").
-// Throws std::bad_alloc.
+// A Kind::kWriteAhead file is neither synced nor read back. Throws std::bad_alloc.
 bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
           const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure,
-          QString* why = nullptr);
+          QString* why = nullptr, Kind kind = Kind::kCopy);
 
 }  // namespace kept_copy
 

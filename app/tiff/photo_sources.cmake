@@ -12,8 +12,10 @@ set(zo_photo_sources
   maker_note_kinds.cpp
   mark_store.cpp
   own_folder.cpp
+  proved_copies.cpp
   reduced_page.cpp
   save_mark.cpp
+  settled_copies.cpp
   sha256.cpp
   stored_directories.cpp
   stored_entries.cpp

@@ -22,7 +22,7 @@ using file_io::Descriptor;
 
 constexpr char kFirstLine[] = "quarnpellix4 save 2";
 constexpr char kFirstLineV1[] = "quarnpellix4 save 1";
-constexpr qsizetype kGroupBytes = 8;
+constexpr qsizetype kGroupBytes = 8;  // of a group digest, in marks that list them
 
 const char* roleWord(Role role)
 {
@@ -41,19 +41,22 @@ const char* roleWord(Role role)
       return "earlier";
     case Role::kPending:
       return "pending";
+    case Role::kAhead:
+      return "ahead";
   }
   return "";
 }
 
-// Whether a mark of `role` lists the groups of the new contents: a replacement holds those
-// contents whole, and an earlier version proves nothing of a write.
+// Whether a mark of `role` may list the groups of the new contents (marks made before
+// write-ahead files did, for copies): a replacement holds those contents whole, and an earlier
+// version proves nothing of a write.
 bool hasGroups(Role role)
 {
   return isCopyRole(role) && role != Role::kEarlier;
 }
 
 // A decimal number without sign, spaces or leading zeros, that fits 63 bits.
-bool readNumber(const QByteArray& word, std::uint64_t* value)
+bool readDecimal(const QByteArray& word, std::uint64_t* value)
 {
   if (word.isEmpty() || word.size() > 19 || (word.size() > 1 && word[0] == '0')) return false;
   std::uint64_t n = 0;
@@ -69,7 +72,7 @@ bool readNumber(const QByteArray& word, std::uint64_t* value)
 bool readSize(const QByteArray& word, qint64* value)
 {
   std::uint64_t n = 0;
-  if (!readNumber(word, &n)) return false;
+  if (!readDecimal(word, &n)) return false;
   *value = qint64(n);
   return true;
 }
@@ -112,9 +115,9 @@ bool parseV1(const QList<QByteArray>& lines, SaveMark* mark)
   SaveMark read;
   if (!fieldOf(lines[1], "path", &path) || path.size() != 1 || path[0].isEmpty() ||
       !fieldOf(lines[2], "device", &device) || device.size() != 1 ||
-      !readNumber(device[0], &read.device) || !fieldOf(lines[3], "inode", &inode) ||
-      inode.size() != 1 || !readNumber(inode[0], &read.inode) ||
-      !fieldOf(lines[4], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
+      !readDecimal(device[0], &read.device) || !fieldOf(lines[3], "inode", &inode) ||
+      inode.size() != 1 || !readDecimal(inode[0], &read.inode) || !fieldOf(lines[4], "old", &old) ||
+      old.size() != 2 || !readSize(old[0], &read.oldSize) ||
       !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[5], "new", &fresh) ||
       fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
       !readHex(fresh[1], 32, &read.newDigest))
@@ -146,15 +149,6 @@ SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
   SaveMark mark = makeReplacementMark(path, photo, oldSize, oldDigest, after.size(),
                                       file_io::digestOf(after));
   mark.role = role;
-  if (hasGroups(role)) {
-    // Groups of whole blocks of the in-place write, as few blocks a group as fit the limit.
-    const qint64 blocks = std::max<qint64>(1, (after.size() + file_io::kBlock - 1) / file_io::kBlock);
-    mark.groupSize = file_io::kBlock * ((blocks + kMostGroups - 1) / kMostGroups);
-    for (qint64 at = 0; at < after.size(); at += mark.groupSize) {
-      const QByteArray part = after.mid(qsizetype(at), qsizetype(mark.groupSize));
-      mark.groups.append(file_io::digestOf(part).left(kGroupBytes));
-    }
-  }
   return mark;
 }
 
@@ -194,7 +188,7 @@ QByteArray markText(const SaveMark& mark)
                     QByteArray::number(mark.bornNs) + "\nold " +
                     QByteArray::number(mark.oldSize) + " " + mark.oldDigest.toHex() + "\nnew " +
                     QByteArray::number(mark.newSize) + " " + mark.newDigest.toHex() + "\n";
-  if (hasGroups(mark.role)) {
+  if (hasGroups(mark.role) && !mark.groups.isEmpty()) {
     text += "groups " + QByteArray::number(mark.groupSize);
     for (const QByteArray& group : mark.groups) text += " " + group.toHex();
     text += "\n";
@@ -234,20 +228,23 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
     read.role = Role::kEarlier;
   } else if (role[0] == "pending") {
     read.role = Role::kPending;
+  } else if (role[0] == "ahead") {
+    read.role = Role::kAhead;
   } else {
     return false;
   }
-  const bool grouped = hasGroups(read.role);
+  // Marks made before write-ahead files list group digests of the new contents.
+  const bool grouped = hasGroups(read.role) && lines.size() == 11;
   const qsizetype lineCount = grouped ? 11 : 10;
   if (lines.size() != lineCount || !lines.last().isEmpty()) return false;
   QList<QByteArray> born;
   if (!fieldOf(lines[2], "path", &path) || path.size() != 1 ||
       !readHex(path[0], 32, &read.pathDigest) || !fieldOf(lines[3], "device", &device) ||
-      device.size() != 1 || !readNumber(device[0], &read.device) ||
+      device.size() != 1 || !readDecimal(device[0], &read.device) ||
       !fieldOf(lines[4], "inode", &inode) || inode.size() != 1 ||
-      !readNumber(inode[0], &read.inode) || !fieldOf(lines[5], "born", &born) ||
-      born.size() != 1 || !readNumber(born[0], &read.bornNs) ||
-      !fieldOf(lines[6], "old", &old) || old.size() != 2 || !readSize(old[0], &read.oldSize) ||
+      !readDecimal(inode[0], &read.inode) || !fieldOf(lines[5], "born", &born) ||
+      born.size() != 1 || !readDecimal(born[0], &read.bornNs) || !fieldOf(lines[6], "old", &old) ||
+      old.size() != 2 || !readSize(old[0], &read.oldSize) ||
       !readHex(old[1], 32, &read.oldDigest) || !fieldOf(lines[7], "new", &fresh) ||
       fresh.size() != 2 || !readSize(fresh[0], &read.newSize) ||
       !readHex(fresh[1], 32, &read.newDigest))
@@ -366,47 +363,56 @@ Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, struct st
   if (!S_ISREG(st->st_mode)) return refuse(QStringLiteral("not a regular file"));
   if (st->st_nlink != 1) return refuse(QStringLiteral("a file with other names"));
   if (st->st_uid != ::geteuid()) return refuse(QStringLiteral("another user's file"));
-  // A save running now keeps its files locked; a file system without locks answers otherwise.
-  if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    return refuse(QStringLiteral("in use by a save running now"));
+  // A save running now keeps its files locked. A lock that cannot be taken for any other reason
+  // (NFS refuses an exclusive lock on a file opened for reading) does not show that no save
+  // holds it: the file counts as in use too, never as a leftover.
+  if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return refuse(QStringLiteral("in use by a save running now"));
+    return refuse(QStringLiteral("in use, as far as can be told: its lock cannot be tested (%1)")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
   return fd;
 }
 
-bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& mark)
+namespace {
+
+// The offset of the first byte at which `a` and `b` differ within their first `size` bytes;
+// `size` when none does.
+qint64 firstDifference(const char* a, const char* b, qint64 size)
 {
-  if (mark.groupSize <= 0 || old.size() != mark.oldSize || photo == old) return false;
+  constexpr qint64 kStep = 4096;
+  qint64 at = 0;
+  while (at + kStep <= size && std::memcmp(a + at, b + at, size_t(kStep)) == 0) at += kStep;
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool isCutShort(const QByteArray& photo, const QByteArray& old, const QByteArray& fresh)
+{
+  if (photo == old || photo == fresh) return false;
   const qint64 size = photo.size();
-  // The groups of the new contents the photo holds from its start: the cut lies at or after
-  // their end.
-  qint64 written = 0;
-  for (const QByteArray& group : mark.groups) {
-    const qint64 end = std::min(written + mark.groupSize, mark.newSize);
-    if (end > size || file_io::digestOf(photo.mid(qsizetype(written), qsizetype(end - written)))
-                              .left(kGroupBytes) != group)
-      break;
-    written = end;
-  }
-  if (written == mark.newSize && size == mark.newSize) return false;  // all new: complete
-  // Else it lies before the end of the group after them, which does not match (written whole,
-  // it would): its new bytes up to the cut cannot be told from others, the old ones after it can.
-  const qint64 cutBy = std::min(written + mark.groupSize, mark.newSize);
-  auto cutHere = [&](qint64 cut) { return cut == written || (cut > written && cut < cutBy); };
+  const qint64 oldSize = old.size();
+  const qint64 newSize = fresh.size();
+  // The cut lies where the photo stops holding the new contents from its start (or before it,
+  // where the new contents there equal what followed; the photo is then the same).
+  const qint64 cut = firstDifference(photo.constData(), fresh.constData(), std::min(size, newSize));
+  // The write keeps the old length until its end cuts the file to the new one; a larger file
+  // takes its new length before the first byte is written (file_io::allocate).
+  const bool oldLength = size == oldSize;
+  const bool grownAtOnce = newSize > oldSize && size == newSize;
+  if (!oldLength && !grownAtOnce) return false;
   // From the cut on, the photo holds what it held before the write: the old contents, then
   // zeros where the file had grown past them.
-  const char* const now = photo.constData();
-  qint64 firstOld = size;
-  while (firstOld > std::max(written, mark.oldSize) && now[firstOld - 1] == '\0') --firstOld;
-  if (firstOld <= mark.oldSize) {
-    while (firstOld > written && now[firstOld - 1] == old.constData()[firstOld - 1]) --firstOld;
+  const qint64 oldEnd = std::min(size, oldSize);
+  if (cut < oldEnd &&
+      firstDifference(photo.constData() + cut, old.constData() + cut, oldEnd - cut) != oldEnd - cut)
+    return false;
+  for (qint64 at = std::max(cut, oldSize); at < size; ++at) {
+    if (photo.constData()[at] != '\0') return false;
   }
-  // The write keeps the old length until its end cuts the file to the new one. A larger file is
-  // taken at once where the file system can; else it grows as the blocks are written, and then
-  // ends where the cut lies.
-  const qint64 cut = std::max(firstOld, written);
-  const bool oldLength = size == mark.oldSize && cut <= size && cutHere(cut);
-  const bool grownAtOnce = mark.newSize > mark.oldSize && size == mark.newSize && cutHere(cut);
-  const bool grownAsWritten = size > mark.oldSize && cutHere(size);
-  return oldLength || grownAtOnce || grownAsWritten;
+  return true;
 }
 
 }  // namespace save_mark

@@ -37,8 +37,6 @@ namespace save_mark {
 constexpr char kAttribute[] = "user.quarnpellix4.save";
 // The largest mark read back; a mark is never written longer.
 constexpr qsizetype kMarkLimit = 4096;
-// The most group digests a copy's mark lists, which keeps it far below kMarkLimit.
-constexpr qsizetype kMostGroups = 128;
 
 // What a marked file is.
 enum class Role {
@@ -54,13 +52,16 @@ enum class Role {
   kPending,      // a new file still being written under a hidden name of its own (where the
                  // file system gives it a name from the start): it has not taken the photo's
                  // name, which only a file marked kReplacement does. Its digests are zeros.
+  kAhead,        // the new contents whole, kept beside a copy while a save writes them into the
+                 // photo in place, so that what that write leaves when it is cut short can be
+                 // checked byte for byte; never offered, it goes with the copy
 };
 
 // Whether a mark of `role` is one of a copy of the photo's contents (a file that may be
 // offered), rather than one of a new file on its way to the photo's name.
 inline bool isCopyRole(Role role)
 {
-  return role != Role::kReplacement && role != Role::kPending;
+  return role != Role::kReplacement && role != Role::kPending && role != Role::kAhead;
 }
 
 // How a mark names a photo.
@@ -72,11 +73,14 @@ enum class Naming {
 
 // A mark. A copy's (and a displaced copy's) file holds the `old` contents, which the photo
 // held before `new` was written into it, the photo being the file (`device`, `inode`, born at
-// `bornNs`) at the path whose digest is `pathDigest`. A replacement holds the `new` contents and was made to
-// take the place of that file, which held the `old` ones. An earlier version's mark names the
-// photo as it was after the save that settled it. `groups` (copies only) are the first
-// eight bytes of the SHA-256 digests of the new contents cut into groups of `groupSize` bytes,
-// so that a photo cut short part way can be told from one another program changed. Version 1
+// `bornNs`) at the path whose digest is `pathDigest`. A replacement holds the `new` contents and
+// was made to take the place of that file, which held the `old` ones; a write-ahead file
+// (Role::kAhead) holds the `new` contents that a save writes into that file in place. An earlier
+// version's mark names the photo as it was after the save that settled it. `groups` (copies only)
+// are the first eight bytes of the SHA-256 digests of the new contents cut into groups of
+// `groupSize` bytes, listed by marks made before write-ahead files; they prove nothing of a write
+// cut short (the new contents' own bytes do, see isCutShort), are read only so that those marks
+// stay whole, and are no longer written. Version 1
 // marks (made before roles) read as copies with `path` set and no groups. The text ends with a
 // seal, the SHA-256 digest of all lines before it, so that a mark changed in any field does not
 // read (version 1 marks have none).
@@ -106,8 +110,7 @@ struct SaveMark {
 };
 
 // A mark for `role` of the photo at `path`, open as `photo`, which held `oldSize` bytes of
-// digest `oldDigest` and is to hold `after`; copies get the group digests of `after`. Throws
-// std::bad_alloc.
+// digest `oldDigest` and is to hold `after`. Throws std::bad_alloc.
 SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
                   const QByteArray& oldDigest, const QByteArray& after);
 
@@ -169,21 +172,21 @@ extern int (*gZoMarkFault)(int fd);
 
 // The file `name` of `folder` opened for reading, when it may be a save's own: a regular file,
 // not a symbolic link, with one name, owned by the effective user and not locked by a save
-// running now (`exclusive` takes the lock that keeps other saves out). Invalid otherwise, with
-// the reason in words in `whyNot`. `st` receives what the file is.
+// running now (`exclusive` takes the lock that keeps other saves out; a lock that fails for any
+// other reason counts as held). Invalid otherwise, with the reason in words in `whyNot` (which
+// starts with "in use" for a file that may be locked). `st` receives what the file is.
 file_io::Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, struct stat* st,
                             QString* whyNot);
 
-// Whether `photo` is provably what an in-place write of the mark's new contents over its old
-// ones (`old`) leaves when it is cut short at any byte: the new contents up to that byte, the
-// old contents byte for byte after it (zeros where the file had grown past them), at a length
-// such a write leaves (the old one, the new one where it is larger and was taken at once, or as
-// far as the write reached), and neither all the old nor all the new contents. The proof is
-// that every group wholly before the cut matches its digest in the mark and that from the cut
-// on the photo equals the old contents; the new bytes of the one group the cut lies in cannot
-// be told from others. Anything another program wrote past that group is not provably cut
-// short.
-bool isCutShort(const QByteArray& photo, const QByteArray& old, const SaveMark& mark);
+// Whether `photo` is exactly what an in-place write of `fresh` over `old` leaves when it is cut
+// short at some byte k: `fresh` up to k, then `old` byte for byte from k on (zeros where the
+// file had grown past it), at a length such a write leaves (that of `old`, or that of `fresh`
+// where it is larger: the write takes it before its first byte), and neither all of `old` nor
+// all of `fresh`. Every byte of the photo is checked against one of
+// them: a file no such write made, at any length, and any change another program made, do not
+// pass (unless that change happens to give the very bytes a cut leaves). The callers prove that
+// `old` and `fresh` are the contents a mark names (their digests). Costs one pass over the photo.
+bool isCutShort(const QByteArray& photo, const QByteArray& old, const QByteArray& fresh);
 
 }  // namespace save_mark
 
