@@ -267,9 +267,10 @@ void showNotes(MyMainWindow& window, const QString& path, const QStringList& not
   box->setIcon(QMessageBox::Information);
   box->setWindowTitle(tr("When the Photo Is Saved"));
   QString items;
-  for (const QString& note : notes) items += QStringLiteral("<li>%1</li>").arg(note.toHtmlEscaped());
-  box->setText(tr("<h3>When the Photo Is Saved</h3><p>%1:</p><ul>%2</ul>")
-                   .arg(path.toHtmlEscaped(), items));
+  for (const QString& note : notes)
+    items += QStringLiteral("<li>%1</li>").arg(note.toHtmlEscaped());
+  box->setText(
+      tr("<h3>When the Photo Is Saved</h3><p>%1:</p><ul>%2</ul>").arg(path.toHtmlEscaped(), items));
   box->setStandardButtons(QMessageBox::Ok);
   box->open();
 }
@@ -279,8 +280,7 @@ void showNotes(MyMainWindow& window, const QString& path, const QStringList& not
 QString changedSinceLoaded(const QString& path, const ZoFileState& loaded, const ZoFileState& now)
 {
   if (now == loaded) return QString();
-  if (!now.exists)
-    return tr("%1 has been removed or renamed since it was opened.").arg(path);
+  if (!now.exists) return tr("%1 has been removed or renamed since it was opened.").arg(path);
   if (now.symbolicLink && !loaded.symbolicLink)
     return tr("%1 has been replaced by a symbolic link since it was opened.").arg(path);
   if (now.inode != loaded.inode || now.device != loaded.device ||
@@ -304,24 +304,17 @@ QByteArray digestNow(const QByteArray& file)
   return digest;
 }
 
-// What the photo the run writes was when it was last looked at: its state, and the digest of its
-// bytes (empty where they were not read: then the state alone tells a change).
-struct SeenPhoto {
-  ZoFileState state;
-  QByteArray digest;
-};
-
 // Why the photo at `file` (named `path`) is no longer the one `loaded` describes, by its state
-// and, where that is the same, by its bytes; `now` receives what it is now. An empty text when
-// it is the same.
-QString conflictWith(const QByteArray& file, const QString& path, const SeenPhoto& loaded,
-                     SeenPhoto* now)
+// and, where that is the same, by its bytes; `now` receives what it is now, its digest read
+// where `loaded` has one. An empty text when it is the same.
+QString conflictWith(const QByteArray& file, const QString& path, const ZoFileState& loaded,
+                     ZoFileState* now)
 {
-  now->state = zoFileState(file);
+  *now = zoFileState(file);
   // Read even when the state tells a change: what the user lets OK write over is then known by
-  // its bytes too.
-  now->digest = now->state.exists && !loaded.digest.isEmpty() ? digestNow(file) : QByteArray();
-  const QString changed = changedSinceLoaded(path, loaded.state, now->state);
+  // its bytes too, and the save writes over those bytes only.
+  if (now->exists && !loaded.digest.isEmpty()) now->digest = digestNow(file);
+  const QString changed = changedSinceLoaded(path, loaded, *now);
   if (!changed.isEmpty() || loaded.digest.isEmpty()) return changed;
   // The same size and times prove nothing where a file system keeps no times finer than 2
   // seconds, or none at all for a write in place (FAT through FUSE): the bytes tell.
@@ -331,8 +324,8 @@ QString conflictWith(const QByteArray& file, const QString& path, const SeenPhot
 
 int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& hooks)
 {
-  SeenPhoto known;
-  SeenPhoto offered;
+  ZoFileState known;
+  ZoFileState offered;
   std::unique_ptr<ZoTiffPhoto> photo;
   QImage mask;
   std::unique_ptr<MyMainWindow> window;
@@ -346,7 +339,7 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     const ZoSettledSaves putBack = zoSettleInterruptedSaves(file, path);
     // The file as it is before it is read: a change by another program from here on is caught
     // before OK overwrites it.
-    known.state = zoFileState(file);
+    known = zoFileState(file);
     photo = ZoTiffPhoto::load(file, &reason);
     if (photo) known.digest = photo->loadedDigest();
     offered = known;
@@ -392,9 +385,9 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     // after that makes the save fail, and the next OK asks again.
     // A symbolic link put in the photo's place after it was loaded is never followed, not even
     // after the user let OK go on: the save refuses it.
-    SeenPhoto* const seen = &known;
-    SeenPhoto* const shown = &offered;
-    const bool loadedThroughLink = known.state.symbolicLink;
+    ZoFileState* const seen = &known;
+    ZoFileState* const shown = &offered;
+    const bool loadedThroughLink = known.symbolicLink;
     window->resultConflict = [seen, shown, file, path]() {
       return conflictWith(file, path, *seen, shown);
     };
@@ -403,18 +396,16 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     MyMainWindow* const owner = window.get();
     window->resultWriter = [edited, alpha, file, path, seen, shown, loadedThroughLink,
                             owner](QString* failure) {
-      ZoFileState state = shown->state;
+      ZoFileState state = *shown;
       state.symbolicLink = state.symbolicLink && loadedThroughLink;
       QString why;
       ZoLockWaitBox wait(owner, tr("photo"), path,
                          tr("OK saves the photo once that is done. Stop Waiting leaves the photo "
                             "as it is and the window open."));
       const bool saved = edited->save(*alpha, file, &why, &state, &wait);
-      // The file as this save left it: its own doing, or what the user accepted. Where the
-      // save wrote nothing, or put the old contents back, it holds the bytes OK compared;
-      // after a save its own bytes, which the state alone tells from another program's.
-      seen->state = state;
-      seen->digest = saved ? QByteArray() : shown->digest;
+      // The file as this save left it, its bytes included: its own doing, or what the user
+      // accepted.
+      *seen = state;
       if (saved && !why.isEmpty()) {
         // Saved, with something left behind that the user should hear of now, not only at
         // the next open.
@@ -445,9 +436,8 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     if (!photo->notes().isEmpty()) {
       // Once the window shows, before anything else the loop runs.
       MyMainWindow* const shown = window.get();
-      QTimer::singleShot(0, shown, [shown, path, notes = photo->notes()]() {
-        showNotes(*shown, path, notes);
-      });
+      QTimer::singleShot(
+          0, shown, [shown, path, notes = photo->notes()]() { showNotes(*shown, path, notes); });
     }
     runWindow(app, *window, hooks);
     switch (window->exitStatus) {

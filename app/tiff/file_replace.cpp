@@ -44,7 +44,6 @@ using file_io::TemporaryFile;
 using file_io::unsupported;
 using save_mark::SaveMark;
 
-
 void reach(ZoSaveStep step)
 {
   if (gZoSaveStep) gZoSaveStep(step);
@@ -74,10 +73,16 @@ ZoFileState stateOf(const struct stat& st, bool symbolicLink)
 }
 
 // Reports the open file's state now as the state this save left, when the caller asked for it.
-void report(int fd, bool symbolicLink, ZoFileState* state)
+// `digest` is that of the contents the save left in the file; it replaces the caller's digest
+// only where the caller had one (where the save wrote nothing or put the old contents back, the
+// caller's still tells them).
+void report(int fd, bool symbolicLink, ZoFileState* state, const QByteArray& digest = QByteArray())
 {
   struct stat st {};
-  if (state && ::fstat(fd, &st) == 0) *state = stateOf(st, symbolicLink);
+  if (!state || ::fstat(fd, &st) != 0) return;
+  const QByteArray held = state->digest.isEmpty() || digest.isEmpty() ? state->digest : digest;
+  *state = stateOf(st, symbolicLink);
+  state->digest = held;
 }
 
 // Why the file opened (`opened`, the name a link or not) is not the one `expected` describes,
@@ -337,8 +342,8 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
 
   // The room for the new contents is taken first: a full disk, a quota or a size limit stops
   // the write before any byte of the file changed.
-  if (bytes.size() > before.size() && !file_io::allocate(fd, bytes.size()) &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
+  if (bytes.size() > before.size() && !file_io::allocate(fd, bytes.size()) && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
     const int cause = errno;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size != before.size())
@@ -363,24 +368,25 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
     // is marked as an earlier version of the file, as a later save marks those earlier saves
     // left: the next open does not tell it as left by an interrupted save.
     if (const int failure = dropCopy()) {
-      SaveMark earlier = save_mark::makeReplacementMark(target.path, fd, mark.oldSize,
-                                                        mark.oldDigest, mark.newSize,
-                                                        mark.newDigest);
+      SaveMark earlier = save_mark::makeReplacementMark(
+          target.path, fd, mark.oldSize, mark.oldDigest, mark.newSize, mark.newDigest);
       earlier.role = save_mark::Role::kEarlier;
       const int unmarked = save_mark::writeMark(copy.fd.get(), earlier);
       if (unmarked == 0) file_io::syncAll(copy.fd.get());
-      *why = QStringLiteral("the file holds its new contents, but the copy of its old contents, "
-                            "%1, could not be removed (%2)")
+      *why = QStringLiteral(
+                 "the file holds its new contents, but the copy of its old contents, "
+                 "%1, could not be removed (%2)")
                  .arg(zoPathText(copy.path), causeText(failure));
-      *why += unmarked == 0
-                  ? QStringLiteral("; the next open of the file offers it as an earlier version "
-                                   "to remove or keep.")
-                  : QStringLiteral(" nor marked as an earlier version (%1); the next open of "
-                                   "the file tells it as left by a save interrupted after "
-                                   "writing the file completely, and offers to remove it.")
-                        .arg(causeText(unmarked));
+      *why += unmarked == 0 ? QStringLiteral(
+                                  "; the next open of the file offers it as an earlier version "
+                                  "to remove or keep.")
+                            : QStringLiteral(
+                                  " nor marked as an earlier version (%1); the next open of "
+                                  "the file tells it as left by a save interrupted after "
+                                  "writing the file completely, and offers to remove it.")
+                                  .arg(causeText(unmarked));
     }
-    report(fd, target.nameIsLink, state);
+    report(fd, target.nameIsLink, state, mark.newDigest);
     return true;
   }
   const int cause = errno;
@@ -496,9 +502,8 @@ bool markReplacement(const QByteArray& bytes, ReplacementDigests& digests, int f
                      const Target& target, int to)
 {
   if (!digests.wait()) return false;
-  const SaveMark mark =
-      save_mark::makeReplacementMark(target.path, from, digests.oldSize(), digests.oldDigest(),
-                                     bytes.size(), digests.newDigest());
+  const SaveMark mark = save_mark::makeReplacementMark(
+      target.path, from, digests.oldSize(), digests.oldDigest(), bytes.size(), digests.newDigest());
   return save_mark::writeMark(to, mark) == 0;
 }
 
@@ -731,14 +736,15 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   if (const int locked =
           file_io::lockForWriting(file.get(), gZoSaveLockPatienceMs, wait, &holder)) {
     const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
-    *why = (locked == EWOULDBLOCK
-                ? QStringLiteral("%1 is still writing it; save again once it is done.").arg(who)
-            : locked == ECANCELED
-                ? QStringLiteral("the save stopped waiting while %1 was writing it; save again "
-                                 "once it is done.")
-                      .arg(who)
-                : QStringLiteral("cannot lock the file for the save (%1).").arg(causeText(locked))) +
-           kNothingWritten;
+    *why =
+        (locked == EWOULDBLOCK
+             ? QStringLiteral("%1 is still writing it; save again once it is done.").arg(who)
+         : locked == ECANCELED
+             ? QStringLiteral("the save stopped waiting while %1 was writing it; save again "
+                              "once it is done.")
+                   .arg(who)
+             : QStringLiteral("cannot lock the file for the save (%1).").arg(causeText(locked))) +
+        kNothingWritten;
     return false;
   }
   // What the save waited for may have changed the file or given its name to another.
@@ -758,6 +764,21 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
       *why = differs + kNothingWritten;
       return false;
     }
+    // The same size and times prove nothing where a file system keeps its times to 2 seconds,
+    // or none for a write in place (FAT through FUSE): the bytes do, read once the lock keeps
+    // other saves out.
+    if (!expected->digest.isEmpty()) {
+      QByteArray now;
+      qint64 size = 0;
+      if (!file_io::digestOfFile(file.get(), &now, &size)) {
+        *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kNothingWritten;
+        return false;
+      }
+      if (now != expected->digest) {
+        *why = kChangedSinceOpened + kNothingWritten;
+        return false;
+      }
+    }
   }
   // What killed saves of this file left beside it goes, where it is proved theirs.
   zoSettleLeftoverFiles(folder, target.base, target.path, file.get());
@@ -774,10 +795,10 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
       // Where the file system names the new file from the start (no unnamed files: exFAT and
       // FAT cards), it is marked as a save's new file before its first byte, so that a save
       // killed while writing it leaves nothing the next open or save cannot prove its own.
-      bool pending =
-          !temp.name().isEmpty() &&
-          save_mark::writeMark(temp.fd(), save_mark::makePendingMark(target.path, file.get(),
-                                                                     old.st_size, bytes.size())) == 0;
+      bool pending = !temp.name().isEmpty() &&
+                     save_mark::writeMark(
+                         temp.fd(), save_mark::makePendingMark(target.path, file.get(), old.st_size,
+                                                               bytes.size())) == 0;
       bool marked = pending;
       // The new file's mark goes with it when it goes (a mark kept in the user's folder would
       // outlive it).
@@ -811,7 +832,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
         // A file whose pending mark stays never takes the file's name: it is written in place.
         switch (pending ? Swap::kFailed : swapIn(temp, target, old, marked, why)) {
           case Swap::kDone:
-            report(temp.fd(), target.nameIsLink, expected);
+            report(temp.fd(), target.nameIsLink, expected, digests.newDigest());
             // Copies earlier saves left are now earlier versions of the new file.
             zoSettleEarlierCopies(target.path, file.get(), temp.fd());
             return true;

@@ -36,7 +36,9 @@ class ZoLockWait;
 // What a file was when it was read, to tell whether another program changed it since: the
 // device and inode (a file replaced by another), the size, the modification and change times
 // (a rewrite that keeps the size and puts the modification time back still moves the change
-// time), and whether the name was a symbolic link.
+// time), whether the name was a symbolic link, and, where its bytes were read, their digest:
+// a FAT card keeps its times to 2 seconds, and through FUSE none at all for a write in place,
+// so only the bytes tell such a change.
 struct ZoFileState {
   bool exists = false;
   std::uint64_t device = 0;
@@ -45,7 +47,10 @@ struct ZoFileState {
   std::int64_t modifiedNs = 0;  // nanoseconds since the epoch
   std::int64_t changedNs = 0;   // the inode's change time, nanoseconds since the epoch
   bool symbolicLink = false;    // the name itself was a symbolic link (lstat)
+  QByteArray digest;            // SHA-256 of the bytes as read; empty where they were not
 
+  // Whether the file system tells the same file in the same state (the digest is not compared:
+  // a state read without the bytes has none).
   bool operator==(const ZoFileState& other) const
   {
     return exists == other.exists && device == other.device && inode == other.inode &&
@@ -88,9 +93,12 @@ ZoFileState zoFileState(const QString& path);
 // is written in place; the old name's swap is one atomic exchange where the file system has it
 // (else a check just before the rename, whose remaining moment can only make the new file take
 // a name another user put there, never write into that user's file); a swap during the in-place
-// write leaves the writes in the opened file. On return `expected` describes the file as this
-// call left it: the new file after a success, the file with its old contents put back after a
-// failure that wrote into it, and as it was when nothing was written.
+// write leaves the writes in the opened file. Where `expected` has a digest, the file's bytes
+// must still have it, checked once the save holds the file's lock: a change that left the size
+// and times as they were is refused as any change is. On return `expected` describes the file
+// as this call left it: the new file after a success, the file with its old contents put back
+// after a failure that wrote into it, and as it was when nothing was written; its digest, where
+// it had one, is that of the contents the file then holds.
 //
 // `path` is the system's bytes, a name that is not UTF-8 included; the QString form takes
 // QFile::encodeName's.

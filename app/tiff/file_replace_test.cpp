@@ -244,6 +244,75 @@ TEST(FileReplace, TheExpectedStateLetsOnlyThatFileBeWritten)
   }
 }
 
+// The bytes the caller saw: a file whose bytes are no longer those of the state's digest is
+// refused by the save itself, once it holds the lock, even where the file system shows the same
+// size and times (a FAT card through FUSE keeps them for a write in place); a saved file's
+// state carries the digest of what the save wrote, so the next save with it goes through, in
+// place (a second name) and by a swap alike.
+TEST(FileReplace, TheBytesTheCallerSawAreCheckedUnderTheLock)
+{
+  const QByteArray ours = contents('o', 70000);
+  QByteArray theirs = ours;
+  theirs.replace(300, 4, QByteArray("\xA5\x5A\xA5\x5A", 4));
+  const QByteArray changed =
+      "the file has been changed by another program since it was opened. Nothing was written.";
+
+  struct Folder {
+    QString path;
+    bool card;
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  FuseCard card(FuseCard::Kind::kFat);
+  std::vector<Folder> folders = {{dir.path(), false}};
+  if (!card.mountPoint().isEmpty()) folders.push_back({card.mountPoint(), true});
+
+  for (const Folder& folder : folders) {
+    for (const bool secondName : {false, true}) {
+      SCOPED_TRACE(folder.path.toStdString() + (secondName ? ", in place" : ", swapped"));
+      const QString path = folder.path + QStringLiteral("/photo.tif");
+      const QString link = folder.path + QStringLiteral("/link.tif");
+      QFile::remove(path);
+      QFile::remove(link);
+      writeAll(path, ours);
+      if (secondName && !folder.card)
+        ASSERT_EQ(0,
+                  ::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()));
+
+      // Another program changes four bytes after the caller read the file.
+      ZoFileState state = zoFileState(path);
+      state.digest = file_io::digestOf(ours);
+      if (folder.card) {
+        // In place, as a tagger writes: the card shows the same size and times.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(4, ::pwrite(fd, theirs.constData() + 300, 4, 300));
+        ::close(fd);
+        if (zoFileState(path) != state) continue;  // this card's driver shows the change
+      } else {
+        // The same state over other bytes, as such a card shows it.
+        writeAll(path, theirs);
+        state = zoFileState(path);
+        state.digest = file_io::digestOf(ours);
+      }
+      const QByteArray held = readAll(path);
+      QString error;
+      EXPECT_FALSE(zoWriteFileSafely("new", path, &error, &state));
+      EXPECT_EQ(QString::fromLatin1(changed), error);
+      EXPECT_EQ(held, readAll(path));
+
+      // Read afresh, the file is saved, and its state then tells the new bytes.
+      state = zoFileState(path);
+      state.digest = file_io::digestOf(held);
+      ASSERT_TRUE(zoWriteFileSafely("new", path, &error, &state)) << error.toStdString();
+      EXPECT_EQ(file_io::digestOf("new"), state.digest);
+      ASSERT_TRUE(zoWriteFileSafely("newer", path, &error, &state)) << error.toStdString();
+      EXPECT_EQ("newer", readAll(path));
+      EXPECT_EQ(file_io::digestOf("newer"), state.digest);
+    }
+  }
+}
+
 // The paths of a save swapped for a symbolic link (or another file) while the save runs.
 QString gSwapName;
 QString gSwapTarget;
@@ -388,8 +457,8 @@ bool killedWhileSaving(const QByteArray& bytes, const QString& path)
 // Removes the marks of the copies in `folder`, as a program that strips attributes would.
 void dropMarks(const QString& folder)
 {
-  for (const QString& name : QDir(folder).entryList({QStringLiteral("*-backup-*")},
-                                                    QDir::Files | QDir::Hidden))
+  for (const QString& name :
+       QDir(folder).entryList({QStringLiteral("*-backup-*")}, QDir::Files | QDir::Hidden))
     ::removexattr(QFile::encodeName(QDir(folder).filePath(name)).constData(),
                   "user.quarnpellix4.save");
 }
@@ -430,36 +499,102 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
     bool debris;                   // a hidden temporary file remains until the next open
   };
   const Case cases[] = {
-      {"one name: before anything", false, ZoSaveStep::kStarted, -1, Marks::kKept, Left::kOld, {},
+      {"one name: before anything",
+       false,
+       ZoSaveStep::kStarted,
+       -1,
+       Marks::kKept,
+       Left::kOld,
+       {},
        false},
       {"one name: opened", false, ZoSaveStep::kOpened, -1, Marks::kKept, Left::kOld, {}, false},
-      {"one name: new contents written", false, ZoSaveStep::kTemporaryWritten, -1, Marks::kKept,
-       Left::kOld, {}, false},
-      {"one name: between naming the new file and the rename", false,
-       ZoSaveStep::kTemporaryNamed, -1, Marks::kKept, Left::kOld, {}, true},
-      {"one name: renamed, the old file not yet removed", false, ZoSaveStep::kReplaced, -1,
-       Marks::kKept, Left::kNew, {}, true},
-      {"one name: between naming the new file and the rename, no marks beside the photo", false,
-       ZoSaveStep::kTemporaryNamed, -1, Marks::kRefusedBeside, Left::kOld, {}, true},
-      {"one name: renamed, the old file not yet removed, no marks beside the photo", false,
-       ZoSaveStep::kReplaced, -1, Marks::kRefusedBeside, Left::kNew, {}, true},
+      {"one name: new contents written",
+       false,
+       ZoSaveStep::kTemporaryWritten,
+       -1,
+       Marks::kKept,
+       Left::kOld,
+       {},
+       false},
+      {"one name: between naming the new file and the rename",
+       false,
+       ZoSaveStep::kTemporaryNamed,
+       -1,
+       Marks::kKept,
+       Left::kOld,
+       {},
+       true},
+      {"one name: renamed, the old file not yet removed",
+       false,
+       ZoSaveStep::kReplaced,
+       -1,
+       Marks::kKept,
+       Left::kNew,
+       {},
+       true},
+      {"one name: between naming the new file and the rename, no marks beside the photo",
+       false,
+       ZoSaveStep::kTemporaryNamed,
+       -1,
+       Marks::kRefusedBeside,
+       Left::kOld,
+       {},
+       true},
+      {"one name: renamed, the old file not yet removed, no marks beside the photo",
+       false,
+       ZoSaveStep::kReplaced,
+       -1,
+       Marks::kRefusedBeside,
+       Left::kNew,
+       {},
+       true},
       {"two names: opened", true, ZoSaveStep::kOpened, -1, Marks::kKept, Left::kOld, {}, false},
       {"two names: copy kept", true, ZoSaveStep::kCopyKept, -1, Marks::kKept, Left::kOld,
        State::kUnchanged, false},
-      {"two names: after the first block", true, {}, 1 << 20, Marks::kKept, Left::kMixed,
-       State::kIncomplete, false},
-      {"two names: after two blocks", true, {}, 2 << 20, Marks::kKept, Left::kMixed,
-       State::kIncomplete, false},
-      {"two names: after three blocks, the last one still to write", true, {}, 3 << 20,
-       Marks::kKept, Left::kMixed, State::kIncomplete, false},
-      {"two names: after the first block, no marks beside the photo", true, {}, 1 << 20,
-       Marks::kRefusedBeside, Left::kMixed, State::kIncomplete, false},
+      {"two names: after the first block",
+       true,
+       {},
+       1 << 20,
+       Marks::kKept,
+       Left::kMixed,
+       State::kIncomplete,
+       false},
+      {"two names: after two blocks",
+       true,
+       {},
+       2 << 20,
+       Marks::kKept,
+       Left::kMixed,
+       State::kIncomplete,
+       false},
+      {"two names: after three blocks, the last one still to write",
+       true,
+       {},
+       3 << 20,
+       Marks::kKept,
+       Left::kMixed,
+       State::kIncomplete,
+       false},
+      {"two names: after the first block, no marks beside the photo",
+       true,
+       {},
+       1 << 20,
+       Marks::kRefusedBeside,
+       Left::kMixed,
+       State::kIncomplete,
+       false},
       {"two names: written, copy not yet removed", true, ZoSaveStep::kWritten, -1, Marks::kKept,
        Left::kNew, State::kCompleted, false},
       {"two names: written, no marks beside the photo", true, ZoSaveStep::kWritten, -1,
        Marks::kRefusedBeside, Left::kNew, State::kCompleted, false},
-      {"two names: after the first block, the mark stripped", true, {}, 1 << 20,
-       Marks::kStripped, Left::kMixed, {}, false},
+      {"two names: after the first block, the mark stripped",
+       true,
+       {},
+       1 << 20,
+       Marks::kStripped,
+       Left::kMixed,
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,8 +630,8 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
     }
     EXPECT_TRUE(temporaries(dir.path()).isEmpty());
     EXPECT_EQ(now, readAll(path));
-    EXPECT_GT(0, ::getxattr(QFile::encodeName(path).constData(), "user.quarnpellix4.save",
-                            nullptr, 0));
+    EXPECT_GT(
+        0, ::getxattr(QFile::encodeName(path).constData(), "user.quarnpellix4.save", nullptr, 0));
     QStringList leftAlone;
     const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(path, &leftAlone);
     if (!c.offered) {
@@ -519,8 +654,7 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
       QString error;
       if (found[0].state == State::kIncomplete) {
         ZoPutBack done;
-        ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error, &done))
-            << error.toStdString();
+        ASSERT_TRUE(zoRestoreInterruptedSave(path, found[0], &error, &done)) << error.toStdString();
         EXPECT_EQ(old, readAll(path));
         EXPECT_EQ(old, readAll(other));
         struct stat after {};
@@ -592,7 +726,8 @@ TEST(FileReplace, TheNextSaveRemovesNothingItCannotProveItsOwn)
   QStringList all = planted + QStringList{link, hardToVictim, hardToPhoto};
   if (::geteuid() == 0) {
     writeAll(dir.filePath(foreign), "theirs");
-    ASSERT_EQ(0, ::chown(QFile::encodeName(dir.filePath(foreign)).constData(), kZoOtherUser, kZoOtherUser));
+    ASSERT_EQ(0, ::chown(QFile::encodeName(dir.filePath(foreign)).constData(), kZoOtherUser,
+                         kZoOtherUser));
     all.append(foreign);
   }
   std::map<QString, std::pair<QByteArray, nlink_t>> before;
@@ -681,8 +816,8 @@ TEST(FileReplace, ACopyOutsideThePhotosFolderIsFoundByItsMark)
   EXPECT_NE(old, mixed);
   // The cache folder was made for the copy, for its user alone.
   struct stat made {};
-  ASSERT_EQ(0, ::stat(QFile::encodeName(cache.path() + QStringLiteral("/cache")).constData(),
-                      &made));
+  ASSERT_EQ(0,
+            ::stat(QFile::encodeName(cache.path() + QStringLiteral("/cache")).constData(), &made));
   EXPECT_EQ(0700u, made.st_mode & 0777);
 
   // Another user (root here) is offered nothing, and nothing of that user's changes.
@@ -783,11 +918,13 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
     EXPECT_EQ(c.step == ZoSaveStep::kReplaced ? fresh : old, now);
 
     if (c.next == Next::kRenamedThenOpen) {
-      const QString renamed = dir.filePath(QStringLiteral(".photo.tif.quarnpellix4-temp-renamed123"));
+      const QString renamed =
+          dir.filePath(QStringLiteral(".photo.tif.quarnpellix4-temp-renamed123"));
       ASSERT_TRUE(QFile::rename(dir.filePath(left[0]), renamed));
       const QStringList settled = zoSettleLeftoverFiles(path);
       ASSERT_EQ(1, settled.size());
-      EXPECT_TRUE(settled[0].endsWith(QStringLiteral("nothing proves a save of this file made it.")))
+      EXPECT_TRUE(
+          settled[0].endsWith(QStringLiteral("nothing proves a save of this file made it.")))
           << settled[0].toStdString();
       EXPECT_EQ(fresh, readAll(renamed));
       QFile::remove(renamed);
@@ -799,14 +936,16 @@ TEST(FileReplace, WithoutUserAttributesTheMarkIsKeptInTheUsersFolder)
         const QString at = dir.filePath(name);
         const QString fresh = dir.filePath(QStringLiteral("remounting"));
         writeAll(fresh, readAll(at));
-        ASSERT_EQ(0, ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(at).constData()));
+        ASSERT_EQ(
+            0, ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(at).constData()));
       }
     }
     if (c.next == Next::kDeletedThenOpen) {
       ASSERT_TRUE(QFile::remove(dir.filePath(left[0])));
       // And an entry's temporary file, as a save stopped while it wrote a mark leaves it.
-      writeAll(QFile::decodeName(own_folder::cachePath()) + QStringLiteral("/marks/.1-2.stopped0001"),
-               "x");
+      writeAll(
+          QFile::decodeName(own_folder::cachePath()) + QStringLiteral("/marks/.1-2.stopped0001"),
+          "x");
       EXPECT_TRUE(zoSettleLeftoverFiles(path).isEmpty());
       EXPECT_EQ(now, readAll(path));
     } else if (c.next == Next::kOpen || c.next == Next::kRemountedThenOpen) {
@@ -909,9 +1048,9 @@ TEST(FileReplace, PathsAreShownReadably)
       {"/photos/\xc3\xa9t\xc3\xa9.tif", QStringLiteral("/photos/\u00e9t\u00e9.tif")},
       {"/photos/p\xff\xfe.tif", QStringLiteral("/photos/p\\xFF\\xFE.tif")},
       {"/photos/\xe9t\xe9.tif", QStringLiteral("/photos/\\xE9t\\xE9.tif")},  // Latin-1
-      {"/photos/\xc3", QStringLiteral("/photos/\\xC3")},                      // cut short
-      {"/photos/\xc0\xaf", QStringLiteral("/photos/\\xC0\\xAF")},             // overlong
-      {"/photos/\xed\xa0\x80", QStringLiteral("/photos/\\xED\\xA0\\x80")},    // a surrogate
+      {"/photos/\xc3", QStringLiteral("/photos/\\xC3")},                     // cut short
+      {"/photos/\xc0\xaf", QStringLiteral("/photos/\\xC0\\xAF")},            // overlong
+      {"/photos/\xed\xa0\x80", QStringLiteral("/photos/\\xED\\xA0\\x80")},   // a surrogate
       {"/photos/\xf0\x9f\x93\xb7.tif", QStringLiteral("/photos/\U0001F4F7.tif")},
   };
   for (const auto& row : rows)
@@ -958,8 +1097,8 @@ TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
   };
   auto link = [](const QString& target, const QString& name) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(name).path()));
-    ASSERT_EQ(0, ::symlink(QFile::encodeName(target).constData(),
-                           QFile::encodeName(name).constData()));
+    ASSERT_EQ(
+        0, ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()));
   };
   struct Case {
     const char* name;
@@ -982,19 +1121,19 @@ TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
        [&] {
          ASSERT_TRUE(QDir().mkpath(elsewhere));
          link(elsewhere, organisation);
-         ASSERT_EQ(0, ::lchown(QFile::encodeName(organisation).constData(), kZoOtherUser,
-                               kZoOtherUser));
+         ASSERT_EQ(
+             0, ::lchown(QFile::encodeName(organisation).constData(), kZoOtherUser, kZoOtherUser));
        },
        organisation + QStringLiteral(" is a symbolic link of another user's"), QString()},
       {"the user's link in a folder other users may write, sticky as /tmp",
        [&] {
          ASSERT_TRUE(QDir().mkpath(elsewhere));
          link(elsewhere, organisation);
-         ASSERT_EQ(0, ::chmod(QFile::encodeName(QFileInfo(organisation).path()).constData(),
-                              01777));
+         ASSERT_EQ(0,
+                   ::chmod(QFile::encodeName(QFileInfo(organisation).path()).constData(), 01777));
        },
-       organisation + QStringLiteral(" is a symbolic link in ") +
-           QFileInfo(organisation).path() + QStringLiteral(", which other users may write"),
+       organisation + QStringLiteral(" is a symbolic link in ") + QFileInfo(organisation).path() +
+           QStringLiteral(", which other users may write"),
        QString()},
       {"HOME under a group-writable folder",
        [&] { ASSERT_EQ(0, ::chmod(QFile::encodeName(root.path()).constData(), 0775)); },
@@ -1059,8 +1198,8 @@ TEST(FileReplace, ACopyGoesOnlyToAFolderOfTheUsersAlone)
     }
     // No copy anywhere: none was kept, or it went with the save that kept it; never one in
     // the temporary folder.
-    EXPECT_EQ(QStringList(), QDir(ownTemp).entryList(QDir::AllEntries | QDir::Hidden |
-                                                     QDir::NoDotAndDotDot));
+    EXPECT_EQ(QStringList(),
+              QDir(ownTemp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     for (const QString& folder : {dir.path(), own, foreign, c.madeAt}) {
       EXPECT_EQ(QStringList(), QDir(folder).entryList({QStringLiteral("*quarnpellix4-*")},
                                                       QDir::Files | QDir::Hidden))
@@ -1102,8 +1241,8 @@ TEST(FileReplace, TwoSavesAtOnceTellTheTruth)
       QFile::remove(path);
       writeAll(path, old);
       if (c.twoNames) {
-        ASSERT_EQ(0, ::link(QFile::encodeName(path).constData(),
-                            QFile::encodeName(other).constData()));
+        ASSERT_EQ(
+            0, ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()));
       }
       const QString names[2] = {path, c.twoNames ? other : path};
       ZoFileState seen[2] = {zoFileState(path), zoFileState(path)};
@@ -1116,8 +1255,8 @@ TEST(FileReplace, TwoSavesAtOnceTellTheTruth)
         savers[i] = std::thread([&, i] {
           ++ready;
           while (!go.load()) std::this_thread::yield();
-          saved[i] = zoWriteFileSafely(mine[i], names[i], &error[i],
-                                       c.withState ? &seen[i] : nullptr);
+          saved[i] =
+              zoWriteFileSafely(mine[i], names[i], &error[i], c.withState ? &seen[i] : nullptr);
         });
       }
       while (ready.load() < 2) std::this_thread::yield();
@@ -1145,8 +1284,9 @@ TEST(FileReplace, TwoSavesAtOnceTellTheTruth)
       if (c.twoNames) {
         EXPECT_EQ(now, readAll(other));
       }
-      EXPECT_EQ(QStringList(), QDir(dir.path()).entryList({QStringLiteral("*quarnpellix4-*")},
-                                                          QDir::Files | QDir::Hidden));
+      EXPECT_EQ(QStringList(),
+                QDir(dir.path())
+                    .entryList({QStringLiteral("*quarnpellix4-*")}, QDir::Files | QDir::Hidden));
     }
   }
 }
@@ -1180,8 +1320,9 @@ TEST(FileReplace, WritesAreRefusedWhileAnotherHoldsTheFilesLock)
     EXPECT_TRUE(error.contains(QStringLiteral("is still writing it"))) << error.toStdString();
     EXPECT_TRUE(error.endsWith(QStringLiteral("Nothing was written."))) << error.toStdString();
     EXPECT_EQ(old, readAll(path));
-    EXPECT_EQ(QStringList(), QDir(dir.path()).entryList({QStringLiteral("*quarnpellix4-*")},
-                                                        QDir::Files | QDir::Hidden));
+    EXPECT_EQ(QStringList(),
+              QDir(dir.path())
+                  .entryList({QStringLiteral("*quarnpellix4-*")}, QDir::Files | QDir::Hidden));
     held.reset();
     error.clear();
     EXPECT_TRUE(zoWriteFileSafely(fresh, path, &error)) << error.toStdString();
@@ -1209,8 +1350,9 @@ TEST(FileReplace, WritesAreRefusedWhileAnotherHoldsTheFilesLock)
   const bool putBack = zoRestoreInterruptedSave(path, found[0], &error);
   gZoSaveLockPatienceMs = patience;
   EXPECT_FALSE(putBack);
-  EXPECT_TRUE(error.startsWith(QStringLiteral("another save of the file is still writing it. It "
-                                              "is unchanged, and the copy ")))
+  EXPECT_TRUE(
+      error.startsWith(QStringLiteral("another save of the file is still writing it. It "
+                                      "is unchanged, and the copy ")))
       << error.toStdString();
   EXPECT_EQ(mixed, readAll(path));
   held.reset();
@@ -1285,8 +1427,9 @@ TEST(FileReplace, TheWaitForAnotherProgramsLockIsTheWaitersAndNamesTheHolder)
       const int patience = gZoSaveLockPatienceMs;
       gZoSaveLockPatienceMs = 0;
       QString error;
-      const bool done = puttingBack ? zoRestoreInterruptedSave(path, found[0], &error, nullptr, given)
-                                    : zoWriteFileSafely(fresh, path, &error, nullptr, given);
+      const bool done = puttingBack
+                            ? zoRestoreInterruptedSave(path, found[0], &error, nullptr, given)
+                            : zoWriteFileSafely(fresh, path, &error, nullptr, given);
       gZoSaveLockPatienceMs = patience;
 
       if (given) {
@@ -1351,8 +1494,9 @@ TEST(FileReplace, AFifoUnderThePhotosNameIsRefusedAtOnce)
             error);
   error.clear();
   EXPECT_FALSE(zoRestoreInterruptedSave(path, found[0], &error));
-  EXPECT_TRUE(error.startsWith(QStringLiteral("the file is not a regular file but a FIFO (named "
-                                              "pipe). It is unchanged, and the copy ")))
+  EXPECT_TRUE(
+      error.startsWith(QStringLiteral("the file is not a regular file but a FIFO (named "
+                                      "pipe). It is unchanged, and the copy ")))
       << error.toStdString();
   EXPECT_TRUE(QFileInfo::exists(found[0].copyPath));
   struct stat st {};
@@ -1430,8 +1574,9 @@ TEST(FileReplace, ACopyLeftAfterASuccessfulSaveIsTold)
     ASSERT_TRUE(wasFrozen);
     EXPECT_TRUE(saved) << note.toStdString();
     EXPECT_EQ(fresh, readAll(path));
-    const QStringList left = QDir(dir.path()).entryList(
-        {QStringLiteral("*quarnpellix4-backup-*")}, QDir::Files | QDir::Hidden);
+    const QStringList left =
+        QDir(dir.path())
+            .entryList({QStringLiteral("*quarnpellix4-backup-*")}, QDir::Files | QDir::Hidden);
     ASSERT_EQ(1, left.size());
     EXPECT_EQ(old, readAll(dir.filePath(left[0])));
     EXPECT_TRUE(note.contains(dir.filePath(left[0]) +
@@ -1606,11 +1751,10 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
       writeAll(path, old);
       const QByteArray tag = file_io::randomTag();
       const bool visible = QByteArray(c.name).contains("visible");
-      const QString left =
-          folder + "/" +
-          QFile::decodeName(c.temporary ? file_io::temporaryName("p.tif", tag)
-                            : visible   ? QByteArray("p.tif.backup-") + tag.left(6)
-                                        : file_io::copyName("p.tif", tag));
+      const QString left = folder + "/" +
+                           QFile::decodeName(c.temporary ? file_io::temporaryName("p.tif", tag)
+                                             : visible   ? QByteArray("p.tif.backup-") + tag.left(6)
+                                                         : file_io::copyName("p.tif", tag));
       writeAll(left, c.bytes);
       if (QByteArray(c.name).contains("does not read") &&
           ::setxattr(QFile::encodeName(left).constData(), save_mark::kAttribute, "x", 1, 0) != 0)
