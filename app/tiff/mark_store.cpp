@@ -282,8 +282,9 @@ int collect()
     // lacks the name.
     if (entry.volume.isEmpty()) continue;
     struct stat file {};
-    const qsizetype slash = entry.path.lastIndexOf('/');
-    const QByteArray folderPath = slash <= 0 ? QByteArray("/") : entry.path.left(slash);
+    QByteArray folderPath;
+    QByteArray name;
+    file_io::splitPath(entry.path, &folderPath, &name);
     if (::lstat(entry.path.constData(), &file) == 0 || errno != ENOENT) continue;
     const Descriptor folder(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat at {};
