@@ -154,8 +154,8 @@ bool holdsStartOf(int part, int whole, bool entire)
   if (::fstat(part, &a) != 0 || ::fstat(whole, &b) != 0 || a.st_size > b.st_size ||
       (entire && a.st_size != b.st_size))
     return false;
-  std::vector<char> mine(size_t(file_io::kBlock));
-  std::vector<char> theirs(size_t(file_io::kBlock));
+  std::vector<char> mine(static_cast<size_t>(file_io::kBlock));
+  std::vector<char> theirs(static_cast<size_t>(file_io::kBlock));
   for (qint64 at = 0; at < qint64(a.st_size);) {
     const size_t want = size_t(std::min<qint64>(file_io::kBlock, qint64(a.st_size) - at));
     const ssize_t got = ::pread(part, mine.data(), want, off_t(at));
