@@ -1009,16 +1009,8 @@ TEST_F(FileRunTest, AChangeByAnotherProgramIsNotOverwrittenUnasked)
 // one changed is not asked about.
 TEST_F(FileRunTest, AChangeThatKeepsTheSizeAndTimesIsStillAskedAbout)
 {
-  int mounted = 0;
   QString skipped;
-  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
-    FuseCard card(kind);
-    if (card.mountPoint().isEmpty()) {
-      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
-      continue;
-    }
-    ++mounted;
-    SCOPED_TRACE(card.name());
+  const int mounted = zoOnEachCard(&skipped, [&](FuseCard& card) {
     const QString photo = card.mountPoint() + QStringLiteral("/p.tif");
     const qint64 size = original.size();
     for (const qint64 at : {qint64(8), size / 2, size - 4, qint64(-1)}) {
@@ -1047,7 +1039,9 @@ TEST_F(FileRunTest, AChangeThatKeepsTheSizeAndTimesIsStillAskedAbout)
       }
       // fusefat leaves the size and times of a file written in place as they were (exfat-fuse
       // moves the modification time).
-      if (kind == FuseCard::Kind::kFat) EXPECT_TRUE(before == after);
+      if (card.kind() == FuseCard::Kind::kFat) {
+        EXPECT_TRUE(before == after);
+      }
       EXPECT_TRUE(child.out.contains("run_driver: modal: <h3>The Photo Has Changed</h3><p>" +
                                      photo.toHtmlEscaped().toLocal8Bit() +
                                      " has been changed by another program"))
@@ -1057,7 +1051,7 @@ TEST_F(FileRunTest, AChangeThatKeepsTheSizeAndTimesIsStillAskedAbout)
       theirs.replace(int(at), 4, QByteArray("\xA5\x5A\xA5\x5A", 4));
       EXPECT_EQ(theirs, readAll(photo));
     }
-  }
+  });
   if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 
@@ -1672,16 +1666,8 @@ TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
 TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
 {
   enum class Stopped { kWritingTheVisibleFile, kAfterNamingIt, kNotStopped, kNot };
-  int mounted = 0;
   QString skipped;
-  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
-    FuseCard card(kind);
-    if (card.mountPoint().isEmpty()) {
-      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
-      continue;
-    }
-    ++mounted;
-    SCOPED_TRACE(card.name());
+  const int mounted = zoOnEachCard(&skipped, [&](FuseCard& card) {
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
     const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
@@ -1757,7 +1743,7 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
                 QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden, QDir::Name));
       EXPECT_EQ(QStringList(), copiesIn(cache.path()));
     }
-  }
+  });
   if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 

@@ -20,10 +20,14 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#include <functional>
 
 class FuseCard {
  public:
@@ -160,5 +164,24 @@ class FuseCard {
   QString mount_;
   QString why_;
 };
+
+// Runs `use` on a FAT card, then on an exFAT one, each made and mounted for it alone; a kind that
+// cannot be mounted here adds why to `skipped`. Answers how many were mounted: a test that ran
+// on none skips with `skipped`.
+inline int zoOnEachCard(QString* skipped, const std::function<void(FuseCard&)>& use)
+{
+  int mounted = 0;
+  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
+    FuseCard card(kind);
+    if (card.mountPoint().isEmpty()) {
+      *skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
+      continue;
+    }
+    ++mounted;
+    SCOPED_TRACE(card.name());
+    use(card);
+  }
+  return mounted;
+}
 
 #endif

@@ -274,10 +274,13 @@ TEST(FileReplace, TheBytesTheCallerSawAreCheckedUnderTheLock)
       const QString link = folder.path + QStringLiteral("/link.tif");
       QFile::remove(path);
       QFile::remove(link);
+      // A card takes no second name; its saves are written in place all the same.
+      if (secondName && folder.card) continue;
       writeAll(path, ours);
-      if (secondName && !folder.card)
+      if (secondName) {
         ASSERT_EQ(0,
                   ::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()));
+      }
 
       // Another program changes four bytes after the caller read the file.
       ZoFileState state = zoFileState(path);
@@ -1613,16 +1616,8 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
 {
   const QByteArray old = contents('o', (2 << 20) + 4321);
   const QByteArray fresh = contents('n', (2 << 20) + 999);
-  int mounted = 0;
   QString skipped;
-  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
-    FuseCard card(kind);
-    if (card.mountPoint().isEmpty()) {
-      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
-      continue;
-    }
-    ++mounted;
-    SCOPED_TRACE(card.name());
+  const int mounted = zoOnEachCard(&skipped, [&](FuseCard& card) {
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
     const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
@@ -1686,7 +1681,7 @@ TEST(FileReplace, OnACardEveryKilledSaveIsSettledAtTheNextOpenAndToldOnce)
       EXPECT_EQ(QStringList{QStringLiteral("p.tif")}, namesIn(card.mountPoint()));
       EXPECT_EQ(fresh.left(5000), readAll(path));
     }
-  }
+  });
   if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 

@@ -788,7 +788,9 @@ TEST_F(InterruptedSaveTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
     ASSERT_EQ(0, ::link(QFile::encodeName(saved).constData(),
                         QFile::encodeName(folder + QStringLiteral("/p2.tif")).constData()));
     ASSERT_FALSE(killedSave(saved, fresh).isEmpty());
-    if (c.renameFolder) ASSERT_TRUE(QDir().rename(folder, moved));
+    if (c.renameFolder) {
+      ASSERT_TRUE(QDir().rename(folder, moved));
+    }
     QStringList leftAlone;
     const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(c.opened, &leftAlone);
     ASSERT_EQ(1, found.size()) << leftAlone.join('\n').toStdString();
@@ -1097,7 +1099,9 @@ TEST_F(InterruptedSaveTest, AKeptCopyGetsAVisibleNameBesideThePhoto)
     ASSERT_TRUE(rewriteInPlace(photo, old));
     const QString copy = c.make(killedSave(photo, fresh));
     ASSERT_FALSE(copy.isEmpty());
-    if (c.nameTaken) ASSERT_TRUE(writeAll(visible, mine));
+    if (c.nameTaken) {
+      ASSERT_TRUE(writeAll(visible, mine));
+    }
     const QByteArray mixed = readAll(photo);
     const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
     ASSERT_EQ(1, found.size());
@@ -1108,7 +1112,9 @@ TEST_F(InterruptedSaveTest, AKeptCopyGetsAVisibleNameBesideThePhoto)
         c.nameTaken ? dir.filePath(QStringLiteral("photo (earlier contents 2).tif")) : visible;
     EXPECT_EQ(expected, keptAs);
     EXPECT_EQ(old, readAll(expected));
-    if (c.nameTaken) EXPECT_EQ(mine, readAll(visible));
+    if (c.nameTaken) {
+      EXPECT_EQ(mine, readAll(visible));
+    }
     EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_EQ(mixed, readAll(photo));
     EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
@@ -1149,7 +1155,9 @@ TEST_F(InterruptedSaveTest, ACompletedSaveSettlesEarlierCopies)
     const QString copy = killedSave(photo, fresh, true);
     ASSERT_FALSE(copy.isEmpty());
     ASSERT_EQ(int(ZoInterruptedSave::State::kCompleted), int(zoFindInterruptedSaves(photo).value(0).state));
-    if (c.swapped) ASSERT_TRUE(QFile::remove(link));
+    if (c.swapped) {
+      ASSERT_TRUE(QFile::remove(link));
+    }
     const QByteArray clean =
         c.lookalike ? fresh.left(1 << 20) + old.mid(1 << 20) : contents('c', 2 << 20);
     QString error;

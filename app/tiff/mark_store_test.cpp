@@ -48,19 +48,11 @@ QStringList entries()
 // with card A back, its file's mark reads as it was written, and goes with its file.
 TEST(MarkStore, ACardsEntryOutlivesAnotherCardAtItsPlace)
 {
-  int mounted = 0;
   QString skipped;
-  for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
+  const int mounted = zoOnEachCard(&skipped, [&](FuseCard& card) {
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
     const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-    FuseCard card(kind);
-    if (card.mountPoint().isEmpty()) {
-      skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
-      continue;
-    }
-    ++mounted;
-    SCOPED_TRACE(card.name());
     const QString onA = card.mountPoint() + QStringLiteral("/.p.tif.quarnpellix4-temp-aaaaaaaaaa");
     struct stat a {};
     {
@@ -109,7 +101,7 @@ TEST(MarkStore, ACardsEntryOutlivesAnotherCardAtItsPlace)
       EXPECT_EQ(0, mark_store::remove(fd.get()));
     }
     EXPECT_EQ(QStringList(), entries());
-  }
+  });
   if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 
