@@ -54,7 +54,6 @@ class AreaReducer {
       : first_(first),
         straight_(first.format() == QImage::Format_ARGB32),
         width_(width),
-        height_(height),
         across_(shares(first.width(), width)),
         down_(shares(first.height(), height)),
         sum_(size_t(width) * 4)
@@ -84,7 +83,7 @@ class AreaReducer {
  private:
   const QImage& first_;
   bool straight_;
-  int width_, height_;
+  int width_;
   std::vector<std::vector<Share>> across_, down_;
   std::vector<double> sum_;
 };
