@@ -1740,43 +1740,54 @@ TEST(FileReplace, WhatAKillLeavesGoesOnlyWhereItHoldsNothingElse)
     ASSERT_TRUE(cache.isValid());
     const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     const QString path = folder + QStringLiteral("/p.tif");
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      for (const QString& name : namesIn(folder)) QFile::remove(folder + "/" + name);
-      writeAll(path, old);
-      const QByteArray tag = file_io::randomTag();
-      const bool visible = QByteArray(c.name).contains("visible");
-      const QString left = folder + "/" +
-                           QFile::decodeName(c.temporary ? file_io::temporaryName("p.tif", tag)
-                                             : visible   ? QByteArray("p.tif.backup-") + tag.left(6)
+    // Where the photo's folder keeps no attributes, a save keeps its copy in the cache folder:
+    // a copy's hidden name there is settled the same way.
+    QString whyNot;
+    ASSERT_TRUE(own_folder::open(own_folder::cachePath(), true, &whyNot).valid())
+        << whyNot.toStdString();
+    const QString cached = QFile::decodeName(own_folder::cachePath());
+    for (const bool inCache : {false, true}) {
+      for (const Case& c : cases) {
+        const bool visible = QByteArray(c.name).contains("visible");
+        if (inCache && (c.temporary || visible || c.pending)) continue;
+        SCOPED_TRACE(std::string(c.name) + (inCache ? ", in the cache folder" : ""));
+        for (const QString& name : namesIn(folder)) QFile::remove(folder + "/" + name);
+        for (const QString& name : namesIn(cached)) QFile::remove(cached + "/" + name);
+        writeAll(path, old);
+        const QByteArray tag = file_io::randomTag();
+        const QString left = (inCache ? cached : folder) + "/" +
+                             QFile::decodeName(c.temporary ? file_io::temporaryName("p.tif", tag)
+                                               : visible ? QByteArray("p.tif.backup-") + tag.left(6)
                                                          : file_io::copyName("p.tif", tag));
-      writeAll(left, c.bytes);
-      if (QByteArray(c.name).contains("does not read") &&
-          ::setxattr(QFile::encodeName(left).constData(), save_mark::kAttribute, "x", 1, 0) != 0)
-        continue;  // no attributes on the card
-      if (c.pending) {
-        const int fd = ::open(QFile::encodeName(left).constData(), O_RDONLY);
-        const int photo = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        ASSERT_EQ(
-            0, save_mark::writeMark(fd, save_mark::makePendingMark(QFile::encodeName(path), photo,
-                                                                   old.size(), old.size() + 10)));
-        ::close(fd);
-        ::close(photo);
+        writeAll(left, c.bytes);
+        if (QByteArray(c.name).contains("does not read") &&
+            ::setxattr(QFile::encodeName(left).constData(), save_mark::kAttribute, "x", 1, 0) != 0)
+          continue;  // no attributes on the card
+        if (c.pending) {
+          const int fd = ::open(QFile::encodeName(left).constData(), O_RDONLY);
+          const int photo = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+          ASSERT_EQ(
+              0, save_mark::writeMark(fd, save_mark::makePendingMark(QFile::encodeName(path), photo,
+                                                                     old.size(), old.size() + 10)));
+          ::close(fd);
+          ::close(photo);
+        }
+        const QStringList settled = zoSettleLeftoverFiles(path);
+        EXPECT_EQ(c.goes, !QFileInfo::exists(left)) << settled.join('\n').toStdString();
+        if (c.goes) {
+          ASSERT_EQ(1, settled.size());
+          EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed.")))
+              << settled[0].toStdString();
+          QStringList leftAlone;
+          zoFindInterruptedSaves(path, &leftAlone);
+          EXPECT_EQ(QStringList(), zoSettleLeftoverFiles(path) + leftAlone);
+          EXPECT_EQ(QStringList{QStringLiteral("p.tif")}, namesIn(folder));
+          EXPECT_EQ(QStringList(), namesIn(cached).filter(QStringLiteral("p.tif")));
+        } else {
+          EXPECT_EQ(c.bytes, readAll(left));
+        }
+        EXPECT_EQ(old, readAll(path));
       }
-      const QStringList settled = zoSettleLeftoverFiles(path);
-      EXPECT_EQ(c.goes, !QFileInfo::exists(left)) << settled.join('\n').toStdString();
-      if (c.goes) {
-        ASSERT_EQ(1, settled.size());
-        EXPECT_TRUE(settled[0].endsWith(QStringLiteral("was removed.")))
-            << settled[0].toStdString();
-        QStringList leftAlone;
-        zoFindInterruptedSaves(path, &leftAlone);
-        EXPECT_EQ(QStringList(), zoSettleLeftoverFiles(path) + leftAlone);
-        EXPECT_EQ(QStringList{QStringLiteral("p.tif")}, namesIn(folder));
-      } else {
-        EXPECT_EQ(c.bytes, readAll(left));
-      }
-      EXPECT_EQ(old, readAll(path));
     }
   }
 }

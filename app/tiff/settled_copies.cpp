@@ -14,6 +14,7 @@
 
 #include "file_io.h"
 #include "file_replace.h"
+#include "own_folder.h"
 #include "proved_copies.h"
 #include "save_mark.h"
 
@@ -181,6 +182,47 @@ QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
   return QString();
 }
 
+// The unmarked files of a copy's hidden name made for `base` in the cache folder, where a save
+// keeps its copy when the photo's folder keeps no user attributes (a camera card): a save killed
+// before the copy's mark was set leaves one there, empty or holding the photo's bytes so far. Each
+// goes where its removal loses nothing (losesNothing), as one beside the file does; any other
+// stays for the search for copies to name. Nothing when the cache folder is the file's own.
+void settleCached(const QByteArray& base, const QByteArray& filePath, int fileFd,
+                  const struct stat& folderSeen, QStringList* told)
+{
+  const QByteArray cachePath = own_folder::cachePath();
+  QString whyNot;
+  const Descriptor cache =
+      cachePath.isEmpty() ? Descriptor() : own_folder::open(cachePath, false, &whyNot);
+  struct stat at {};
+  if (!cache.valid() || ::fstat(cache.get(), &at) != 0 ||
+      (at.st_dev == folderSeen.st_dev && at.st_ino == folderSeen.st_ino))
+    return;
+  bool removed = false;
+  for (const QByteArray& name : file_io::namesIn(cache.get())) {
+    if (!name.startsWith('.') || !file_io::isCopyNameOf(name, base)) continue;
+    struct stat st {};
+    const Descriptor fd = save_mark::openOwn(cache.get(), name, true, &st, &whyNot);
+    if (!fd.valid()) continue;
+    SaveMark mark;
+    if (save_mark::readMark(fd.get(), &mark) ||
+        ::fgetxattr(fd.get(), save_mark::kAttribute, nullptr, 0) >= 0)
+      continue;
+    const QString what = losesNothing(fd.get(), false, cache.get(), base, filePath, fileFd);
+    if (what.isEmpty()) continue;
+    const QByteArray path = cachePath + "/" + name;
+    const QString cause = removalFailure(cache.get(), name, st);
+    if (!cause.isEmpty()) {
+      told->append(
+          QStringLiteral("%1, %2, could not be removed (%3).").arg(zoPathText(path), what, cause));
+      continue;
+    }
+    told->append(QStringLiteral("%1, %2, was removed.").arg(zoPathText(path), what));
+    removed = true;
+  }
+  if (removed) file_io::syncFolder(cache.get());
+}
+
 // The leftovers of killed saves beside the file and its half-written copies; with `saving`, also
 // those that prove a put back cut short.
 QStringList settle(int folder, const QByteArray& base, const QByteArray& filePath, int fileFd,
@@ -271,6 +313,8 @@ QStringList settle(int folder, const QByteArray& base, const QByteArray& filePat
   }
   // Each open and each save settles: the folder is synced only when a name went.
   if (removed) file_io::syncFolder(folder);
+  struct stat folderSeen {};
+  if (::fstat(folder, &folderSeen) == 0) settleCached(base, filePath, fileFd, folderSeen, &told);
   // The file's own mark goes where it is proved that save's: on the file itself, or, kept in
   // the user's own folder by the file's place (which another card's file may answer at), where
   // the file holds exactly what that save wrote.
