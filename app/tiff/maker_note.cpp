@@ -314,7 +314,7 @@ class NoteWalker {
                          d.bigEndian, 0, false);
       }
     } else if (byTag && oneLong) {
-      pointAtDirectory(field, raw, d.bigEndian, byTag->skip, byTag->bigEndian);
+      pointAtDirectory(field, raw, d.bigEndian, byTag->skip, byTag->bigEndian, false, true);
     } else if (block) {
       bool order = false;
       const std::int64_t counting =
@@ -404,9 +404,10 @@ class NoteWalker {
   // A sub-directory's offset `raw` at file offset `field`: the directory lies `skip` bytes
   // behind what it points at. Followed (and the range in front of the directory recorded) when
   // a directory lies there, one of no entries too; else left as it is. A next link keeps the
-  // order of its directory, and leads on only to a directory of entries.
+  // order of its directory, and leads on only to a directory of entries. Only a pointer of a
+  // tag the kind names (`byTag`) may lead to an empty directory in the file's values.
   void pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip,
-                        bool bigEndianOnly, bool sameOrder = false)
+                        bool bigEndianOnly, bool sameOrder = false, bool byTag = false)
   {
     if (fileBased() && raw == 0) return;
     const std::uint64_t directory = base() + raw + skip;
@@ -415,7 +416,7 @@ class NoteWalker {
       pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
       return;
     }
-    if (!sameOrder && emptyInValue(field, raw, bigEndian, skip)) return;
+    if (byTag && emptyInValue(field, raw, bigEndian, skip)) return;
     bool order = bigEndian;
     QByteArray table;
     probedEnd_ = 0;
@@ -443,10 +444,17 @@ class NoteWalker {
   // camera may hold an empty sub-directory there: a Nikon D3's preview directory lies in the
   // EXIF block's MaxApertureValue). Such a directory, its entry count and next link, is the
   // note's all the same: it travels with it, a copy of those bytes. Nothing else of the file's
-  // values is read.
+  // values is read. Only the pointer of a tag that leads to a sub-directory (as the D3's
+  // preview's does), in a note counting from inside itself, is taken so: any other offset
+  // leading into a value stays as it is, as one leading into the file's other bytes does, or an
+  // offset of the note that a save leaves as it is (one leading into the file's own bytes) would
+  // lead there once the photo is saved, and the photo saved again would be walked otherwise.
   bool emptyInValue(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip)
   {
-    if (fileBased() && raw == 0) return false;
+    // Only a note counting from inside itself holds one so: the offset of a note counting from
+    // the file's start that leads into the file's values is none of the note's (once the photo
+    // is saved, what lies there is another value, or none).
+    if (noteFileBased_) return false;
     const std::uint64_t directory = base() + raw + skip;
     const std::uint64_t end = directory + 6;
     if (end > fileSize_) return false;
