@@ -188,8 +188,7 @@ class NoteWalker {
   // Sorts `ranges` in the order of the file (their order tells nothing once the walk is done).
   void sortRanges()
   {
-    std::sort(ranges.begin(), ranges.end(),
-              [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    sortByKey(&ranges, [](const Range& r) { return r.begin; });
   }
   // Whether the walk stopped at its budget.
   bool over() const { return over_; }
@@ -555,14 +554,15 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
   std::vector<std::uint64_t> all(walker.loose.begin(), walker.loose.end());
   for (const Field& f : walker.fields) all.push_back(f.at);
   for (const NoteWalker::Outside& o : walker.outside) all.push_back(o.at);
-  std::sort(all.begin(), all.end());
+  sortByKey(&all, [](std::uint64_t at) { return at; });
   all.erase(std::unique(all.begin(), all.end()), all.end());
   for (size_t i = 1; i < all.size(); ++i)
     if (all[i] < all[i - 1] + 4) return false;
   for (const std::uint64_t offset : all)
     if (reachesInto(values, offset, offset + 4)) return false;
-  std::sort(fields->begin(), fields->end(),
-            [](const Field& a, const Field& b) { return a.at < b.at; });
+  if (!std::is_sorted(fields->begin(), fields->end(),
+                      [](const Field& a, const Field& b) { return a.at < b.at; }))
+    sortByKey(fields, [](const Field& f) { return f.at; });
   fields->erase(std::unique(fields->begin(), fields->end(),
                             [](const Field& a, const Field& b) { return a.at == b.at; }),
                 fields->end());
