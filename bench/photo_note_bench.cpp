@@ -9,8 +9,9 @@
 //     pixels that fill it); then loads and saves each, the rounds interleaved, and prints the
 //     best time of each and the ratio to its plain twin.
 //   photo_note_bench --resave FILE...
-//     Loads and saves each file five times over, printing the size of each save and whether the
-//     last two are the same bytes.
+//     Loads and saves each file five times over, printing the size of each save, whether the
+//     second is the same bytes as the first (a saved photo saved again must be) and whether the
+//     last two are.
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -181,7 +182,8 @@ int resave(const std::vector<QString>& files)
   for (const QString& file : files) {
     std::printf("%s:", qPrintable(file));
     QString from = file;
-    QByteArray last, before;
+    QByteArray last, before, first;
+    bool secondSame = false;
     for (int k = 1; k <= 5; ++k) {
       const QString to = dir.filePath(QStringLiteral("save%1.tif").arg(k));
       if (loadAndSave(from, to) < 0) {
@@ -192,10 +194,14 @@ int resave(const std::vector<QString>& files)
       f.open(QIODevice::ReadOnly);
       before = last;
       last = f.readAll();
+      if (k == 1) first = last;
+      if (k == 2) secondSame = last == first;
       std::printf(" %lld", static_cast<long long>(last.size()));
       from = to;
     }
-    std::printf("%s\n", before == last ? "  (settled)" : "  (still changing)");
+    std::printf("%s%s\n", secondSame ? "  (second save the same)" : "  (second save differs)",
+                before == last ? "" : "  (still changing)");
+    if (!secondSame) ++failed;
   }
   return failed ? 1 : 0;
 }

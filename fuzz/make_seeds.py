@@ -451,8 +451,10 @@ def note_resave_seeds():
     """Maker notes a saved photo once saved otherwise: a Canon note named by two entries whose
     offsets lead into the file's own strip and directories and past its end (written twice, each
     copy's offsets led into the other one), the same named once 2 bytes longer, a Nikon note
-    moved as it is whose offset past the end then led into the main directory, and a Canon note
-    probing a directory whose table runs past the file's end."""
+    moved as it is whose offset past the end then led into the main directory, a Canon note
+    probing a directory whose table runs past the file's end, and a Canon note whose offsets lead
+    across the picture (a save leaves them as they are, and the photo saved lays its values
+    there: two zero bytes of one once read as the note's directory)."""
     write('tiff', 'maker_note_named_twice_aimed_at_the_file.tif',
           Seed().raw(note_photo(4, 4, 'Canon',
                                 named_many_times(canon_probing_note(8, lambda k: 8 + 60 * k), 2))))
@@ -463,6 +465,8 @@ def note_resave_seeds():
           Seed().raw(nikon_outside_moved_as_it_is(4, 4)))
     write('tiff', 'maker_note_probing_past_the_end.tif',
           Seed().raw(note_photo(40, 30, 'Canon', canon_probing_past_the_end(20, 60))))
+    write('tiff', 'maker_note_aimed_across_the_picture.tif',
+          Seed().raw(note_photo(8, 8, 'Canon', canon_probing_note(40, lambda k: 10 + 4 * k))))
 
 
 def maker_note_seeds():

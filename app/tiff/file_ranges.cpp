@@ -12,7 +12,7 @@ FileRanges mergedRanges(FileRanges ranges)
   // Merging needs them in the order of their starts only.
   auto byStart = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(ranges.begin(), ranges.end(), byStart))
-    std::sort(ranges.begin(), ranges.end(), byStart);
+    sortByKey(&ranges, [](const auto& r) { return r.first; });
   FileRanges out;
   for (const auto& range : ranges) {
     if (range.second <= range.first) continue;

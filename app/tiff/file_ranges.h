@@ -5,6 +5,7 @@
 #ifndef FILE_RANGES_H
 #define FILE_RANGES_H
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -27,6 +28,32 @@ FileRanges rangesWithout(const FileRanges& ranges, const FileRanges& cut);
 // them): some range begins before `end` and ends after `begin`. A search: logarithmic in their
 // number.
 bool reachesInto(const FileRanges& merged, std::uint64_t begin, std::uint64_t end);
+
+// Sorts `items` by the unsigned number `key` gives for each, keeping the order of those with the
+// same key: a radix sort, a few passes over them whatever their order, where a walk's hundreds
+// of thousands of ranges, in no order, would cost a sort by comparisons several times as much.
+template <typename T, typename Key>
+void sortByKey(std::vector<T>* items, Key key)
+{
+  if (items->size() < 512) {
+    std::stable_sort(items->begin(), items->end(),
+                     [&key](const T& a, const T& b) { return key(a) < key(b); });
+    return;
+  }
+  std::uint64_t most = 0;
+  for (const T& item : *items) most = std::max<std::uint64_t>(most, key(item));
+  constexpr unsigned kBits = 11;
+  constexpr std::uint64_t kDigits = std::uint64_t(1) << kBits;
+  std::vector<T> sorted(items->size());
+  std::vector<size_t> at(kDigits + 1);
+  for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
+    std::fill(at.begin(), at.end(), 0);
+    for (const T& item : *items) ++at[size_t((key(item) >> shift) & (kDigits - 1)) + 1];
+    for (size_t d = 1; d <= kDigits; ++d) at[d] += at[d - 1];
+    for (const T& item : *items) sorted[at[size_t((key(item) >> shift) & (kDigits - 1))]++] = item;
+    items->swap(sorted);
+  }
+}
 
 }  // namespace zotiff
 

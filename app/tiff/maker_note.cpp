@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
 #include <set>
-#include <unordered_set>
+#include <tuple>
 #include <utility>
 
 #include "tiff_types.h"
@@ -30,7 +29,7 @@ constexpr std::uint64_t kMostNoteValueBytes = 16u << 20;
 constexpr std::uint64_t kPaddingBytes = 16;
 
 // What a range an entry points at holds, for the rule on ranges that overlap.
-enum class Held {
+enum class Held : std::uint8_t {
   kDirectory,  // a directory's table (its entry count and entries), or what a sub-directory's
                // offset leads to in front of it
   kValue,      // values, or data given by an offset and a length
@@ -39,11 +38,17 @@ enum class Held {
   kLink,       // a directory's next-directory link
 };
 
-// [begin, end) of the file.
+// [begin, end()) of the file; a directory's table may have `link` bytes of its next link behind
+// it (as far as the file holds them), which travel with it. Sizes fit in 32 bits: a value holds
+// at most kMostNoteValueBytes, data given by an offset a LONG's count of bytes.
 struct Range {
   std::uint64_t begin;
-  std::uint64_t end;
+  std::uint32_t size;
   Held held;
+  std::uint8_t link = 0;
+  std::uint64_t end() const { return begin + size; }
+  // The end of the range and its link.
+  std::uint64_t linkEnd() const { return begin + size + link; }
 };
 
 // An offset of the note: the file offset it lies at, its byte order, the file offset it points
@@ -63,6 +68,52 @@ struct PendingDirectory {
   bool bigEndian;
   bool root;
   std::int64_t block = -1;
+};
+
+// File offsets, each held once: a table of open addressing, 8 bytes a slot, at most half of them
+// used (a node-based set costs several times that for each of a walk's many directories).
+class OffsetSet {
+ public:
+  // Adds `at`; false when it was held already.
+  bool insert(std::uint64_t at)
+  {
+    if (at == kEmpty) {
+      const bool added = !holdsEmpty_;
+      holdsEmpty_ = true;
+      return added;
+    }
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    if (!place(at)) return false;
+    ++count_;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+
+  bool place(std::uint64_t at)
+  {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t((at * 0x9e3779b97f4a7c15u) >> 20) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == at) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = at;
+        return true;
+      }
+    }
+  }
+
+  void grow()
+  {
+    std::vector<std::uint64_t> old(std::max<size_t>(16, 2 * slots_.size()), kEmpty);
+    old.swap(slots_);
+    for (const std::uint64_t at : old)
+      if (at != kEmpty) place(at);
+  }
+
+  std::vector<std::uint64_t> slots_;
+  size_t count_ = 0;
+  bool holdsEmpty_ = false;
 };
 
 // Offset and length tags with which a sub-directory points at a block of data, as TIFF's own
@@ -123,12 +174,12 @@ class NoteWalker {
     tags_ = tags;
     rootData_ = rootData;
     pending_ = {{root, bigEndian, true}};
-    std::unordered_set<std::uint64_t> seen;
+    OffsetSet seen;
     while (!pending_.empty()) {
       const PendingDirectory d = pending_.back();
       pending_.pop_back();
       if (!spend(1)) return false;
-      if (seen.insert(d.at).second && !walkDirectory(d)) return false;
+      if (seen.insert(d.at) && !walkDirectory(d)) return false;
     }
     return !over_;
   }
@@ -137,8 +188,7 @@ class NoteWalker {
   // Sorts `ranges` in the order of the file (their order tells nothing once the walk is done).
   void sortRanges()
   {
-    std::sort(ranges.begin(), ranges.end(),
-              [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    sortByKey(&ranges, [](const Range& r) { return r.begin; });
   }
   // Whether the walk stopped at its budget.
   bool over() const { return over_; }
@@ -182,14 +232,18 @@ class NoteWalker {
   {
     QByteArray table;
     block_ = d.block;
-    if (!directoryAt(d.at, d.bigEndian, &table, true)) return !over_;
+    // Read before, when its pointer was followed, and recorded then: the table and its link lie
+    // in the ranges recorded for it now.
+    quiet_ = true;
+    const bool found = directoryAt(d.at, d.bigEndian, &table, true);
+    quiet_ = false;
+    if (!found) return !over_;
     const auto* t = reinterpret_cast<const std::uint8_t*>(table.constData());
     const std::uint64_t count = readNumber(t, 2, d.bigEndian);
     const std::uint64_t tableEnd = d.at + 2 + 12 * count;
-    ranges.push_back({d.at, tableEnd, Held::kDirectory});
     // The next link travels with the directory as far as the file holds it.
-    if (tableEnd < fileSize_)
-      ranges.push_back({tableEnd, std::min(tableEnd + 4, fileSize_), Held::kLink});
+    ranges.push_back({d.at, std::uint32_t(tableEnd - d.at), Held::kDirectory,
+                      std::uint8_t(tableEnd < fileSize_ ? std::min<std::uint64_t>(4, fileSize_ - tableEnd) : 0)});
     std::vector<Long> longs;
     for (std::uint64_t i = 0; i < count; ++i)
       if (!walkEntry(d, t + 2 + 12 * i, d.at + 2 + 12 * i + 8, &longs)) return false;
@@ -207,7 +261,10 @@ class NoteWalker {
     }
     // The next-directory link, when it leads to a directory.
     QByteArray link;
-    if (fetch(tableEnd, 4, &link))
+    quiet_ = true;
+    const bool linked = fetch(tableEnd, 4, &link);
+    quiet_ = false;
+    if (linked)
       pointAtDirectory(tableEnd, readNumber(link.constData(), 4, d.bigEndian), d.bigEndian, 0,
                        false, true);
     return !over_;
@@ -256,7 +313,7 @@ class NoteWalker {
                          d.bigEndian, 0, false);
       }
     } else if (byTag && oneLong) {
-      pointAtDirectory(field, raw, d.bigEndian, byTag->skip, byTag->bigEndian);
+      pointAtDirectory(field, raw, d.bigEndian, byTag->skip, byTag->bigEndian, false, true);
     } else if (block) {
       bool order = false;
       const std::int64_t counting =
@@ -295,6 +352,7 @@ class NoteWalker {
     }
     if (ownAt(at, at + size)) return false;
     if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
+    if (quiet_) return true;
     // Reads one behind another (a directory's count, its entries, its next link) make one range.
     if (!looked.empty() && at <= looked.back().second && at >= looked.back().first)
       looked.back().second = std::max(looked.back().second, at + size);
@@ -319,7 +377,7 @@ class NoteWalker {
       outside.push_back({field, bigEndian, target, size, block_});
       return false;
     }
-    ranges.push_back({target, target + size, held});
+    ranges.push_back({target, std::uint32_t(size), held});
     fields.push_back({field, bigEndian, target, block_});
     *at = target;
     return true;
@@ -345,9 +403,10 @@ class NoteWalker {
   // A sub-directory's offset `raw` at file offset `field`: the directory lies `skip` bytes
   // behind what it points at. Followed (and the range in front of the directory recorded) when
   // a directory lies there, one of no entries too; else left as it is. A next link keeps the
-  // order of its directory, and leads on only to a directory of entries.
+  // order of its directory, and leads on only to a directory of entries. Only a pointer of a
+  // tag the kind names (`byTag`) may lead to an empty directory in the file's values.
   void pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip,
-                        bool bigEndianOnly, bool sameOrder = false)
+                        bool bigEndianOnly, bool sameOrder = false, bool byTag = false)
   {
     if (fileBased() && raw == 0) return;
     const std::uint64_t directory = base() + raw + skip;
@@ -356,7 +415,7 @@ class NoteWalker {
       pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
       return;
     }
-    if (!sameOrder && emptyInValue(field, raw, bigEndian, skip)) return;
+    if (byTag && emptyInValue(field, raw, bigEndian, skip)) return;
     bool order = bigEndian;
     QByteArray table;
     probedEnd_ = 0;
@@ -384,10 +443,17 @@ class NoteWalker {
   // camera may hold an empty sub-directory there: a Nikon D3's preview directory lies in the
   // EXIF block's MaxApertureValue). Such a directory, its entry count and next link, is the
   // note's all the same: it travels with it, a copy of those bytes. Nothing else of the file's
-  // values is read.
+  // values is read. Only the pointer of a tag that leads to a sub-directory (as the D3's
+  // preview's does), in a note counting from inside itself, is taken so: any other offset
+  // leading into a value stays as it is, as one leading into the file's other bytes does, or an
+  // offset of the note that a save leaves as it is (one leading into the file's own bytes) would
+  // lead there once the photo is saved, and the photo saved again would be walked otherwise.
   bool emptyInValue(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip)
   {
-    if (fileBased() && raw == 0) return false;
+    // Only a note counting from inside itself holds one so: the offset of a note counting from
+    // the file's start that leads into the file's values is none of the note's (once the photo
+    // is saved, what lies there is another value, or none).
+    if (noteFileBased_) return false;
     const std::uint64_t directory = base() + raw + skip;
     const std::uint64_t end = directory + 6;
     if (end > fileSize_) return false;
@@ -399,7 +465,7 @@ class NoteWalker {
       return false;
     std::uint64_t at = 0;
     if (!pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) return false;
-    ranges.push_back({directory + 2, end, Held::kLink});
+    ranges.push_back({directory + 2, std::uint32_t(end - directory - 2), Held::kLink});
     inValues.emplace_back(base() + raw, end);
     // Its next link leads on as any directory's does.
     QByteArray link;
@@ -446,6 +512,7 @@ class NoteWalker {
   std::uint64_t probedEnd_ = 0;  // the furthest end of what was fetched since it was set
   std::uint64_t steps_ = 0;
   bool over_ = false;
+  bool quiet_ = false;  // reads not recorded in `looked`: the walk's ranges hold them
   const SubDirectoryTag* tags_ = nullptr;
   const DataPointerTag* rootData_ = nullptr;  // the kind's data pointers of the note's directory
   std::vector<PendingDirectory> pending_;                     // directories still to walk
@@ -468,15 +535,17 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
   FileRanges values;
   if (signatureEnd > noteOffset) tables.emplace_back(noteOffset, signatureEnd);
   for (const Range& r : walker.ranges) {
-    if (r.held == Held::kDirectory) tables.emplace_back(r.begin, r.end);
-    if (r.held == Held::kValue) values.emplace_back(r.begin, r.end);
+    if (r.held == Held::kDirectory) tables.emplace_back(r.begin, r.end());
+    if (r.held == Held::kValue) values.emplace_back(r.begin, r.end());
   }
   tables = mergedRanges(std::move(tables));
   values = mergedRanges(std::move(values));
   for (const Range& r : walker.ranges) {
-    if (r.begin < noteOffset && r.end > noteOffset) return false;
-    if ((r.held != Held::kValue && r.held != Held::kOffsets) || r.end == r.begin) continue;
-    if (reachesInto(tables, r.begin, r.end)) return false;
+    // A directory's table and its link each.
+    if (r.begin < noteOffset && r.end() > noteOffset) return false;
+    if (r.end() < noteOffset && r.linkEnd() > noteOffset) return false;
+    if ((r.held != Held::kValue && r.held != Held::kOffsets) || r.size == 0) continue;
+    if (reachesInto(tables, r.begin, r.end())) return false;
   }
   *fields = walker.fields;
   // Every offset's place, wherever it leads: what an offset leads to may change when the file is
@@ -485,14 +554,15 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
   std::vector<std::uint64_t> all(walker.loose.begin(), walker.loose.end());
   for (const Field& f : walker.fields) all.push_back(f.at);
   for (const NoteWalker::Outside& o : walker.outside) all.push_back(o.at);
-  std::sort(all.begin(), all.end());
+  sortByKey(&all, [](std::uint64_t at) { return at; });
   all.erase(std::unique(all.begin(), all.end()), all.end());
   for (size_t i = 1; i < all.size(); ++i)
     if (all[i] < all[i - 1] + 4) return false;
   for (const std::uint64_t offset : all)
     if (reachesInto(values, offset, offset + 4)) return false;
-  std::sort(fields->begin(), fields->end(),
-            [](const Field& a, const Field& b) { return a.at < b.at; });
+  if (!std::is_sorted(fields->begin(), fields->end(),
+                      [](const Field& a, const Field& b) { return a.at < b.at; }))
+    sortByKey(fields, [](const Field& f) { return f.at; });
   fields->erase(std::unique(fields->begin(), fields->end(),
                             [](const Field& a, const Field& b) { return a.at == b.at; }),
                 fields->end());
@@ -513,7 +583,12 @@ class CarriedPieces {
     // each that begins within the padding of what runs on; the others are pieces.
     FileRanges front;
     FileRanges behind{{noteOffset, noteEnd_}};
-    for (const Range& r : ranges) (r.begin < noteOffset ? front : behind).emplace_back(r.begin, r.end);
+    // A directory's link goes with its table, but for a link that begins where the note does.
+    for (const Range& r : ranges) {
+      const bool apart = r.link && r.begin < noteOffset && r.end() >= noteOffset;
+      (r.begin < noteOffset ? front : behind).emplace_back(r.begin, apart ? r.end() : r.linkEnd());
+      if (apart) behind.emplace_back(r.end(), r.linkEnd());
+    }
     for (const auto& [begin, end] : mergedRanges(std::move(front))) pieces_.push_back({begin, end, 0});
     for (const auto& [begin, end] : mergedRanges(std::move(behind))) {
       if (begin <= extendedEnd_ + kPaddingBytes) {
@@ -658,6 +733,18 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   if (directory + 2 > size) return unreadable();
   const std::uint64_t budget =
       fileSteps ? std::min(makerNoteSteps(size), *fileSteps) : makerNoteSteps(size);
+  // A note whose entry count reads as no directory in any order (a text note, most often) is
+  // told at once, at the cost the walk's look at each count takes (one step each): nothing
+  // outside it is read.
+  if (orders.size() <= budget &&
+      std::all_of(orders.begin(), orders.end(), [&](bool big) {
+        const std::uint64_t count = readNumber(note.constData() + directory, 2, big);
+        return count == 0 || count > kMostEntries;
+      })) {
+    layout.steps = orders.size();
+    if (fileSteps) *fileSteps -= layout.steps;
+    return unreadable();
+  }
   NoteWalker walker(note, noteOffset, fileSize, read, own, ownValues,
                     fileBased ? 0 : noteOffset + base, fileBased, budget, model);
   // What the walk took comes off the file's budget, whatever the note turns out to be.
@@ -679,10 +766,11 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     auto range = walker.ranges.begin();
     for (const auto& l : looked) {
       for (; range != walker.ranges.end() && range->begin < l.first; ++range)
-        reached.emplace_back(range->begin, range->end);
+        reached.emplace_back(range->begin, range->linkEnd());
       reached.push_back(l);
     }
-    for (; range != walker.ranges.end(); ++range) reached.emplace_back(range->begin, range->end);
+    for (; range != walker.ranges.end(); ++range)
+      reached.emplace_back(range->begin, range->linkEnd());
     layout.reached = rangesWithout(rangesWithout(mergedRanges(std::move(reached)), own),
                                    {{noteOffset, noteOffset + size}});
     // The note's empty sub-directories in the file's values are its own all the same.
@@ -809,30 +897,38 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   // The walks of all the file's notes share one budget; a note named by several entries is
   // walked once.
   std::uint64_t steps = makerNoteFileSteps(noteBytes);
-  struct NoteHash {
-    size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& n) const
-    {
-      return std::hash<std::uint64_t>()(n.first * 0x9e3779b97f4a7c15u ^ n.second);
+  // For each entry, the first entry naming the same bytes (itself when none does before it).
+  std::vector<size_t> first(notes.size());
+  {
+    std::vector<size_t> order(notes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto key = [&](size_t i) {
+      return std::make_tuple(notes[i].at, notes[i].bytes->size(), i);
+    };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    for (size_t k = 0; k < order.size(); ++k) {
+      const bool same = k > 0 && notes[order[k]].at == notes[order[k - 1]].at &&
+                        notes[order[k]].bytes->size() == notes[order[k - 1]].bytes->size();
+      first[order[k]] = same ? first[order[k - 1]] : order[k];
     }
-  };
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, const MakerNoteLayout*, NoteHash>
-      walked;
-  walked.reserve(notes.size());
+  }
   // The layout of each note walked, and what the walk reached.
   std::vector<std::pair<const MakerNoteLayout*, FileRanges>> reached;
   bool pastFileBudget = false;
-  for (const NamedMakerNote& note : notes) {
-    const auto same = walked.emplace(
-        std::make_pair(note.at, std::uint64_t(note.bytes->size())), note.layout);
+  reached.reserve(notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const NamedMakerNote& note = notes[i];
     MakerNoteLayout& layout = *note.layout;
-    if (same.second) {
+    if (first[i] == i) {
       layout = analyseMakerNote(*note.bytes, note.at, file.make, file.bigEndian, file.size,
                                 file.read, file.model, file.own, &steps, file.ownValues);
       pastFileBudget = pastFileBudget || layout.pastFileBudget;
-      reached.emplace_back(&layout, std::move(layout.reached));
-      layout.reached.clear();
+      if (!layout.reached.empty()) {
+        reached.emplace_back(&layout, std::move(layout.reached));
+        layout.reached.clear();
+      }
     } else {
-      layout = *same.first->second;
+      layout = *notes[first[i]].layout;
       layout.steps = 0;
     }
     const std::uint64_t tail =

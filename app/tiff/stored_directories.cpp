@@ -220,7 +220,8 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
   for (std::uint64_t i = 0; i < count && wrong.isEmpty(); ++i) {
     const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize +
                     i * format_.entrySize();
-    StoredEntry entry;
+    // Built in its place: an entry is large (a maker note's layout), and a move costs.
+    StoredEntry& entry = directory->entries.emplace_back();
     entry.tag = std::uint16_t(format_.get(e, 2));
     entry.type = std::uint16_t(format_.get(e + 2, 2));
     entry.count = format_.get(e + 4, format_.bigTiff ? 8 : 4);
@@ -235,6 +236,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
                   .arg(tagName(block, entry.tag))
                   .arg(entry.count)
                   .arg(most);
+      directory->entries.pop_back();
       readable = size_t(i);
       break;
     }
@@ -242,12 +244,12 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
     entry.valuesAt = bytes <= inside ? field : format_.get(e + fieldAt, inside);
     if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
       wrong = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
+      directory->entries.pop_back();
       readable = size_t(i);
       break;
     }
     if (bytes <= inside)
       entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
-    directory->entries.push_back(std::move(entry));
   }
   // Values apart from one another hold no more bytes than the file: more is values overlapping
   // again and again, which would only fill the memory. Values several entries name (a maker note
@@ -267,7 +269,8 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
     const std::uint64_t bytes = entry.count * storedWidth(entry.type);
     if (bytes > inside) apart.push_back({entry.valuesAt, bytes, i});
   }
-  std::sort(apart.begin(), apart.end());
+  // A writer lays the values in the order of their entries: a look costs less than a sort.
+  if (!std::is_sorted(apart.begin(), apart.end())) std::sort(apart.begin(), apart.end());
   std::vector<bool> counted(readable, false);
   for (size_t k = 0; k < apart.size(); ++k)
     if (k == 0 || apart[k].at != apart[k - 1].at || apart[k].bytes != apart[k - 1].bytes)
@@ -304,9 +307,11 @@ bool StoredReader::readValues(StoredDirectory* directory, QString* failure, int 
   for (StoredEntry& entry : directory->entries)
     if (std::uint64_t(entry.values.size()) > inside) apart.push_back(&entry);
   // In the order of the file, entries naming the same place in the order of the directory.
-  std::sort(apart.begin(), apart.end(), [](const StoredEntry* a, const StoredEntry* b) {
+  auto inFileOrder = [](const StoredEntry* a, const StoredEntry* b) {
     return a->valuesAt < b->valuesAt || (a->valuesAt == b->valuesAt && a < b);
-  });
+  };
+  if (!std::is_sorted(apart.begin(), apart.end(), inFileOrder))
+    std::sort(apart.begin(), apart.end(), inFileOrder);
   QByteArray span;
   for (size_t first = 0; first < apart.size();) {
     const std::uint64_t begin = apart[first]->valuesAt;

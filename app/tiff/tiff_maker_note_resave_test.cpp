@@ -333,3 +333,45 @@ TEST(ZoTiffPhoto, ANotesWalkCostsTheSameWhereverTheFileEnds)
   EXPECT_GT(steps[0], 3000u * kProbes);
   EXPECT_EQ(steps[0], steps[1]);
 }
+
+// A note counting from the file's start, one counting from its start and one from its own TIFF
+// header, whose sub-directory offset leads to every sixth place of the file in turn (its header,
+// picture, directories, values, the note itself, past its end): whatever each note turns out to
+// be, a saved photo saved again gives the same bytes. An offset that a save leaves as it is (one
+// leading into the file's own bytes) leads elsewhere once the photo is saved, into the values
+// of a block written where the picture lay too; it must be none of the note's there either.
+TEST(ZoTiffPhoto, ANoteAimedAtEachPlaceOfTheFileSavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 40;
+  size_t saved = 0;
+  for (const NoteOfKind& kind : notesOfEveryBase()) {
+    if (std::strcmp(kind.make, "Canon") != 0 && kind.base != 0 && kind.base != 10) continue;
+    if (kind.base == 0 && std::strcmp(kind.make, "OLYMPUS") != 0) continue;
+    QByteArray plain = cameraFile({}, false, [&](CameraEntries& e) {
+      e.main.push_back(
+          {271, TIFF_ASCII,
+           std::vector<std::uint64_t>(kind.make, kind.make + std::strlen(kind.make) + 1)});
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+    });
+    const std::uint32_t note = onlyNoteAt(plain);
+    ASSERT_NE(0u, note);
+    const std::uint32_t base = kind.base < 0 ? 0 : note + std::uint32_t(kind.base);
+    const auto end = std::uint32_t(plain.size());
+    for (std::uint32_t target = std::max(base, 2u); target < end + 16; target += 6) {
+      SCOPED_TRACE(std::string(kind.name) + ", aimed at " + std::to_string(target));
+      QByteArray before = plain;
+      putBytes(before, note, kind.start);
+      putNoteDirectory(before, note + kind.directory,
+                       {{0x0200, TIFF_SHORT, 1, 3}, {0x7001, TIFF_IFD, 1, target - base}});
+      const QString path = dir.filePath(QStringLiteral("aimed.tif"));
+      ASSERT_TRUE(writeFile(path, before));
+      QString reason;
+      ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+      ++saved;
+      EXPECT_EQ("", resavedDifference(path, dir.filePath(QStringLiteral("again.tif"))));
+    }
+  }
+  EXPECT_GT(saved, 800u);
+}
