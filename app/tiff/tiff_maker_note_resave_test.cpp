@@ -249,7 +249,9 @@ TEST(ZoTiffPhoto, ANoteNamedByTwoEntriesIsWrittenOnceAndSavesTheSameTheSecondTim
     EXPECT_EQ(std::uint32_t(int(kNote) - shorter),
               zotiff::readNumber(after.constData() + namedAfter[1] + 4, 4, false));
     // The bytes nothing points at, behind the offsets, as they were.
-    if (shorter < 0) EXPECT_EQ(before.mid(int(note + kNote), 2), after.mid(int(at + kNote), 2));
+    if (shorter < 0) {
+      EXPECT_EQ(before.mid(int(note + kNote), 2), after.mid(int(at + kNote), 2));
+    }
     EXPECT_EQ("", resavedDifference(path, dir.filePath(QStringLiteral("again.tif"))));
   }
 }
