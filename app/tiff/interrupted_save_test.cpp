@@ -700,7 +700,9 @@ TEST_F(InterruptedSaveTest, EveryPhotoARealKillLeavesMixedIsProvedAndPutBack)
   };
   std::mt19937 draw(20261214);
   int mixed = 0;
-  for (int round = 0; round < 40; ++round) {
+  // Forty kills, and more while fewer than four of them left a mixed photo: on a busy machine a
+  // kill more often finds the write done or still waiting for its sync.
+  for (int round = 0; round < 40 || (mixed <= 3 && round < 200); ++round) {
     const Pair& pair = pairs[size_t(round) % std::size(pairs)];
     SCOPED_TRACE(round);
     for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
