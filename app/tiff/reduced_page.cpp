@@ -47,6 +47,53 @@ inline void samplesOf(QRgb p, bool straight, float* s)
   s[3] = a;
 }
 
+// Premultiplied red, green and blue in `s` as luma and the two colour differences, as JPEG
+// codes them (ITU-R BT.601; without the colour differences' offset of 128, which no comparison
+// here needs). Linear, so that a mean of converted samples is the converted mean.
+inline void toLumaChroma(float* s)
+{
+  const float r = s[0], g = s[1], b = s[2];
+  s[0] = 0.299f * r + 0.587f * g + 0.114f * b;
+  s[1] = -0.168736f * r - 0.331264f * g + 0.5f * b;
+  s[2] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+}
+
+// The range (largest less smallest) of each of `channels` interleaved planes of w x h samples
+// over the samples within `reach` rows and columns of each.
+std::vector<float> rangesOf(const std::vector<float>& plane, int w, int h, int channels, int reach)
+{
+  const auto at = [&](int x, int y, int c) {
+    return size_t(y) * size_t(w) * channels + size_t(x) * channels + c;
+  };
+  std::vector<float> low(plane.size()), high(plane.size()), ranges(plane.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        float lo = plane[at(x, y, c)], hi = lo;
+        for (int xx = std::max(0, x - reach); xx <= std::min(w - 1, x + reach); ++xx) {
+          lo = std::min(lo, plane[at(xx, y, c)]);
+          hi = std::max(hi, plane[at(xx, y, c)]);
+        }
+        low[at(x, y, c)] = lo;
+        high[at(x, y, c)] = hi;
+      }
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        float lo = low[at(x, y, c)], hi = high[at(x, y, c)];
+        for (int yy = std::max(0, y - reach); yy <= std::min(h - 1, y + reach); ++yy) {
+          lo = std::min(lo, low[at(x, yy, c)]);
+          hi = std::max(hi, high[at(x, yy, c)]);
+        }
+        ranges[at(x, y, c)] = hi - lo;
+      }
+    }
+  }
+  return ranges;
+}
+
 // The rows of `first` reduced by area averaging to width x height, one at a time.
 class AreaReducer {
  public:
@@ -224,22 +271,40 @@ ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pag
       }
     }
     if (result.unexplained) return result;
+    for (float* colour : barColour) toLumaChroma(colour);
   }
 
   AreaReducer reducer(first, inside.width(), inside.height());
   std::vector<float> insideRow(size_t(inside.width()) * 4);
+  // Both pictures as luma, colour differences and alpha (toLumaChroma).
   RowWindow reduced(w, h, kFirstReach, [&](int y, float* out) {
     if (y >= top && y <= bottom) reducer.row(y - top, insideRow.data());
     for (int x = 0; x < w; ++x) {
       const int bar = barOf(x, y);
-      const float* from = bar >= 0 ? barColour[bar] : insideRow.data() + size_t(x - left) * 4;
-      std::copy(from, from + 4, out + size_t(x) * 4);
+      float* to = out + size_t(x) * 4;
+      if (bar >= 0) {
+        std::copy(barColour[bar], barColour[bar] + 4, to);
+        continue;
+      }
+      std::copy(insideRow.data() + size_t(x - left) * 4,
+                insideRow.data() + size_t(x - left) * 4 + 4, to);
+      toLumaChroma(to);
     }
   });
   RowWindow thumbnail(w, h, 1, [&](int y, float* out) {
     const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-    for (int x = 0; x < w; ++x) samplesOf(p[x], false, out + size_t(x) * 4);
+    for (int x = 0; x < w; ++x) {
+      samplesOf(p[x], false, out + size_t(x) * 4);
+      toLumaChroma(out + size_t(x) * 4);
+    }
   });
+  // The colour differences are compared at half the resolution, in blocks of 2 x 2 pixels of the
+  // part inside: JPEG (as cameras and libtiff write it) keeps one colour difference for each
+  // such block, so that at a sharp edge between colours of like brightness a thumbnail's pixels
+  // hold the block's mean, not their own colour.
+  const int blocksAcross = (inside.width() + 1) / 2, blocksDown = (inside.height() + 1) / 2;
+  std::vector<float> reducedBlocks(size_t(blocksAcross) * size_t(blocksDown) * 2);
+  std::vector<float> thumbnailBlocks(reducedBlocks.size());
   double squared = 0, absolute = 0;
   for (int y = 0; y < h; ++y) {
     reduced.advanceTo(y);
@@ -247,26 +312,69 @@ ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pag
     const float* r = reduced.row(y);
     const float* t = thumbnail.row(y);
     const bool insideRows = y >= top && y <= bottom;
-    for (size_t i = 0; i < size_t(w) * 4; ++i) {
-      const double d = std::abs(double(r[i]) - double(t[i]));
-      const int x = int(i / 4);
-      if (insideRows && x >= left && x <= right) {
-        absolute += d;
-        squared += d * d;
-      } else {
+    for (int x = 0; x < w; ++x) {
+      const float* rp = r + size_t(x) * 4;
+      const float* tp = t + size_t(x) * 4;
+      if (!insideRows || x < left || x > right) {
         // A bar near the picture: JPEG's ringing, a part of the contrast across the bar's edge
         // that fades with the distance from it. Ringing is smooth: the contrast is that of the
         // reduced picture and its bars alone.
         const int reach = reachOf(x, y);
-        if (reach > kBarReach || d <= kBarNoise) continue;
-        if (d > kBarNoise + kBarRinging * reduced.range(i) / reach) ++result.unexplained;
+        if (reach > kBarReach) continue;
+        for (int c = 0; c < 4; ++c) {
+          const double d = std::abs(double(rp[c]) - double(tp[c]));
+          if (d > kBarNoise &&
+              d > kBarNoise + kBarRinging * reduced.range(size_t(x) * 4 + c) / reach)
+            ++result.unexplained;
+        }
         continue;
       }
-      // Most samples differ by less than any contrast allows: their ranges are not looked at.
-      if (d <= kFlatDifference) continue;
-      const double contrast = std::min(reduced.range(i), thumbnail.range(i));
-      if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
+      // The mean difference and PSNR are those of the picture's own samples: red, green, blue
+      // and alpha, from the differences of luma and colour differences.
+      const double dy = double(rp[0]) - tp[0], db = double(rp[1]) - tp[1];
+      const double dr = double(rp[2]) - tp[2], da = double(rp[3]) - tp[3];
+      for (const double d :
+           {dy + 1.402 * dr, dy - 0.344136 * db - 0.714136 * dr, dy + 1.772 * db, da}) {
+        absolute += std::abs(d);
+        squared += d * d;
+      }
+      // Luma and alpha pixel by pixel. Most samples differ by less than any contrast allows:
+      // their ranges are not looked at.
+      for (const int c : {0, 3}) {
+        const double d = std::abs(double(rp[c]) - double(tp[c]));
+        if (d <= kFlatDifference) continue;
+        const size_t i = size_t(x) * 4 + size_t(c);
+        const double contrast = std::min(reduced.range(i), thumbnail.range(i));
+        if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
+      }
+      const size_t block = size_t((y - top) / 2) * size_t(blocksAcross) + size_t((x - left) / 2);
+      for (int k = 0; k < 2; ++k) {
+        reducedBlocks[block * 2 + k] += rp[1 + k];
+        thumbnailBlocks[block * 2 + k] += tp[1 + k];
+      }
     }
+  }
+  // Each block's mean (a block at an odd picture's edge holds fewer pixels), then the same rule
+  // as for luma, the contrast taken over the blocks within half the reaches.
+  for (int by = 0; by < blocksDown; ++by) {
+    for (int bx = 0; bx < blocksAcross; ++bx) {
+      const float pixels =
+          float(std::min(2, inside.width() - 2 * bx) * std::min(2, inside.height() - 2 * by));
+      for (int k = 0; k < 2; ++k) {
+        reducedBlocks[(size_t(by) * size_t(blocksAcross) + size_t(bx)) * 2 + k] /= pixels;
+        thumbnailBlocks[(size_t(by) * size_t(blocksAcross) + size_t(bx)) * 2 + k] /= pixels;
+      }
+    }
+  }
+  const std::vector<float> reducedRanges =
+      rangesOf(reducedBlocks, blocksAcross, blocksDown, 2, (kFirstReach + 1) / 2);
+  const std::vector<float> thumbnailRanges =
+      rangesOf(thumbnailBlocks, blocksAcross, blocksDown, 2, kChromaThumbnailReach);
+  for (size_t i = 0; i < reducedBlocks.size(); ++i) {
+    const double d = std::abs(double(reducedBlocks[i]) - double(thumbnailBlocks[i]));
+    if (d <= kFlatDifference) continue;
+    const double contrast = std::min(reducedRanges[i], thumbnailRanges[i]);
+    if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
   }
   result.meanDifference = absolute / double(result.samples);
   const double mse = squared / double(result.samples);

@@ -25,7 +25,8 @@
 namespace zotiff {
 
 // How far a later page lies from the first page reduced to its size, per colour sample over
-// 0..255 (premultiplied red, green, blue and alpha).
+// 0..255 (premultiplied red, green, blue and alpha; what is unexplained is told in luma, colour
+// differences and alpha, as below).
 struct ReductionDifference {
   double meanDifference = 0;  // the mean absolute difference
   double psnr = 0;            // peak signal-to-noise ratio, dB (100 for identical pictures)
@@ -46,9 +47,22 @@ struct ReductionDifference {
 // of 30 x 30 px drawn on it, "Page 2" written on it, the letter with a page number added: at least
 // 9 samples beyond these bounds where the label spans more than a pixel or two of the page.
 // JPEG rings up to 7 pixels from an edge (its 8 x 8 blocks): hence the reach.
+//
+// The pictures are compared as luma, the two colour differences and alpha, as JPEG codes them.
+// Luma and alpha are compared pixel by pixel; the colour differences in blocks of 2 x 2 pixels,
+// each block's mean, since JPEG as cameras and libtiff write it keeps one colour difference a
+// block (YCbCr subsampling 2 x 2): at a sharp edge between colours of like brightness each
+// pixel of such a thumbnail holds the block's colour, up to 78 levels of blue from the photo's
+// own in a 160 x 107 thumbnail of a portrait in front of coloured cloth (JPEG quality 90), all
+// of it within the blocks' means. The blocks' contrast is taken over kFirstReach / 2 blocks of
+// the reduced photo and kChromaThumbnailReach of the thumbnail: JPEG codes a block's colour
+// differences in 8 x 8 blocks of their own, 16 x 16 pixels, so that its ringing reaches farther
+// there (quality 50 and 30: one block beyond the contrast of the next one, none beyond that of
+// the next two).
 constexpr double kFlatDifference = 24;
 constexpr double kEdgeShare = 0.75;
 constexpr int kFirstReach = 7;
+constexpr int kChromaThumbnailReach = 2;
 constexpr double kLeastPsnr = 24;
 constexpr double kMostMeanDifference = 10;
 

@@ -799,7 +799,7 @@ TEST(ZoTiffPhoto, LyingCameraAndPreviewFilesAreKeptOrRefusedWithTheirReason)
        [](const QByteArray&, const QString& path) { EXPECT_EQ(1, directoriesOf(path)); }},
       // Raw converters write the thumbnail as a second directory without marking it: one much
       // smaller and of the picture's shape is a preview only when its pixels show the picture
-      // reduced (tiff_pages_test.cpp); the fixture's flat grey one does not.
+      // reduced (tiff_pages_test.cpp); the fixture's black and white squares do not.
       {"an unmarked second directory of a thumbnail's size and other pixels",
        fixture([](Layout& l) {
          l.preview = true;

@@ -153,12 +153,49 @@ QImage letterPage(int w, int h, const QString& text, const QString& number = QSt
   return page;
 }
 
+// A photo of saturated colours side by side, of like brightness, over a soft gradient: the
+// edges between them are where JPEG's colour differences, kept once a 2 x 2 block, stray most
+// from the photo's own colours.
+QImage colourfulPhoto()
+{
+  QImage photo(600, 400, QImage::Format_RGB32);
+  const QRgb patches[] = {qRgb(220, 40, 40),  qRgb(40, 160, 40),  qRgb(60, 60, 230),
+                          qRgb(200, 180, 20), qRgb(160, 40, 200), qRgb(30, 170, 170)};
+  for (int y = 0; y < photo.height(); ++y) {
+    for (int x = 0; x < photo.width(); ++x) {
+      const QRgb patch = patches[size_t((x / 100 + y / 100) % 6)];
+      // Each patch fades a little towards its lower right corner.
+      const int fade = (x % 100 + y % 100) / 8;
+      photo.setPixel(x, y,
+                     qRgb(std::max(0, qRed(patch) - fade), std::max(0, qGreen(patch) - fade),
+                          std::max(0, qBlue(patch) - fade)));
+    }
+  }
+  return photo;
+}
+
+// `picture` with the colours of `area` turned to their opposites around grey, each pixel's
+// brightness (luma, as JPEG codes it) kept: a page alike in every grey but of other colours.
+QImage withColoursTurned(QImage picture, const QRect& area)
+{
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = picture.pixel(x, y);
+      const double luma = 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
+      auto turned = [&](int c) { return std::clamp(int(std::lround(2 * luma - c)), 0, 255); };
+      picture.setPixel(x, y, qRgb(turned(qRed(p)), turned(qGreen(p)), turned(qBlue(p))));
+    }
+  }
+  return picture;
+}
+
 // A page of the file written: its picture, and how it is stored.
 struct Page {
   QImage picture;
-  bool jpeg = false;       // JPEG compressed (YCbCr, quality 75), else LZW
+  bool jpeg = false;       // JPEG compressed (YCbCr, subsampled 2 x 2), else LZW
   std::uint32_t kind = 0;  // its NewSubfileType; 0: none written
   bool subIfd = false;     // a SubIFD of the first page, rather than a page of the chain
+  int quality = 75;        // the JPEG quality
 };
 
 // Writes `pages` as one TIFF, each a directory without NewSubfileType or PageNumber unless its
@@ -188,7 +225,7 @@ bool writePages(const QString& path, const std::vector<Page>& pages)
     if (page.jpeg) {
       ok = ok && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-      TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 75);
+      TIFFSetField(tif, TIFFTAG_JPEGQUALITY, page.quality);
       TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     } else {
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
@@ -280,6 +317,8 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
       "and came home in the rain; next week the roof will be mended at last, so do come.");
   const int scanW = 827, scanH = 1169;
   const QImage letter = letterPage(scanW, scanH, firstText);
+  const QImage colours = colourfulPhoto();
+  const QImage coloursReduced = resampled(colours, 300, 200, Filter::kLanczos3);
 
   struct Case {
     const char* name;
@@ -333,6 +372,25 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
        photo,
        "loaded: its 4 preview images will be left out when saving: they would show the "
        "photo as it was"},
+      // JPEG keeps one colour of each 2 x 2 block: at the edges between saturated colours a
+      // thumbnail's pixels stray far from the photo's, by colour, not by brightness.
+      {"a thumbnail of saturated colours, JPEG of quality 90",
+       [&] {
+         return std::vector<Page>{{colours}, {coloursReduced, true, 0, false, 90}};
+       },
+       colours, kOnePreview},
+      {"a thumbnail of saturated colours, JPEG of quality 75",
+       [&] {
+         return std::vector<Page>{{colours}, {coloursReduced, true, 0, false, 75}};
+       },
+       colours, kOnePreview},
+      {"a thumbnail of saturated colours, a part of it in other colours of like brightness",
+       [&] {
+         return std::vector<Page>{
+             {colours},
+             {withColoursTurned(coloursReduced, QRect(10, 10, 30, 30)), true, 0, false, 90}};
+       },
+       colours, severalPages(2)},
       // More than a camera or converter writes: not compared, pages.
       {"five thumbnails",
        [&] {
@@ -517,7 +575,7 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
     const char* name;
     std::vector<Page> pages;
     std::string answer;
-    std::function<bool(const QString&)> edit;  // then applied to the file written, if given
+    std::function<bool(const QString&)> edit = nullptr;  // then applied to the file written
   };
   const std::vector<Case> cases = {
       {"a page marked reduced showing the photo",

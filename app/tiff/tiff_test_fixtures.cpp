@@ -61,8 +61,14 @@ int fixtureSample(const Layout& l, int x, int y, int s)
   return (x * 7 + y * 13 + s * 61 + x * y) % (max + 1);
 }
 
-const TIFFFieldInfo kPrivateField = {kPrivateTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG,
-                                     FIELD_CUSTOM, 1, 1, const_cast<char*>("FixturePrivate")};
+const TIFFFieldInfo kPrivateField = {kPrivateTag,
+                                     TIFF_VARIABLE2,
+                                     TIFF_VARIABLE2,
+                                     TIFF_LONG,
+                                     FIELD_CUSTOM,
+                                     1,
+                                     1,
+                                     const_cast<char*>("FixturePrivate")};
 
 bool writeFixture(const QString& path, const Layout& l)
 {
@@ -79,7 +85,8 @@ bool writeFixture(const QString& path, const Layout& l)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
-    if (l.sampleFormat != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+    if (l.sampleFormat != SAMPLEFORMAT_UINT)
+      TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
     if (l.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
     if (!l.extras.empty())
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, int(l.extras.size()), l.extras.data());
@@ -133,8 +140,8 @@ bool writeFixture(const QString& path, const Layout& l)
       TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, bh);
     }
     const int bytesPerSample = l.bits > 8 ? 2 : 1;
-    const size_t rowBytes = l.bits >= 8 ? size_t(bw) * blockSamples * bytesPerSample
-                                        : (size_t(bw) * l.bits + 7) / 8;
+    const size_t rowBytes =
+        l.bits >= 8 ? size_t(bw) * blockSamples * bytesPerSample : (size_t(bw) * l.bits + 7) / 8;
     std::vector<std::uint8_t> block(rowBytes * bh);
     for (int plane = 0; plane < (separate ? samples : 1); ++plane) {
       for (std::uint32_t by = 0; by < std::uint32_t(kH); by += bh) {
@@ -157,11 +164,11 @@ bool writeFixture(const QString& path, const Layout& l)
               }
             }
           }
-          const tmsize_t n =
-              l.tile ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, plane),
-                                            block.data(), tmsize_t(block.size()))
-                     : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, by, plane), block.data(),
-                                             tmsize_t(rows * rowBytes));
+          const tmsize_t n = l.tile
+                                 ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, plane),
+                                                        block.data(), tmsize_t(block.size()))
+                                 : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, by, plane),
+                                                         block.data(), tmsize_t(rows * rowBytes));
           ok = ok && n >= 0;
         }
       }
@@ -179,16 +186,23 @@ bool writeFixture(const QString& path, const Layout& l)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.previewH);
     std::vector<std::uint8_t> rows(size_t(l.previewW) * l.previewH * 3, 128);
-    if (l.previewShowsPicture && l.photometric == PHOTOMETRIC_RGB && l.bits == 8 &&
-        l.previewW <= std::uint32_t(kW) && l.previewH <= std::uint32_t(kH)) {
+    if (l.photometric == PHOTOMETRIC_RGB && l.bits == 8 && l.previewW <= std::uint32_t(kW) &&
+        l.previewH <= std::uint32_t(kH)) {
       for (std::uint32_t y = 0; y < l.previewH; ++y)
         for (std::uint32_t x = 0; x < l.previewW; ++x)
           for (int c = 0; c < 3; ++c) {
+            std::uint8_t& sample = rows[(size_t(y) * l.previewW + x) * 3 + size_t(c)];
+            // Other pixels: black and white squares, far from the picture's mean grey.
+            if (!l.previewShowsPicture) {
+              sample = (x + y) % 2 ? 255 : 0;
+              continue;
+            }
             int sum = 0, n = 0;
             for (std::uint32_t sy = y * kH / l.previewH; sy < (y + 1) * kH / l.previewH; ++sy)
-              for (std::uint32_t sx = x * kW / l.previewW; sx < (x + 1) * kW / l.previewW; ++sx, ++n)
+              for (std::uint32_t sx = x * kW / l.previewW; sx < (x + 1) * kW / l.previewW;
+                   ++sx, ++n)
                 sum += fixtureSample(l, int(sx), int(sy), c);
-            rows[(size_t(y) * l.previewW + x) * 3 + size_t(c)] = std::uint8_t(n ? sum / n : 128);
+            sample = std::uint8_t(n ? sum / n : 128);
           }
     }
     ok = TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size())) >= 0 &&
@@ -254,7 +268,8 @@ std::string loadInCappedChild(const QString& path)
   close(channel[1]);
   std::string answer;
   char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, size_t(n));
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -279,6 +294,5 @@ std::string resavedDifference(const QString& path, const QString& second)
   return "saved again: " + std::to_string(again.size()) + " bytes, " +
          std::to_string(first.size()) + " before";
 }
-
 
 }  // namespace zotifftest

@@ -43,7 +43,9 @@ struct Layout {
   // thumbnail of the kW x kH picture by default).
   std::uint32_t previewKind = FILETYPE_REDUCEDIMAGE;
   std::uint32_t previewW = 4, previewH = 3;
-  // Its pixels: the picture reduced (8-bit RGB fixtures), else flat grey.
+  // Its pixels: the picture reduced, or, where it does not show the picture, black and white
+  // squares (8-bit RGB fixtures); else flat grey. The picture's own samples vary pixel by pixel,
+  // so that reduced it is close to a flat grey.
   bool previewShowsPicture = true;
   bool subIfdPreview = false;  // the same preview as a SubIFD of the photo
   bool sampleTags = false;   // Threshholding, SMin/SMaxSampleValue, YCbCrPositioning, InkNames
