@@ -125,10 +125,10 @@ bool isDirectoryPointer(int block, const StoredEntry& entry)
   // holds them: editors that save a photo again chain the camera's EXIF block behind an EXIF
   // block of their own, and photo organisers put the interoperability block behind the main
   // directory.
-  return offsetType && pointedBlock(block, entry.tag) != kOtherBlock;
+  return offsetType && pointedBlock(entry.tag) != kOtherBlock;
 }
 
-int pointedBlock(int, std::uint16_t tag)
+int pointedBlock(std::uint16_t tag)
 {
   switch (tag) {
     case kExifPointer: return kExifBlock;
@@ -426,7 +426,7 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
                     .arg(kDeepestDirectory);
       return false;
     }
-    const int childBlock = pointedBlock(step.block, entry.tag);
+    const int childBlock = pointedBlock(entry.tag);
     const int node = readNode(child, childBlock, seen, kept, &tables, tree, reason);
     if (node < 0) return false;
     read.emplace(child, node);
@@ -838,7 +838,7 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
         step.written[step.next++] = before->second;
         continue;
       }
-      const int childBlock = pointedBlock(step.block, entries[step.next].tag);
+      const int childBlock = pointedBlock(entries[step.next].tag);
       const size_t childEntries = tree.directories[size_t(child)].entries.size();
       path.push_back({child, childBlock, 0, std::vector<std::uint64_t>(childEntries, 0)});
       continue;

@@ -173,9 +173,9 @@ class StoredReader {
 // LONG8, SLONG, SLONG8 or SHORT.
 bool isDirectoryPointer(int block, const StoredEntry& entry);
 
-// The kind of directory that the entry `tag` of a directory of kind `block` points at: an EXIF,
-// GPS or interoperability block by its pointer's tag wherever it lies, else kOtherBlock.
-int pointedBlock(int block, std::uint16_t tag);
+// The kind of directory that a pointer of tag `tag` leads to, from whichever directory holds it:
+// an EXIF, GPS or interoperability block by the pointer's tag, else kOtherBlock.
+int pointedBlock(std::uint16_t tag);
 
 // Writes stored directories into a file in memory, behind what it holds: each at an even
 // offset, values behind their directory; a maker note several entries name (or notes that start

@@ -92,7 +92,7 @@ QString ZoTiffPhoto::writeStoredBlocks(StoredWriter* blocks, std::vector<std::ui
     if (e.child < 0 || leftOutOnPurpose(e.tag)) continue;
     QString failure;
     (*pointers)[i] =
-        blocks->writeTree(*stored_, e.child, &failure, pointedBlock(kMainBlock, e.tag));
+        blocks->writeTree(*stored_, e.child, &failure, pointedBlock(e.tag));
     if (!(*pointers)[i]) return failure;
   }
   return QString();
