@@ -215,8 +215,23 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
   const unsigned fieldAt = format_.bigTiff ? 12 : 8;
   // Each entry checked in turn; the first that is wrong stops the reading, with what is wrong
   // with it, unless the values of the entries in front of it hold more bytes than can be kept.
+  // The entries whose values lie apart from them are noted on the way: a directory of many
+  // entries is looked at once here, not once for each question asked of it.
+  struct Apart {
+    std::uint64_t at;
+    std::uint64_t bytes;
+    size_t index;
+    bool made;  // its entry's room for the values made
+    bool operator<(const Apart& o) const
+    {
+      return at < o.at || (at == o.at && (bytes < o.bytes || (bytes == o.bytes && index < o.index)));
+    }
+  };
+  std::vector<Apart> apart;
+  // The room for the values is made on the way while the values so far, counted each, hold no
+  // more bytes than may be kept; that bound holds whatever the counting below finds.
+  std::uint64_t made = 0;
   QString wrong;
-  size_t readable = size_t(count);
   for (std::uint64_t i = 0; i < count && wrong.isEmpty(); ++i) {
     const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize +
                     i * format_.entrySize();
@@ -237,7 +252,6 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
                   .arg(entry.count)
                   .arg(most);
       directory->entries.pop_back();
-      readable = size_t(i);
       break;
     }
     const std::uint64_t bytes = entry.count * width;
@@ -245,73 +259,54 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
     if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
       wrong = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
       directory->entries.pop_back();
-      readable = size_t(i);
       break;
     }
-    if (bytes <= inside)
+    if (bytes <= inside) {
       entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
+      continue;
+    }
+    const bool room = bytes <= *kept - made;
+    if (room) {
+      made += bytes;
+      entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+    }
+    apart.push_back({entry.valuesAt, bytes, size_t(i), room});
   }
   // Values apart from one another hold no more bytes than the file: more is values overlapping
   // again and again, which would only fill the memory. Values several entries name (a maker note
   // named by several entries) count once, for the first of them.
-  struct Apart {
-    std::uint64_t at;
-    std::uint64_t bytes;
-    size_t index;
-    bool operator<(const Apart& o) const
-    {
-      return at < o.at || (at == o.at && (bytes < o.bytes || (bytes == o.bytes && index < o.index)));
-    }
-  };
-  std::vector<Apart> apart;
-  for (size_t i = 0; i < readable; ++i) {
-    const StoredEntry& entry = directory->entries[i];
-    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
-    if (bytes > inside) apart.push_back({entry.valuesAt, bytes, i});
-  }
   // A writer lays the values in the order of their entries: a look costs less than a sort.
   if (!std::is_sorted(apart.begin(), apart.end())) std::sort(apart.begin(), apart.end());
-  std::vector<bool> counted(readable, false);
-  for (size_t k = 0; k < apart.size(); ++k)
-    if (k == 0 || apart[k].at != apart[k - 1].at || apart[k].bytes != apart[k - 1].bytes)
-      counted[apart[k].index] = true;
-  for (size_t i = 0; i < readable; ++i) {
-    StoredEntry& entry = directory->entries[i];
-    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
-    if (bytes <= inside) continue;
-    if (counted[i]) {
-      if (bytes > *kept) {
+  std::vector<StoredEntry*> inFileOrder;
+  inFileOrder.reserve(apart.size());
+  for (size_t k = 0; k < apart.size(); ++k) {
+    const bool counted =
+        k == 0 || apart[k].at != apart[k - 1].at || apart[k].bytes != apart[k - 1].bytes;
+    if (counted) {
+      if (apart[k].bytes > *kept) {
         *failure = QStringLiteral("values overlap, holding more bytes than the file");
         return false;
       }
-      *kept -= bytes;
+      *kept -= apart[k].bytes;
     }
-    entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+    StoredEntry& entry = directory->entries[apart[k].index];
+    if (!apart[k].made) entry.values = QByteArray(qsizetype(apart[k].bytes), Qt::Uninitialized);
+    inFileOrder.push_back(&entry);
   }
   if (!wrong.isEmpty()) {
     *failure = wrong;
     return false;
   }
-  return readValues(directory, failure, block);
+  return readValues(inFileOrder, failure, block);
 }
 
-bool StoredReader::readValues(StoredDirectory* directory, QString* failure, int block) const
+bool StoredReader::readValues(const std::vector<StoredEntry*>& apart, QString* failure,
+                              int block) const
 {
-  // The values that do not lie in their entries, in the order of the file; values close to one
-  // another (at most kGap bytes apart, as a writer lays them behind their directory) are read in
-  // one read of at most kSpan bytes, not a seek and a read each.
+  // Values close to one another (at most kGap bytes apart, as a writer lays them behind their
+  // directory) are read in one read of at most kSpan bytes, not a seek and a read each.
   constexpr std::uint64_t kGap = 4096;
   constexpr std::uint64_t kSpan = 1u << 20;
-  const unsigned inside = format_.inlineSize();
-  std::vector<StoredEntry*> apart;
-  for (StoredEntry& entry : directory->entries)
-    if (std::uint64_t(entry.values.size()) > inside) apart.push_back(&entry);
-  // In the order of the file, entries naming the same place in the order of the directory.
-  auto inFileOrder = [](const StoredEntry* a, const StoredEntry* b) {
-    return a->valuesAt < b->valuesAt || (a->valuesAt == b->valuesAt && a < b);
-  };
-  if (!std::is_sorted(apart.begin(), apart.end(), inFileOrder))
-    std::sort(apart.begin(), apart.end(), inFileOrder);
   QByteArray span;
   for (size_t first = 0; first < apart.size();) {
     const std::uint64_t begin = apart[first]->valuesAt;
@@ -383,6 +378,7 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
                             std::uint64_t* kept, StoredTree* tree, QString* reason) const
 {
   tree->directories.clear();
+  tree->pinned.clear();
   std::uint64_t tables = size_;
   // The directories being read, from the root down to the one read now, each with the entry to
   // look at next: a walk without recursion, so that no chain of directories, however long, can
@@ -460,13 +456,20 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
   };
   // What the file itself is made of: its header, directories, their values but the notes, and
   // its strips or tiles. No note's directory lies there.
+  // The file's notes are found on the same look at the entries, each entry naming one; the
+  // maker notes' code tells which move, and what is kept in place with those that do not.
   FileRanges own{{0, format_.headerSize()}};
   FileRanges values;
-  for (const StoredDirectory& d : tree->directories) {
+  std::vector<NamedMakerNote> notes;
+  for (StoredDirectory& d : tree->directories) {
     own.emplace_back(d.offset, d.offset + format_.directorySize(d.entries.size()));
-    for (const StoredEntry& e : d.entries)
-      if (e.tag != kMakerNote && std::uint64_t(e.values.size()) > format_.inlineSize())
+    for (StoredEntry& e : d.entries) {
+      if (std::uint64_t(e.values.size()) <= format_.inlineSize()) continue;
+      if (e.tag != kMakerNote)
         values.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
+      else if (d.block == kExifBlock)
+        notes.push_back({&e.values, e.valuesAt, &e.note});
+    }
   }
   values = mergedRanges(std::move(values));
   own.insert(own.end(), values.begin(), values.end());
@@ -490,17 +493,15 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
     }
   }
   own = mergedRanges(std::move(own));
-  // The file's notes, each entry naming one; the maker notes' code tells which move, and what
-  // is kept in place with those that do not.
   MakerNoteFile file{make, model, format_.bigEndian, size_, std::move(own), std::move(values),
                      read};
-  std::vector<NamedMakerNote> notes;
-  for (const size_t exif : exifBlocks)
-    for (StoredEntry& entry : tree->directories[exif].entries)
-      if (entry.tag == kMakerNote && std::uint64_t(entry.values.size()) > format_.inlineSize())
-        notes.push_back({&entry.values, entry.valuesAt, &entry.note});
   FileRanges keptInPlace;
   if (!layOutMakerNotes(file, notes, kept, &keptInPlace, reason)) return false;
+  // What must stay where the file held it, told once: the notes that keep their place, then the
+  // pieces they keep with them.
+  for (const NamedMakerNote& note : notes)
+    if (note.layout->kind == MakerNoteLayout::kPinned)
+      tree->pinned.emplace_back(note.at, note.at + std::uint64_t(note.bytes->size()));
   for (const auto& [begin, end] : keptInPlace) {
     QByteArray bytes;
     if (!read(begin, end - begin, &bytes)) {
@@ -509,22 +510,16 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
       return false;
     }
     tree->notePieces.emplace_back(begin, std::move(bytes));
+    tree->pinned.emplace_back(begin, end);
   }
+  tree->pinned = mergedRanges(std::move(tree->pinned));
+  for (auto& range : tree->pinned) range.second -= range.first;
   return true;
 }
 
 FileRanges pinnedValues(const StoredTree& tree)
 {
-  FileRanges pinned;
-  for (const StoredDirectory& d : tree.directories)
-    for (const StoredEntry& e : d.entries)
-      if (e.note.kind == MakerNoteLayout::kPinned)
-        pinned.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
-  for (const auto& [at, bytes] : tree.notePieces)
-    pinned.emplace_back(at, at + std::uint64_t(bytes.size()));
-  pinned = mergedRanges(std::move(pinned));
-  for (auto& range : pinned) range.second -= range.first;
-  return pinned;
+  return tree.pinned;
 }
 
 StoredWriter::StoredWriter(QByteArray* file, TiffFormat format) : file_(file), format_(format) {}
@@ -710,14 +705,39 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
   auto carries = [](const StoredEntry& e) -> const QByteArray& {
     return e.note.carried.isEmpty() ? e.values : e.note.carried;
   };
-  std::map<std::uint64_t, const StoredEntry*> longest;
+  // By place, in the order of the file (as a writer lays notes, so that the sort is seldom
+  // needed): a directory of many notes is looked up without a node for each.
+  std::vector<std::pair<std::uint64_t, const StoredEntry*>> longest;
   for (const StoredEntry& e : entries) {
     if (e.tag != kMakerNote || std::uint64_t(e.values.size()) <= inside ||
         e.note.kind == MakerNoteLayout::kPinned)
       continue;
-    const StoredEntry*& most = longest[e.valuesAt];
-    if (!most || carries(e).size() > carries(*most).size()) most = &e;
+    longest.emplace_back(e.valuesAt, &e);
   }
+  auto byPlace = [](const std::pair<std::uint64_t, const StoredEntry*>& a,
+                    const std::pair<std::uint64_t, const StoredEntry*>& b) {
+    return a.first < b.first;
+  };
+  // Stable: of notes that start together and carry as much, the first in the directory.
+  if (!std::is_sorted(longest.begin(), longest.end(), byPlace))
+    std::stable_sort(longest.begin(), longest.end(), byPlace);
+  {
+    size_t kept = 0;
+    for (size_t k = 0; k < longest.size(); ++k) {
+      if (kept > 0 && longest[kept - 1].first == longest[k].first) {
+        if (carries(*longest[k].second).size() > carries(*longest[kept - 1].second).size())
+          longest[kept - 1] = longest[k];
+      } else {
+        longest[kept++] = longest[k];
+      }
+    }
+    longest.resize(kept);
+  }
+  auto longestAt = [&](std::uint64_t at) -> const StoredEntry& {
+    return *std::lower_bound(longest.begin(), longest.end(),
+                             std::pair<std::uint64_t, const StoredEntry*>(at, nullptr), byPlace)
+                ->second;
+  };
   for (size_t i = 0; i < entries.size(); ++i) {
     const StoredEntry& entry = entries[i];
     std::uint8_t* e = t + format_.countSize() + i * format_.entrySize();
@@ -748,7 +768,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     // A maker note goes with the pieces of the file that its entries point at.
     if (!entry.note.carried.isEmpty()) values = entry.note.carried;
     if (entry.tag == kMakerNote && entry.note.kind != MakerNoteLayout::kPinned) {
-      const StoredEntry& most = *longest[entry.valuesAt];
+      const StoredEntry& most = longestAt(entry.valuesAt);
       if (&most != &entry && carries(most).startsWith(values) && movesAlike(most.note, entry.note))
         values = carries(most);
     }

@@ -65,10 +65,10 @@ enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock
 struct StoredEntry {
   std::uint16_t tag = 0;
   std::uint16_t type = 0;
+  int child = -1;             // a pointer's directory: its index in the tree, -1 for none
   std::uint64_t count = 0;
   QByteArray values;          // count values of the type, in the file's byte order
   std::uint64_t valuesAt = 0;  // where the file held them (inside the entry when they fit)
-  int child = -1;             // a pointer's directory: its index in the tree, -1 for none
   MakerNoteLayout note;       // for the EXIF block's MakerNote: how its offsets count
 };
 
@@ -93,6 +93,8 @@ struct StoredTree {
   // that their walks read), sorted: kept where the file held them, so that the notes' offsets
   // still lead to them.
   std::vector<std::pair<std::uint64_t, QByteArray>> notePieces;
+  // What pinnedValues answers, told once when the tree is read.
+  FileRanges pinned;
 };
 
 // "main directory", "EXIF block", ...
@@ -149,9 +151,9 @@ class StoredReader {
                      QString* failure, int block = kOtherBlock) const;
 
  private:
-  // Reads the values of the entries of `directory` that do not lie in their entries into them
-  // (their sizes and places set, each inside the file).
-  bool readValues(StoredDirectory* directory, QString* failure, int block) const;
+  // Reads the values of the entries `apart`, whose values do not lie in their entries, into
+  // them (their sizes and places set, each inside the file, `apart` in the order of the file).
+  bool readValues(const std::vector<StoredEntry*>& apart, QString* failure, int block) const;
   // Reads the directory at `offset` into `tree`, answering its index, or -1 with the reason.
   // `tables` is how many directory bytes may still be read, and shrinks by the directory's.
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
@@ -285,7 +287,8 @@ class StoredWriter {
 // The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of
 // their declared bytes (a note that keeps its place carries nothing else) and of the pieces they
 // point at (notePieces), in the order of the file; ranges that overlap or touch (one note named
-// by several entries) make one pair.
+// by several entries) make one pair. Told when the tree is read (readTree), not by a look at each
+// of its entries.
 FileRanges pinnedValues(const StoredTree& tree);
 
 }  // namespace zotiff
