@@ -211,6 +211,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
   directory->offset = offset;
   directory->entries.clear();
   directory->entries.reserve(size_t(count));
+  directory->pointers.clear();
   const unsigned inside = format_.inlineSize();
   const unsigned fieldAt = format_.bigTiff ? 12 : 8;
   // Each entry checked in turn; the first that is wrong stops the reading, with what is wrong
@@ -261,6 +262,7 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
       directory->entries.pop_back();
       break;
     }
+    if (isDirectoryPointer(block, entry)) directory->pointers.push_back(size_t(i));
     if (bytes <= inside) {
       entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
       continue;
@@ -279,7 +281,9 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
   if (!std::is_sorted(apart.begin(), apart.end())) std::sort(apart.begin(), apart.end());
   std::vector<StoredEntry*> inFileOrder;
   inFileOrder.reserve(apart.size());
+  directory->valuesShareAPlace = false;
   for (size_t k = 0; k < apart.size(); ++k) {
+    if (k > 0 && apart[k].at == apart[k - 1].at) directory->valuesShareAPlace = true;
     const bool counted =
         k == 0 || apart[k].at != apart[k - 1].at || apart[k].bytes != apart[k - 1].bytes;
     if (counted) {
@@ -380,8 +384,8 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
   tree->directories.clear();
   tree->pinned.clear();
   std::uint64_t tables = size_;
-  // The directories being read, from the root down to the one read now, each with the entry to
-  // look at next: a walk without recursion, so that no chain of directories, however long, can
+  // The directories being read, from the root down to the one read now, each with the pointer
+  // to look at next: a walk without recursion, so that no chain of directories, however long, can
   // use up the stack.
   struct Step {
     int index;
@@ -398,13 +402,15 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
   path.push_back({0, block, 0});
   while (!path.empty()) {
     const Step step = path.back();
-    if (step.next == tree->directories[size_t(step.index)].entries.size()) {
+    // The walk looks at the entries that point at directories, and at no other.
+    const std::vector<size_t>& pointers = tree->directories[size_t(step.index)].pointers;
+    if (step.next == pointers.size()) {
       path.pop_back();
       continue;
     }
     ++path.back().next;
-    StoredEntry& entry = tree->directories[size_t(step.index)].entries[step.next];
-    if (!isDirectoryPointer(step.block, entry)) continue;
+    const size_t at = pointers[step.next];
+    StoredEntry& entry = tree->directories[size_t(step.index)].entries[at];
     const std::uint64_t child =
         format_.get(reinterpret_cast<const std::uint8_t*>(entry.values.constData()),
                     unsigned(entry.values.size()));
@@ -427,7 +433,7 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
     if (node < 0) return false;
     read.emplace(child, node);
     // The tree's vector has grown: the entry is found again by its place.
-    tree->directories[size_t(step.index)].entries[step.next].child = node;
+    tree->directories[size_t(step.index)].entries[at].child = node;
     path.push_back({node, childBlock, 0});
   }
   return readMakerNotes(block, tree, kept, reason);
@@ -689,7 +695,7 @@ void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)
 
 std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entries,
                                            const std::vector<std::uint64_t>& children,
-                                           QString* reason, int block)
+                                           QString* reason, int block, bool valuesShareAPlace)
 {
   const QString name = QLatin1String(blockName(block));
   const std::uint64_t at = place(format_.directorySize(entries.size()));
@@ -706,9 +712,11 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     return e.note.carried.isEmpty() ? e.values : e.note.carried;
   };
   // By place, in the order of the file (as a writer lays notes, so that the sort is seldom
-  // needed): a directory of many notes is looked up without a node for each.
+  // needed): a directory of many notes is looked up without a node for each. Where no two
+  // values start together, neither do two notes, and the entries are not looked through for them.
   std::vector<std::pair<std::uint64_t, const StoredEntry*>> longest;
   for (const StoredEntry& e : entries) {
+    if (!valuesShareAPlace) break;
     if (e.tag != kMakerNote || std::uint64_t(e.values.size()) <= inside ||
         e.note.kind == MakerNoteLayout::kPinned)
       continue;
@@ -767,7 +775,8 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     // A maker note goes with the pieces of the file that its entries point at.
     if (!entry.note.carried.isEmpty()) values = entry.note.carried;
-    if (entry.tag == kMakerNote && entry.note.kind != MakerNoteLayout::kPinned) {
+    if (valuesShareAPlace && entry.tag == kMakerNote &&
+        entry.note.kind != MakerNoteLayout::kPinned) {
       const StoredEntry& most = longestAt(entry.valuesAt);
       if (&most != &entry && carries(most).startsWith(values) && movesAlike(most.note, entry.note))
         values = carries(most);
@@ -844,30 +853,37 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
   std::uint64_t at = 0;
   while (!path.empty()) {
     Step& step = path.back();
-    const std::vector<StoredEntry>& entries = tree.directories[size_t(step.index)].entries;
-    while (step.next < entries.size() && entries[step.next].child < 0) ++step.next;
-    if (step.next < entries.size()) {
+    const StoredDirectory& directory = tree.directories[size_t(step.index)];
+    const std::vector<StoredEntry>& entries = directory.entries;
+    // Only the entries that point at directories are looked at.
+    const std::vector<size_t>& pointers = directory.pointers;
+    while (step.next < pointers.size() && entries[pointers[step.next]].child < 0) ++step.next;
+    if (step.next < pointers.size()) {
       // A tree read from a file holds no directory twice; one that did would never end.
       if (path.size() > tree.directories.size()) {
         *reason = QStringLiteral("its directories point back at one another");
         return 0;
       }
-      const int child = entries[step.next].child;
+      const StoredEntry& pointer = entries[pointers[step.next]];
+      const int child = pointer.child;
       // A directory two pointers share is written once.
       if (const auto before = written_.find(child); before != written_.end()) {
-        step.written[step.next++] = before->second;
+        step.written[pointers[step.next++]] = before->second;
         continue;
       }
-      const int childBlock = pointedBlock(step.block, entries[step.next].tag);
+      const int childBlock = pointedBlock(step.block, pointer.tag);
       const size_t childEntries = tree.directories[size_t(child)].entries.size();
       path.push_back({child, childBlock, 0, std::vector<std::uint64_t>(childEntries, 0)});
       continue;
     }
-    at = writeDirectory(entries, step.written, reason, step.block);
+    at = writeDirectory(entries, step.written, reason, step.block, directory.valuesShareAPlace);
     if (!at) return 0;
     written_.emplace(step.index, at);
     path.pop_back();
-    if (!path.empty()) path.back().written[path.back().next++] = at;
+    if (!path.empty()) {
+      Step& parent = path.back();
+      parent.written[tree.directories[size_t(parent.index)].pointers[parent.next++]] = at;
+    }
   }
   return at;
 }

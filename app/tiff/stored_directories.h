@@ -82,6 +82,12 @@ struct StoredDirectory {
   std::uint64_t offset = 0;  // where the file held it
   int block = kOtherBlock;   // its kind, by the pointer that leads to it
   std::vector<StoredEntry> entries;
+  // Told as it is read (StoredReader::readDirectory), so that a directory of many entries is
+  // not looked through again for a few of them: the indices of the entries that point at
+  // directories (isDirectoryPointer), in order (no other entry has a child), and whether the
+  // values of two entries start at the same place.
+  std::vector<size_t> pointers;
+  bool valuesShareAPlace = true;
 };
 
 // A directory and every directory its pointers lead to (the main directory with its EXIF
@@ -213,9 +219,10 @@ class StoredWriter {
   // Writes `entries` as one directory of kind `block` (next-directory offset 0); children[i] is
   // the new offset of the directory entries[i] points at, or 0 to keep its stored values.
   // Answers its offset (0 with a reason naming the block and the entry's tag on failure).
+  // `valuesShareAPlace` false (StoredDirectory's) spares the look for notes that start together.
   std::uint64_t writeDirectory(const std::vector<StoredEntry>& entries,
                                const std::vector<std::uint64_t>& children, QString* reason,
-                               int block = kOtherBlock);
+                               int block = kOtherBlock, bool valuesShareAPlace = true);
 
   // Where the next piece of `size` bytes goes: the first free space in front of a reserved
   // region that holds it, else the end of the file or beyond, at an even offset outside the
