@@ -210,141 +210,128 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
   }
   directory->offset = offset;
   directory->entries.clear();
-  directory->entries.reserve(size_t(count));
   directory->pointers.clear();
   const unsigned inside = format_.inlineSize();
   const unsigned fieldAt = format_.bigTiff ? 12 : 8;
+  const unsigned countAt = format_.bigTiff ? 8 : 4;
+  const auto* entryBytes = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize;
+  auto entryAt = [&](std::uint64_t i) { return entryBytes + i * format_.entrySize(); };
+  // The table is looked at first, the values read next, and the entries built last, each once
+  // with its values: a directory of many entries is gone through once, not once for each
+  // question asked of it.
+  //
   // Each entry checked in turn; the first that is wrong stops the reading, with what is wrong
   // with it, unless the values of the entries in front of it hold more bytes than can be kept.
-  // The entries whose values lie apart from them are noted on the way: a directory of many
-  // entries is looked at once here, not once for each question asked of it.
+  // The entries whose values lie apart from them are noted on the way.
   struct Apart {
     std::uint64_t at;
     std::uint64_t bytes;
     size_t index;
-    bool made;  // its entry's room for the values made
     bool operator<(const Apart& o) const
     {
       return at < o.at || (at == o.at && (bytes < o.bytes || (bytes == o.bytes && index < o.index)));
     }
   };
   std::vector<Apart> apart;
-  // The room for the values is made on the way while the values so far, counted each, hold no
-  // more bytes than may be kept; that bound holds whatever the counting below finds.
-  std::uint64_t made = 0;
   QString wrong;
-  for (std::uint64_t i = 0; i < count && wrong.isEmpty(); ++i) {
-    const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize +
-                    i * format_.entrySize();
-    // Built in its place: an entry is large (a maker note's layout), and a move costs.
-    StoredEntry& entry = directory->entries.emplace_back();
-    entry.tag = std::uint16_t(format_.get(e, 2));
-    entry.type = std::uint16_t(format_.get(e + 2, 2));
-    entry.count = format_.get(e + 4, format_.bigTiff ? 8 : 4);
-    const std::uint64_t field = offset + countSize + i * format_.entrySize() + fieldAt;
-    const std::uint64_t width = storedWidth(entry.type);
-    if (entry.count > kMostEntryValueBytes / width) {
+  size_t readable = size_t(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = entryAt(i);
+    const auto tag = std::uint16_t(format_.get(e, 2));
+    const std::uint64_t n = format_.get(e + 4, countAt);
+    const std::uint64_t width = storedWidth(std::uint16_t(format_.get(e + 2, 2)));
+    if (n > kMostEntryValueBytes / width) {
       // The count is what is wrong, told against what could hold it.
-      const QString most = entry.count > size_ / width
+      const QString most = n > size_ / width
                                ? QStringLiteral("the file's %1 bytes can hold").arg(size_)
                                : QStringLiteral("the 2 GB one tag may hold");
       wrong = QStringLiteral("%1 counts %2 values, more than %3")
-                  .arg(tagName(block, entry.tag))
-                  .arg(entry.count)
+                  .arg(tagName(block, tag))
+                  .arg(n)
                   .arg(most);
-      directory->entries.pop_back();
+      readable = size_t(i);
       break;
     }
-    const std::uint64_t bytes = entry.count * width;
-    entry.valuesAt = bytes <= inside ? field : format_.get(e + fieldAt, inside);
-    if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
-      wrong = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
-      directory->entries.pop_back();
+    const std::uint64_t bytes = n * width;
+    if (bytes <= inside) continue;
+    const std::uint64_t at = format_.get(e + fieldAt, inside);
+    if (at > size_ || bytes > size_ - at) {
+      wrong = QStringLiteral("%1 lies outside the file").arg(tagName(block, tag));
+      readable = size_t(i);
       break;
     }
-    if (isDirectoryPointer(block, entry)) directory->pointers.push_back(size_t(i));
-    if (bytes <= inside) {
-      entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
-      continue;
-    }
-    const bool room = bytes <= *kept - made;
-    if (room) {
-      made += bytes;
-      entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
-    }
-    apart.push_back({entry.valuesAt, bytes, size_t(i), room});
+    apart.push_back({at, bytes, size_t(i)});
   }
   // Values apart from one another hold no more bytes than the file: more is values overlapping
   // again and again, which would only fill the memory. Values several entries name (a maker note
   // named by several entries) count once, for the first of them.
   // A writer lays the values in the order of their entries: a look costs less than a sort.
   if (!std::is_sorted(apart.begin(), apart.end())) std::sort(apart.begin(), apart.end());
-  std::vector<StoredEntry*> inFileOrder;
-  inFileOrder.reserve(apart.size());
-  directory->valuesShareAPlace = false;
   for (size_t k = 0; k < apart.size(); ++k) {
-    if (k > 0 && apart[k].at == apart[k - 1].at) directory->valuesShareAPlace = true;
-    const bool counted =
-        k == 0 || apart[k].at != apart[k - 1].at || apart[k].bytes != apart[k - 1].bytes;
-    if (counted) {
-      if (apart[k].bytes > *kept) {
-        *failure = QStringLiteral("values overlap, holding more bytes than the file");
-        return false;
-      }
-      *kept -= apart[k].bytes;
+    if (k > 0 && apart[k].at == apart[k - 1].at && apart[k].bytes == apart[k - 1].bytes) continue;
+    if (apart[k].bytes > *kept) {
+      *failure = QStringLiteral("values overlap, holding more bytes than the file");
+      return false;
     }
-    StoredEntry& entry = directory->entries[apart[k].index];
-    if (!apart[k].made) entry.values = QByteArray(qsizetype(apart[k].bytes), Qt::Uninitialized);
-    inFileOrder.push_back(&entry);
+    *kept -= apart[k].bytes;
   }
   if (!wrong.isEmpty()) {
     *failure = wrong;
     return false;
   }
-  return readValues(inFileOrder, failure, block);
-}
-
-bool StoredReader::readValues(const std::vector<StoredEntry*>& apart, QString* failure,
-                              int block) const
-{
-  // Values close to one another (at most kGap bytes apart, as a writer lays them behind their
-  // directory) are read in one read of at most kSpan bytes, not a seek and a read each.
+  // The values, in the order of the file; values close to one another (at most kGap bytes
+  // apart, as a writer lays them behind their directory) are read in one read of at most kSpan
+  // bytes, not a seek and a read each.
   constexpr std::uint64_t kGap = 4096;
   constexpr std::uint64_t kSpan = 1u << 20;
+  std::vector<QByteArray> valuesApart(readable);
   QByteArray span;
   for (size_t first = 0; first < apart.size();) {
-    const std::uint64_t begin = apart[first]->valuesAt;
-    std::uint64_t end = begin + std::uint64_t(apart[first]->values.size());
+    const std::uint64_t begin = apart[first].at;
+    std::uint64_t end = begin + apart[first].bytes;
     size_t last = first + 1;
     for (; last < apart.size(); ++last) {
-      const std::uint64_t at = apart[last]->valuesAt;
-      const std::uint64_t to = std::max(end, at + std::uint64_t(apart[last]->values.size()));
-      if (at > end + kGap || to - begin > kSpan) break;
+      const std::uint64_t to = std::max(end, apart[last].at + apart[last].bytes);
+      if (apart[last].at > end + kGap || to - begin > kSpan) break;
       end = to;
     }
-    const StoredEntry* failed = nullptr;
+    bool read = true;
     if (last == first + 1) {
-      StoredEntry& only = *apart[first];
-      if (!readInside(only.valuesAt, only.values.data(), std::uint64_t(only.values.size())))
-        failed = &only;
+      QByteArray& only = valuesApart[apart[first].index];
+      only = QByteArray(qsizetype(apart[first].bytes), Qt::Uninitialized);
+      read = readInside(begin, only.data(), apart[first].bytes);
     } else {
       span.resize(qsizetype(end - begin));
-      if (!readInside(begin, span.data(), end - begin)) {
-        failed = apart[first];
-      } else {
-        for (size_t k = first; k < last; ++k) {
-          StoredEntry& entry = *apart[k];
-          std::copy(span.constData() + (entry.valuesAt - begin),
-                    span.constData() + (entry.valuesAt - begin) + entry.values.size(),
-                    entry.values.data());
-        }
-      }
+      read = readInside(begin, span.data(), end - begin);
+      for (size_t k = first; read && k < last; ++k)
+        valuesApart[apart[k].index] =
+            QByteArray(span.constData() + (apart[k].at - begin), qsizetype(apart[k].bytes));
     }
-    if (failed) {
-      *failure = QStringLiteral("%1 cannot be read").arg(tagName(block, failed->tag));
+    if (!read) {
+      *failure = QStringLiteral("%1 cannot be read")
+                     .arg(tagName(block, std::uint16_t(format_.get(entryAt(apart[first].index), 2))));
       return false;
     }
     first = last;
+  }
+  // The entries, each with its values.
+  directory->entries.reserve(readable);
+  for (size_t i = 0; i < readable; ++i) {
+    const std::uint8_t* e = entryAt(i);
+    // Built in its place: an entry is large (a maker note's layout), and a move costs.
+    StoredEntry& entry = directory->entries.emplace_back();
+    entry.tag = std::uint16_t(format_.get(e, 2));
+    entry.type = std::uint16_t(format_.get(e + 2, 2));
+    entry.count = format_.get(e + 4, countAt);
+    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
+    if (bytes <= inside) {
+      entry.valuesAt = offset + countSize + i * format_.entrySize() + fieldAt;
+      entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
+    } else {
+      entry.valuesAt = format_.get(e + fieldAt, inside);
+      entry.values = std::move(valuesApart[i]);
+    }
+    if (isDirectoryPointer(block, entry)) directory->pointers.push_back(i);
   }
   return true;
 }
@@ -383,6 +370,7 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
 {
   tree->directories.clear();
   tree->pinned.clear();
+  tree->notesShareAPlace = true;
   std::uint64_t tables = size_;
   // The directories being read, from the root down to the one read now, each with the pointer
   // to look at next: a walk without recursion, so that no chain of directories, however long, can
@@ -467,16 +455,23 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
   FileRanges own{{0, format_.headerSize()}};
   FileRanges values;
   std::vector<NamedMakerNote> notes;
+  std::vector<std::uint64_t> notePlaces;  // of the notes of every directory
   for (StoredDirectory& d : tree->directories) {
     own.emplace_back(d.offset, d.offset + format_.directorySize(d.entries.size()));
     for (StoredEntry& e : d.entries) {
       if (std::uint64_t(e.values.size()) <= format_.inlineSize()) continue;
-      if (e.tag != kMakerNote)
+      if (e.tag != kMakerNote) {
         values.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
-      else if (d.block == kExifBlock)
-        notes.push_back({&e.values, e.valuesAt, &e.note});
+        continue;
+      }
+      notePlaces.push_back(e.valuesAt);
+      if (d.block == kExifBlock) notes.push_back({&e.values, e.valuesAt, &e.note});
     }
   }
+  if (!std::is_sorted(notePlaces.begin(), notePlaces.end()))
+    std::sort(notePlaces.begin(), notePlaces.end());
+  tree->notesShareAPlace =
+      std::adjacent_find(notePlaces.begin(), notePlaces.end()) != notePlaces.end();
   values = mergedRanges(std::move(values));
   own.insert(own.end(), values.begin(), values.end());
   if (block == kMainBlock) {
@@ -695,7 +690,7 @@ void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)
 
 std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entries,
                                            const std::vector<std::uint64_t>& children,
-                                           QString* reason, int block, bool valuesShareAPlace)
+                                           QString* reason, int block, bool notesShareAPlace)
 {
   const QString name = QLatin1String(blockName(block));
   const std::uint64_t at = place(format_.directorySize(entries.size()));
@@ -712,11 +707,11 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     return e.note.carried.isEmpty() ? e.values : e.note.carried;
   };
   // By place, in the order of the file (as a writer lays notes, so that the sort is seldom
-  // needed): a directory of many notes is looked up without a node for each. Where no two
-  // values start together, neither do two notes, and the entries are not looked through for them.
+  // needed): a directory of many notes is looked up without a node for each; where no two notes
+  // start together, the entries are not looked through for them.
   std::vector<std::pair<std::uint64_t, const StoredEntry*>> longest;
   for (const StoredEntry& e : entries) {
-    if (!valuesShareAPlace) break;
+    if (!notesShareAPlace) break;
     if (e.tag != kMakerNote || std::uint64_t(e.values.size()) <= inside ||
         e.note.kind == MakerNoteLayout::kPinned)
       continue;
@@ -775,7 +770,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     // A maker note goes with the pieces of the file that its entries point at.
     if (!entry.note.carried.isEmpty()) values = entry.note.carried;
-    if (valuesShareAPlace && entry.tag == kMakerNote &&
+    if (notesShareAPlace && entry.tag == kMakerNote &&
         entry.note.kind != MakerNoteLayout::kPinned) {
       const StoredEntry& most = longestAt(entry.valuesAt);
       if (&most != &entry && carries(most).startsWith(values) && movesAlike(most.note, entry.note))
@@ -785,9 +780,10 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     if (entry.note.kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
-    } else if (const std::uint64_t before = entry.tag == kMakerNote
-                                                ? writtenBefore(entry.valuesAt, entry.note, values)
-                                                : 0) {
+    } else if (const std::uint64_t before =
+                   entry.tag == kMakerNote && notesShareAPlace
+                       ? writtenBefore(entry.valuesAt, entry.note, values)
+                       : 0) {
       // A note named by several entries, or notes that start together and carry the same bytes
       // (each entry naming as many of them as it did), are written once: each entry names the
       // one copy, so that no offset leads into another copy once the photo is saved.
@@ -795,7 +791,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       continue;
     } else {
       valuesAt = place(std::uint64_t(values.size()));
-      if (entry.tag == kMakerNote)
+      if (entry.tag == kMakerNote && notesShareAPlace)
         notesWritten_.emplace(std::make_pair(entry.valuesAt, std::uint64_t(values.size())),
                               WrittenNote{entry.note, values, valuesAt});
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
@@ -876,7 +872,7 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
       path.push_back({child, childBlock, 0, std::vector<std::uint64_t>(childEntries, 0)});
       continue;
     }
-    at = writeDirectory(entries, step.written, reason, step.block, directory.valuesShareAPlace);
+    at = writeDirectory(entries, step.written, reason, step.block, tree.notesShareAPlace);
     if (!at) return 0;
     written_.emplace(step.index, at);
     path.pop_back();

@@ -82,12 +82,10 @@ struct StoredDirectory {
   std::uint64_t offset = 0;  // where the file held it
   int block = kOtherBlock;   // its kind, by the pointer that leads to it
   std::vector<StoredEntry> entries;
-  // Told as it is read (StoredReader::readDirectory), so that a directory of many entries is
-  // not looked through again for a few of them: the indices of the entries that point at
-  // directories (isDirectoryPointer), in order (no other entry has a child), and whether the
-  // values of two entries start at the same place.
+  // The indices of the entries that point at directories (isDirectoryPointer), in order, told
+  // as it is read (StoredReader::readDirectory): no other entry has a child, and a directory of
+  // many entries is not looked through again for a few of them.
   std::vector<size_t> pointers;
-  bool valuesShareAPlace = true;
 };
 
 // A directory and every directory its pointers lead to (the main directory with its EXIF
@@ -101,6 +99,9 @@ struct StoredTree {
   std::vector<std::pair<std::uint64_t, QByteArray>> notePieces;
   // What pinnedValues answers, told once when the tree is read.
   FileRanges pinned;
+  // Whether two maker notes of its directories (MakerNote entries whose values lie apart from
+  // them) start at the same place, told when the tree is read; true when not told.
+  bool notesShareAPlace = true;
 };
 
 // "main directory", "EXIF block", ...
@@ -157,9 +158,6 @@ class StoredReader {
                      QString* failure, int block = kOtherBlock) const;
 
  private:
-  // Reads the values of the entries `apart`, whose values do not lie in their entries, into
-  // them (their sizes and places set, each inside the file, `apart` in the order of the file).
-  bool readValues(const std::vector<StoredEntry*>& apart, QString* failure, int block) const;
   // Reads the directory at `offset` into `tree`, answering its index, or -1 with the reason.
   // `tables` is how many directory bytes may still be read, and shrinks by the directory's.
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
@@ -219,10 +217,11 @@ class StoredWriter {
   // Writes `entries` as one directory of kind `block` (next-directory offset 0); children[i] is
   // the new offset of the directory entries[i] points at, or 0 to keep its stored values.
   // Answers its offset (0 with a reason naming the block and the entry's tag on failure).
-  // `valuesShareAPlace` false (StoredDirectory's) spares the look for notes that start together.
+  // `notesShareAPlace` false (a tree's, where no two of its notes start at the same place)
+  // spares the looks for notes that start together or were written before.
   std::uint64_t writeDirectory(const std::vector<StoredEntry>& entries,
                                const std::vector<std::uint64_t>& children, QString* reason,
-                               int block = kOtherBlock, bool valuesShareAPlace = true);
+                               int block = kOtherBlock, bool notesShareAPlace = true);
 
   // Where the next piece of `size` bytes goes: the first free space in front of a reserved
   // region that holds it, else the end of the file or beyond, at an even offset outside the
