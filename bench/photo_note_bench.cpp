@@ -7,7 +7,7 @@
 //     (200,000 by default) leading to empty directories spread over 128 chunks of zeros, a photo
 //     of N text notes (60,000 by default), and for each a plain photo of the same size (RGB
 //     pixels that fill it); then loads and saves each, the rounds interleaved, and prints the
-//     best time of each and the ratio to its plain twin.
+//     best time of each and the ratio to its plain twin. A count of 0 leaves its photo out.
 //   photo_note_bench --resave FILE...
 //     Loads and saves each file five times over, printing the size of each save, whether the
 //     second is the same bytes as the first (a saved photo saved again must be) and whether the
@@ -242,7 +242,7 @@ int main(int argc, char** argv)
     double best[2] = {1e300, 1e300};
   };
   std::vector<Case> cases;
-  {
+  if (offsets > 0) {
     const QByteArray crafted = photo(
         200, 200, "Canon",
         [=](std::uint32_t at, std::vector<std::pair<std::uint32_t, std::uint32_t>>* notes) {
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(crafted.size()));
     cases.push_back(c);
   }
-  {
+  if (textCount > 0) {
     const QByteArray crafted = photo(
         200, 200, "Canon",
         [=](std::uint32_t at, std::vector<std::pair<std::uint32_t, std::uint32_t>>* notes) {
@@ -268,11 +268,13 @@ int main(int argc, char** argv)
                 static_cast<long long>(crafted.size()));
     cases.push_back(c);
   }
-  // Rounds interleaved, crafted and plain one after the other: the best of each.
+  // Rounds interleaved, crafted and plain one after the other: the best of each. Each photo is
+  // saved over its own earlier save, so that neither pays for replacing a file of another size
+  // (freeing a large file's blocks costs a save its time on a file system that discards them).
   for (int round = 0; round < rounds; ++round) {
     for (Case& c : cases) {
-      const double crafted = loadAndSave(c.crafted, dir + "/saved.tif");
-      const double plain = loadAndSave(c.plain, dir + "/saved.tif");
+      const double crafted = loadAndSave(c.crafted, c.crafted + QStringLiteral(".saved.tif"));
+      const double plain = loadAndSave(c.plain, c.plain + QStringLiteral(".saved.tif"));
       if (crafted < 0 || plain < 0) return 1;
       c.best[0] = std::min(c.best[0], crafted);
       c.best[1] = std::min(c.best[1], plain);

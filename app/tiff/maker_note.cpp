@@ -905,7 +905,11 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     auto key = [&](size_t i) {
       return std::make_tuple(notes[i].at, notes[i].bytes->size(), i);
     };
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    // Notes lie in the order of their entries as a writer lays them: a look costs less than a
+    // sort.
+    auto before = [&](size_t a, size_t b) { return key(a) < key(b); };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+      std::sort(order.begin(), order.end(), before);
     for (size_t k = 0; k < order.size(); ++k) {
       const bool same = k > 0 && notes[order[k]].at == notes[order[k - 1]].at &&
                         notes[order[k]].bytes->size() == notes[order[k - 1]].bytes->size();

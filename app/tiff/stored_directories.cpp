@@ -210,50 +210,19 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
   }
   directory->offset = offset;
   directory->entries.clear();
-  directory->entries.reserve(size_t(count));
+  directory->pointers.clear();
   const unsigned inside = format_.inlineSize();
   const unsigned fieldAt = format_.bigTiff ? 12 : 8;
+  const unsigned countAt = format_.bigTiff ? 8 : 4;
+  const auto* entryBytes = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize;
+  auto entryAt = [&](std::uint64_t i) { return entryBytes + i * format_.entrySize(); };
+  // The table is looked at first, the values read next, and the entries built last, each once
+  // with its values: a directory of many entries is gone through once, not once for each
+  // question asked of it.
+  //
   // Each entry checked in turn; the first that is wrong stops the reading, with what is wrong
   // with it, unless the values of the entries in front of it hold more bytes than can be kept.
-  QString wrong;
-  size_t readable = size_t(count);
-  for (std::uint64_t i = 0; i < count && wrong.isEmpty(); ++i) {
-    const auto* e = reinterpret_cast<const std::uint8_t*>(table.constData()) + countSize +
-                    i * format_.entrySize();
-    // Built in its place: an entry is large (a maker note's layout), and a move costs.
-    StoredEntry& entry = directory->entries.emplace_back();
-    entry.tag = std::uint16_t(format_.get(e, 2));
-    entry.type = std::uint16_t(format_.get(e + 2, 2));
-    entry.count = format_.get(e + 4, format_.bigTiff ? 8 : 4);
-    const std::uint64_t field = offset + countSize + i * format_.entrySize() + fieldAt;
-    const std::uint64_t width = storedWidth(entry.type);
-    if (entry.count > kMostEntryValueBytes / width) {
-      // The count is what is wrong, told against what could hold it.
-      const QString most = entry.count > size_ / width
-                               ? QStringLiteral("the file's %1 bytes can hold").arg(size_)
-                               : QStringLiteral("the 2 GB one tag may hold");
-      wrong = QStringLiteral("%1 counts %2 values, more than %3")
-                  .arg(tagName(block, entry.tag))
-                  .arg(entry.count)
-                  .arg(most);
-      directory->entries.pop_back();
-      readable = size_t(i);
-      break;
-    }
-    const std::uint64_t bytes = entry.count * width;
-    entry.valuesAt = bytes <= inside ? field : format_.get(e + fieldAt, inside);
-    if (bytes > inside && (entry.valuesAt > size_ || bytes > size_ - entry.valuesAt)) {
-      wrong = QStringLiteral("%1 lies outside the file").arg(tagName(block, entry.tag));
-      directory->entries.pop_back();
-      readable = size_t(i);
-      break;
-    }
-    if (bytes <= inside)
-      entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
-  }
-  // Values apart from one another hold no more bytes than the file: more is values overlapping
-  // again and again, which would only fill the memory. Values several entries name (a maker note
-  // named by several entries) count once, for the first of them.
+  // The entries whose values lie apart from them are noted on the way.
   struct Apart {
     std::uint64_t at;
     std::uint64_t bytes;
@@ -264,88 +233,105 @@ bool StoredReader::readDirectory(std::uint64_t offset, StoredDirectory* director
     }
   };
   std::vector<Apart> apart;
-  for (size_t i = 0; i < readable; ++i) {
-    const StoredEntry& entry = directory->entries[i];
-    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
-    if (bytes > inside) apart.push_back({entry.valuesAt, bytes, i});
+  QString wrong;
+  size_t readable = size_t(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = entryAt(i);
+    const auto tag = std::uint16_t(format_.get(e, 2));
+    const std::uint64_t n = format_.get(e + 4, countAt);
+    const std::uint64_t width = storedWidth(std::uint16_t(format_.get(e + 2, 2)));
+    if (n > kMostEntryValueBytes / width) {
+      // The count is what is wrong, told against what could hold it.
+      const QString most = n > size_ / width
+                               ? QStringLiteral("the file's %1 bytes can hold").arg(size_)
+                               : QStringLiteral("the 2 GB one tag may hold");
+      wrong = QStringLiteral("%1 counts %2 values, more than %3")
+                  .arg(tagName(block, tag))
+                  .arg(n)
+                  .arg(most);
+      readable = size_t(i);
+      break;
+    }
+    const std::uint64_t bytes = n * width;
+    if (bytes <= inside) continue;
+    const std::uint64_t at = format_.get(e + fieldAt, inside);
+    if (at > size_ || bytes > size_ - at) {
+      wrong = QStringLiteral("%1 lies outside the file").arg(tagName(block, tag));
+      readable = size_t(i);
+      break;
+    }
+    apart.push_back({at, bytes, size_t(i)});
   }
+  // Values apart from one another hold no more bytes than the file: more is values overlapping
+  // again and again, which would only fill the memory. Values several entries name (a maker note
+  // named by several entries) count once, for the first of them.
   // A writer lays the values in the order of their entries: a look costs less than a sort.
   if (!std::is_sorted(apart.begin(), apart.end())) std::sort(apart.begin(), apart.end());
-  std::vector<bool> counted(readable, false);
-  for (size_t k = 0; k < apart.size(); ++k)
-    if (k == 0 || apart[k].at != apart[k - 1].at || apart[k].bytes != apart[k - 1].bytes)
-      counted[apart[k].index] = true;
-  for (size_t i = 0; i < readable; ++i) {
-    StoredEntry& entry = directory->entries[i];
-    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
-    if (bytes <= inside) continue;
-    if (counted[i]) {
-      if (bytes > *kept) {
-        *failure = QStringLiteral("values overlap, holding more bytes than the file");
-        return false;
-      }
-      *kept -= bytes;
+  for (size_t k = 0; k < apart.size(); ++k) {
+    if (k > 0 && apart[k].at == apart[k - 1].at && apart[k].bytes == apart[k - 1].bytes) continue;
+    if (apart[k].bytes > *kept) {
+      *failure = QStringLiteral("values overlap, holding more bytes than the file");
+      return false;
     }
-    entry.values = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+    *kept -= apart[k].bytes;
   }
   if (!wrong.isEmpty()) {
     *failure = wrong;
     return false;
   }
-  return readValues(directory, failure, block);
-}
-
-bool StoredReader::readValues(StoredDirectory* directory, QString* failure, int block) const
-{
-  // The values that do not lie in their entries, in the order of the file; values close to one
-  // another (at most kGap bytes apart, as a writer lays them behind their directory) are read in
-  // one read of at most kSpan bytes, not a seek and a read each.
+  // The values, in the order of the file; values close to one another (at most kGap bytes
+  // apart, as a writer lays them behind their directory) are read in one read of at most kSpan
+  // bytes, not a seek and a read each.
   constexpr std::uint64_t kGap = 4096;
   constexpr std::uint64_t kSpan = 1u << 20;
-  const unsigned inside = format_.inlineSize();
-  std::vector<StoredEntry*> apart;
-  for (StoredEntry& entry : directory->entries)
-    if (std::uint64_t(entry.values.size()) > inside) apart.push_back(&entry);
-  // In the order of the file, entries naming the same place in the order of the directory.
-  auto inFileOrder = [](const StoredEntry* a, const StoredEntry* b) {
-    return a->valuesAt < b->valuesAt || (a->valuesAt == b->valuesAt && a < b);
-  };
-  if (!std::is_sorted(apart.begin(), apart.end(), inFileOrder))
-    std::sort(apart.begin(), apart.end(), inFileOrder);
+  std::vector<QByteArray> valuesApart(readable);
   QByteArray span;
   for (size_t first = 0; first < apart.size();) {
-    const std::uint64_t begin = apart[first]->valuesAt;
-    std::uint64_t end = begin + std::uint64_t(apart[first]->values.size());
+    const std::uint64_t begin = apart[first].at;
+    std::uint64_t end = begin + apart[first].bytes;
     size_t last = first + 1;
     for (; last < apart.size(); ++last) {
-      const std::uint64_t at = apart[last]->valuesAt;
-      const std::uint64_t to = std::max(end, at + std::uint64_t(apart[last]->values.size()));
-      if (at > end + kGap || to - begin > kSpan) break;
+      const std::uint64_t to = std::max(end, apart[last].at + apart[last].bytes);
+      if (apart[last].at > end + kGap || to - begin > kSpan) break;
       end = to;
     }
-    const StoredEntry* failed = nullptr;
+    bool read = true;
     if (last == first + 1) {
-      StoredEntry& only = *apart[first];
-      if (!readInside(only.valuesAt, only.values.data(), std::uint64_t(only.values.size())))
-        failed = &only;
+      QByteArray& only = valuesApart[apart[first].index];
+      only = QByteArray(qsizetype(apart[first].bytes), Qt::Uninitialized);
+      read = readInside(begin, only.data(), apart[first].bytes);
     } else {
       span.resize(qsizetype(end - begin));
-      if (!readInside(begin, span.data(), end - begin)) {
-        failed = apart[first];
-      } else {
-        for (size_t k = first; k < last; ++k) {
-          StoredEntry& entry = *apart[k];
-          std::copy(span.constData() + (entry.valuesAt - begin),
-                    span.constData() + (entry.valuesAt - begin) + entry.values.size(),
-                    entry.values.data());
-        }
-      }
+      read = readInside(begin, span.data(), end - begin);
+      for (size_t k = first; read && k < last; ++k)
+        valuesApart[apart[k].index] =
+            QByteArray(span.constData() + (apart[k].at - begin), qsizetype(apart[k].bytes));
     }
-    if (failed) {
-      *failure = QStringLiteral("%1 cannot be read").arg(tagName(block, failed->tag));
+    if (!read) {
+      *failure = QStringLiteral("%1 cannot be read")
+                     .arg(tagName(block, std::uint16_t(format_.get(entryAt(apart[first].index), 2))));
       return false;
     }
     first = last;
+  }
+  // The entries, each with its values.
+  directory->entries.reserve(readable);
+  for (size_t i = 0; i < readable; ++i) {
+    const std::uint8_t* e = entryAt(i);
+    // Built in its place: an entry is large (a maker note's layout), and a move costs.
+    StoredEntry& entry = directory->entries.emplace_back();
+    entry.tag = std::uint16_t(format_.get(e, 2));
+    entry.type = std::uint16_t(format_.get(e + 2, 2));
+    entry.count = format_.get(e + 4, countAt);
+    const std::uint64_t bytes = entry.count * storedWidth(entry.type);
+    if (bytes <= inside) {
+      entry.valuesAt = offset + countSize + i * format_.entrySize() + fieldAt;
+      entry.values = QByteArray(reinterpret_cast<const char*>(e + fieldAt), qsizetype(bytes));
+    } else {
+      entry.valuesAt = format_.get(e + fieldAt, inside);
+      entry.values = std::move(valuesApart[i]);
+    }
+    if (isDirectoryPointer(block, entry)) directory->pointers.push_back(i);
   }
   return true;
 }
@@ -383,9 +369,11 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
                             std::uint64_t* kept, StoredTree* tree, QString* reason) const
 {
   tree->directories.clear();
+  tree->pinned.clear();
+  tree->notesShareAPlace = true;
   std::uint64_t tables = size_;
-  // The directories being read, from the root down to the one read now, each with the entry to
-  // look at next: a walk without recursion, so that no chain of directories, however long, can
+  // The directories being read, from the root down to the one read now, each with the pointer
+  // to look at next: a walk without recursion, so that no chain of directories, however long, can
   // use up the stack.
   struct Step {
     int index;
@@ -402,13 +390,15 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
   path.push_back({0, block, 0});
   while (!path.empty()) {
     const Step step = path.back();
-    if (step.next == tree->directories[size_t(step.index)].entries.size()) {
+    // The walk looks at the entries that point at directories, and at no other.
+    const std::vector<size_t>& pointers = tree->directories[size_t(step.index)].pointers;
+    if (step.next == pointers.size()) {
       path.pop_back();
       continue;
     }
     ++path.back().next;
-    StoredEntry& entry = tree->directories[size_t(step.index)].entries[step.next];
-    if (!isDirectoryPointer(step.block, entry)) continue;
+    const size_t at = pointers[step.next];
+    StoredEntry& entry = tree->directories[size_t(step.index)].entries[at];
     const std::uint64_t child =
         format_.get(reinterpret_cast<const std::uint8_t*>(entry.values.constData()),
                     unsigned(entry.values.size()));
@@ -431,7 +421,7 @@ bool StoredReader::readTree(std::uint64_t offset, int block, std::set<std::uint6
     if (node < 0) return false;
     read.emplace(child, node);
     // The tree's vector has grown: the entry is found again by its place.
-    tree->directories[size_t(step.index)].entries[step.next].child = node;
+    tree->directories[size_t(step.index)].entries[at].child = node;
     path.push_back({node, childBlock, 0});
   }
   return readMakerNotes(block, tree, kept, reason);
@@ -460,14 +450,28 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
   };
   // What the file itself is made of: its header, directories, their values but the notes, and
   // its strips or tiles. No note's directory lies there.
+  // The file's notes are found on the same look at the entries, each entry naming one; the
+  // maker notes' code tells which move, and what is kept in place with those that do not.
   FileRanges own{{0, format_.headerSize()}};
   FileRanges values;
-  for (const StoredDirectory& d : tree->directories) {
+  std::vector<NamedMakerNote> notes;
+  std::vector<std::uint64_t> notePlaces;  // of the notes of every directory
+  for (StoredDirectory& d : tree->directories) {
     own.emplace_back(d.offset, d.offset + format_.directorySize(d.entries.size()));
-    for (const StoredEntry& e : d.entries)
-      if (e.tag != kMakerNote && std::uint64_t(e.values.size()) > format_.inlineSize())
+    for (StoredEntry& e : d.entries) {
+      if (std::uint64_t(e.values.size()) <= format_.inlineSize()) continue;
+      if (e.tag != kMakerNote) {
         values.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
+        continue;
+      }
+      notePlaces.push_back(e.valuesAt);
+      if (d.block == kExifBlock) notes.push_back({&e.values, e.valuesAt, &e.note});
+    }
   }
+  if (!std::is_sorted(notePlaces.begin(), notePlaces.end()))
+    std::sort(notePlaces.begin(), notePlaces.end());
+  tree->notesShareAPlace =
+      std::adjacent_find(notePlaces.begin(), notePlaces.end()) != notePlaces.end();
   values = mergedRanges(std::move(values));
   own.insert(own.end(), values.begin(), values.end());
   if (block == kMainBlock) {
@@ -490,17 +494,15 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
     }
   }
   own = mergedRanges(std::move(own));
-  // The file's notes, each entry naming one; the maker notes' code tells which move, and what
-  // is kept in place with those that do not.
   MakerNoteFile file{make, model, format_.bigEndian, size_, std::move(own), std::move(values),
                      read};
-  std::vector<NamedMakerNote> notes;
-  for (const size_t exif : exifBlocks)
-    for (StoredEntry& entry : tree->directories[exif].entries)
-      if (entry.tag == kMakerNote && std::uint64_t(entry.values.size()) > format_.inlineSize())
-        notes.push_back({&entry.values, entry.valuesAt, &entry.note});
   FileRanges keptInPlace;
   if (!layOutMakerNotes(file, notes, kept, &keptInPlace, reason)) return false;
+  // What must stay where the file held it, told once: the notes that keep their place, then the
+  // pieces they keep with them.
+  for (const NamedMakerNote& note : notes)
+    if (note.layout->kind == MakerNoteLayout::kPinned)
+      tree->pinned.emplace_back(note.at, note.at + std::uint64_t(note.bytes->size()));
   for (const auto& [begin, end] : keptInPlace) {
     QByteArray bytes;
     if (!read(begin, end - begin, &bytes)) {
@@ -509,22 +511,16 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
       return false;
     }
     tree->notePieces.emplace_back(begin, std::move(bytes));
+    tree->pinned.emplace_back(begin, end);
   }
+  tree->pinned = mergedRanges(std::move(tree->pinned));
+  for (auto& range : tree->pinned) range.second -= range.first;
   return true;
 }
 
 FileRanges pinnedValues(const StoredTree& tree)
 {
-  FileRanges pinned;
-  for (const StoredDirectory& d : tree.directories)
-    for (const StoredEntry& e : d.entries)
-      if (e.note.kind == MakerNoteLayout::kPinned)
-        pinned.emplace_back(e.valuesAt, e.valuesAt + std::uint64_t(e.values.size()));
-  for (const auto& [at, bytes] : tree.notePieces)
-    pinned.emplace_back(at, at + std::uint64_t(bytes.size()));
-  pinned = mergedRanges(std::move(pinned));
-  for (auto& range : pinned) range.second -= range.first;
-  return pinned;
+  return tree.pinned;
 }
 
 StoredWriter::StoredWriter(QByteArray* file, TiffFormat format) : file_(file), format_(format) {}
@@ -694,7 +690,7 @@ void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)
 
 std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entries,
                                            const std::vector<std::uint64_t>& children,
-                                           QString* reason, int block)
+                                           QString* reason, int block, bool notesShareAPlace)
 {
   const QString name = QLatin1String(blockName(block));
   const std::uint64_t at = place(format_.directorySize(entries.size()));
@@ -710,14 +706,41 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
   auto carries = [](const StoredEntry& e) -> const QByteArray& {
     return e.note.carried.isEmpty() ? e.values : e.note.carried;
   };
-  std::map<std::uint64_t, const StoredEntry*> longest;
+  // By place, in the order of the file (as a writer lays notes, so that the sort is seldom
+  // needed): a directory of many notes is looked up without a node for each; where no two notes
+  // start together, the entries are not looked through for them.
+  std::vector<std::pair<std::uint64_t, const StoredEntry*>> longest;
   for (const StoredEntry& e : entries) {
+    if (!notesShareAPlace) break;
     if (e.tag != kMakerNote || std::uint64_t(e.values.size()) <= inside ||
         e.note.kind == MakerNoteLayout::kPinned)
       continue;
-    const StoredEntry*& most = longest[e.valuesAt];
-    if (!most || carries(e).size() > carries(*most).size()) most = &e;
+    longest.emplace_back(e.valuesAt, &e);
   }
+  auto byPlace = [](const std::pair<std::uint64_t, const StoredEntry*>& a,
+                    const std::pair<std::uint64_t, const StoredEntry*>& b) {
+    return a.first < b.first;
+  };
+  // Stable: of notes that start together and carry as much, the first in the directory.
+  if (!std::is_sorted(longest.begin(), longest.end(), byPlace))
+    std::stable_sort(longest.begin(), longest.end(), byPlace);
+  {
+    size_t kept = 0;
+    for (size_t k = 0; k < longest.size(); ++k) {
+      if (kept > 0 && longest[kept - 1].first == longest[k].first) {
+        if (carries(*longest[k].second).size() > carries(*longest[kept - 1].second).size())
+          longest[kept - 1] = longest[k];
+      } else {
+        longest[kept++] = longest[k];
+      }
+    }
+    longest.resize(kept);
+  }
+  auto longestAt = [&](std::uint64_t at) -> const StoredEntry& {
+    return *std::lower_bound(longest.begin(), longest.end(),
+                             std::pair<std::uint64_t, const StoredEntry*>(at, nullptr), byPlace)
+                ->second;
+  };
   for (size_t i = 0; i < entries.size(); ++i) {
     const StoredEntry& entry = entries[i];
     std::uint8_t* e = t + format_.countSize() + i * format_.entrySize();
@@ -747,8 +770,9 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     // A maker note goes with the pieces of the file that its entries point at.
     if (!entry.note.carried.isEmpty()) values = entry.note.carried;
-    if (entry.tag == kMakerNote && entry.note.kind != MakerNoteLayout::kPinned) {
-      const StoredEntry& most = *longest[entry.valuesAt];
+    if (notesShareAPlace && entry.tag == kMakerNote &&
+        entry.note.kind != MakerNoteLayout::kPinned) {
+      const StoredEntry& most = longestAt(entry.valuesAt);
       if (&most != &entry && carries(most).startsWith(values) && movesAlike(most.note, entry.note))
         values = carries(most);
     }
@@ -756,9 +780,10 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     if (entry.note.kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
-    } else if (const std::uint64_t before = entry.tag == kMakerNote
-                                                ? writtenBefore(entry.valuesAt, entry.note, values)
-                                                : 0) {
+    } else if (const std::uint64_t before =
+                   entry.tag == kMakerNote && notesShareAPlace
+                       ? writtenBefore(entry.valuesAt, entry.note, values)
+                       : 0) {
       // A note named by several entries, or notes that start together and carry the same bytes
       // (each entry naming as many of them as it did), are written once: each entry names the
       // one copy, so that no offset leads into another copy once the photo is saved.
@@ -766,7 +791,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       continue;
     } else {
       valuesAt = place(std::uint64_t(values.size()));
-      if (entry.tag == kMakerNote)
+      if (entry.tag == kMakerNote && notesShareAPlace)
         notesWritten_.emplace(std::make_pair(entry.valuesAt, std::uint64_t(values.size())),
                               WrittenNote{entry.note, values, valuesAt});
       if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
@@ -824,30 +849,37 @@ std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString
   std::uint64_t at = 0;
   while (!path.empty()) {
     Step& step = path.back();
-    const std::vector<StoredEntry>& entries = tree.directories[size_t(step.index)].entries;
-    while (step.next < entries.size() && entries[step.next].child < 0) ++step.next;
-    if (step.next < entries.size()) {
+    const StoredDirectory& directory = tree.directories[size_t(step.index)];
+    const std::vector<StoredEntry>& entries = directory.entries;
+    // Only the entries that point at directories are looked at.
+    const std::vector<size_t>& pointers = directory.pointers;
+    while (step.next < pointers.size() && entries[pointers[step.next]].child < 0) ++step.next;
+    if (step.next < pointers.size()) {
       // A tree read from a file holds no directory twice; one that did would never end.
       if (path.size() > tree.directories.size()) {
         *reason = QStringLiteral("its directories point back at one another");
         return 0;
       }
-      const int child = entries[step.next].child;
+      const StoredEntry& pointer = entries[pointers[step.next]];
+      const int child = pointer.child;
       // A directory two pointers share is written once.
       if (const auto before = written_.find(child); before != written_.end()) {
-        step.written[step.next++] = before->second;
+        step.written[pointers[step.next++]] = before->second;
         continue;
       }
-      const int childBlock = pointedBlock(entries[step.next].tag);
+      const int childBlock = pointedBlock(pointer.tag);
       const size_t childEntries = tree.directories[size_t(child)].entries.size();
       path.push_back({child, childBlock, 0, std::vector<std::uint64_t>(childEntries, 0)});
       continue;
     }
-    at = writeDirectory(entries, step.written, reason, step.block);
+    at = writeDirectory(entries, step.written, reason, step.block, tree.notesShareAPlace);
     if (!at) return 0;
     written_.emplace(step.index, at);
     path.pop_back();
-    if (!path.empty()) path.back().written[path.back().next++] = at;
+    if (!path.empty()) {
+      Step& parent = path.back();
+      parent.written[tree.directories[size_t(parent.index)].pointers[parent.next++]] = at;
+    }
   }
   return at;
 }

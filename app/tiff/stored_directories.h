@@ -65,10 +65,10 @@ enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock
 struct StoredEntry {
   std::uint16_t tag = 0;
   std::uint16_t type = 0;
+  int child = -1;             // a pointer's directory: its index in the tree, -1 for none
   std::uint64_t count = 0;
   QByteArray values;          // count values of the type, in the file's byte order
   std::uint64_t valuesAt = 0;  // where the file held them (inside the entry when they fit)
-  int child = -1;             // a pointer's directory: its index in the tree, -1 for none
   MakerNoteLayout note;       // for the EXIF block's MakerNote: how its offsets count
 };
 
@@ -82,6 +82,10 @@ struct StoredDirectory {
   std::uint64_t offset = 0;  // where the file held it
   int block = kOtherBlock;   // its kind, by the pointer that leads to it
   std::vector<StoredEntry> entries;
+  // The indices of the entries that point at directories (isDirectoryPointer), in order, told
+  // as it is read (StoredReader::readDirectory): no other entry has a child, and a directory of
+  // many entries is not looked through again for a few of them.
+  std::vector<size_t> pointers;
 };
 
 // A directory and every directory its pointers lead to (the main directory with its EXIF
@@ -93,6 +97,11 @@ struct StoredTree {
   // that their walks read), sorted: kept where the file held them, so that the notes' offsets
   // still lead to them.
   std::vector<std::pair<std::uint64_t, QByteArray>> notePieces;
+  // What pinnedValues answers, told once when the tree is read.
+  FileRanges pinned;
+  // Whether two maker notes of its directories (MakerNote entries whose values lie apart from
+  // them) start at the same place, told when the tree is read; true when not told.
+  bool notesShareAPlace = true;
 };
 
 // "main directory", "EXIF block", ...
@@ -149,9 +158,6 @@ class StoredReader {
                      QString* failure, int block = kOtherBlock) const;
 
  private:
-  // Reads the values of the entries of `directory` that do not lie in their entries into them
-  // (their sizes and places set, each inside the file).
-  bool readValues(StoredDirectory* directory, QString* failure, int block) const;
   // Reads the directory at `offset` into `tree`, answering its index, or -1 with the reason.
   // `tables` is how many directory bytes may still be read, and shrinks by the directory's.
   int readNode(std::uint64_t offset, int block, std::set<std::uint64_t>* seen,
@@ -211,9 +217,11 @@ class StoredWriter {
   // Writes `entries` as one directory of kind `block` (next-directory offset 0); children[i] is
   // the new offset of the directory entries[i] points at, or 0 to keep its stored values.
   // Answers its offset (0 with a reason naming the block and the entry's tag on failure).
+  // `notesShareAPlace` false (a tree's, where no two of its notes start at the same place)
+  // spares the looks for notes that start together or were written before.
   std::uint64_t writeDirectory(const std::vector<StoredEntry>& entries,
                                const std::vector<std::uint64_t>& children, QString* reason,
-                               int block = kOtherBlock);
+                               int block = kOtherBlock, bool notesShareAPlace = true);
 
   // Where the next piece of `size` bytes goes: the first free space in front of a reserved
   // region that holds it, else the end of the file or beyond, at an even offset outside the
@@ -285,7 +293,8 @@ class StoredWriter {
 // The maker notes of `tree` that must stay where the file held them, as [offset, size) pairs of
 // their declared bytes (a note that keeps its place carries nothing else) and of the pieces they
 // point at (notePieces), in the order of the file; ranges that overlap or touch (one note named
-// by several entries) make one pair.
+// by several entries) make one pair. Told when the tree is read (readTree), not by a look at each
+// of its entries.
 FileRanges pinnedValues(const StoredTree& tree);
 
 }  // namespace zotiff

@@ -478,6 +478,8 @@ bool ZoTiffPhoto::read(QString* reason)
     const bool separateOut = planar_ == PLANARCONFIG_SEPARATE;
     const std::uint64_t planes = separateOut ? std::uint64_t(samplesOut) : 1;
     const std::uint64_t pixelBytes = separateOut ? 1 : std::uint64_t(samplesOut);
+    // The maker notes that keep their place, and what they keep with them.
+    const FileRanges pinned = pinnedValues(*stored_);
     std::uint64_t pixels = 0;  // the most bytes of samples written
     std::uint64_t largest = 0;  // of one strip or tile
     std::uint64_t blocksOut = 0;
@@ -504,7 +506,7 @@ bool ZoTiffPhoto::read(QString* reason)
       };
       strips(blockHeight_);
       // Strips cut to fill the space in front of a maker note that keeps its place.
-      if (!pinnedValues(*stored_).empty()) strips(cutStripRows(row, blockHeight_, height_));
+      if (!pinned.empty()) strips(cutStripRows(row, blockHeight_, height_));
     }
     // The file's other bytes (directories, tags, texts) are written again; the places and
     // sizes of the blocks and the new tags come on top.
@@ -517,7 +519,7 @@ bool ZoTiffPhoto::read(QString* reason)
     // A maker note that keeps its place lies where it lay: what does not fit in front of it goes
     // behind it, and a strip or tile that does not fit leaves its space in front of it unused.
     std::uint64_t pinnedEnd = 0;
-    for (const auto& [at, size] : pinnedValues(*stored_)) pinnedEnd = std::max(pinnedEnd, at + size);
+    for (const auto& [at, size] : pinned) pinnedEnd = std::max(pinnedEnd, at + size);
     if (pinnedEnd) written = std::max(written + largest, pinnedEnd + others);
     if (written > kClassicTiffBytes) {
       return refuse(QStringLiteral("too large to be saved as a classic TIFF: saving it could write "
