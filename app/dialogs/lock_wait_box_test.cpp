@@ -15,19 +15,9 @@
 #include <cerrno>
 #include <functional>
 
-namespace {
+#include "app_test_support.h"
 
-// Runs `step` from the event loop once `condition` holds, looking every 10 ms.
-void whenTrue(const std::function<bool()>& condition, const std::function<void()>& step)
-{
-  QTimer::singleShot(10, qApp, [condition, step]() {
-    if (condition()) {
-      step();
-    } else {
-      whenTrue(condition, step);
-    }
-  });
-}
+namespace {
 
 QProgressDialog* shownBox()
 {
@@ -69,42 +59,44 @@ TEST(LockWaitBox, NamesTheHolderAndEndsAsTheUserOrTheLockSays)
     bool letGo = false;
     bool handedOver = false;
     int tries = 0;
-    const ZoHeldLock lock{[&] {
-                            ++tries;
-                            return letGo ? 0 : EWOULDBLOCK;
-                          },
-                          [&] {
-                            return handedOver ? program("tagger", 99) : program("exiftool", 42);
-                          }};
+    const ZoHeldLock lock{
+        [&] {
+          ++tries;
+          return letGo ? 0 : EWOULDBLOCK;
+        },
+        [&] { return handedOver ? program("tagger", 99) : program("exiftool", 42); }};
     QString first;
     QString later;
     bool windowBlocked = false;
-    whenTrue([] { return shownBox() != nullptr; }, [&] {
-      QProgressDialog* box = shownBox();
-      first = box->labelText();
-      windowBlocked = box->isModal() && box->parentWidget() == &window;
-      handedOver = true;
-      whenTrue([&] { return shownBox() && shownBox()->labelText() != first && tries > 2; }, [&] {
-        QProgressDialog* now = shownBox();
-        later = now->labelText();
-        switch (c.ending) {
-          case Ending::kLetGo:
-            letGo = true;
-            break;
-          case Ending::kStopWaiting:
-            for (QPushButton* button : now->findChildren<QPushButton*>()) {
-              if (button->text() == QStringLiteral("Stop Waiting")) button->click();
-            }
-            break;
-          case Ending::kEscape:
-            QTest::keyClick(now, Qt::Key_Escape);
-            break;
-          case Ending::kClosed:
-            now->close();
-            break;
-        }
-      });
-    });
+    zoWhenTrue([] { return shownBox() != nullptr; },
+               [&] {
+                 QProgressDialog* box = shownBox();
+                 first = box->labelText();
+                 windowBlocked = box->isModal() && box->parentWidget() == &window;
+                 handedOver = true;
+                 zoWhenTrue(
+                     [&] { return shownBox() && shownBox()->labelText() != first && tries > 2; },
+                     [&] {
+                       QProgressDialog* now = shownBox();
+                       later = now->labelText();
+                       switch (c.ending) {
+                         case Ending::kLetGo:
+                           letGo = true;
+                           break;
+                         case Ending::kStopWaiting:
+                           for (QPushButton* button : now->findChildren<QPushButton*>()) {
+                             if (button->text() == QStringLiteral("Stop Waiting")) button->click();
+                           }
+                           break;
+                         case Ending::kEscape:
+                           QTest::keyClick(now, Qt::Key_Escape);
+                           break;
+                         case Ending::kClosed:
+                           now->close();
+                           break;
+                       }
+                     });
+               });
     ZoLockWaitBox wait(&window, QStringLiteral("photo"), QStringLiteral("/p/photo.tif"),
                        QStringLiteral("Afterwards."));
     EXPECT_EQ(c.result, wait.wait(lock));

@@ -44,18 +44,6 @@ QByteArray readAll(const QString& path)
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Runs `step` from the event loop once `condition` holds, looking every 10 ms.
-void whenTrue(const std::function<bool()>& condition, const std::function<void()>& step)
-{
-  QTimer::singleShot(10, qApp, [condition, step]() {
-    if (condition()) {
-      step();
-    } else {
-      whenTrue(condition, step);
-    }
-  });
-}
-
 // A brush stroke of map value `value` (0 cut, 2 compute) down column x of the canvas, by mouse
 // events at the pixels' centres, as a user draws it.
 void strokeDown(ZoImage* canvas, int value, int x)
@@ -133,19 +121,20 @@ class LockWaitRun : public ::testing::Test {
       seen->boxAtFirstTurn = box != nullptr;
       seen->text = box ? box->labelText() : QString();
       const int from = ticks;
-      whenTrue([this, from] { return ticks >= from + 3 || !waitBox(); },
-               [seen, then] {
-                 seen->loopRan = waitBox() != nullptr;
-                 then();
-               });
+      zoWhenTrue([this, from] { return ticks >= from + 3 || !waitBox(); },
+                 [seen, then] {
+                   seen->loopRan = waitBox() != nullptr;
+                   then();
+                 });
     });
   }
 
   // The words the box says about the holder `holder` of the photo.
   QString boxWords(const ZoTestLockHolder& holder, const QString& afterwards) const
   {
-    return QStringLiteral("The photo %1 is in use: another program (flock, pid %2) is writing "
-                          "it.\n\n%3")
+    return QStringLiteral(
+               "The photo %1 is in use: another program (flock, pid %2) is writing "
+               "it.\n\n%3")
         .arg(photo)
         .arg(holder.pid())
         .arg(afterwards);
@@ -224,8 +213,8 @@ TEST_F(LockWaitRun, OkWaitsForAnotherProgramsLockWithTheWindowLive)
   EXPECT_EQ(firstWords, stopped.text);
   EXPECT_TRUE(stopped.loopRan);
   EXPECT_TRUE(refusedMeanwhile);
-  EXPECT_TRUE(failure.contains(QStringLiteral(
-      "the save stopped waiting while another program (flock, pid")))
+  EXPECT_TRUE(failure.contains(
+      QStringLiteral("the save stopped waiting while another program (flock, pid")))
       << failure.toStdString();
   EXPECT_TRUE(failure.contains(QStringLiteral("Nothing was written."))) << failure.toStdString();
   EXPECT_TRUE(unchanged);

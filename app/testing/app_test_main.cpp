@@ -112,6 +112,17 @@ void zoTestUseRealEngine()
   if (!gZoLib_p) gZoLib_p = new ZoImProc(zoTestEngineFolders());
 }
 
+void zoWhenTrue(const std::function<bool()>& condition, const std::function<void()>& step)
+{
+  QTimer::singleShot(10, qApp, [condition, step]() {
+    if (condition()) {
+      step();
+    } else {
+      zoWhenTrue(condition, step);
+    }
+  });
+}
+
 void zoWhenModal(std::function<void(QWidget*)> action)
 {
   auto wait = std::make_shared<ModalWait>();

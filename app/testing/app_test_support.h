@@ -34,6 +34,9 @@ void zoTestUseRealEngine();
 // that comes later is never answered on its behalf.
 void zoWhenModal(std::function<void(QWidget*)> action);
 
+// Runs `step` from the event loop once `condition` holds, looking every 10 ms.
+void zoWhenTrue(const std::function<bool()>& condition, const std::function<void()>& step);
+
 // Sets the environment variable `name` to `value` for as long as it lives, then gives it back
 // the value it had (or unsets it when it had none), also when a failed assertion ends the test
 // early.
