@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -676,15 +678,18 @@ std::uint64_t makerNoteFileSteps(std::uint64_t noteBytes)
   return makerNoteSteps(noteBytes);
 }
 
-MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
-                                 const QByteArray& make, bool fileBigEndian,
-                                 std::uint64_t fileSize, const FileBytes& read,
-                                 const QByteArray& model, const FileRanges& own,
-                                 std::uint64_t* fileSteps, const FileRanges& ownValues)
+namespace {
+
+// analyseMakerNote for a note of kind `of` (null: a kind nothing can tell).
+MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& note,
+                                  std::uint64_t noteOffset, bool fileBigEndian,
+                                  std::uint64_t fileSize, const FileBytes& read,
+                                  const QByteArray& model, const FileRanges& own,
+                                  std::uint64_t* fileSteps, const FileRanges& ownValues)
 {
   MakerNoteLayout layout;
   layout.bigEndian = fileBigEndian;
-  layout.of = makerNoteKind(make, note);
+  layout.of = of;
   if (!layout.of) {
     layout.kind = MakerNoteLayout::kPinned;
     return layout;
@@ -711,7 +716,15 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   QByteArray table;
   std::uint64_t directory = kind.directoryAt;
   std::uint64_t base = kind.baseAt;
-  std::vector<bool> orders;
+  // The byte orders the note's directory may be read in, the one to try first first: no
+  // allocation, as a file may name tens of thousands of notes.
+  struct Orders {
+    bool order[2] = {false, false};
+    size_t count = 0;
+    const bool* begin() const { return order; }
+    const bool* end() const { return order + count; }
+    size_t size() const { return count; }
+  } orders;
   if (kind.base == MakerNoteKind::kOwnHeader) {
     if (directory + 8 > size) return unreadable();
     const auto* header = reinterpret_cast<const std::uint8_t*>(note.constData()) + directory;
@@ -720,14 +733,14 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     if (!big && !little) return unreadable();
     base = directory;
     directory = base + readNumber(header + 4, 4, big);
-    orders = {big};
+    orders = {{big, false}, 1};
   } else {
     if (kind.directoryPointer) {
       if (directory + 4 > size) return unreadable();
       directory = base + readNumber(note.constData() + directory, 4, false);
     }
-    if (kind.order == MakerNoteKind::kEitherOrder) orders = {fileBigEndian, !fileBigEndian};
-    else orders = {kind.order == MakerNoteKind::kBigEndian};
+    if (kind.order == MakerNoteKind::kEitherOrder) orders = {{fileBigEndian, !fileBigEndian}, 2};
+    else orders = {{kind.order == MakerNoteKind::kBigEndian, false}, 1};
   }
   // The note's own directory starts inside it.
   if (directory + 2 > size) return unreadable();
@@ -880,6 +893,18 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   return layout;
 }
 
+}  // namespace
+
+MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffset,
+                                 const QByteArray& make, bool fileBigEndian,
+                                 std::uint64_t fileSize, const FileBytes& read,
+                                 const QByteArray& model, const FileRanges& own,
+                                 std::uint64_t* fileSteps, const FileRanges& ownValues)
+{
+  return analyseNoteOfKind(makerNoteKind(make, note), note, noteOffset, fileBigEndian, fileSize,
+                           read, model, own, fileSteps, ownValues);
+}
+
 bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
                       std::uint64_t* kept, FileRanges* keptInPlace, QString* reason)
 {
@@ -889,9 +914,14 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
                              "file holds)");
     return false;
   };
-  FileRanges noteRanges;
-  for (const NamedMakerNote& note : notes)
-    noteRanges.emplace_back(note.at, note.at + std::uint64_t(note.bytes->size()));
+  // The notes' sizes, looked up once: a file may name tens of thousands of notes, each apart in
+  // the memory.
+  std::vector<std::uint64_t> sizes(notes.size());
+  FileRanges noteRanges(notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    sizes[i] = std::uint64_t(notes[i].bytes->size());
+    noteRanges[i] = {notes[i].at, notes[i].at + sizes[i]};
+  }
   std::uint64_t noteBytes = 0;
   for (const auto& [begin, end] : mergedRanges(std::move(noteRanges))) noteBytes += end - begin;
   // The walks of all the file's notes share one budget; a note named by several entries is
@@ -902,9 +932,7 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   {
     std::vector<size_t> order(notes.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto key = [&](size_t i) {
-      return std::make_tuple(notes[i].at, notes[i].bytes->size(), i);
-    };
+    auto key = [&](size_t i) { return std::make_tuple(notes[i].at, sizes[i], i); };
     // Notes lie in the order of their entries as a writer lays them: a look costs less than a
     // sort.
     auto before = [&](size_t a, size_t b) { return key(a) < key(b); };
@@ -912,39 +940,69 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
       std::sort(order.begin(), order.end(), before);
     for (size_t k = 0; k < order.size(); ++k) {
       const bool same = k > 0 && notes[order[k]].at == notes[order[k - 1]].at &&
-                        notes[order[k]].bytes->size() == notes[order[k - 1]].bytes->size();
+                        sizes[order[k]] == sizes[order[k - 1]];
       first[order[k]] = same ? first[order[k - 1]] : order[k];
     }
   }
-  // The layout of each note walked, and what the walk reached.
-  std::vector<std::pair<const MakerNoteLayout*, FileRanges>> reached;
+  const MakerNoteKinds kinds(file.make);
+  // The layouts told, one for each note walked. A layout that moves nothing and carries nothing
+  // (a text note's, one kept in place whole) is one for all the notes of its kind and byte
+  // order: a file may name tens of thousands of them.
+  std::map<std::tuple<int, const MakerNoteKind*, bool, std::int64_t>,
+           std::shared_ptr<const MakerNoteLayout>>
+      bare;
+  auto last = bare.end();
+  auto shared = [&bare, &last](MakerNoteLayout&& layout) -> std::shared_ptr<const MakerNoteLayout> {
+    if (!layout.carried.isEmpty() || !layout.offsetFields.empty() || !layout.outside.empty() ||
+        layout.footerField >= 0)
+      return std::make_shared<const MakerNoteLayout>(std::move(layout));
+    const auto key = std::make_tuple(int(layout.kind), layout.of, layout.bigEndian, layout.base);
+    // Notes of one kind mostly follow one another: the last one found is looked at first.
+    if (last != bare.end() && last->first == key) return last->second;
+    last = bare.try_emplace(key).first;
+    if (!last->second) last->second = std::make_shared<const MakerNoteLayout>(std::move(layout));
+    return last->second;
+  };
+  // What the walk of each note walked reached, by the note's index.
+  std::vector<std::pair<size_t, FileRanges>> reached;
   bool pastFileBudget = false;
-  reached.reserve(notes.size());
   for (size_t i = 0; i < notes.size(); ++i) {
     const NamedMakerNote& note = notes[i];
-    MakerNoteLayout& layout = *note.layout;
     if (first[i] == i) {
-      layout = analyseMakerNote(*note.bytes, note.at, file.make, file.bigEndian, file.size,
-                                file.read, file.model, file.own, &steps, file.ownValues);
+      MakerNoteLayout layout =
+          analyseNoteOfKind(kinds.of(*note.bytes), *note.bytes, note.at, file.bigEndian,
+                            file.size, file.read, file.model, file.own, &steps, file.ownValues);
       pastFileBudget = pastFileBudget || layout.pastFileBudget;
       if (!layout.reached.empty()) {
-        reached.emplace_back(&layout, std::move(layout.reached));
+        reached.emplace_back(i, std::move(layout.reached));
         layout.reached.clear();
       }
+      *note.layout = shared(std::move(layout));
     } else {
-      layout = *notes[first[i]].layout;
-      layout.steps = 0;
+      *note.layout = *notes[first[i]].layout;
     }
+    const MakerNoteLayout& layout = **note.layout;
     const std::uint64_t tail =
-        layout.carried.isEmpty() ? 0 : std::uint64_t(layout.carried.size() - note.bytes->size());
+        layout.carried.isEmpty() ? 0 : std::uint64_t(layout.carried.size()) - sizes[i];
     if (tail > *kept) return tooMuch();
     *kept -= tail;
   }
-  if (pastFileBudget)
-    for (const NamedMakerNote& note : notes) pinMakerNote(note.layout);
+  if (pastFileBudget) {
+    // Once the budget has run out, every note keeps its place.
+    std::map<const MakerNoteLayout*, std::shared_ptr<const MakerNoteLayout>> pinned;
+    for (const NamedMakerNote& note : notes) {
+      auto& one = pinned[note.layout->get()];
+      if (!one) {
+        MakerNoteLayout layout = **note.layout;
+        pinMakerNote(&layout);
+        one = shared(std::move(layout));
+      }
+      *note.layout = one;
+    }
+  }
   FileRanges inPlace;
-  for (const auto& [layout, ranges] : reached)
-    if (layout->kind == MakerNoteLayout::kPinned)
+  for (const auto& [i, ranges] : reached)
+    if ((*notes[i].layout)->kind == MakerNoteLayout::kPinned)
       inPlace.insert(inPlace.end(), ranges.begin(), ranges.end());
   *keptInPlace = mergedRanges(std::move(inPlace));
   for (const auto& [begin, end] : *keptInPlace) {

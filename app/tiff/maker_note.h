@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -158,12 +159,14 @@ struct MakerNoteFile {
 struct NamedMakerNote {
   const QByteArray* bytes;
   std::uint64_t at;
-  MakerNoteLayout* layout;
+  std::shared_ptr<const MakerNoteLayout>* layout;
 };
 
 // Tells the layout of every note the entries `notes` of `file` name, and which keep their place.
 // The walks share one budget (makerNoteFileSteps of the bytes the notes cover together); a note
-// named by several entries is walked once, and each of them gets its layout. Once the budget has
+// named by several entries is walked once, and each of them gets its layout (one layout shared:
+// notes whose layouts move and carry nothing, of one kind and byte order, share one too, whose
+// `steps` are those of the first). Once the budget has
 // run out, every note keeps its place: which notes the walks reach before it does must not decide
 // which of them move, or a photo saved again would come out otherwise. `keptInPlace` gets what
 // the notes that keep their place reached outside themselves and the file's own ranges (sorted,

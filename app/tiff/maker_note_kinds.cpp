@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <cctype>
+#include <iterator>
 #include <string_view>
 
 namespace zotiff {
@@ -280,8 +281,19 @@ bool offsetsFromBlock(const SubDirectoryTag& tag, const QByteArray& model)
 
 const MakerNoteKind* makerNoteKind(const QByteArray& make, const QByteArray& note)
 {
-  for (const Row& row : kRows) {
-    if (!madeBy(make, row.make)) continue;
+  return MakerNoteKinds(make).of(note);
+}
+
+MakerNoteKinds::MakerNoteKinds(const QByteArray& make)
+{
+  for (size_t i = 0; i < std::size(kRows); ++i)
+    if (madeBy(make, kRows[i].make)) rows_.push_back(std::uint16_t(i));
+}
+
+const MakerNoteKind* MakerNoteKinds::of(const QByteArray& note) const
+{
+  for (const std::uint16_t i : rows_) {
+    const Row& row = kRows[i];
     bool signature = row.signatures[0].empty();
     for (const std::string_view s : row.signatures)
       signature = signature || (!s.empty() && startsWith(note, s));

@@ -15,6 +15,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <vector>
 
 namespace zotiff {
 
@@ -76,6 +77,18 @@ struct MakerNoteKind {
 // trailing NULs allowed; empty when the photo has none). Null when no kind matches: the note's
 // offsets cannot be told. The Make is compared without regard to case.
 const MakerNoteKind* makerNoteKind(const QByteArray& make, const QByteArray& note);
+
+// makerNoteKind for the many notes of one photo: the rows the photo's Make allows are found once,
+// not again for each note (a file may name tens of thousands of notes).
+class MakerNoteKinds {
+ public:
+  explicit MakerNoteKinds(const QByteArray& make);
+  // What makerNoteKind(make, note) answers.
+  const MakerNoteKind* of(const QByteArray& note) const;
+
+ private:
+  std::vector<std::uint16_t> rows_;  // of the table, in its order
+};
 
 // Whether the block of the sub-directory tag `tag`, in a photo whose IFD0 Model is `model` (its
 // bytes as stored, trailing NULs allowed; empty when the photo has none), counts its

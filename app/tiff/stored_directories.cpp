@@ -465,7 +465,7 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
         continue;
       }
       notePlaces.push_back(e.valuesAt);
-      if (d.block == kExifBlock) notes.push_back({&e.values, e.valuesAt, &e.note});
+      if (d.block == kExifBlock) notes.push_back({&e.values, e.valuesAt, &e.layout});
     }
   }
   if (!std::is_sorted(notePlaces.begin(), notePlaces.end()))
@@ -501,7 +501,7 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
   // What must stay where the file held it, told once: the notes that keep their place, then the
   // pieces they keep with them.
   for (const NamedMakerNote& note : notes)
-    if (note.layout->kind == MakerNoteLayout::kPinned)
+    if ((*note.layout)->kind == MakerNoteLayout::kPinned)
       tree->pinned.emplace_back(note.at, note.at + std::uint64_t(note.bytes->size()));
   for (const auto& [begin, end] : keptInPlace) {
     QByteArray bytes;
@@ -704,7 +704,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
   // are written as its bytes, once (an entry naming a note a few bytes shorter names the one
   // copy), so that no offset of one leads into the copy of another once the photo is saved.
   auto carries = [](const StoredEntry& e) -> const QByteArray& {
-    return e.note.carried.isEmpty() ? e.values : e.note.carried;
+    return e.note().carried.isEmpty() ? e.values : e.note().carried;
   };
   // By place, in the order of the file (as a writer lays notes, so that the sort is seldom
   // needed): a directory of many notes is looked up without a node for each; where no two notes
@@ -713,7 +713,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
   for (const StoredEntry& e : entries) {
     if (!notesShareAPlace) break;
     if (e.tag != kMakerNote || std::uint64_t(e.values.size()) <= inside ||
-        e.note.kind == MakerNoteLayout::kPinned)
+        e.note().kind == MakerNoteLayout::kPinned)
       continue;
     longest.emplace_back(e.valuesAt, &e);
   }
@@ -769,20 +769,21 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       continue;
     }
     // A maker note goes with the pieces of the file that its entries point at.
-    if (!entry.note.carried.isEmpty()) values = entry.note.carried;
+    if (!entry.note().carried.isEmpty()) values = entry.note().carried;
     if (notesShareAPlace && entry.tag == kMakerNote &&
-        entry.note.kind != MakerNoteLayout::kPinned) {
+        entry.note().kind != MakerNoteLayout::kPinned) {
       const StoredEntry& most = longestAt(entry.valuesAt);
-      if (&most != &entry && carries(most).startsWith(values) && movesAlike(most.note, entry.note))
+      if (&most != &entry && carries(most).startsWith(values) &&
+          movesAlike(most.note(), entry.note()))
         values = carries(most);
     }
     std::uint64_t valuesAt = 0;
-    if (entry.note.kind == MakerNoteLayout::kPinned) {
+    if (entry.note().kind == MakerNoteLayout::kPinned) {
       // Its place was reserved before anything was placed.
       valuesAt = entry.valuesAt;
     } else if (const std::uint64_t before =
                    entry.tag == kMakerNote && notesShareAPlace
-                       ? writtenBefore(entry.valuesAt, entry.note, values)
+                       ? writtenBefore(entry.valuesAt, entry.note(), values)
                        : 0) {
       // A note named by several entries, or notes that start together and carry the same bytes
       // (each entry naming as many of them as it did), are written once: each entry names the
@@ -793,8 +794,8 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
       valuesAt = place(std::uint64_t(values.size()));
       if (entry.tag == kMakerNote && notesShareAPlace)
         notesWritten_.emplace(std::make_pair(entry.valuesAt, std::uint64_t(values.size())),
-                              WrittenNote{entry.note, values, valuesAt});
-      if (!moveMakerNote(entry.note, &values, entry.valuesAt, valuesAt)) {
+                              WrittenNote{entry.note(), values, valuesAt});
+      if (!moveMakerNote(entry.note(), &values, entry.valuesAt, valuesAt)) {
         *reason = QStringLiteral("the maker note in its %1 holds offsets that cannot follow it "
                                  "to its new place")
                       .arg(name);
@@ -808,12 +809,12 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     format_.put(field, valuesAt, offsetBytes);
     put(valuesAt, values);
-    if (!entry.note.outside.empty()) {
+    if (!entry.note().outside.empty()) {
       MakerNoteLayout outside;
-      outside.kind = entry.note.kind;
-      outside.outside = entry.note.outside;
-      outside.fileSize = entry.note.fileSize;
-      outside.base = entry.note.base;
+      outside.kind = entry.note().kind;
+      outside.outside = entry.note().outside;
+      outside.fileSize = entry.note().fileSize;
+      outside.base = entry.note().base;
       notesPointingOutside_.emplace_back(std::move(outside), valuesAt);
     }
   }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -69,7 +70,17 @@ struct StoredEntry {
   std::uint64_t count = 0;
   QByteArray values;          // count values of the type, in the file's byte order
   std::uint64_t valuesAt = 0;  // where the file held them (inside the entry when they fit)
-  MakerNoteLayout note;       // for the EXIF block's MakerNote: how its offsets count
+  // For the EXIF block's MakerNote: how its offsets count, told when the tree is read and shared
+  // by the entries naming one note; none for any other entry. Held apart, as most entries are no
+  // maker notes and a directory may hold tens of thousands of entries.
+  std::shared_ptr<const MakerNoteLayout> layout;
+
+  // The note's layout; a note's that moves as it is, carrying nothing, when none was told.
+  const MakerNoteLayout& note() const
+  {
+    static const MakerNoteLayout none;
+    return layout ? *layout : none;
+  }
 };
 
 // The values of `entry` as numbers, when its type holds unsigned whole numbers (isUnsignedWhole:

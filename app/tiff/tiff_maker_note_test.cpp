@@ -768,16 +768,18 @@ TEST(ZoTiffPhoto, ANoteNamedManyTimesIsWalkedWithinOneBudgetOfTheFileFromMemory)
     ASSERT_TRUE(reader.readTree(reader.firstDirectory(), zotiff::kMainBlock, &seen, &kept, &tree,
                                 &reason))
         << reason.toStdString();
+    // The steps of each walk, counted once for the entries that share its layout.
     std::uint64_t steps = 0;
     int notes = 0;
+    std::set<const zotiff::MakerNoteLayout*> walks;
     for (const zotiff::StoredDirectory& d : tree.directories) {
       for (const zotiff::StoredEntry& e : d.entries) {
         if (e.tag != 37500) continue;
         ++notes;
-        steps += e.note.steps;
+        if (walks.insert(&e.note()).second) steps += e.note().steps;
         // Walked once, it moves: its offsets are told apart within its own budget.
         if (row.shrink == 0) {
-          EXPECT_EQ(zotiff::MakerNoteLayout::kFileRelative, e.note.kind);
+          EXPECT_EQ(zotiff::MakerNoteLayout::kFileRelative, e.note().kind);
         }
       }
     }
