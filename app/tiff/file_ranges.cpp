@@ -13,20 +13,27 @@ FileRanges mergedRanges(FileRanges ranges)
   auto byStart = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(ranges.begin(), ranges.end(), byStart))
     sortByKey(&ranges, [](const auto& r) { return r.first; });
-  FileRanges out;
-  for (const auto& range : ranges) {
+  // Merged in place, as there are never more of them than were given: a walk's hundreds of
+  // thousands of ranges take no memory again.
+  size_t kept = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const auto range = ranges[i];
     if (range.second <= range.first) continue;
-    if (!out.empty() && range.first <= out.back().second)
-      out.back().second = std::max(out.back().second, range.second);
+    if (kept > 0 && range.first <= ranges[kept - 1].second)
+      ranges[kept - 1].second = std::max(ranges[kept - 1].second, range.second);
     else
-      out.push_back(range);
+      ranges[kept++] = range;
   }
-  return out;
+  ranges.resize(kept);
+  return ranges;
 }
 
 FileRanges rangesWithout(const FileRanges& ranges, const FileRanges& cut)
 {
+  // A range cut into pieces makes one more piece for each cut lying inside it at most: room for
+  // all of them taken at once.
   FileRanges out;
+  out.reserve(ranges.size() + cut.size());
   auto c = cut.begin();
   for (auto [begin, end] : ranges) {
     c = std::partition_point(c, cut.end(), [begin = begin](const auto& k) {
