@@ -782,7 +782,14 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     layout.steps = walker.steps();
     layout.pastFileBudget = walker.over() && budget < makerNoteSteps(size);
   };
+  // The note's own directory lies inside it, entries and all. One whose entries would run on
+  // past its end is none: what lies there is the file's (its own bytes, which a walk never
+  // reads, or another note's), and once the photo is saved it is something else again, so that
+  // the saved photo's walk would read there what this one could not, and lay the note out
+  // otherwise. Told by the note's bytes alone, it is told alike wherever the note lies.
   const auto order = std::find_if(orders.begin(), orders.end(), [&](bool big) {
+    const std::uint64_t count = readNumber(note.constData() + directory, 2, big);
+    if (count > kMostEntries || 2 + 12 * count > size - directory) return false;
     return walker.directoryAt(noteOffset + directory, big, &table);
   });
   if (order == orders.end()) {

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "maker_note.h"
+#include "tiff_listings.h"
 #include "tiff_test_bytes.h"
 #include "tiff_test_fixtures.h"
 #include "tiff_types.h"
@@ -376,4 +378,74 @@ TEST(ZoTiffPhoto, ANoteAimedAtEachPlaceOfTheFileSavesTwiceTheSame)
     }
   }
   EXPECT_GT(saved, 800u);
+}
+
+namespace {
+
+// Each entry of the photo's own walk (tiff_listings.h) as one line.
+std::vector<std::string> listedEntries(const QByteArray& file)
+{
+  std::vector<std::string> lines;
+  for (const ZoWalkedEntry& e : zoWalkEntries(file))
+    lines.push_back(e.where + " " + std::to_string(e.tag) + " " + std::to_string(e.type) + " " +
+                    std::to_string(e.count) + " " + e.values.toHex().toStdString());
+  return lines;
+}
+
+// A saved photo saved again gives the same bytes, and every entry it listed once saved it still
+// lists; `path` holds the photo saved once.
+void expectSavedAgainTheSame(const QString& path, const QString& again)
+{
+  EXPECT_EQ("", resavedDifference(path, again));
+  const std::vector<std::string> once = listedEntries(readAll(path));
+  const std::vector<std::string> twice = listedEntries(readAll(again));
+  for (const std::string& line : once)
+    EXPECT_NE(twice.end(), std::find(twice.begin(), twice.end(), line)) << line;
+}
+
+}  // namespace
+
+// A Canon note whose own directory, read big-endian, counts 5 entries, the last running on past
+// the note's end, and little-endian more entries than any directory holds: a directory that
+// is none, told by the note's bytes alone. The note lies over the picture near the file's
+// start, so that the save keeps its place and writes the EXIF block in front of it and another
+// Canon note, which it moves, right behind it (or, the note further on, leaves a gap there). A
+// walk that took the entry past the note's end for the picture's, which it never reads, found
+// no directory; the saved photo's walk found one in the moved note's bytes, and laid the note
+// out otherwise.
+TEST(ZoTiffPhoto, ANoteWhoseDirectoryRunsPastItsEndSavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 50;
+  for (const std::uint32_t at : {282u, 290u, 300u, 330u}) {
+    SCOPED_TRACE("the note at " + std::to_string(at));
+    QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
+      e.main.push_back({271, TIFF_ASCII, {'C', 'a', 'n', 'o', 'n', 0}});
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+    });
+    const std::vector<int> named = noteEntries(before);
+    ASSERT_EQ(2u, named.size());
+    const auto moved = std::uint32_t(zotiff::readNumber(before.constData() + named[0] + 8, 4, false));
+    putNoteDirectory(before, moved, {{0x0001, TIFF_SHORT, 8, moved + 30}});
+    putBytes(before, moved + 30, QByteArray("\x01\x00\x02\x00\x03\x00\x04\x00", 8));
+    // Four SHORT entries in the note, big-endian; the fifth's bytes lie past its end.
+    ASSERT_LT(at + kNote, 8u + 3u * kW * kH);
+    QByteArray note(int(kNote), '\0');
+    note[1] = 5;
+    for (int k = 0; k < 4; ++k) {
+      note[2 + 12 * k + 1] = char(k + 1);  // tag
+      note[2 + 12 * k + 3] = 3;            // SHORT
+      note[2 + 12 * k + 7] = 1;            // one value
+    }
+    putBytes(before, at, note);
+    before.replace(named[1] + 8, 4, longs({at}));
+
+    const QString path = dir.filePath(QStringLiteral("runs_on.tif"));
+    ASSERT_TRUE(writeFile(path, before));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
 }
