@@ -204,6 +204,9 @@ class NoteWalker {
   std::set<std::uint64_t> loose;
   // The bytes each of them leads to, as far as the walk looked (or would have): [begin, end).
   FileRanges looseRanges;
+  // Whether one of them led to bytes the walk read (the note's, or the file's that are none of
+  // its own).
+  bool looseRead = false;
   // Empty sub-directories the note holds in the bytes of the file's values (emptyInValue).
   FileRanges inValues;
   // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
@@ -348,10 +351,12 @@ class NoteWalker {
     if (at >= noteOffset_ && at - noteOffset_ <= noteSize &&
         size <= noteSize - (at - noteOffset_)) {
       *bytes = note_.mid(qsizetype(at - noteOffset_), qsizetype(size));
+      ++reads_;
       return true;
     }
     if (ownAt(at, at + size)) return false;
     if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
+    ++reads_;
     if (quiet_) return true;
     // Reads one behind another (a directory's count, its entries, its next link) make one range.
     if (!looked.empty() && at <= looked.back().second && at >= looked.back().first)
@@ -419,6 +424,7 @@ class NoteWalker {
     bool order = bigEndian;
     QByteArray table;
     probedEnd_ = 0;
+    const std::uint64_t readBefore = reads_;
     const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
                                  : orderAt(directory, bigEndian, bigEndianOnly, &order, &table);
     // The file's own directory (or one running into it) is none of the note's.
@@ -427,6 +433,7 @@ class NoteWalker {
       pending_.push_back({directory, order, false, block_});
     } else {
       loose.insert(field);
+      looseRead = looseRead || reads_ != readBefore;
       // As far as the walk read, or would have read: the directory and its next link.
       const std::uint64_t end = found ? directory + std::uint64_t(table.size()) + 4 : directory + 2;
       looseRanges.emplace_back(base() + raw, std::max(probedEnd_, end));
@@ -510,6 +517,7 @@ class NoteWalker {
   const QByteArray& model_;
   std::int64_t block_ = -1;  // the block the directory walked now counts from, or -1
   std::uint64_t probedEnd_ = 0;  // the furthest end of what was fetched since it was set
+  std::uint64_t reads_ = 0;      // reads fetch answered
   std::uint64_t steps_ = 0;
   bool over_ = false;
   bool quiet_ = false;  // reads not recorded in `looked`: the walk's ranges hold them
@@ -836,6 +844,11 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     for (const auto& [begin, end] : walker.looseRanges)
       if (begin >= noteOffset && begin - noteOffset < pieces.size() && end > noteOffset + size)
         return pinned();
+  // Counted from the file's start, an offset that leads to bytes the walk read but the note does
+  // not carry (no directory there, or one running into the file's own bytes) would lead, once
+  // the note has moved, to whatever the save put there (the note's own copy among them): the
+  // note keeps its place instead, and what its walk read there with it.
+  if (fileBased && walker.looseRead) return pinned();
   if (fileBased && noteOffset + pieces.size() > UINT32_MAX) return pinned();
   QByteArray carried;
   if (!pieces.read(note, read, &carried)) return unreadable();

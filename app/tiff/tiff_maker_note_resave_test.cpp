@@ -330,8 +330,10 @@ TEST(ZoTiffPhoto, ANotesWalkCostsTheSameWhereverTheFileEnds)
           *out = file.mid(int(at), int(size));
           return true;
         });
+    // Walked within its budget (it keeps its place all the same: its offsets lead to bytes it
+    // read but does not carry, which are no directory).
     EXPECT_FALSE(layout.pastFileBudget);
-    EXPECT_NE(zotiff::MakerNoteLayout::kPinned, layout.kind);
+    EXPECT_LE(layout.steps, zotiff::makerNoteSteps(std::uint64_t(note.size())));
     steps.push_back(layout.steps);
   }
   EXPECT_GT(steps[0], 3000u * kProbes);
@@ -447,5 +449,99 @@ TEST(ZoTiffPhoto, ANoteWhoseDirectoryRunsPastItsEndSavesTwiceTheSame)
     QString reason;
     ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
     expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
+}
+
+namespace {
+
+// A 4 x 4 RGB photo of a few hundred bytes, as small as a damaged file may be: the header, its
+// one strip at 8, the Make "Canon" at 56, then `note` at 62, named by MakerNote entries of the
+// EXIF block behind it, one for each of `named`, which says how many bytes it names from 62 on
+// (running on over the EXIF block and the main directory, as a damaged entry may), and the main
+// directory last.
+QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named)
+{
+  auto u16 = [](QByteArray& b, std::uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+  auto u32 = [&](QByteArray& b, std::uint32_t v) {
+    u16(b, v & 0xffff);
+    u16(b, v >> 16);
+  };
+  auto entry = [&](QByteArray& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                   std::uint32_t value) {
+    u16(b, tag);
+    u16(b, type);
+    u32(b, count);
+    u32(b, value);
+  };
+  QByteArray file("II*\0\0\0\0\0", 8);
+  for (int i = 0; i < 48; ++i) file.append(char(i * 5));
+  file.append(QByteArray("Canon\0", 6));
+  const auto noteAt = std::uint32_t(file.size());
+  file += note;
+  if (file.size() % 2) file.append('\0');
+  const auto exif = std::uint32_t(file.size());
+  u16(file, std::uint32_t(named.size()));
+  for (const std::uint32_t count : named) entry(file, 37500, TIFF_UNDEFINED, count, noteAt);
+  u32(file, 0);
+  const auto bits = std::uint32_t(file.size());
+  for (int i = 0; i < 3; ++i) u16(file, 8);
+  const auto main = std::uint32_t(file.size());
+  u16(file, 11);
+  entry(file, 256, TIFF_SHORT, 1, 4);
+  entry(file, 257, TIFF_SHORT, 1, 4);
+  entry(file, 258, TIFF_SHORT, 3, bits);
+  entry(file, 259, TIFF_SHORT, 1, 1);
+  entry(file, 262, TIFF_SHORT, 1, 2);
+  entry(file, 271, TIFF_ASCII, 6, 56);
+  entry(file, 273, TIFF_LONG, 1, 8);
+  entry(file, 277, TIFF_SHORT, 1, 3);
+  entry(file, 278, TIFF_SHORT, 1, 4);
+  entry(file, 279, TIFF_LONG, 1, 48);
+  entry(file, 34665, TIFF_LONG, 1, exif);
+  u32(file, 0);
+  file.replace(4, 4, longs({main}));
+  return file;
+}
+
+}  // namespace
+
+// A Canon note whose offsets count from the file's start and lead, past the sub-directory it
+// carries, to bytes that hold no directory: its own bytes, the file's strip and directories, and
+// past the file's end. Moved, such an offset stays as it is and leads, once the photo is saved,
+// to whatever the save put there (the note's own copy, written near the file's start, among
+// them), where the saved photo's walk found directories the first did not. The note keeps its
+// place instead: saved again, the same bytes.
+TEST(ZoTiffPhoto, ANoteLeadingToBytesItDoesNotCarrySavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // The note at 62: a directory of one IFD-type entry whose 8 offsets lie behind it, aimed 60
+  // bytes apart from the strip on: into the note (68), the EXIF block and main directory, a
+  // sub-directory the note carries, and past the file's end.
+  const std::vector<std::vector<std::uint32_t>> namings = {{52}, {52, 52}, {206, 52}, {52, 206}};
+  for (const std::vector<std::uint32_t>& named : namings) {
+    for (const std::uint32_t carried : {0u, 1u}) {
+      SCOPED_TRACE("named " + std::to_string(named.size()) + " times, first " +
+                   std::to_string(named[0]) + " bytes, " + std::to_string(carried) +
+                   " sub-directory carried");
+      QByteArray note(52, '\0');
+      putNoteDirectory(note, 0, {{0x7001, TIFF_IFD, 8, 62 + 18}});
+      std::vector<std::uint32_t> aims;
+      for (std::uint32_t k = 0; k < 8; ++k) aims.push_back(8 + 60 * k);
+      putBytes(note, 18, longs(aims));
+      QByteArray file = tinyCanonPhoto(note, named);
+      if (carried) {
+        // A sub-directory in bytes nothing else names, behind the main directory.
+        const auto at = std::uint32_t(file.size());
+        file += QByteArray(20, '\0');
+        putNoteDirectory(file, at, {{1, TIFF_SHORT, 1, 7}});
+        putBytes(file, 62 + 18 + 4 * 7, longs({at}));
+      }
+      const QString path = dir.filePath(QStringLiteral("not_carried.tif"));
+      ASSERT_TRUE(writeFile(path, file));
+      QString reason;
+      ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+      expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    }
   }
 }
