@@ -463,7 +463,7 @@ class NoteWalker {
     if (noteFileBased_) return false;
     const std::uint64_t directory = base() + raw + skip;
     const std::uint64_t end = directory + 6;
-    if (end > fileSize_) return false;
+    if (end > fileSize_ || !ownAt(directory, end)) return false;
     const auto value = std::upper_bound(ownValues_.begin(), ownValues_.end(),
                                         std::make_pair(directory, UINT64_MAX));
     if (value == ownValues_.begin() || std::prev(value)->second < end || !spend(2)) return false;
@@ -491,10 +491,14 @@ class NoteWalker {
     return target <= fileSize_ && size <= fileSize_ - target && ownAt(target, target + size);
   }
 
-  // Whether [begin, end) reaches into one of the file's own ranges.
+  // Whether [begin, end) reaches into one of the file's own ranges outside the note. The note's
+  // bytes are its own whatever else names them (an entry of the file's claiming them as its
+  // value): they go where the note goes, and its walk finds them there again.
   bool ownAt(std::uint64_t begin, std::uint64_t end) const
   {
-    return reachesInto(own_, begin, end);
+    const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
+    return (begin < noteOffset_ && reachesInto(own_, begin, std::min(end, noteOffset_))) ||
+           (end > noteEnd && reachesInto(own_, std::max(begin, noteEnd), end));
   }
 
   // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.

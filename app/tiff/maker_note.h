@@ -33,6 +33,7 @@
 // that a photo saved again walks its notes as before and comes out the same.
 // No walk takes the file's own header, directories, values or strips for a directory, an array
 // of offsets or a block of a note, nor reads them: an offset leading there stays as it is. The
+// note's own bytes are its own, though an entry of the file claims them as its value. The
 // note's own directory lies inside it, entries and all: one whose entries would run on past its
 // end is none, as one that cannot be read, told by the note's bytes alone.
 #ifndef MAKER_NOTE_H

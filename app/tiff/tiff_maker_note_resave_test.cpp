@@ -458,8 +458,10 @@ namespace {
 // one strip at 8, the Make "Canon" at 56, then `note` at 62, named by MakerNote entries of the
 // EXIF block behind it, one for each of `named`, which says how many bytes it names from 62 on
 // (running on over the EXIF block and the main directory, as a damaged entry may), and the main
-// directory last.
-QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named)
+// directory last; with `claimed`, an entry of a type TIFF does not define, in the place of the
+// Compression entry, claims the file's bytes from 1 to 248 as its value, the note's among them.
+QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named,
+                          bool claimed = false)
 {
   auto u16 = [](QByteArray& b, std::uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
   auto u32 = [&](QByteArray& b, std::uint32_t v) {
@@ -490,7 +492,10 @@ QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_
   entry(file, 256, TIFF_SHORT, 1, 4);
   entry(file, 257, TIFF_SHORT, 1, 4);
   entry(file, 258, TIFF_SHORT, 3, bits);
-  entry(file, 259, TIFF_SHORT, 1, 1);
+  if (claimed)
+    entry(file, 0xff03, 0xffff, 247, 1);
+  else
+    entry(file, 259, TIFF_SHORT, 1, 1);
   entry(file, 262, TIFF_SHORT, 1, 2);
   entry(file, 271, TIFF_ASCII, 6, 56);
   entry(file, 273, TIFF_LONG, 1, 8);
@@ -510,7 +515,9 @@ QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_
 // past the file's end. Moved, such an offset stays as it is and leads, once the photo is saved,
 // to whatever the save put there (the note's own copy, written near the file's start, among
 // them), where the saved photo's walk found directories the first did not. The note keeps its
-// place instead: saved again, the same bytes.
+// place instead: saved again, the same bytes. And the note's own bytes are its own, though an
+// entry of the file claims them as its value: its array of offsets lying there is read as the
+// note's, as the saved photo's walk reads it in the note's copy, which no entry claims.
 TEST(ZoTiffPhoto, ANoteLeadingToBytesItDoesNotCarrySavesTwiceTheSame)
 {
   QTemporaryDir dir;
@@ -520,17 +527,19 @@ TEST(ZoTiffPhoto, ANoteLeadingToBytesItDoesNotCarrySavesTwiceTheSame)
   // sub-directory the note carries, and past the file's end.
   const std::vector<std::vector<std::uint32_t>> namings = {{52}, {52, 52}, {206, 52}, {52, 206}};
   for (const std::vector<std::uint32_t>& named : namings) {
-    for (const std::uint32_t carried : {0u, 1u}) {
+    for (const std::uint32_t carried : {0u, 1u, 2u}) {
       SCOPED_TRACE("named " + std::to_string(named.size()) + " times, first " +
-                   std::to_string(named[0]) + " bytes, " + std::to_string(carried) +
-                   " sub-directory carried");
+                   std::to_string(named[0]) + " bytes, " +
+                   (carried == 2 ? std::string("its bytes claimed")
+                                 : std::to_string(carried) + " sub-directory carried"));
       QByteArray note(52, '\0');
       putNoteDirectory(note, 0, {{0x7001, TIFF_IFD, 8, 62 + 18}});
       std::vector<std::uint32_t> aims;
       for (std::uint32_t k = 0; k < 8; ++k) aims.push_back(8 + 60 * k);
+      if (carried == 2) aims[2] = 0x260080;  // far past the end
       putBytes(note, 18, longs(aims));
-      QByteArray file = tinyCanonPhoto(note, named);
-      if (carried) {
+      QByteArray file = tinyCanonPhoto(note, named, carried == 2);
+      if (carried == 1) {
         // A sub-directory in bytes nothing else names, behind the main directory.
         const auto at = std::uint32_t(file.size());
         file += QByteArray(20, '\0');
