@@ -205,8 +205,9 @@ class NoteWalker {
   // The bytes each of them leads to, as far as the walk looked (or would have): [begin, end).
   FileRanges looseRanges;
   // Whether one of them led to bytes the walk read (the note's, or the file's that are none of
-  // its own).
+  // its own), and whether one of those led outside the note.
   bool looseRead = false;
+  bool looseReadOutside = false;
   // Empty sub-directories the note holds in the bytes of the file's values (emptyInValue).
   FileRanges inValues;
   // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
@@ -433,10 +434,15 @@ class NoteWalker {
       pending_.push_back({directory, order, false, block_});
     } else {
       loose.insert(field);
-      looseRead = looseRead || reads_ != readBefore;
       // As far as the walk read, or would have read: the directory and its next link.
       const std::uint64_t end = found ? directory + std::uint64_t(table.size()) + 4 : directory + 2;
       looseRanges.emplace_back(base() + raw, std::max(probedEnd_, end));
+      if (reads_ != readBefore) {
+        looseRead = true;
+        const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
+        looseReadOutside = looseReadOutside || base() + raw < noteOffset_ ||
+                           std::max(probedEnd_, end) > noteEnd;
+      }
     }
   }
 
@@ -848,11 +854,13 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
     for (const auto& [begin, end] : walker.looseRanges)
       if (begin >= noteOffset && begin - noteOffset < pieces.size() && end > noteOffset + size)
         return pinned();
-  // Counted from the file's start, an offset that leads to bytes the walk read but the note does
-  // not carry (no directory there, or one running into the file's own bytes) would lead, once
-  // the note has moved, to whatever the save put there (the note's own copy among them): the
-  // note keeps its place instead, and what its walk read there with it.
-  if (fileBased && walker.looseRead) return pinned();
+  // An offset that leads to bytes the walk read but the note does not carry (no directory there,
+  // or one running into the file's own bytes) stays as it is when the note moves. Counted from
+  // the file's start, it would then lead to whatever the save put there (the note's own copy
+  // among them); counted from inside the note, to whatever lies as far from the note's new
+  // place, unless it led into the note's own bytes. The note keeps its place instead, and what
+  // its walk read there with it.
+  if (fileBased ? walker.looseRead : walker.looseReadOutside) return pinned();
   if (fileBased && noteOffset + pieces.size() > UINT32_MAX) return pinned();
   QByteArray carried;
   if (!pieces.read(note, read, &carried)) return unreadable();

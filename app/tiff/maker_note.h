@@ -21,11 +21,11 @@
 // steps or carries more bytes than a small multiple of its size, or whose kind nothing can tell,
 // keeps the offset the file held it at, whole, its offsets unchanged; so does one counting from
 // the file's start whose ranges overlap its own directories or one another's offsets, or whose
-// values lie over an offset (one counting from inside it then moves as it is), one counting
-// from the file's start whose offset leads to bytes it reads but does not carry (they hold no
-// directory, or one running into the file's own bytes: moved, the offset would lead to whatever
-// the save put there), and one counting from inside it whose offsets that lead to nothing of its
-// own would, moved, lead into what it carries. What the entries of a note that keeps its place point at, outside it and outside the
+// values lie over an offset (one counting from inside it then moves as it is), one whose offset
+// leads to bytes it reads but does not carry (they hold no directory, or one running into the
+// file's own bytes), outside it where it counts from inside it (moved, the offset would lead to
+// whatever the save put there), and one counting from inside it whose offsets that lead to
+// nothing of its own would, moved, lead into what it carries. What the entries of a note that keeps its place point at, outside it and outside the
 // file's own ranges (the bytes its walk found or looked at), keeps its place with it, so that
 // its offsets still lead there. The walks of all the notes of a file share a budget in
 // proportion to the bytes the notes cover together, every byte a walk asks for counted whether

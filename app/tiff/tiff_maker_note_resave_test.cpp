@@ -461,7 +461,7 @@ namespace {
 // directory last; with `claimed`, an entry of a type TIFF does not define, in the place of the
 // Compression entry, claims the file's bytes from 1 to 248 as its value, the note's among them.
 QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named,
-                          bool claimed = false)
+                          bool claimed = false, const char* make = "Canon")
 {
   auto u16 = [](QByteArray& b, std::uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
   auto u32 = [&](QByteArray& b, std::uint32_t v) {
@@ -477,7 +477,7 @@ QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_
   };
   QByteArray file("II*\0\0\0\0\0", 8);
   for (int i = 0; i < 48; ++i) file.append(char(i * 5));
-  file.append(QByteArray("Canon\0", 6));
+  file.append(QByteArray(make).leftJustified(5, ' ', true) + '\0');
   const auto noteAt = std::uint32_t(file.size());
   file += note;
   if (file.size() % 2) file.append('\0');
@@ -552,5 +552,38 @@ TEST(ZoTiffPhoto, ANoteLeadingToBytesItDoesNotCarrySavesTwiceTheSame)
       ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
       expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
     }
+  }
+}
+
+// A Nikon note counting from its own TIFF header whose IFD-type entry leads past its declared
+// end, to bytes behind it that hold no directory. Moved as it is, the offset would lead as far
+// behind its new place, to whatever the save put there: the note keeps its place, and what its
+// walk read there with it.
+TEST(ZoTiffPhoto, ANoteLeadingPastItsEndToBytesItDoesNotCarrySavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kDeclared = 52;
+  for (std::uint32_t behind = 0; behind < 28; behind += 2) {
+    SCOPED_TRACE("aimed " + std::to_string(behind) + " bytes past its end");
+    QByteArray note(int(kDeclared + 28), '\x5a');
+    putBytes(note, 0, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+    putNoteDirectory(note, 18, {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
+                                {0x7001, TIFF_IFD, 1, kDeclared + behind - 10}});
+    const QByteArray file = tinyCanonPhoto(note, {kDeclared}, false, "NIKON");
+    const zotiff::MakerNoteLayout layout = zotiff::analyseMakerNote(
+        file.mid(62, int(kDeclared)), 62, "NIKON", false, std::uint64_t(file.size()),
+        [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
+          if (at > std::uint64_t(file.size()) || size > std::uint64_t(file.size()) - at)
+            return false;
+          *out = file.mid(int(at), int(size));
+          return true;
+        });
+    EXPECT_EQ(zotiff::MakerNoteLayout::kPinned, layout.kind);
+    const QString path = dir.filePath(QStringLiteral("past_end.tif"));
+    ASSERT_TRUE(writeFile(path, file));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
   }
 }
