@@ -208,6 +208,8 @@ class NoteWalker {
   // its own), and whether one of those led outside the note.
   bool looseRead = false;
   bool looseReadOutside = false;
+  // Whether the walk read bytes of the file outside the note.
+  bool readOutside = false;
   // Empty sub-directories the note holds in the bytes of the file's values (emptyInValue).
   FileRanges inValues;
   // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
@@ -358,6 +360,7 @@ class NoteWalker {
     if (ownAt(at, at + size)) return false;
     if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
     ++reads_;
+    readOutside = true;
     if (quiet_) return true;
     // Reads one behind another (a directory's count, its entries, its next link) make one range.
     if (!looked.empty() && at <= looked.back().second && at >= looked.back().first)
@@ -478,6 +481,7 @@ class NoteWalker {
       return false;
     std::uint64_t at = 0;
     if (!pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) return false;
+    readOutside = true;
     ranges.push_back({directory + 2, std::uint32_t(end - directory - 2), Held::kLink});
     inValues.emplace_back(base() + raw, end);
     // Its next link leads on as any directory's does.
@@ -825,7 +829,10 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   // Ranges that cannot be told apart keep a note counting from the file's start in its place;
   // one counting from inside it moves as it is, its offsets unchanged.
   if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields)) {
-    if (fileBased) return pinned();
+    // Moved as it is, a note carries nothing: what its walk read outside it would be read, once
+    // the photo is saved, in whatever the save put as far from its new place. One whose walk
+    // read there keeps its place instead, and what its walk read with it.
+    if (fileBased || walker.readOutside) return pinned();
     // Moved as it is, its offsets that lead past the file's end must still do so once the file
     // written has grown: they are aimed as far past its end (keepOutsideRangesOutside).
     unreadable();

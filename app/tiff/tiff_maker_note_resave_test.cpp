@@ -460,8 +460,10 @@ namespace {
 // (running on over the EXIF block and the main directory, as a damaged entry may), and the main
 // directory last; with `claimed`, an entry of a type TIFF does not define, in the place of the
 // Compression entry, claims the file's bytes from 1 to 248 as its value, the note's among them.
+// `free` (bytes nothing of the file's points at) lies in front of the main directory.
 QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named,
-                          bool claimed = false, const char* make = "Canon")
+                          bool claimed = false, const char* make = "Canon",
+                          const QByteArray& free = QByteArray())
 {
   auto u16 = [](QByteArray& b, std::uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
   auto u32 = [&](QByteArray& b, std::uint32_t v) {
@@ -487,6 +489,7 @@ QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_
   u32(file, 0);
   const auto bits = std::uint32_t(file.size());
   for (int i = 0; i < 3; ++i) u16(file, 8);
+  file += free;
   const auto main = std::uint32_t(file.size());
   u16(file, 11);
   entry(file, 256, TIFF_SHORT, 1, 4);
@@ -581,6 +584,36 @@ TEST(ZoTiffPhoto, ANoteLeadingPastItsEndToBytesItDoesNotCarrySavesTwiceTheSame)
         });
     EXPECT_EQ(zotiff::MakerNoteLayout::kPinned, layout.kind);
     const QString path = dir.filePath(QStringLiteral("past_end.tif"));
+    ASSERT_TRUE(writeFile(path, file));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
+}
+
+// A Nikon note counting from its own TIFF header, kept in place: its value runs on past its end
+// over the file's EXIF block into free bytes, and its IFD-type entry leads into that value where
+// the EXIF block lay. The save keeps the value's free bytes in place and leaves a gap where the
+// EXIF block lay; the saved photo's walk found a directory of no entries in the gap's zeros,
+// could no longer tell the note's ranges apart, and moved the note as it is. A note whose walk
+// reads outside it now keeps its place whenever its ranges cannot be told apart.
+TEST(ZoTiffPhoto, ANoteKeptInPlaceLeadingWhereTheSaveLeavesAGapSavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 60;
+  constexpr std::uint32_t kBase = 62 + 10;  // its offsets count from its own TIFF header
+  for (const std::uint32_t into : {2u, 6u, 10u}) {
+    SCOPED_TRACE("aimed " + std::to_string(into) + " bytes into the EXIF block");
+    QByteArray note(int(kNote), '\0');
+    putBytes(note, 0, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+    // The value runs from the note's end over the EXIF block (18 bytes) and the BitsPerSample
+    // values (6) into 40 free bytes.
+    putNoteDirectory(note, 18, {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
+                                {0x0085, TIFF_UNDEFINED, 18 + 6 + 40, 62 + kNote - kBase},
+                                {0x7001, TIFF_IFD, 1, 62 + kNote + into - kBase}});
+    const QByteArray file = tinyCanonPhoto(note, {kNote}, false, "NIKON", QByteArray(40, '\x5a'));
+    const QString path = dir.filePath(QStringLiteral("gap.tif"));
     ASSERT_TRUE(writeFile(path, file));
     QString reason;
     ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
