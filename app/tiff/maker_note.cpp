@@ -208,8 +208,9 @@ class NoteWalker {
   // its own), and whether one of those led outside the note.
   bool looseRead = false;
   bool looseReadOutside = false;
-  // Whether the walk read bytes of the file outside the note.
-  bool readOutside = false;
+  // Whether the walk looked for bytes outside the note (read them or not: the file's own bytes,
+  // or bytes past its end, are not read).
+  bool lookedOutside = false;
   // Empty sub-directories the note holds in the bytes of the file's values (emptyInValue).
   FileRanges inValues;
   // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
@@ -349,10 +350,12 @@ class NoteWalker {
   bool fetch(std::uint64_t at, std::uint64_t size, QByteArray* bytes)
   {
     probedEnd_ = std::max(probedEnd_, at + size);
-    if (!spend(1 + size / 4) || at > fileSize_ || size > fileSize_ - at) return false;
     const std::uint64_t noteSize = std::uint64_t(note_.size());
-    if (at >= noteOffset_ && at - noteOffset_ <= noteSize &&
-        size <= noteSize - (at - noteOffset_)) {
+    const bool inNote =
+        at >= noteOffset_ && at - noteOffset_ <= noteSize && size <= noteSize - (at - noteOffset_);
+    lookedOutside = lookedOutside || !inNote;
+    if (!spend(1 + size / 4) || at > fileSize_ || size > fileSize_ - at) return false;
+    if (inNote) {
       *bytes = note_.mid(qsizetype(at - noteOffset_), qsizetype(size));
       ++reads_;
       return true;
@@ -360,7 +363,6 @@ class NoteWalker {
     if (ownAt(at, at + size)) return false;
     if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
     ++reads_;
-    readOutside = true;
     if (quiet_) return true;
     // Reads one behind another (a directory's count, its entries, its next link) make one range.
     if (!looked.empty() && at <= looked.back().second && at >= looked.back().first)
@@ -481,7 +483,7 @@ class NoteWalker {
       return false;
     std::uint64_t at = 0;
     if (!pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) return false;
-    readOutside = true;
+    lookedOutside = true;
     ranges.push_back({directory + 2, std::uint32_t(end - directory - 2), Held::kLink});
     inValues.emplace_back(base() + raw, end);
     // Its next link leads on as any directory's does.
@@ -829,10 +831,11 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
   // Ranges that cannot be told apart keep a note counting from the file's start in its place;
   // one counting from inside it moves as it is, its offsets unchanged.
   if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields)) {
-    // Moved as it is, a note carries nothing: what its walk read outside it would be read, once
-    // the photo is saved, in whatever the save put as far from its new place. One whose walk
-    // read there keeps its place instead, and what its walk read with it.
-    if (fileBased || walker.readOutside) return pinned();
+    // Moved as it is, a note carries nothing: what its walk looked for outside it would be
+    // looked for, once the photo is saved, in whatever the save put as far from its new place
+    // (the file's own bytes, which the walk does not read, or its end, gone from there). One
+    // whose walk looked there keeps its place instead, and what its walk read with it.
+    if (fileBased || walker.lookedOutside) return pinned();
     // Moved as it is, its offsets that lead past the file's end must still do so once the file
     // written has grown: they are aimed as far past its end (keepOutsideRangesOutside).
     unreadable();
