@@ -22,7 +22,7 @@
 // keeps the offset the file held it at, whole, its offsets unchanged; so does one counting from
 // the file's start whose ranges overlap its own directories or one another's offsets, or whose
 // values lie over an offset (one counting from inside it then moves as it is, unless its walk
-// read bytes outside it, which it would find nowhere once moved), one whose offset
+// looked outside it, where it would find other bytes once moved), one whose offset
 // leads to bytes it reads but does not carry (they hold no directory, or one running into the
 // file's own bytes), outside it where it counts from inside it (moved, the offset would lead to
 // whatever the save put there), and one counting from inside it whose offsets that lead to

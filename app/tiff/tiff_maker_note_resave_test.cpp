@@ -620,3 +620,39 @@ TEST(ZoTiffPhoto, ANoteKeptInPlaceLeadingWhereTheSaveLeavesAGapSavesTwiceTheSame
     expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
   }
 }
+
+// A Nikon note counting from its own TIFF header whose ranges cannot be told apart (a value lies
+// over its own directory's entries) and whose IFD-type entry leads into the file's EXIF block,
+// which its walk does not read. Moved as it is, the offset would lead as far from the note's new
+// place, to bytes the saved photo's walk reads: the note keeps its place instead.
+TEST(ZoTiffPhoto, ANoteMovedAsItIsLookingOutsideItselfKeepsItsPlace)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 60;
+  constexpr std::uint32_t kBase = 62 + 10;
+  for (const std::uint32_t into : {0u, 4u, 8u}) {
+    SCOPED_TRACE("aimed " + std::to_string(into) + " bytes into the EXIF block");
+    QByteArray note(int(kNote), '\0');
+    putBytes(note, 0, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+    putNoteDirectory(note, 18, {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
+                                {0x0002, TIFF_UNDEFINED, 8, 18 + 2 - 10},
+                                {0x7001, TIFF_IFD, 1, 62 + kNote + into - kBase}});
+    const QByteArray file = tinyCanonPhoto(note, {kNote}, false, "NIKON");
+    const zotiff::MakerNoteLayout layout = zotiff::analyseMakerNote(
+        note, 62, "NIKON", false, std::uint64_t(file.size()),
+        [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
+          if (at > std::uint64_t(file.size()) || size > std::uint64_t(file.size()) - at)
+            return false;
+          *out = file.mid(int(at), int(size));
+          return true;
+        },
+        QByteArray(), {{0, 8}, {62 + kNote, std::uint64_t(file.size())}});
+    EXPECT_EQ(zotiff::MakerNoteLayout::kPinned, layout.kind);
+    const QString path = dir.filePath(QStringLiteral("looked.tif"));
+    ASSERT_TRUE(writeFile(path, file));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
+}
