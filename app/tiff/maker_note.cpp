@@ -206,6 +206,13 @@ class NoteWalker {
   std::set<std::uint64_t> loose;
   // The bytes each of them leads to, as far as the walk looked (or would have): [begin, end).
   FileRanges looseRanges;
+  // Whether one of them led to bytes the walk read (the note's, or the file's that are none of
+  // its own), and whether one of those led outside the note.
+  bool looseRead = false;
+  bool looseReadOutside = false;
+  // Whether the walk looked for bytes outside the note (read them or not: the file's own bytes,
+  // or bytes past its end, are not read).
+  bool lookedOutside = false;
   // Empty sub-directories the note holds in the bytes of the file's values (emptyInValue).
   FileRanges inValues;
   // Offsets whose ranges do not lie inside the file: where, their order, where they point, the
@@ -345,15 +352,19 @@ class NoteWalker {
   bool fetch(std::uint64_t at, std::uint64_t size, QByteArray* bytes)
   {
     probedEnd_ = std::max(probedEnd_, at + size);
-    if (!spend(1 + size / 4) || at > fileSize_ || size > fileSize_ - at) return false;
     const std::uint64_t noteSize = std::uint64_t(note_.size());
-    if (at >= noteOffset_ && at - noteOffset_ <= noteSize &&
-        size <= noteSize - (at - noteOffset_)) {
+    const bool inNote =
+        at >= noteOffset_ && at - noteOffset_ <= noteSize && size <= noteSize - (at - noteOffset_);
+    lookedOutside = lookedOutside || !inNote;
+    if (!spend(1 + size / 4) || at > fileSize_ || size > fileSize_ - at) return false;
+    if (inNote) {
       *bytes = note_.mid(qsizetype(at - noteOffset_), qsizetype(size));
+      ++reads_;
       return true;
     }
     if (ownAt(at, at + size)) return false;
     if (!read_ || !read_(at, size, bytes) || std::uint64_t(bytes->size()) != size) return false;
+    ++reads_;
     if (quiet_) return true;
     // Reads one behind another (a directory's count, its entries, its next link) make one range.
     if (!looked.empty() && at <= looked.back().second && at >= looked.back().first)
@@ -421,6 +432,7 @@ class NoteWalker {
     bool order = bigEndian;
     QByteArray table;
     probedEnd_ = 0;
+    const std::uint64_t readBefore = reads_;
     const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
                                  : orderAt(directory, bigEndian, bigEndianOnly, &order, &table);
     // The file's own directory (or one running into it) is none of the note's.
@@ -432,6 +444,12 @@ class NoteWalker {
       // As far as the walk read, or would have read: the directory and its next link.
       const std::uint64_t end = found ? directory + std::uint64_t(table.size()) + 4 : directory + 2;
       looseRanges.emplace_back(base() + raw, std::max(probedEnd_, end));
+      if (reads_ != readBefore) {
+        looseRead = true;
+        const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
+        looseReadOutside = looseReadOutside || base() + raw < noteOffset_ ||
+                           std::max(probedEnd_, end) > noteEnd;
+      }
     }
   }
 
@@ -458,7 +476,7 @@ class NoteWalker {
     if (noteFileBased_) return false;
     const std::uint64_t directory = base() + raw + skip;
     const std::uint64_t end = directory + 6;
-    if (end > fileSize_) return false;
+    if (end > fileSize_ || !ownAt(directory, end)) return false;
     const auto value = std::upper_bound(ownValues_.begin(), ownValues_.end(),
                                         std::make_pair(directory, UINT64_MAX));
     if (value == ownValues_.begin() || std::prev(value)->second < end || !spend(2)) return false;
@@ -467,6 +485,7 @@ class NoteWalker {
       return false;
     std::uint64_t at = 0;
     if (!pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) return false;
+    lookedOutside = true;
     ranges.push_back({directory + 2, std::uint32_t(end - directory - 2), Held::kLink});
     inValues.emplace_back(base() + raw, end);
     // Its next link leads on as any directory's does.
@@ -486,10 +505,14 @@ class NoteWalker {
     return target <= fileSize_ && size <= fileSize_ - target && ownAt(target, target + size);
   }
 
-  // Whether [begin, end) reaches into one of the file's own ranges.
+  // Whether [begin, end) reaches into one of the file's own ranges outside the note. The note's
+  // bytes are its own whatever else names them (an entry of the file's claiming them as its
+  // value): they go where the note goes, and its walk finds them there again.
   bool ownAt(std::uint64_t begin, std::uint64_t end) const
   {
-    return reachesInto(own_, begin, end);
+    const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
+    return (begin < noteOffset_ && reachesInto(own_, begin, std::min(end, noteOffset_))) ||
+           (end > noteEnd && reachesInto(own_, std::max(begin, noteEnd), end));
   }
 
   // The kind's row for a tag of the note's own directory that holds a sub-directory, or null.
@@ -512,6 +535,7 @@ class NoteWalker {
   const QByteArray& model_;
   std::int64_t block_ = -1;  // the block the directory walked now counts from, or -1
   std::uint64_t probedEnd_ = 0;  // the furthest end of what was fetched since it was set
+  std::uint64_t reads_ = 0;      // reads fetch answered
   std::uint64_t steps_ = 0;
   bool over_ = false;
   bool quiet_ = false;  // reads not recorded in `looked`: the walk's ranges hold them
@@ -795,7 +819,14 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
     layout.steps = walker.steps();
     layout.pastFileBudget = walker.over() && budget < makerNoteSteps(size);
   };
+  // The note's own directory lies inside it, entries and all. One whose entries would run on
+  // past its end is none: what lies there is the file's (its own bytes, which a walk never
+  // reads, or another note's), and once the photo is saved it is something else again, so that
+  // the saved photo's walk would read there what this one could not, and lay the note out
+  // otherwise. Told by the note's bytes alone, it is told alike wherever the note lies.
   const auto order = std::find_if(orders.begin(), orders.end(), [&](bool big) {
+    const std::uint64_t count = readNumber(note.constData() + directory, 2, big);
+    if (count > kMostEntries || 2 + 12 * count > size - directory) return false;
     return walker.directoryAt(noteOffset + directory, big, &table);
   });
   if (order == orders.end()) {
@@ -813,7 +844,11 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
   // Ranges that cannot be told apart keep a note counting from the file's start in its place;
   // one counting from inside it moves as it is, its offsets unchanged.
   if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields)) {
-    if (fileBased) return pinned();
+    // Moved as it is, a note carries nothing: what its walk looked for outside it would be
+    // looked for, once the photo is saved, in whatever the save put as far from its new place
+    // (the file's own bytes, which the walk does not read, or its end, gone from there). One
+    // whose walk looked there keeps its place instead, and what its walk read with it.
+    if (fileBased || walker.lookedOutside) return pinned();
     // Moved as it is, its offsets that lead past the file's end must still do so once the file
     // written has grown: they are aimed as far past its end (keepOutsideRangesOutside).
     unreadable();
@@ -842,6 +877,13 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
     for (const auto& [begin, end] : walker.looseRanges)
       if (begin >= noteOffset && begin - noteOffset < pieces.size() && end > noteOffset + size)
         return pinned();
+  // An offset that leads to bytes the walk read but the note does not carry (no directory there,
+  // or one running into the file's own bytes) stays as it is when the note moves. Counted from
+  // the file's start, it would then lead to whatever the save put there (the note's own copy
+  // among them); counted from inside the note, to whatever lies as far from the note's new
+  // place, unless it led into the note's own bytes. The note keeps its place instead, and what
+  // its walk read there with it.
+  if (fileBased ? walker.looseRead : walker.looseReadOutside) return pinned();
   if (fileBased && noteOffset + pieces.size() > UINT32_MAX) return pinned();
   QByteArray carried;
   if (!pieces.read(note, read, &carried)) return unreadable();

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "maker_note.h"
+#include "tiff_listings.h"
 #include "tiff_test_bytes.h"
 #include "tiff_test_fixtures.h"
 #include "tiff_types.h"
@@ -328,8 +330,10 @@ TEST(ZoTiffPhoto, ANotesWalkCostsTheSameWhereverTheFileEnds)
           *out = file.mid(int(at), int(size));
           return true;
         });
+    // Walked within its budget (it keeps its place all the same: its offsets lead to bytes it
+    // read but does not carry, which are no directory).
     EXPECT_FALSE(layout.pastFileBudget);
-    EXPECT_NE(zotiff::MakerNoteLayout::kPinned, layout.kind);
+    EXPECT_LE(layout.steps, zotiff::makerNoteSteps(std::uint64_t(note.size())));
     steps.push_back(layout.steps);
   }
   EXPECT_GT(steps[0], 3000u * kProbes);
@@ -376,4 +380,279 @@ TEST(ZoTiffPhoto, ANoteAimedAtEachPlaceOfTheFileSavesTwiceTheSame)
     }
   }
   EXPECT_GT(saved, 800u);
+}
+
+namespace {
+
+// Each entry of the photo's own walk (tiff_listings.h) as one line.
+std::vector<std::string> listedEntries(const QByteArray& file)
+{
+  std::vector<std::string> lines;
+  for (const ZoWalkedEntry& e : zoWalkEntries(file))
+    lines.push_back(e.where + " " + std::to_string(e.tag) + " " + std::to_string(e.type) + " " +
+                    std::to_string(e.count) + " " + e.values.toHex().toStdString());
+  return lines;
+}
+
+// A saved photo saved again gives the same bytes, and every entry it listed once saved it still
+// lists; `path` holds the photo saved once.
+void expectSavedAgainTheSame(const QString& path, const QString& again)
+{
+  EXPECT_EQ("", resavedDifference(path, again));
+  const std::vector<std::string> once = listedEntries(readAll(path));
+  const std::vector<std::string> twice = listedEntries(readAll(again));
+  for (const std::string& line : once)
+    EXPECT_NE(twice.end(), std::find(twice.begin(), twice.end(), line)) << line;
+}
+
+}  // namespace
+
+// A Canon note whose own directory, read big-endian, counts 5 entries, the last running on past
+// the note's end, and little-endian more entries than any directory holds: a directory that
+// is none, told by the note's bytes alone. The note lies over the picture near the file's
+// start, so that the save keeps its place and writes the EXIF block in front of it and another
+// Canon note, which it moves, right behind it (or, the note further on, leaves a gap there). A
+// walk that took the entry past the note's end for the picture's, which it never reads, found
+// no directory; the saved photo's walk found one in the moved note's bytes, and laid the note
+// out otherwise.
+TEST(ZoTiffPhoto, ANoteWhoseDirectoryRunsPastItsEndSavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 50;
+  for (const std::uint32_t at : {282u, 290u, 300u, 330u}) {
+    SCOPED_TRACE("the note at " + std::to_string(at));
+    QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
+      e.main.push_back({271, TIFF_ASCII, {'C', 'a', 'n', 'o', 'n', 0}});
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+    });
+    const std::vector<int> named = noteEntries(before);
+    ASSERT_EQ(2u, named.size());
+    const auto moved = std::uint32_t(zotiff::readNumber(before.constData() + named[0] + 8, 4, false));
+    putNoteDirectory(before, moved, {{0x0001, TIFF_SHORT, 8, moved + 30}});
+    putBytes(before, moved + 30, QByteArray("\x01\x00\x02\x00\x03\x00\x04\x00", 8));
+    // Four SHORT entries in the note, big-endian; the fifth's bytes lie past its end.
+    ASSERT_LT(at + kNote, 8u + 3u * kW * kH);
+    QByteArray note(int(kNote), '\0');
+    note[1] = 5;
+    for (int k = 0; k < 4; ++k) {
+      note[2 + 12 * k + 1] = char(k + 1);  // tag
+      note[2 + 12 * k + 3] = 3;            // SHORT
+      note[2 + 12 * k + 7] = 1;            // one value
+    }
+    putBytes(before, at, note);
+    before.replace(named[1] + 8, 4, longs({at}));
+
+    const QString path = dir.filePath(QStringLiteral("runs_on.tif"));
+    ASSERT_TRUE(writeFile(path, before));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
+}
+
+namespace {
+
+// A 4 x 4 RGB photo of a few hundred bytes, as small as a damaged file may be: the header, its
+// one strip at 8, the Make "Canon" at 56, then `note` at 62, named by MakerNote entries of the
+// EXIF block behind it, one for each of `named`, which says how many bytes it names from 62 on
+// (running on over the EXIF block and the main directory, as a damaged entry may), and the main
+// directory last; with `claimed`, an entry of a type TIFF does not define, in the place of the
+// Compression entry, claims the file's bytes from 1 to 248 as its value, the note's among them.
+// `free` (bytes nothing of the file's points at) lies in front of the main directory.
+QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named,
+                          bool claimed = false, const char* make = "Canon",
+                          const QByteArray& free = QByteArray())
+{
+  auto u16 = [](QByteArray& b, std::uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+  auto u32 = [&](QByteArray& b, std::uint32_t v) {
+    u16(b, v & 0xffff);
+    u16(b, v >> 16);
+  };
+  auto entry = [&](QByteArray& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                   std::uint32_t value) {
+    u16(b, tag);
+    u16(b, type);
+    u32(b, count);
+    u32(b, value);
+  };
+  QByteArray file("II*\0\0\0\0\0", 8);
+  for (int i = 0; i < 48; ++i) file.append(char(i * 5));
+  file.append(QByteArray(make).leftJustified(5, ' ', true) + '\0');
+  const auto noteAt = std::uint32_t(file.size());
+  file += note;
+  if (file.size() % 2) file.append('\0');
+  const auto exif = std::uint32_t(file.size());
+  u16(file, std::uint32_t(named.size()));
+  for (const std::uint32_t count : named) entry(file, 37500, TIFF_UNDEFINED, count, noteAt);
+  u32(file, 0);
+  const auto bits = std::uint32_t(file.size());
+  for (int i = 0; i < 3; ++i) u16(file, 8);
+  file += free;
+  const auto main = std::uint32_t(file.size());
+  u16(file, 11);
+  entry(file, 256, TIFF_SHORT, 1, 4);
+  entry(file, 257, TIFF_SHORT, 1, 4);
+  entry(file, 258, TIFF_SHORT, 3, bits);
+  if (claimed)
+    entry(file, 0xff03, 0xffff, 247, 1);
+  else
+    entry(file, 259, TIFF_SHORT, 1, 1);
+  entry(file, 262, TIFF_SHORT, 1, 2);
+  entry(file, 271, TIFF_ASCII, 6, 56);
+  entry(file, 273, TIFF_LONG, 1, 8);
+  entry(file, 277, TIFF_SHORT, 1, 3);
+  entry(file, 278, TIFF_SHORT, 1, 4);
+  entry(file, 279, TIFF_LONG, 1, 48);
+  entry(file, 34665, TIFF_LONG, 1, exif);
+  u32(file, 0);
+  file.replace(4, 4, longs({main}));
+  return file;
+}
+
+}  // namespace
+
+// A Canon note whose offsets count from the file's start and lead, past the sub-directory it
+// carries, to bytes that hold no directory: its own bytes, the file's strip and directories, and
+// past the file's end. Moved, such an offset stays as it is and leads, once the photo is saved,
+// to whatever the save put there (the note's own copy, written near the file's start, among
+// them), where the saved photo's walk found directories the first did not. The note keeps its
+// place instead: saved again, the same bytes. And the note's own bytes are its own, though an
+// entry of the file claims them as its value: its array of offsets lying there is read as the
+// note's, as the saved photo's walk reads it in the note's copy, which no entry claims.
+TEST(ZoTiffPhoto, ANoteLeadingToBytesItDoesNotCarrySavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // The note at 62: a directory of one IFD-type entry whose 8 offsets lie behind it, aimed 60
+  // bytes apart from the strip on: into the note (68), the EXIF block and main directory, a
+  // sub-directory the note carries, and past the file's end.
+  const std::vector<std::vector<std::uint32_t>> namings = {{52}, {52, 52}, {206, 52}, {52, 206}};
+  for (const std::vector<std::uint32_t>& named : namings) {
+    for (const std::uint32_t carried : {0u, 1u, 2u}) {
+      SCOPED_TRACE("named " + std::to_string(named.size()) + " times, first " +
+                   std::to_string(named[0]) + " bytes, " +
+                   (carried == 2 ? std::string("its bytes claimed")
+                                 : std::to_string(carried) + " sub-directory carried"));
+      QByteArray note(52, '\0');
+      putNoteDirectory(note, 0, {{0x7001, TIFF_IFD, 8, 62 + 18}});
+      std::vector<std::uint32_t> aims;
+      for (std::uint32_t k = 0; k < 8; ++k) aims.push_back(8 + 60 * k);
+      if (carried == 2) aims[2] = 0x260080;  // far past the end
+      putBytes(note, 18, longs(aims));
+      QByteArray file = tinyCanonPhoto(note, named, carried == 2);
+      if (carried == 1) {
+        // A sub-directory in bytes nothing else names, behind the main directory.
+        const auto at = std::uint32_t(file.size());
+        file += QByteArray(20, '\0');
+        putNoteDirectory(file, at, {{1, TIFF_SHORT, 1, 7}});
+        putBytes(file, 62 + 18 + 4 * 7, longs({at}));
+      }
+      const QString path = dir.filePath(QStringLiteral("not_carried.tif"));
+      ASSERT_TRUE(writeFile(path, file));
+      QString reason;
+      ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+      expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    }
+  }
+}
+
+// A Nikon note counting from its own TIFF header whose IFD-type entry leads past its declared
+// end, to bytes behind it that hold no directory. Moved as it is, the offset would lead as far
+// behind its new place, to whatever the save put there: the note keeps its place, and what its
+// walk read there with it.
+TEST(ZoTiffPhoto, ANoteLeadingPastItsEndToBytesItDoesNotCarrySavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kDeclared = 52;
+  for (std::uint32_t behind = 0; behind < 28; behind += 2) {
+    SCOPED_TRACE("aimed " + std::to_string(behind) + " bytes past its end");
+    QByteArray note(int(kDeclared + 28), '\x5a');
+    putBytes(note, 0, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+    putNoteDirectory(note, 18, {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
+                                {0x7001, TIFF_IFD, 1, kDeclared + behind - 10}});
+    const QByteArray file = tinyCanonPhoto(note, {kDeclared}, false, "NIKON");
+    const zotiff::MakerNoteLayout layout = zotiff::analyseMakerNote(
+        file.mid(62, int(kDeclared)), 62, "NIKON", false, std::uint64_t(file.size()),
+        [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
+          if (at > std::uint64_t(file.size()) || size > std::uint64_t(file.size()) - at)
+            return false;
+          *out = file.mid(int(at), int(size));
+          return true;
+        });
+    EXPECT_EQ(zotiff::MakerNoteLayout::kPinned, layout.kind);
+    const QString path = dir.filePath(QStringLiteral("past_end.tif"));
+    ASSERT_TRUE(writeFile(path, file));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
+}
+
+// A Nikon note counting from its own TIFF header, kept in place: its value runs on past its end
+// over the file's EXIF block into free bytes, and its IFD-type entry leads into that value where
+// the EXIF block lay. The save keeps the value's free bytes in place and leaves a gap where the
+// EXIF block lay; the saved photo's walk found a directory of no entries in the gap's zeros,
+// could no longer tell the note's ranges apart, and moved the note as it is. A note whose walk
+// reads outside it now keeps its place whenever its ranges cannot be told apart.
+TEST(ZoTiffPhoto, ANoteKeptInPlaceLeadingWhereTheSaveLeavesAGapSavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 60;
+  constexpr std::uint32_t kBase = 62 + 10;  // its offsets count from its own TIFF header
+  for (const std::uint32_t into : {2u, 6u, 10u}) {
+    SCOPED_TRACE("aimed " + std::to_string(into) + " bytes into the EXIF block");
+    QByteArray note(int(kNote), '\0');
+    putBytes(note, 0, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+    // The value runs from the note's end over the EXIF block (18 bytes) and the BitsPerSample
+    // values (6) into 40 free bytes.
+    putNoteDirectory(note, 18, {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
+                                {0x0085, TIFF_UNDEFINED, 18 + 6 + 40, 62 + kNote - kBase},
+                                {0x7001, TIFF_IFD, 1, 62 + kNote + into - kBase}});
+    const QByteArray file = tinyCanonPhoto(note, {kNote}, false, "NIKON", QByteArray(40, '\x5a'));
+    const QString path = dir.filePath(QStringLiteral("gap.tif"));
+    ASSERT_TRUE(writeFile(path, file));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
+}
+
+// A Nikon note counting from its own TIFF header whose ranges cannot be told apart (a value lies
+// over its own directory's entries) and whose IFD-type entry leads into the file's EXIF block,
+// which its walk does not read. Moved as it is, the offset would lead as far from the note's new
+// place, to bytes the saved photo's walk reads: the note keeps its place instead.
+TEST(ZoTiffPhoto, ANoteMovedAsItIsLookingOutsideItselfKeepsItsPlace)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 60;
+  constexpr std::uint32_t kBase = 62 + 10;
+  for (const std::uint32_t into : {0u, 4u, 8u}) {
+    SCOPED_TRACE("aimed " + std::to_string(into) + " bytes into the EXIF block");
+    QByteArray note(int(kNote), '\0');
+    putBytes(note, 0, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+    putNoteDirectory(note, 18, {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
+                                {0x0002, TIFF_UNDEFINED, 8, 18 + 2 - 10},
+                                {0x7001, TIFF_IFD, 1, 62 + kNote + into - kBase}});
+    const QByteArray file = tinyCanonPhoto(note, {kNote}, false, "NIKON");
+    const zotiff::MakerNoteLayout layout = zotiff::analyseMakerNote(
+        note, 62, "NIKON", false, std::uint64_t(file.size()),
+        [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
+          if (at > std::uint64_t(file.size()) || size > std::uint64_t(file.size()) - at)
+            return false;
+          *out = file.mid(int(at), int(size));
+          return true;
+        },
+        QByteArray(), {{0, 8}, {62 + kNote, std::uint64_t(file.size())}});
+    EXPECT_EQ(zotiff::MakerNoteLayout::kPinned, layout.kind);
+    const QString path = dir.filePath(QStringLiteral("looked.tif"));
+    ASSERT_TRUE(writeFile(path, file));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
 }
