@@ -969,8 +969,10 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   // The walks of all the file's notes share one budget; a note named by several entries is
   // walked once.
   std::uint64_t steps = makerNoteFileSteps(noteBytes);
-  // For each entry, the first entry naming the same bytes (itself when none does before it).
+  // For each entry, the first entry naming the same bytes (itself when none does before it),
+  // and whether its note overlaps another's.
   std::vector<size_t> first(notes.size());
+  std::vector<bool> overlapping(notes.size(), false);
   {
     std::vector<size_t> order(notes.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -984,6 +986,26 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
       const bool same = k > 0 && notes[order[k]].at == notes[order[k - 1]].at &&
                         sizes[order[k]] == sizes[order[k - 1]];
       first[order[k]] = same ? first[order[k - 1]] : order[k];
+    }
+    // Notes whose bytes overlap those of another note (two entries naming notes that start
+    // together, of other sizes, or one inside another): each copy, moved apart from the other,
+    // would hold bytes the other's offsets lead to, and the saved photo's walks would find them
+    // otherwise. They keep their place, where the file holds each note's bytes once.
+    // In the order of their starts, each note told once: one overlaps a note in front of it
+    // when it starts before the furthest end of those, and one behind it when the next starts
+    // before its own end.
+    std::uint64_t furthest = 0;
+    for (const size_t i : order) {
+      if (first[i] != i) continue;
+      overlapping[i] = notes[i].at < furthest;
+      furthest = std::max(furthest, notes[i].at + sizes[i]);
+    }
+    std::uint64_t nextStart = ~std::uint64_t(0);
+    for (size_t k = order.size(); k-- > 0;) {
+      const size_t i = order[k];
+      if (first[i] != i) continue;
+      overlapping[i] = overlapping[i] || nextStart < notes[i].at + sizes[i];
+      nextStart = notes[i].at;
     }
   }
   const MakerNoteKinds kinds(file.make);
@@ -1029,18 +1051,19 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     if (tail > *kept) return tooMuch();
     *kept -= tail;
   }
-  if (pastFileBudget) {
-    // Once the budget has run out, every note keeps its place.
-    std::map<const MakerNoteLayout*, std::shared_ptr<const MakerNoteLayout>> pinned;
-    for (const NamedMakerNote& note : notes) {
-      auto& one = pinned[note.layout->get()];
-      if (!one) {
-        MakerNoteLayout layout = **note.layout;
-        pinMakerNote(&layout);
-        one = shared(std::move(layout));
-      }
-      *note.layout = one;
+  // Once the budget has run out, every note keeps its place; notes that overlap keep theirs
+  // whatever the budget.
+  std::map<const MakerNoteLayout*, std::shared_ptr<const MakerNoteLayout>> pinned;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const NamedMakerNote& note = notes[i];
+    if (!pastFileBudget && !overlapping[first[i]]) continue;
+    auto& one = pinned[note.layout->get()];
+    if (!one) {
+      MakerNoteLayout layout = **note.layout;
+      pinMakerNote(&layout);
+      one = shared(std::move(layout));
     }
+    *note.layout = one;
   }
   FileRanges inPlace;
   for (const auto& [i, ranges] : reached)

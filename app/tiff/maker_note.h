@@ -26,12 +26,15 @@
 // leads to bytes it reads but does not carry (they hold no directory, or one running into the
 // file's own bytes), outside it where it counts from inside it (moved, the offset would lead to
 // whatever the save put there), and one counting from inside it whose offsets that lead to
-// nothing of its own would, moved, lead into what it carries. What the entries of a note that keeps its place point at, outside it and outside the
-// file's own ranges (the bytes its walk found or looked at), keeps its place with it, so that
-// its offsets still lead there. The walks of all the notes of a file share a budget in
+// nothing of its own would, moved, lead into what it carries. What the entries of a note that
+// keeps its place point at, outside it and outside the file's own ranges (the bytes its walk
+// found or looked at), keeps its place with it, so that its offsets still lead there. The walks of all the notes of a file share a budget in
 // proportion to the bytes the notes cover together, every byte a walk asks for counted whether
 // or not it lies inside the file: once it runs out, every note of the file keeps its place, so
 // that a photo saved again walks its notes as before and comes out the same.
+// Notes whose bytes overlap (entries naming notes that start together, of other sizes, or one
+// starting inside another) keep their place too, whatever the budget: moved apart, one copy would
+// hold bytes the other's offsets lead to.
 // No walk takes the file's own header, directories, values or strips for a directory, an array
 // of offsets or a block of a note, nor reads them: an offset leading there stays as it is. The
 // note's own bytes are its own, though an entry of the file claims them as its value. The
@@ -174,7 +177,8 @@ struct NamedMakerNote {
 // notes whose layouts move and carry nothing, of one kind and byte order, share one too, whose
 // `steps` are those of the first). Once the budget has
 // run out, every note keeps its place: which notes the walks reach before it does must not decide
-// which of them move, or a photo saved again would come out otherwise. `keptInPlace` gets what
+// which of them move, or a photo saved again would come out otherwise. Notes whose bytes overlap
+// keep their place whatever the budget. `keptInPlace` gets what
 // the notes that keep their place reached outside themselves and the file's own ranges (sorted,
 // merged): kept where the file holds it, so that their offsets still lead there. `kept` is how
 // many bytes may still be kept, and shrinks by what the notes carry beyond their declared bytes

@@ -656,3 +656,35 @@ TEST(ZoTiffPhoto, ANoteMovedAsItIsLookingOutsideItselfKeepsItsPlace)
     expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
   }
 }
+
+// Two Canon notes that start together, named 206 and 52 bytes (the longer running on over the
+// EXIF block and the main directory, which claims the file's bytes from 1 on as a value), as a
+// fuzz run made them: the shorter's array of 8 sub-directory offsets starts at an odd place in
+// it and runs on past its end, its offsets leading into the longer's bytes. Walked apart, each
+// moved to a place of its own, one copy held bytes the other's offsets led to, and the saved
+// photo's walks laid them out otherwise: its second save differed from its first. Notes whose
+// bytes overlap keep their place, where the file holds their bytes once: the entries name the
+// place they named, and a saved photo saved again gives the same bytes.
+TEST(ZoTiffPhoto, NotesWhoseBytesOverlapKeepTheirPlaceAndSaveTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray note = QByteArray::fromHex(
+      "010001700d00080000005b00000000000000080000004400000080000000bc070000080000003401000070010000"
+      "ac0100005a5a");
+  for (const bool claimed : {true, false}) {
+    SCOPED_TRACE(claimed ? "the file's bytes claimed as a value" : "no bytes claimed");
+    const QByteArray file = tinyCanonPhoto(note, {206, 52}, claimed);
+    const QString path = dir.filePath(QStringLiteral("overlapping.tif"));
+    ASSERT_TRUE(writeFile(path, file));
+    QString reason;
+    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+    const QByteArray after = readAll(path);
+    const std::vector<int> named = noteEntries(after);
+    ASSERT_EQ(2u, named.size());
+    EXPECT_EQ(62u, zotiff::readNumber(after.constData() + named[0] + 8, 4, false));
+    EXPECT_EQ(62u, zotiff::readNumber(after.constData() + named[1] + 8, 4, false));
+    EXPECT_EQ(note, after.mid(62, note.size()));
+    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
+}
