@@ -973,8 +973,8 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   // and whether its note overlaps another's.
   std::vector<size_t> first(notes.size());
   std::vector<bool> overlapping(notes.size(), false);
+  std::vector<size_t> order(notes.size());
   {
-    std::vector<size_t> order(notes.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto key = [&](size_t i) { return std::make_tuple(notes[i].at, sizes[i], i); };
     // Notes lie in the order of their entries as a writer lays them: a look costs less than a
@@ -1008,7 +1008,26 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
       nextStart = notes[i].at;
     }
   }
+  // The notes' bytes as groups of notes that overlap, in the order of the file: told apart from
+  // one another, as the file holds them.
+  struct Group {
+    std::uint64_t begin;
+    std::uint64_t end;
+    size_t next;  // the first group from it on that no walk was found reaching, or the count
+  };
+  std::vector<Group> groups;
+  std::vector<size_t> groupOf(notes.size());
+  for (const size_t i : order) {
+    if (first[i] != i) continue;
+    const std::uint64_t end = notes[i].at + sizes[i];
+    if (groups.empty() || notes[i].at >= groups.back().end)
+      groups.push_back({notes[i].at, end, groups.size()});
+    else
+      groups.back().end = std::max(groups.back().end, end);
+    groupOf[i] = groups.size() - 1;
+  }
   const MakerNoteKinds kinds(file.make);
+
   // The layouts told, one for each note walked. A layout that moves nothing and carries nothing
   // (a text note's, one kept in place whole) is one for all the notes of its kind and byte
   // order: a file may name tens of thousands of them.
@@ -1051,8 +1070,35 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     if (tail > *kept) return tooMuch();
     *kept -= tail;
   }
-  // Once the budget has run out, every note keeps its place; notes that overlap keep theirs
-  // whatever the budget.
+  // A note whose walk reached into another note's bytes, and that note: moved apart, one copy
+  // would hold bytes the other's offsets lead to, and the saved photo's walks would find them
+  // otherwise. Each group of notes a walk reached is marked once, the groups marked before passed
+  // over, so that however many walks reach however many notes, each range costs a search.
+  auto unmarked = [&groups](size_t g) {
+    size_t found = g;
+    while (found < groups.size() && groups[found].next != found) found = groups[found].next;
+    // The groups passed over lead straight to it from now on.
+    while (g < groups.size() && groups[g].next != g) g = std::exchange(groups[g].next, found);
+    return found;
+  };
+  std::vector<bool> reachedGroup(groups.size(), false);
+  for (const auto& [i, ranges] : reached) {
+    for (const auto& [begin, end] : ranges) {
+      auto g = std::partition_point(groups.begin(), groups.end(),
+                                    [begin = begin](const Group& x) { return x.end <= begin; });
+      if (g == groups.end() || g->begin >= end) continue;
+      overlapping[i] = true;
+      for (size_t k = unmarked(size_t(g - groups.begin()));
+           k < groups.size() && groups[k].begin < end; k = unmarked(k + 1)) {
+        reachedGroup[k] = true;
+        groups[k].next = k + 1;
+      }
+    }
+  }
+  for (size_t i = 0; i < notes.size(); ++i)
+    if (first[i] == i && reachedGroup[groupOf[i]]) overlapping[i] = true;
+  // Once the budget has run out, every note keeps its place; notes that overlap, or one of which
+  // reaches into another, keep theirs whatever the budget.
   std::map<const MakerNoteLayout*, std::shared_ptr<const MakerNoteLayout>> pinned;
   for (size_t i = 0; i < notes.size(); ++i) {
     const NamedMakerNote& note = notes[i];

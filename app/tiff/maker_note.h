@@ -33,8 +33,9 @@
 // every byte a walk asks for counted whether or not it lies inside the file: once it runs out,
 // every note of the file keeps its place, so that a photo saved again walks its notes as before
 // and comes out the same. Notes whose bytes overlap (entries naming notes that start together,
-// of other sizes, or one starting inside another) keep their place too, whatever the budget:
-// moved apart, one copy would hold bytes the other's offsets lead to.
+// of other sizes, or one starting inside another), and notes one of whose walks reaches into
+// another's bytes, keep their place too, whatever the budget: moved apart, one copy would hold
+// bytes the other's offsets lead to.
 // No walk takes the file's own header, directories, values or strips for a directory, an array
 // of offsets or a block of a note, nor reads them: an offset leading there stays as it is. The
 // note's own bytes are its own, though an entry of the file claims them as its value. The
@@ -177,8 +178,8 @@ struct NamedMakerNote {
 // notes whose layouts move and carry nothing, of one kind and byte order, share one too, whose
 // `steps` are those of the first). Once the budget has
 // run out, every note keeps its place: which notes the walks reach before it does must not decide
-// which of them move, or a photo saved again would come out otherwise. Notes whose bytes overlap
-// keep their place whatever the budget. `keptInPlace` gets what
+// which of them move, or a photo saved again would come out otherwise. Notes whose bytes overlap,
+// or one of whose walks reaches into the other's, keep their place whatever the budget. `keptInPlace` gets what
 // the notes that keep their place reached outside themselves and the file's own ranges (sorted,
 // merged): kept where the file holds it, so that their offsets still lead there. `kept` is how
 // many bytes may still be kept, and shrinks by what the notes carry beyond their declared bytes
