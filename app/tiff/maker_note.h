@@ -179,11 +179,11 @@ struct NamedMakerNote {
 // `steps` are those of the first). Once the budget has
 // run out, every note keeps its place: which notes the walks reach before it does must not decide
 // which of them move, or a photo saved again would come out otherwise. Notes whose bytes overlap,
-// or one of whose walks reaches into the other's, keep their place whatever the budget. `keptInPlace` gets what
-// the notes that keep their place reached outside themselves and the file's own ranges (sorted,
-// merged): kept where the file holds it, so that their offsets still lead there. `kept` is how
-// many bytes may still be kept, and shrinks by what the notes carry beyond their declared bytes
-// and by `keptInPlace`; false, with the reason, when they hold more.
+// or one of whose walks reaches into the other's, keep their place whatever the budget.
+// `keptInPlace` gets what the notes that keep their place reached outside themselves and the
+// file's own ranges (sorted, merged): kept where the file holds it, so that their offsets still
+// lead there. `kept` is how many bytes may still be kept, and shrinks by what the notes carry
+// beyond their declared bytes and by `keptInPlace`; false, with the reason, when they hold more.
 bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
                       std::uint64_t* kept, FileRanges* keptInPlace, QString* reason);
 
