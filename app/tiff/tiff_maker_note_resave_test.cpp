@@ -54,6 +54,19 @@ const std::vector<NoteOfKind>& notesOfEveryBase()
   return kinds;
 }
 
+// A Canon photo whose EXIF block names two maker notes of `size` zero bytes, one behind the
+// other; `named` gets the offsets of the two MakerNote entries in it.
+QByteArray canonPhotoOfTwoNotes(std::uint32_t size, std::vector<int>* named)
+{
+  const QByteArray file = cameraFile({}, false, [&](CameraEntries& e) {
+    e.main.push_back({271, TIFF_ASCII, {'C', 'a', 'n', 'o', 'n', 0}});
+    e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(size, 0)});
+    e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(size, 0)});
+  });
+  *named = noteEntries(file);
+  return file;
+}
+
 }  // namespace
 
 TEST(ZoTiffPhoto, ANoteNeverTakesTheFilesOwnHeaderOrDirectoriesForItsOwnAndSavesTwiceTheSame)
@@ -222,12 +235,8 @@ TEST(ZoTiffPhoto, ANoteNamedByTwoEntriesIsWrittenOnceAndSavesTheSameTheSecondTim
   constexpr std::uint32_t kNote = 18 + 4 * kOffsets;
   for (const int shorter : {0, 8, -2}) {
     SCOPED_TRACE("the second entry " + std::to_string(shorter) + " bytes shorter");
-    QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
-      e.main.push_back({271, TIFF_ASCII, {'C', 'a', 'n', 'o', 'n', 0}});
-      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
-      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
-    });
-    const std::vector<int> named = noteEntries(before);
+    std::vector<int> named;
+    QByteArray before = canonPhotoOfTwoNotes(kNote, &named);
     ASSERT_EQ(2u, named.size());
     const auto note = std::uint32_t(zotiff::readNumber(before.constData() + named[0] + 8, 4, false));
     putNoteDirectory(before, note, {{0x7001, TIFF_IFD, kOffsets, note + 18}});
@@ -405,6 +414,18 @@ void expectSavedAgainTheSame(const QString& path, const QString& again)
     EXPECT_NE(twice.end(), std::find(twice.begin(), twice.end(), line)) << line;
 }
 
+// Writes `file` into `dir` as `name`, opens and saves it over itself, and expects it saved again
+// to give the same bytes and every entry it listed.
+void expectOpenedAndSavedTwiceTheSame(const QTemporaryDir& dir, const QByteArray& file,
+                                      const QString& name)
+{
+  const QString path = dir.filePath(name);
+  ASSERT_TRUE(writeFile(path, file));
+  QString reason;
+  ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
+  expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+}
+
 }  // namespace
 
 // A Canon note whose own directory, read big-endian, counts 5 entries, the last running on past
@@ -422,14 +443,11 @@ TEST(ZoTiffPhoto, ANoteWhoseDirectoryRunsPastItsEndSavesTwiceTheSame)
   constexpr std::uint32_t kNote = 50;
   for (const std::uint32_t at : {282u, 290u, 300u, 330u}) {
     SCOPED_TRACE("the note at " + std::to_string(at));
-    QByteArray before = cameraFile({}, false, [&](CameraEntries& e) {
-      e.main.push_back({271, TIFF_ASCII, {'C', 'a', 'n', 'o', 'n', 0}});
-      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
-      e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
-    });
-    const std::vector<int> named = noteEntries(before);
+    std::vector<int> named;
+    QByteArray before = canonPhotoOfTwoNotes(kNote, &named);
     ASSERT_EQ(2u, named.size());
-    const auto moved = std::uint32_t(zotiff::readNumber(before.constData() + named[0] + 8, 4, false));
+    const auto moved =
+        std::uint32_t(zotiff::readNumber(before.constData() + named[0] + 8, 4, false));
     putNoteDirectory(before, moved, {{0x0001, TIFF_SHORT, 8, moved + 30}});
     putBytes(before, moved + 30, QByteArray("\x01\x00\x02\x00\x03\x00\x04\x00", 8));
     // Four SHORT entries in the note, big-endian; the fifth's bytes lie past its end.
@@ -444,11 +462,7 @@ TEST(ZoTiffPhoto, ANoteWhoseDirectoryRunsPastItsEndSavesTwiceTheSame)
     putBytes(before, at, note);
     before.replace(named[1] + 8, 4, longs({at}));
 
-    const QString path = dir.filePath(QStringLiteral("runs_on.tif"));
-    ASSERT_TRUE(writeFile(path, before));
-    QString reason;
-    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
-    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    expectOpenedAndSavedTwiceTheSame(dir, before, QStringLiteral("runs_on.tif"));
   }
 }
 
@@ -511,6 +525,22 @@ QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_
   return file;
 }
 
+// The layout told for the Nikon note `note` that tinyCanonPhoto laid at 62 in `file`, whose own
+// ranges are `own`.
+zotiff::MakerNoteLayout nikonLayoutIn(const QByteArray& file, const QByteArray& note,
+                                      const zotiff::FileRanges& own = {})
+{
+  return zotiff::analyseMakerNote(
+      note, 62, "NIKON", false, std::uint64_t(file.size()),
+      [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
+        if (at > std::uint64_t(file.size()) || size > std::uint64_t(file.size()) - at)
+          return false;
+        *out = file.mid(int(at), int(size));
+        return true;
+      },
+      QByteArray(), own);
+}
+
 }  // namespace
 
 // A Canon note whose offsets count from the file's start and lead, past the sub-directory it
@@ -549,11 +579,7 @@ TEST(ZoTiffPhoto, ANoteLeadingToBytesItDoesNotCarrySavesTwiceTheSame)
         putNoteDirectory(file, at, {{1, TIFF_SHORT, 1, 7}});
         putBytes(file, 62 + 18 + 4 * 7, longs({at}));
       }
-      const QString path = dir.filePath(QStringLiteral("not_carried.tif"));
-      ASSERT_TRUE(writeFile(path, file));
-      QString reason;
-      ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
-      expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+      expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("not_carried.tif"));
     }
   }
 }
@@ -574,20 +600,10 @@ TEST(ZoTiffPhoto, ANoteLeadingPastItsEndToBytesItDoesNotCarrySavesTwiceTheSame)
     putNoteDirectory(note, 18, {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
                                 {0x7001, TIFF_IFD, 1, kDeclared + behind - 10}});
     const QByteArray file = tinyCanonPhoto(note, {kDeclared}, false, "NIKON");
-    const zotiff::MakerNoteLayout layout = zotiff::analyseMakerNote(
-        file.mid(62, int(kDeclared)), 62, "NIKON", false, std::uint64_t(file.size()),
-        [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
-          if (at > std::uint64_t(file.size()) || size > std::uint64_t(file.size()) - at)
-            return false;
-          *out = file.mid(int(at), int(size));
-          return true;
-        });
+    const zotiff::MakerNoteLayout layout =
+        nikonLayoutIn(file, file.mid(62, int(kDeclared)));
     EXPECT_EQ(zotiff::MakerNoteLayout::kPinned, layout.kind);
-    const QString path = dir.filePath(QStringLiteral("past_end.tif"));
-    ASSERT_TRUE(writeFile(path, file));
-    QString reason;
-    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
-    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("past_end.tif"));
   }
 }
 
@@ -613,11 +629,7 @@ TEST(ZoTiffPhoto, ANoteKeptInPlaceLeadingWhereTheSaveLeavesAGapSavesTwiceTheSame
                                 {0x0085, TIFF_UNDEFINED, 18 + 6 + 40, 62 + kNote - kBase},
                                 {0x7001, TIFF_IFD, 1, 62 + kNote + into - kBase}});
     const QByteArray file = tinyCanonPhoto(note, {kNote}, false, "NIKON", QByteArray(40, '\x5a'));
-    const QString path = dir.filePath(QStringLiteral("gap.tif"));
-    ASSERT_TRUE(writeFile(path, file));
-    QString reason;
-    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
-    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("gap.tif"));
   }
 }
 
@@ -639,21 +651,10 @@ TEST(ZoTiffPhoto, ANoteMovedAsItIsLookingOutsideItselfKeepsItsPlace)
                                 {0x0002, TIFF_UNDEFINED, 8, 18 + 2 - 10},
                                 {0x7001, TIFF_IFD, 1, 62 + kNote + into - kBase}});
     const QByteArray file = tinyCanonPhoto(note, {kNote}, false, "NIKON");
-    const zotiff::MakerNoteLayout layout = zotiff::analyseMakerNote(
-        note, 62, "NIKON", false, std::uint64_t(file.size()),
-        [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
-          if (at > std::uint64_t(file.size()) || size > std::uint64_t(file.size()) - at)
-            return false;
-          *out = file.mid(int(at), int(size));
-          return true;
-        },
-        QByteArray(), {{0, 8}, {62 + kNote, std::uint64_t(file.size())}});
+    const zotiff::MakerNoteLayout layout =
+        nikonLayoutIn(file, note, {{0, 8}, {62 + kNote, std::uint64_t(file.size())}});
     EXPECT_EQ(zotiff::MakerNoteLayout::kPinned, layout.kind);
-    const QString path = dir.filePath(QStringLiteral("looked.tif"));
-    ASSERT_TRUE(writeFile(path, file));
-    QString reason;
-    ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
-    expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("looked.tif"));
   }
 }
 
