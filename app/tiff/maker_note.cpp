@@ -959,61 +959,32 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   // The notes' sizes, looked up once: a file may name tens of thousands of notes, each apart in
   // the memory.
   std::vector<std::uint64_t> sizes(notes.size());
-  FileRanges noteRanges(notes.size());
-  for (size_t i = 0; i < notes.size(); ++i) {
-    sizes[i] = std::uint64_t(notes[i].bytes->size());
-    noteRanges[i] = {notes[i].at, notes[i].at + sizes[i]};
-  }
-  std::uint64_t noteBytes = 0;
-  for (const auto& [begin, end] : mergedRanges(std::move(noteRanges))) noteBytes += end - begin;
-  // The walks of all the file's notes share one budget; a note named by several entries is
-  // walked once.
-  std::uint64_t steps = makerNoteFileSteps(noteBytes);
-  // For each entry, the first entry naming the same bytes (itself when none does before it),
-  // and whether its note overlaps another's.
+  for (size_t i = 0; i < notes.size(); ++i) sizes[i] = std::uint64_t(notes[i].bytes->size());
+  // For each entry, the first entry naming the same bytes (itself when none does before it).
   std::vector<size_t> first(notes.size());
-  std::vector<bool> overlapping(notes.size(), false);
   std::vector<size_t> order(notes.size());
-  {
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto key = [&](size_t i) { return std::make_tuple(notes[i].at, sizes[i], i); };
-    // Notes lie in the order of their entries as a writer lays them: a look costs less than a
-    // sort.
-    auto before = [&](size_t a, size_t b) { return key(a) < key(b); };
-    if (!std::is_sorted(order.begin(), order.end(), before))
-      std::sort(order.begin(), order.end(), before);
-    for (size_t k = 0; k < order.size(); ++k) {
-      const bool same = k > 0 && notes[order[k]].at == notes[order[k - 1]].at &&
-                        sizes[order[k]] == sizes[order[k - 1]];
-      first[order[k]] = same ? first[order[k - 1]] : order[k];
-    }
-    // Notes whose bytes overlap those of another note (two entries naming notes that start
-    // together, of other sizes, or one inside another): each copy, moved apart from the other,
-    // would hold bytes the other's offsets lead to, and the saved photo's walks would find them
-    // otherwise. They keep their place, where the file holds each note's bytes once.
-    // In the order of their starts, each note told once: one overlaps a note in front of it
-    // when it starts before the furthest end of those, and one behind it when the next starts
-    // before its own end.
-    std::uint64_t furthest = 0;
-    for (const size_t i : order) {
-      if (first[i] != i) continue;
-      overlapping[i] = notes[i].at < furthest;
-      furthest = std::max(furthest, notes[i].at + sizes[i]);
-    }
-    std::uint64_t nextStart = ~std::uint64_t(0);
-    for (size_t k = order.size(); k-- > 0;) {
-      const size_t i = order[k];
-      if (first[i] != i) continue;
-      overlapping[i] = overlapping[i] || nextStart < notes[i].at + sizes[i];
-      nextStart = notes[i].at;
-    }
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key = [&](size_t i) { return std::make_tuple(notes[i].at, sizes[i], i); };
+  // Notes lie in the order of their entries as a writer lays them: a look costs less than a
+  // sort.
+  auto before = [&](size_t a, size_t b) { return key(a) < key(b); };
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::sort(order.begin(), order.end(), before);
+  for (size_t k = 0; k < order.size(); ++k) {
+    const bool same = k > 0 && notes[order[k]].at == notes[order[k - 1]].at &&
+                      sizes[order[k]] == sizes[order[k - 1]];
+    first[order[k]] = same ? first[order[k - 1]] : order[k];
   }
   // The notes' bytes as groups of notes that overlap, in the order of the file: told apart from
-  // one another, as the file holds them.
+  // one another, as the file holds them. Notes that share a group (two entries naming notes that
+  // start together, of other sizes, or one inside another) keep their place, where the file
+  // holds each note's bytes once: each copy, moved apart from the other, would hold bytes the
+  // other's offsets lead to, and the saved photo's walks would find them otherwise.
   struct Group {
     std::uint64_t begin;
     std::uint64_t end;
-    size_t next;  // the first group from it on that no walk was found reaching, or the count
+    size_t next;   // the first group from it on that no walk was found reaching, or the count
+    size_t notes;  // how many notes it holds, each named once
   };
   std::vector<Group> groups;
   std::vector<size_t> groupOf(notes.size());
@@ -1021,11 +992,21 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     if (first[i] != i) continue;
     const std::uint64_t end = notes[i].at + sizes[i];
     if (groups.empty() || notes[i].at >= groups.back().end)
-      groups.push_back({notes[i].at, end, groups.size()});
+      groups.push_back({notes[i].at, end, groups.size(), 0});
     else
       groups.back().end = std::max(groups.back().end, end);
+    ++groups.back().notes;
     groupOf[i] = groups.size() - 1;
   }
+  std::vector<bool> keepGroup(groups.size());
+  std::uint64_t noteBytes = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    keepGroup[g] = groups[g].notes > 1;
+    noteBytes += groups[g].end - groups[g].begin;
+  }
+  // The walks of all the file's notes share one budget; a note named by several entries is
+  // walked once.
+  std::uint64_t steps = makerNoteFileSteps(noteBytes);
   const MakerNoteKinds kinds(file.make);
 
   // The layouts told, one for each note walked. A layout that moves nothing and carries nothing
@@ -1081,28 +1062,26 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     while (g < groups.size() && groups[g].next != g) g = std::exchange(groups[g].next, found);
     return found;
   };
-  std::vector<bool> reachedGroup(groups.size(), false);
+  std::vector<bool> reaches(notes.size(), false);
   for (const auto& [i, ranges] : reached) {
     for (const auto& [begin, end] : ranges) {
       auto g = std::partition_point(groups.begin(), groups.end(),
                                     [begin = begin](const Group& x) { return x.end <= begin; });
       if (g == groups.end() || g->begin >= end) continue;
-      overlapping[i] = true;
+      reaches[i] = true;
       for (size_t k = unmarked(size_t(g - groups.begin()));
            k < groups.size() && groups[k].begin < end; k = unmarked(k + 1)) {
-        reachedGroup[k] = true;
+        keepGroup[k] = true;
         groups[k].next = k + 1;
       }
     }
   }
-  for (size_t i = 0; i < notes.size(); ++i)
-    if (first[i] == i && reachedGroup[groupOf[i]]) overlapping[i] = true;
   // Once the budget has run out, every note keeps its place; notes that overlap, or one of which
   // reaches into another, keep theirs whatever the budget.
   std::map<const MakerNoteLayout*, std::shared_ptr<const MakerNoteLayout>> pinned;
   for (size_t i = 0; i < notes.size(); ++i) {
     const NamedMakerNote& note = notes[i];
-    if (!pastFileBudget && !overlapping[first[i]]) continue;
+    if (!pastFileBudget && !reaches[first[i]] && !keepGroup[groupOf[first[i]]]) continue;
     auto& one = pinned[note.layout->get()];
     if (!one) {
       MakerNoteLayout layout = **note.layout;

@@ -809,14 +809,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
     }
     format_.put(field, valuesAt, offsetBytes);
     put(valuesAt, values);
-    if (!entry.note().outside.empty()) {
-      MakerNoteLayout outside;
-      outside.kind = entry.note().kind;
-      outside.outside = entry.note().outside;
-      outside.fileSize = entry.note().fileSize;
-      outside.base = entry.note().base;
-      notesPointingOutside_.emplace_back(std::move(outside), valuesAt);
-    }
+    if (!entry.note().outside.empty()) notesPointingOutside_.emplace_back(entry.layout, valuesAt);
   }
   put(at, table);
   return at;
@@ -824,7 +817,7 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
 
 void StoredWriter::finishMakerNotes()
 {
-  for (const auto& [note, at] : notesPointingOutside_) keepOutsideRangesOutside(note, at, file_);
+  for (const auto& [note, at] : notesPointingOutside_) keepOutsideRangesOutside(*note, at, file_);
 }
 
 std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString* reason,

@@ -293,8 +293,10 @@ class StoredWriter {
                               const QByteArray& values) const;
   // The maker notes written, by where the file read held them and the bytes they carried.
   std::multimap<std::pair<std::uint64_t, std::uint64_t>, WrittenNote> notesWritten_;
-  // The maker notes written that point outside the file read, and where each went.
-  std::vector<std::pair<MakerNoteLayout, std::uint64_t>> notesPointingOutside_;
+  // The layouts of the maker notes written that point outside the file read, and where each
+  // went.
+  std::vector<std::pair<std::shared_ptr<const MakerNoteLayout>, std::uint64_t>>
+      notesPointingOutside_;
   // The directories of the tree writeTree wrote last, by their index, and where each went: a
   // directory several pointers share is written once.
   const StoredTree* writtenTree_ = nullptr;
