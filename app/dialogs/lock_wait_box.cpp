@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cerrno>
@@ -54,7 +55,13 @@ int ZoLockWaitBox::wait(const ZoHeldLock& lock)
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   box.setLabel(label);
+  // Stop Waiting gives the save up, so only a click or Escape presses it: a Return, Enter or
+  // Space the user meant for the window reaches the box while it shows, and must not end the
+  // wait. The button is no default (not even while focused) and takes no focus.
   box.setCancelButtonText(tr("Stop Waiting"));
+  QPushButton* stopButton = box.findChild<QPushButton*>();
+  stopButton->setAutoDefault(false);
+  stopButton->setFocusPolicy(Qt::NoFocus);
   box.setRange(0, 0);  // a busy bar: how long the other takes is not known
   box.setAutoReset(false);
   box.setAutoClose(false);

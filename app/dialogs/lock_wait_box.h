@@ -17,7 +17,8 @@ class QWidget;
 // it.", then `afterwards` (what happens once the lock is let go, and what stopping leaves), and
 // keeps the holder's words up to date. A local event loop runs while it shows, retrying the lock
 // every 100 ms (no processor kept busy, nothing sleeps); it ends when the lock is taken or the
-// user presses Stop Waiting (or closes the box), which answers ECANCELED. Without a screen
+// user presses Stop Waiting (a click or Escape; Return, Enter and Space leave it waiting) or
+// closes the box, which answers ECANCELED. Without a screen
 // nothing shows: the loop retries for at most gZoSaveLockPatienceMs (file_replace.h), then
 // answers EWOULDBLOCK. The box's object name is "lockWaitBox".
 class ZoLockWaitBox : public ZoLockWait {

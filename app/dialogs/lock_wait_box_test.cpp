@@ -1,6 +1,7 @@
 // The box a save shows while another holds the file's lock, over a lock the test plays: its
 // words name the holder and follow it when another takes the lock over, the loop inside it goes
-// on, and it ends with the lock taken, or stopped by Stop Waiting, Escape or closing the box.
+// on, and it ends with the lock taken, or stopped by Stop Waiting, Escape or closing the box;
+// Return, Enter and Space, meant for the window under it, leave it waiting.
 #include "lock_wait_box.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ ZoLockHolder program(const char* name, std::int64_t pid)
 
 TEST(LockWaitBox, NamesTheHolderAndEndsAsTheUserOrTheLockSays)
 {
-  enum class Ending { kLetGo, kStopWaiting, kEscape, kClosed };
+  enum class Ending { kLetGo, kStopWaiting, kEscape, kClosed, kKeysForTheWindow };
   struct Case {
     const char* name;
     Ending ending;
@@ -50,6 +51,7 @@ TEST(LockWaitBox, NamesTheHolderAndEndsAsTheUserOrTheLockSays)
       {"Stop Waiting", Ending::kStopWaiting, ECANCELED},
       {"Escape", Ending::kEscape, ECANCELED},
       {"the box closed", Ending::kClosed, ECANCELED},
+      {"Return, Enter and Space, then the holder lets go", Ending::kKeysForTheWindow, 0},
   };
   QWidget window;
   window.show();
@@ -68,6 +70,8 @@ TEST(LockWaitBox, NamesTheHolderAndEndsAsTheUserOrTheLockSays)
     QString first;
     QString later;
     bool windowBlocked = false;
+    bool stillWaited = false;
+    bool looked = false;
     zoWhenTrue([] { return shownBox() != nullptr; },
                [&] {
                  QProgressDialog* box = shownBox();
@@ -94,12 +98,33 @@ TEST(LockWaitBox, NamesTheHolderAndEndsAsTheUserOrTheLockSays)
                          case Ending::kClosed:
                            now->close();
                            break;
+                         case Ending::kKeysForTheWindow: {
+                           // Where a user's key goes: the box's focus, else the box itself.
+                           QWidget* focus = now->focusWidget() ? now->focusWidget() : now;
+                           for (QWidget* target : {focus, static_cast<QWidget*>(now)}) {
+                             for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+                               QTest::keyClick(target, key);
+                           }
+                           // Still waiting a few tries later: then the holder lets go.
+                           const int from = tries;
+                           zoWhenTrue([&, from] { return tries >= from + 3 || !shownBox(); },
+                                      [&] {
+                                        stillWaited = shownBox() != nullptr;
+                                        looked = true;
+                                        letGo = true;
+                                      });
+                           break;
+                         }
                        }
                      });
                });
     ZoLockWaitBox wait(&window, QStringLiteral("photo"), QStringLiteral("/p/photo.tif"),
                        QStringLiteral("Afterwards."));
     EXPECT_EQ(c.result, wait.wait(lock));
+    // A wait the keys ended still has the test's look to come.
+    if (c.ending == Ending::kKeysForTheWindow) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return looked; }));
+    }
     EXPECT_EQ(QStringLiteral("The photo /p/photo.tif is in use: another program (exiftool, pid "
                              "42) is writing it.\n\nAfterwards."),
               first);
@@ -107,6 +132,9 @@ TEST(LockWaitBox, NamesTheHolderAndEndsAsTheUserOrTheLockSays)
                              "is writing it.\n\nAfterwards."),
               later);
     EXPECT_TRUE(windowBlocked);
+    if (c.ending == Ending::kKeysForTheWindow) {
+      EXPECT_TRUE(stillWaited);
+    }
     EXPECT_EQ(nullptr, shownBox());
   }
 }

@@ -67,15 +67,17 @@ void MyMainWindow::doSaveAlpha()
   ZoLockWaitBox wait(this, tr("file"), name,
                      tr("It is saved once that is done. Stop Waiting leaves the file as it is."));
   bool saved = false;
+  QString failure;
   {
     saving = true;
     const auto done = qScopeGuard([this] { saving = false; });
-    saved = zoWriteTiffFile(*imageData->mapImage, name, nullptr, &wait);
+    saved = zoWriteTiffFile(*imageData->mapImage, name, &failure, &wait);
   }
   *first = kept;
+  // The save's own words: the file, what went wrong (or that the user stopped waiting) and
+  // whether anything was written, as the photo's OK tells them.
   if (!saved) {
-    showFileMessage(tr("<h3>Failed to Save Trimap/Mask</h3><p>Please make sure that you have "
-                       "permission to write to the folder."));
+    showFileMessage(tr("<h3>Failed to Save Trimap/Mask</h3><p>%1</p>").arg(failure.toHtmlEscaped()));
   }
 }
 

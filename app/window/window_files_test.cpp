@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -274,9 +276,8 @@ class MaskFilesTest : public ::testing::Test {
   std::vector<QString> messages;
 };
 
-const QString MaskFilesTest::kSaveFailed = QStringLiteral(
-    "<h3>Failed to Save Trimap/Mask</h3><p>Please make sure that you have permission to write to "
-    "the folder.");
+// The heading of a failed save's message; the save's own words follow, naming the file.
+const QString MaskFilesTest::kSaveFailed = QStringLiteral("<h3>Failed to Save Trimap/Mask</h3><p>");
 const QString MaskFilesTest::kLoadFailed = QStringLiteral(
     "<h3>TriMap/Mask Failed To Load</h3><p>Please make sure that the trimap or mask is for this "
     "image.");
@@ -324,7 +325,8 @@ TEST_F(MaskFilesTest, SavedFileCarriesTheMarker)
 
 // A map file saved over one another program (util-linux flock) holds locked: a box over the
 // window names flock while the event loop goes on; Stop Waiting leaves the file and the map as
-// they were (the failure told), and once flock lets go the save goes through.
+// they were and says the save was stopped with nothing written, and once flock lets go the save
+// goes through.
 TEST_F(MaskFilesTest, SavingOverAFileAnotherProgramHoldsWaitsInABox)
 {
   WindowRun run;
@@ -374,7 +376,16 @@ TEST_F(MaskFilesTest, SavingOverAFileAnotherProgramHoldsWaitsInABox)
     EXPECT_TRUE(refused);
     EXPECT_EQ(run.mask, inMemory);
     if (stop) {
-      EXPECT_EQ(std::vector<QString>{kSaveFailed}, messages);
+      // Told as stopped, nothing written: no cause that was not there.
+      ASSERT_EQ(1u, messages.size());
+      const QString& told = messages[0];
+      EXPECT_TRUE(told.startsWith(kSaveFailed + file + QStringLiteral(": "))) << told.toStdString();
+      EXPECT_TRUE(told.contains(QStringLiteral("stopped waiting while another program (flock, "
+                                               "pid %1)")
+                                    .arg(pid)))
+          << told.toStdString();
+      EXPECT_TRUE(told.contains(QStringLiteral("Nothing was written."))) << told.toStdString();
+      EXPECT_FALSE(told.contains(QStringLiteral("permission"))) << told.toStdString();
       QFile kept(file);
       ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
       EXPECT_EQ(before, kept.readAll());
@@ -389,8 +400,8 @@ TEST_F(MaskFilesTest, SavingOverAFileAnotherProgramHoldsWaitsInABox)
   }
 }
 
-// A save that cannot be written: the message, the map as it was, an existing file intact and
-// no temporary file left beside it.
+// A save that cannot be written: the message naming the file and the cause, the map as it was,
+// an existing file intact and no temporary file left beside it.
 TEST_F(MaskFilesTest, FailedSaveKeepsTheOldFileAndTheMap)
 {
   WindowRun run;
@@ -410,7 +421,20 @@ TEST_F(MaskFilesTest, FailedSaveKeepsTheOldFileAndTheMap)
   // A folder that does not exist.
   save(run, path(QStringLiteral("missing/map.tiff")));
 
-  EXPECT_EQ(messages, (std::vector<QString>{kSaveFailed, kSaveFailed}));
+  // Each message names the file and what went wrong, not a guess at the cause.
+  const struct {
+    QString file;
+    QString cause;
+  } told[] = {{old, QString::fromLocal8Bit(std::strerror(EFBIG))},
+              {path(QStringLiteral("missing/map.tiff")),
+               QString::fromLocal8Bit(std::strerror(ENOENT))}};
+  ASSERT_EQ(std::size(told), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(messages[i].toStdString());
+    EXPECT_TRUE(messages[i].startsWith(kSaveFailed + told[i].file + QStringLiteral(": ")));
+    EXPECT_TRUE(messages[i].contains(told[i].cause));
+    EXPECT_FALSE(messages[i].contains(QStringLiteral("permission")));
+  }
   EXPECT_EQ(run.mask, inMemory);
   QFile file(old);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
