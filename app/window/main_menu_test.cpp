@@ -11,11 +11,14 @@
 #include <QColorDialog>
 #include <QDate>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProgressDialog>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QSlider>
 #include <QLineEdit>
 #include <QTest>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "file_answers.h"
+#include "lock_holder_process.h"
 #include "image_view.h"
 #include "zo_image.h"
 #include "zo_slider.h"
@@ -403,6 +408,79 @@ TEST_F(MainMenuTest, TheStartupGuideWaitsForANoticeOverTheWindow)
   const std::vector<ZOFirstTimeUI*> guides = shownGuides();
   ASSERT_EQ(1u, guides.size());
   guides[0]->skipButton->click();
+}
+
+// The box of a map file's save waiting for another program's lock (util-linux flock) is not
+// hidden behind the guide either: the start-up check while it waits shows nothing, nor while the
+// message of a stopped save shows; the guide comes once the save is done.
+TEST_F(MainMenuTest, TheStartupGuideWaitsForASaveWaitingForALock)
+{
+  const QString key = QStringLiteral("ZO_SHOW_FIRST_TIME_UI");
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath(QStringLiteral("map.tiff"));
+  {
+    QFile earlier(file);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("the user's earlier mask");
+  }
+  const auto lockBox = []() -> QProgressDialog* {
+    for (QWidget* widget : QApplication::allWidgets())
+      if (widget->objectName() == QStringLiteral("lockWaitBox") && widget->isVisible())
+        return qobject_cast<QProgressDialog*>(widget);
+    return nullptr;
+  };
+  const auto shownMessage = []() -> QMessageBox* {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(top))
+        if (box->isVisible()) return box;
+    return nullptr;
+  };
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "Stop Waiting" : "flock lets go");
+    ZoTestLockHolder holder(QFile::encodeName(file), ZoTestLockHolder::Kind::kFlockProgram);
+    ASSERT_TRUE(holder.held());
+    bool waited = false;
+    size_t guidesWhileWaiting = 0;
+    size_t guidesWhileTold = 0;
+    QString told;
+    zoWhenTrue([&] { return lockBox() != nullptr; },
+               [&] {
+                 waited = true;
+                 // The first start's check, while the save waits.
+                 QSettings().remove(key);
+                 window->showFirstTimeUI();
+                 guidesWhileWaiting = shownGuides().size();
+                 if (!stop) {
+                   holder.release();
+                   return;
+                 }
+                 // The message the stopped save ends with, read and closed as a user does.
+                 zoWhenTrue([&] { return shownMessage() != nullptr; },
+                            [&] {
+                              guidesWhileTold = shownGuides().size();
+                              told = shownMessage()->text();
+                              shownMessage()->button(QMessageBox::Ok)->click();
+                            });
+                 for (QPushButton* button : lockBox()->findChildren<QPushButton*>())
+                   if (button->text() == QStringLiteral("Stop Waiting")) button->click();
+               });
+    {
+      ZoFileAnswers answers({file});
+      window->doSaveAlpha();
+    }
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(0u, guidesWhileWaiting);
+    if (stop) {
+      EXPECT_EQ(0u, guidesWhileTold);
+      EXPECT_TRUE(told.contains(QStringLiteral("stopped waiting"))) << told.toStdString();
+    }
+    // Once the save is back in the event loop, the guide.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !shownGuides().empty(); }));
+    for (ZOFirstTimeUI* guide : shownGuides()) guide->skipButton->click();
+    QSettings().setValue(key, true);
+    holder.release();
+  }
 }
 
 TEST_F(MainMenuTest, UpdateCheckWiring)

@@ -469,7 +469,9 @@ class MyMainWindow : public QMainWindow,
   QAction* chooseBgColorAction = nullptr;
 
  public slots:
-  // The start-up guide one second after construction, unless ZO_SHOW_FIRST_TIME_UI is set.
+  // The start-up guide one second after construction, unless ZO_SHOW_FIRST_TIME_UI is set or the
+  // window is closed; while a notice, a message box or a save's wait for a lock shows over the
+  // window, once that is gone.
   void showFirstTimeUI();
   // A new start-up guide, whatever the setting holds.
   void forcedShowFirstTimeUI();

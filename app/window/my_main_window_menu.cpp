@@ -2,6 +2,7 @@
 // About, the start-up guide), the window-wide zoom actions, and the background colour of the
 // Keep and Cut views.
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QColor>
 #include <QColorDialog>
@@ -95,11 +96,28 @@ void MyMainWindow::showFirstTimeUI()
 {
   if (zo::prefs::CheckedSettings()->value(QStringLiteral("ZO_SHOW_FIRST_TIME_UI"), false).toBool())
     return;
-  // A notice open over the window (what was put back, what a save leaves out) is read first: the
-  // guide, a window of its own, would cover it. The guide comes once the notice is closed.
-  for (QMessageBox* notice : findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (!notice->isVisible()) continue;
-    connect(notice, &QDialog::finished, this, &MyMainWindow::showFirstTimeUI,
+  // A window closed meanwhile (OK saved while the guide waited) gets no guide.
+  if (!isVisible()) return;
+  // A box open over the window is read or answered first: a notice (what was put back, what a
+  // save leaves out), the box of a save waiting for another's lock, or the message a save ends
+  // with. The guide, a window of its own, would cover it; it comes once that box is gone.
+  for (QDialog* box : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!box->isVisible()) continue;
+    if (qobject_cast<QMessageBox*>(box)) {
+      connect(box, &QDialog::finished, this, &MyMainWindow::showFirstTimeUI,
+              Qt::SingleShotConnection);
+      return;
+    }
+    if (box->objectName() == QLatin1String("lockWaitBox")) {
+      // The wait's box goes inside the save, which may then tell its outcome in a message of its
+      // own: the guide looks again once the save is back in the event loop.
+      connect(box, &QObject::destroyed, this, &MyMainWindow::showFirstTimeUI,
+              Qt::QueuedConnection);
+      return;
+    }
+  }
+  if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+    connect(message, &QDialog::finished, this, &MyMainWindow::showFirstTimeUI,
             Qt::SingleShotConnection);
     return;
   }
