@@ -12,8 +12,10 @@
 //     one already open when a script starts is closed before the script plays;
 //   - a progress dialog (a save waiting for another's lock on the photo shows one) is left to
 //     end by itself: its text is printed ("run_driver: progress: " and the label's text on one
-//     line) when it shows and whenever it changes; with ZO_TEST_STOP_WAITING set, its cancel
-//     button (Stop Waiting) is then pressed;
+//     line) when it shows and whenever it changes; ZO_TEST_WAIT_KEYS, a comma-separated list
+//     of Return, Enter, Space and Escape, is then pressed on it once, as keys the user types
+//     into its window; with ZO_TEST_STOP_WAITING set, its cancel button (Stop Waiting) is then
+//     pressed;
 //   - once the main window shows, it plays the script named by ZO_TEST_SCRIPT:
 //       mark-ok     a CUT stroke down the column at a quarter of the width and a COMPUTE band
 //                   right of it, each by mouse events on the canvas, then a compute and OK;
@@ -132,6 +134,23 @@ void showProgress(QProgressDialog* progress)
   shown = text;
   std::printf("run_driver: progress: %s\n", text.toLocal8Bit().constData());
   std::fflush(stdout);
+  static bool typed = false;
+  if (!typed && progress->windowHandle()) {
+    typed = true;
+    for (const QByteArray& name : qgetenv("ZO_TEST_WAIT_KEYS").split(',')) {
+      const Qt::Key key = name == "Return"  ? Qt::Key_Return
+                          : name == "Enter" ? Qt::Key_Enter
+                          : name == "Space" ? Qt::Key_Space
+                          : name == "Escape" ? Qt::Key_Escape
+                                             : Qt::Key_unknown;
+      if (key == Qt::Key_unknown) continue;
+      std::printf("run_driver: key: %s\n", name.constData());
+      std::fflush(stdout);
+      // Through the window system, as typed: to whatever in the box has the focus.
+      QTest::keyClick(progress->windowHandle(), key);
+      if (!progress->isVisible()) return;
+    }
+  }
   if (qgetenv("ZO_TEST_STOP_WAITING").isEmpty()) return;
   // The cancel button, pressed as a user would.
   for (QPushButton* button : progress->findChildren<QPushButton*>()) {
