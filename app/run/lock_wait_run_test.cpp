@@ -13,9 +13,11 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app_test_support.h"
 #include "file_replace.h"
@@ -31,6 +34,7 @@
 #include "my_main_window.h"
 #include "run_modes.h"
 #include "tiff_file.h"
+#include "zo_first_time_ui.h"
 #include "zo_app.h"
 #include "zo_image.h"
 
@@ -227,6 +231,73 @@ TEST_F(LockWaitRun, OkWaitsForAnotherProgramsLockWithTheWindowLive)
   EXPECT_NE(original, readAll(photo));
   EXPECT_NE(nullptr, ZoTiffPhoto::load(photo));
   EXPECT_EQ(QStringList{QStringLiteral("photo.tif")}, files());
+}
+
+// The guides shown, over the whole application.
+std::vector<ZOFirstTimeUI*> shownGuides()
+{
+  std::vector<ZOFirstTimeUI*> guides;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* guide = qobject_cast<ZOFirstTimeUI*>(top))
+      if (guide->isVisible()) guides.push_back(guide);
+  return guides;
+}
+
+// At the first start, the guide's check comes while OK waits for flock's lock: no guide covers
+// the box, nor the message of the save the user stopped; the guide comes once that is closed.
+TEST_F(LockWaitRun, TheStartupGuideWaitsForOksWaitAndItsMessage)
+{
+  const QString key = QStringLiteral("ZO_SHOW_FIRST_TIME_UI");
+  const QByteArray original = readAll(photo);
+  ZoTestLockHolder holder(QFile::encodeName(photo), ZoTestLockHolder::Kind::kFlockProgram);
+  ASSERT_TRUE(holder.held());
+  SeenWait seen;
+  size_t guidesWhileWaiting = 0;
+  size_t guidesWhileTold = 0;
+  QString told;
+  bool guideAfter = false;
+
+  zoTestUseRealEngine();
+  ZoRunHooks hooks;
+  hooks.arguments = QStringList{QStringLiteral("quarnpellix4"), QStringLiteral("x"), photo};
+  hooks.windowShown = [&](MyMainWindow& window) {
+    QTimer::singleShot(0, &window, [&] {
+      markAndCompute(window);
+      watchWait(&seen, [&] {
+        // The first start's check, while the save waits.
+        QSettings().remove(key);
+        window.showFirstTimeUI();
+        guidesWhileWaiting = shownGuides().size();
+        // The message the stopped save ends with, read and closed as a user does.
+        zoWhenModal([&](QWidget* modal) {
+          guidesWhileTold = shownGuides().size();
+          auto* box = qobject_cast<QMessageBox*>(modal);
+          told = box ? box->text() : QStringLiteral("no message box");
+          modal->close();
+        });
+        if (QProgressDialog* box = waitBox()) stopWaiting(box);
+      });
+      window.okClicked();
+      // Back in the event loop: the guide, then Cancel.
+      zoWhenTrue([] { return !shownGuides().empty(); },
+                 [&] {
+                   guideAfter = true;
+                   for (ZOFirstTimeUI* guide : shownGuides()) guide->skipButton->click();
+                   QSettings().setValue(key, true);
+                   window.cancelClicked();
+                 });
+    });
+  };
+  zoRunMode(static_cast<ZOApp&>(*qApp), hooks);
+
+  EXPECT_TRUE(seen.boxAtFirstTurn);
+  EXPECT_EQ(0u, guidesWhileWaiting);
+  EXPECT_EQ(0u, guidesWhileTold);
+  EXPECT_TRUE(told.contains(QStringLiteral("the save stopped waiting while another program")))
+      << told.toStdString();
+  EXPECT_TRUE(guideAfter);
+  EXPECT_EQ(original, readAll(photo));
+  QSettings().setValue(key, true);
 }
 
 // A save of the photo killed once it had written it, in a child, then one byte of the photo
