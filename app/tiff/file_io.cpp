@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,9 +145,26 @@ void Descriptor::reset(int fd)
 
 QByteArray randomTag()
 {
-  static std::mt19937_64 generator{std::random_device{}()};
+  // Names are made on the write-ahead thread and the saving thread at once: the system's random
+  // bytes need no shared state; an engine of each thread's own stands in where they fail.
+  unsigned char random[kTagSize];
+  ssize_t got = 0;
+  while (got < ssize_t(sizeof random)) {
+    const ssize_t more = ::getrandom(random + got, sizeof random - size_t(got), GRND_NONBLOCK);
+    if (more > 0) {
+      got += more;
+    } else if (more < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got < ssize_t(sizeof random)) {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(generator());
+  }
+  // 36 letters: the remainder's slight lean to the first few matters nothing for a name that
+  // is only ever taken when free.
   QByteArray tag(kTagSize, 'x');
-  for (char& c : tag) c = kLetters[generator() % (sizeof kLetters - 1)];
+  for (int i = 0; i < kTagSize; ++i) tag[i] = kLetters[random[i] % (sizeof kLetters - 1)];
   return tag;
 }
 
@@ -240,18 +258,46 @@ bool readWhole(int fd, QByteArray* bytes)
   return true;
 }
 
-bool holds(int fd, const QByteArray& bytes)
+namespace {
+
+// The open file `fd` opened again for reading, where it can be: some FUSE file systems
+// (fusefat) answer a read through the descriptor that wrote with what they had before the
+// write, while a new open sees what they hold. Invalid where it cannot (the file is then read
+// through `fd`).
+Descriptor openedAgain(int fd)
 {
-  // Read back through a descriptor of its own where the file can be opened again: some FUSE
-  // file systems (fusefat) answer a read through the descriptor that wrote with what they had
-  // before the write, while a new open sees what they hold.
-  const Descriptor again(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
-                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Descriptor again(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   struct stat opened {};
-  if (again.valid() && ::fstat(again.get(), &opened) == 0 && ::fstat(fd, &st) == 0 &&
-      sameFile(st, opened))
-    fd = again.get();
+  if (again.valid() &&
+      (::fstat(again.get(), &opened) != 0 || ::fstat(fd, &st) != 0 || !sameFile(st, opened)))
+    again.reset();
+  return again;
+}
+
+// Reads up to `size` bytes at `at`, retried while a signal interrupts it or the read comes
+// short of the file's end: the bytes read, or -1 with errno set.
+qint64 readAt(int fd, char* data, qint64 size, qint64 at)
+{
+  qint64 done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, data + done, size_t(size - done), off_t(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace
+
+bool holds(int fd, const QByteArray& bytes)
+{
+  const Descriptor again = openedAgain(fd);
+  if (again.valid()) fd = again.get();
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size != bytes.size()) {
     errno = kReadBackDiffers;
@@ -322,6 +368,29 @@ int lockForWriting(int fd, int patienceMs, ZoLockWait* wait, ZoLockHolder* holde
   return locked;
 }
 
+bool putBack(int fd, const QByteArray& bytes, bool* wrote)
+{
+  *wrote = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const Descriptor again = openedAgain(fd);
+  const int from = again.valid() ? again.get() : fd;
+  std::vector<char> block(size_t(std::min<qint64>(kBlock, std::max<qint64>(1, bytes.size()))));
+  for (qint64 at = 0; at < bytes.size(); at += kBlock) {
+    const qint64 size = std::min<qint64>(kBlock, bytes.size() - at);
+    // A block that cannot be read is written anew as one that differs.
+    if (readAt(from, block.data(), size, at) == size &&
+        std::memcmp(block.data(), bytes.constData() + at, size_t(size)) == 0)
+      continue;
+    if (!writeAt(fd, bytes.constData() + at, size, at, Seam::PuttingBack)) return false;
+    *wrote = true;
+  }
+  // What the file grew by goes: no byte of its old contents is written for that.
+  const bool cut = st.st_size > bytes.size();
+  if (cut && !truncate(fd, bytes.size())) return false;
+  return !(*wrote || cut) || (syncData(fd) && holds(fd, bytes));
+}
+
 bool truncate(int fd, qint64 size)
 {
   if (::ftruncate(fd, off_t(size)) == 0) return true;
@@ -357,7 +426,9 @@ bool allocate(int fd, qint64 size)
   if (st.st_size >= size || truncate(fd, size)) return true;
   // Nor that (a FAT card through FUSE refuses to lengthen a file so): zeros written past its end,
   // from its last byte on, written again as it is (such a card also refuses a write that starts
-  // at the very end of a file read to its end).
+  // at the very end of a file read to its end). fusefat may zero the rest of the page before
+  // that byte as it does: the write that follows writes over it, and a save that fails puts
+  // back what it finds changed (file_replace.cpp).
   qint64 from = st.st_size;
   QByteArray block(qsizetype(std::min<qint64>(kBlock, size - from + 1)), '\0');
   if (from > 0) {

@@ -89,7 +89,7 @@ int removeIfStillNames(int folder, const QByteArray& name, const struct stat& fi
 // The same for the open file `fd`.
 int removeIfStillNames(int folder, const QByteArray& name, int fd);
 
-// Ten random lower-case letters or digits.
+// Ten random lower-case letters or digits; safe to call from any thread.
 QByteArray randomTag();
 
 // The temporary, copy and write-ahead names of `base` with `tag`, and whether `name` is one of
@@ -116,6 +116,11 @@ bool readWhole(int fd, QByteArray* bytes);
 // Whether the open file holds exactly `bytes`, read back from it; false with errno set: the read's
 // own errno value, or kReadBackDiffers when the file reads back other bytes or another size.
 bool holds(int fd, const QByteArray& bytes);
+// Makes the open file hold `bytes` again: each block of kBlock that reads back other than them
+// is written anew (Seam::PuttingBack), and a longer file is cut; synced and read back when
+// anything was written. True once the file holds them, else false with errno set; `wrote` tells
+// whether any of them was written (none where the file held them, bar what it grew by).
+bool putBack(int fd, const QByteArray& bytes, bool* wrote);
 // Cuts the open file to `size` bytes (or lengthens it with zeros); false with errno set. Judged
 // by the size the file has afterwards, not by the call's answer: a FAT card mounted through FUSE
 // answers EPERM to a truncate that it has done. Callers read the contents back (holds).
