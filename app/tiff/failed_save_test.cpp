@@ -341,4 +341,76 @@ TEST(FailedSave, ASaveThatFitsWithLessRoomFitsWithMore)
   if (!skipped.isEmpty()) std::fprintf(stderr, "skipped: %s\n", qPrintable(skipped));
 }
 
+// At the last look before the first byte is written, another program renames the photo and,
+// heedless of the lock, may write into it.
+QString gMovedTo;
+bool gWriteInto = false;
+
+void renameAndWrite(ZoSaveStep step)
+{
+  if (step != ZoSaveStep::kCopyKept) return;
+  ASSERT_EQ(0, ::rename(QFile::encodeName(gPhoto).constData(),
+                        QFile::encodeName(gMovedTo).constData()));
+  if (!gWriteInto) return;
+  const int fd = ::open(QFile::encodeName(gMovedTo).constData(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(4, ::pwrite(fd, "\xA5\x5A\xA5\x5A", 4, 300));
+  ::close(fd);
+}
+
+// A save stopped at the last look before it writes (another program renamed the photo, and
+// maybe wrote into it heedless of the lock): where the photo still holds its old bytes the copy
+// goes and nothing is written; where it does not, nothing is written either (the other
+// program's bytes stay), and the copy of the old bytes stays, named.
+TEST(FailedSave, AStoppedSaveNeverWritesOverAnotherProgramsBytes)
+{
+  const QByteArray old = contents('o', 300000);
+  const QByteArray fresh = contents('n', 310000);
+  QByteArray theirs = old;
+  theirs.replace(300, 4, QByteArray("\xA5\x5A\xA5\x5A", 4));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QTemporaryDir cache;
+  ASSERT_TRUE(cache.isValid());
+  const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+  const Place place{"a folder of the disk", dir.path(), true, false, false};
+  for (const bool writeInto : {false, true}) {
+    SCOPED_TRACE(writeInto ? "renamed and written into" : "renamed");
+    putPhoto(place, old);
+    gPhoto = dir.filePath(QStringLiteral("p.tif"));
+    gMovedTo = dir.filePath(QStringLiteral("moved.tif"));
+    QFile::remove(gMovedTo);
+    gWriteInto = writeInto;
+    gZoSaveStep = renameAndWrite;
+    QString error;
+    const bool saved = zoWriteFileSafely(fresh, gPhoto, &error);
+    gZoSaveStep = nullptr;
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(error.startsWith(
+        QStringLiteral("the file has been removed or renamed since it was opened. Nothing was "
+                       "written")))
+        << error.toStdString();
+    EXPECT_EQ(writeInto ? theirs : old, readAll(gMovedTo));
+    EXPECT_EQ(writeInto ? theirs : old, readAll(dir.filePath(QStringLiteral("link.tif"))));
+    const QStringList copies = namesBeside(dir.path()).filter(QStringLiteral("-backup-"));
+    if (writeInto) {
+      ASSERT_EQ(1, copies.size()) << error.toStdString();
+      const QString copy = dir.filePath(copies[0]);
+      EXPECT_TRUE(error.contains(QStringLiteral("no longer holds what it held when the save "
+                                                "began")))
+          << error.toStdString();
+      EXPECT_TRUE(error.endsWith(QStringLiteral("kept in ") + copy + '.')) << error.toStdString();
+      EXPECT_EQ(old, readAll(copy));
+      QFile::remove(copy);
+    } else {
+      EXPECT_EQ(QStringLiteral("the file has been removed or renamed since it was opened. Nothing "
+                               "was written."),
+                error);
+    }
+    EXPECT_EQ((QStringList{QStringLiteral("link.tif"), QStringLiteral("moved.tif")}),
+              namesBeside(dir.path()));
+    EXPECT_EQ(QStringList(), cachedCopies());
+  }
+}
+
 }  // namespace
