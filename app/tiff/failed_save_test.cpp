@@ -137,9 +137,6 @@ struct Place {
   QString folder;
   bool link;
   bool canFill;
-  // The driver zeroes bytes of the photo's last page as the photo grows (fusefat, when a write
-  // starts at its last byte): a save that fails after growing it has bytes to put back.
-  bool growthZeroes;
 };
 
 // Runs `use` on a folder of the disk, a small tmpfs (the photo linked twice on each) and FAT and
@@ -149,14 +146,14 @@ QString onEachPlace(qint64 tmpfsSize, int cardMegabytes, const std::function<voi
   QString skipped;
   {
     QTemporaryDir disk;
-    if (disk.isValid()) use({"a folder of the disk", disk.path(), true, false, false});
+    if (disk.isValid()) use({"a folder of the disk", disk.path(), true, false});
   }
   {
     SmallDisk tmpfs(tmpfsSize);
     if (tmpfs.mountPoint().isEmpty()) {
       skipped += QStringLiteral("tmpfs: %1. ").arg(tmpfs.skipWhy());
     } else {
-      use({"a small tmpfs", tmpfs.mountPoint(), true, true, false});
+      use({"a small tmpfs", tmpfs.mountPoint(), true, true});
     }
   }
   for (const FuseCard::Kind kind : {FuseCard::Kind::kFat, FuseCard::Kind::kExfat}) {
@@ -165,7 +162,7 @@ QString onEachPlace(qint64 tmpfsSize, int cardMegabytes, const std::function<voi
       skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
       continue;
     }
-    use({card.name(), card.mountPoint(), false, true, kind == FuseCard::Kind::kFat});
+    use({card.name(), card.mountPoint(), false, true});
   }
   return skipped;
 }
@@ -223,7 +220,8 @@ void zeroTheEnd()
 // first block written) and a driver's error that zeroed bytes the save never wrote are put back,
 // block by block where they differ; a first write refused, or no room for what the photo grows
 // by, leave the old bytes where they are, and nothing is written into the photo to put them back
-// (but on a FAT card, whose driver zeroed the end of the photo's last page as it grew it).
+// (also on a FAT card, whose driver zeroes what a page held before a write that starts inside
+// it: the photo grows from the start of its last page).
 // On a card the photo has one name: there the save writes it in place after all where the new
 // file it wrote cannot take its name, and fails before writing into it where that file finds no
 // room.
@@ -281,10 +279,9 @@ TEST(FailedSave, AFailedSaveLeavesThePhotoWithItsOldBytes)
       EXPECT_EQ(old, readAll(path));
       EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write"))) << error.toStdString();
       EXPECT_TRUE(error.endsWith(QStringLiteral("The file is unchanged."))) << error.toStdString();
-      const bool changed = c.putBack || (c.fault && place.growthZeroes);
-      EXPECT_EQ(changed, error.contains(QStringLiteral("its old contents were put back")))
+      EXPECT_EQ(c.putBack, error.contains(QStringLiteral("its old contents were put back")))
           << error.toStdString();
-      if (changed) {
+      if (c.putBack) {
         EXPECT_GE(gPutBackWrites, 1);
       } else {
         EXPECT_EQ(0, gPutBackWrites);
@@ -373,7 +370,7 @@ TEST(FailedSave, AStoppedSaveNeverWritesOverAnotherProgramsBytes)
   QTemporaryDir cache;
   ASSERT_TRUE(cache.isValid());
   const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-  const Place place{"a folder of the disk", dir.path(), true, false, false};
+  const Place place{"a folder of the disk", dir.path(), true, false};
   for (const bool writeInto : {false, true}) {
     SCOPED_TRACE(writeInto ? "renamed and written into" : "renamed");
     putPhoto(place, old);

@@ -109,6 +109,12 @@ QByteArray keptName(const QByteArray& base, int n);
 // back (the test hook gZoInPlaceWriteFault sees both), or neither.
 enum class Seam { None, NewContents, PuttingBack };
 
+// The open file `fd` opened again with `access` (O_RDONLY, O_RDWR) through /proc, without
+// looking at its name; invalid where it cannot be (the caller then uses `fd`). Some FUSE file
+// systems (fusefat) answer a read through a descriptor that wrote with what they held before
+// the write, and lose a write through a descriptor that read the file before: a descriptor of
+// its own reads and writes what they hold.
+Descriptor openedAgain(int fd, int access);
 // Writes `size` bytes at `offset`, in blocks of kBlock; false with errno set.
 bool writeAt(int fd, const char* data, qint64 size, qint64 offset, Seam seam = Seam::None);
 // The whole contents of the open file; false with errno set. Throws std::bad_alloc.
