@@ -141,7 +141,8 @@ struct Place {
 
 // Runs `use` on a folder of the disk, a small tmpfs (the photo linked twice on each) and FAT and
 // exFAT cards; answers why a place was skipped.
-QString onEachPlace(qint64 tmpfsSize, int cardMegabytes, const std::function<void(const Place&)>& use)
+QString onEachPlace(qint64 tmpfsSize, int cardMegabytes,
+                    const std::function<void(const Place&)>& use)
 {
   QString skipped;
   {
@@ -303,8 +304,8 @@ TEST(FailedSave, ASaveThatFitsWithLessRoomFitsWithMore)
 {
   const QByteArray old = contents('o', 3000000);
   const QByteArray fresh = contents('n', 3750000);
-  const double rooms[] = {0.1, 0.3, 0.5, 0.8, 1.0, 1.1, 1.2, 1.3, 1.5, 1.8, 2.0, 2.2,
-                          2.3, 2.36, 2.4, 2.5, 2.6, 2.64, 2.7, 2.8, 3.0};
+  const double rooms[] = {0.1, 0.3, 0.5,  0.8, 1.0, 1.1, 1.2,  1.3, 1.5, 1.8, 2.0,
+                          2.2, 2.3, 2.36, 2.4, 2.5, 2.6, 2.64, 2.7, 2.8, 3.0};
   const QString skipped = onEachPlace(16 << 20, 32, [&](const Place& place) {
     if (!place.canFill) return;
     SCOPED_TRACE(place.name);
@@ -346,8 +347,8 @@ bool gWriteInto = false;
 void renameAndWrite(ZoSaveStep step)
 {
   if (step != ZoSaveStep::kCopyKept) return;
-  ASSERT_EQ(0, ::rename(QFile::encodeName(gPhoto).constData(),
-                        QFile::encodeName(gMovedTo).constData()));
+  ASSERT_EQ(
+      0, ::rename(QFile::encodeName(gPhoto).constData(), QFile::encodeName(gMovedTo).constData()));
   if (!gWriteInto) return;
   const int fd = ::open(QFile::encodeName(gMovedTo).constData(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -393,8 +394,9 @@ TEST(FailedSave, AStoppedSaveNeverWritesOverAnotherProgramsBytes)
     if (writeInto) {
       ASSERT_EQ(1, copies.size()) << error.toStdString();
       const QString copy = dir.filePath(copies[0]);
-      EXPECT_TRUE(error.contains(QStringLiteral("no longer holds what it held when the save "
-                                                "began")))
+      EXPECT_TRUE(
+          error.contains(QStringLiteral("no longer holds what it held when the save "
+                                        "began")))
           << error.toStdString();
       EXPECT_TRUE(error.endsWith(QStringLiteral("kept in ") + copy + '.')) << error.toStdString();
       EXPECT_EQ(old, readAll(copy));

@@ -353,8 +353,7 @@ int makeRoom(int fd, const QByteArray& bytes, const QByteArray& before, const Sa
   // Each attempt from the old length: what a failed one wrote past it goes first.
   const auto grown = [&] {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > before.size())
-      file_io::truncate(fd, before.size());
+    if (::fstat(fd, &st) == 0 && st.st_size > before.size()) file_io::truncate(fd, before.size());
     return file_io::allocate(fd, bytes.size()) || errno == EOPNOTSUPP || errno == ENOSYS;
   };
   if (grown()) return 0;
@@ -374,9 +373,9 @@ int makeRoom(int fd, const QByteArray& bytes, const QByteArray& before, const Sa
     kept_copy::KeptCopy moved;
     int failure = 0;
     try {
-      copyMoved = kept_copy::keep(before, mark, target.folder.get(), target.folderPath,
-                                  target.base, &moved, &failure, nullptr, kept_copy::Kind::kCopy,
-                                  kept_copy::Places::kCacheOnly);
+      copyMoved =
+          kept_copy::keep(before, mark, target.folder.get(), target.folderPath, target.base, &moved,
+                          &failure, nullptr, kept_copy::Kind::kCopy, kept_copy::Places::kCacheOnly);
     } catch (const std::bad_alloc&) {
       copyMoved = false;
     }
