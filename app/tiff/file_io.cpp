@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,9 +145,26 @@ void Descriptor::reset(int fd)
 
 QByteArray randomTag()
 {
-  static std::mt19937_64 generator{std::random_device{}()};
+  // Names are made on the write-ahead thread and the saving thread at once: the system's random
+  // bytes need no shared state; an engine of each thread's own stands in where they fail.
+  unsigned char random[kTagSize];
+  ssize_t got = 0;
+  while (got < ssize_t(sizeof random)) {
+    const ssize_t more = ::getrandom(random + got, sizeof random - size_t(got), GRND_NONBLOCK);
+    if (more > 0) {
+      got += more;
+    } else if (more < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got < ssize_t(sizeof random)) {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(generator());
+  }
+  // 36 letters: the remainder's slight lean to the first few matters nothing for a name that
+  // is only ever taken when free.
   QByteArray tag(kTagSize, 'x');
-  for (char& c : tag) c = kLetters[generator() % (sizeof kLetters - 1)];
+  for (int i = 0; i < kTagSize; ++i) tag[i] = kLetters[random[i] % (sizeof kLetters - 1)];
   return tag;
 }
 
@@ -240,18 +258,42 @@ bool readWhole(int fd, QByteArray* bytes)
   return true;
 }
 
-bool holds(int fd, const QByteArray& bytes)
+namespace {
+
+// Reads up to `size` bytes at `at`, retried while a signal interrupts it or the read comes
+// short of the file's end: the bytes read, or -1 with errno set.
+qint64 readAt(int fd, char* data, qint64 size, qint64 at)
 {
-  // Read back through a descriptor of its own where the file can be opened again: some FUSE
-  // file systems (fusefat) answer a read through the descriptor that wrote with what they had
-  // before the write, while a new open sees what they hold.
-  const Descriptor again(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
-                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  qint64 done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, data + done, size_t(size - done), off_t(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace
+
+Descriptor openedAgain(int fd, int access)
+{
+  Descriptor again(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                          access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   struct stat opened {};
-  if (again.valid() && ::fstat(again.get(), &opened) == 0 && ::fstat(fd, &st) == 0 &&
-      sameFile(st, opened))
-    fd = again.get();
+  if (again.valid() &&
+      (::fstat(again.get(), &opened) != 0 || ::fstat(fd, &st) != 0 || !sameFile(st, opened)))
+    again.reset();
+  return again;
+}
+
+bool holds(int fd, const QByteArray& bytes)
+{
+  const Descriptor again = openedAgain(fd, O_RDONLY);
+  if (again.valid()) fd = again.get();
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size != bytes.size()) {
     errno = kReadBackDiffers;
@@ -322,6 +364,31 @@ int lockForWriting(int fd, int patienceMs, ZoLockWait* wait, ZoLockHolder* holde
   return locked;
 }
 
+bool putBack(int fd, const QByteArray& bytes, bool* wrote)
+{
+  *wrote = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const Descriptor again = openedAgain(fd, O_RDONLY);
+  const int from = again.valid() ? again.get() : fd;
+  const Descriptor writer = openedAgain(fd, O_RDWR);
+  const int to = writer.valid() ? writer.get() : fd;
+  std::vector<char> block(size_t(std::min<qint64>(kBlock, std::max<qint64>(1, bytes.size()))));
+  for (qint64 at = 0; at < bytes.size(); at += kBlock) {
+    const qint64 size = std::min<qint64>(kBlock, bytes.size() - at);
+    // A block that cannot be read is written anew as one that differs.
+    if (readAt(from, block.data(), size, at) == size &&
+        std::memcmp(block.data(), bytes.constData() + at, size_t(size)) == 0)
+      continue;
+    if (!writeAt(to, bytes.constData() + at, size, at, Seam::PuttingBack)) return false;
+    *wrote = true;
+  }
+  // What the file grew by goes: no byte of its old contents is written for that.
+  const bool cut = st.st_size > bytes.size();
+  if (cut && !truncate(to, bytes.size())) return false;
+  return !(*wrote || cut) || (syncData(to) && holds(fd, bytes));
+}
+
 bool truncate(int fd, qint64 size)
 {
   if (::ftruncate(fd, off_t(size)) == 0) return true;
@@ -356,22 +423,30 @@ bool allocate(int fd, qint64 size)
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size >= size || truncate(fd, size)) return true;
   // Nor that (a FAT card through FUSE refuses to lengthen a file so): zeros written past its end,
-  // from its last byte on, written again as it is (such a card also refuses a write that starts
-  // at the very end of a file read to its end).
-  qint64 from = st.st_size;
-  QByteArray block(qsizetype(std::min<qint64>(kBlock, size - from + 1)), '\0');
-  if (from > 0) {
-    const ssize_t got = ::pread(fd, block.data(), 1, off_t(from - 1));
-    if (got < 0) return false;
-    if (got == 1) --from;
+  // from the start of its last page on, that page's bytes written again as they are. Such a card
+  // refuses a write that starts at the very end of a file read to its end, zeroes what a page
+  // held before the place a write into it starts, and loses a later write into the page a
+  // descriptor lengthened the file from through that descriptor: the file is lengthened through
+  // a descriptor of its own, synced and closed before `fd` writes.
+  const qint64 page = std::max<qint64>(4096, qint64(st.st_blksize));
+  const qint64 end = st.st_size;
+  const qint64 from = end > 0 ? (end - 1) / page * page : 0;
+  const Descriptor own = openedAgain(fd, O_RDWR);
+  const int through = own.valid() ? own.get() : fd;
+  QByteArray block(qsizetype(std::max(std::min<qint64>(kBlock, size - from), end - from)), '\0');
+  const qint64 kept = readAt(through, block.data(), end - from, from);
+  if (kept < 0) return false;
+  if (kept != end - from) {
+    errno = EIO;
+    return false;
   }
   for (qint64 at = from; at < size;) {
     const qint64 part = std::min<qint64>(block.size(), size - at);
-    if (!writeAt(fd, block.constData(), part, at)) return false;
-    if (at == from) block[0] = '\0';
+    if (!writeAt(through, block.constData(), part, at)) return false;
+    if (at == from) std::fill(block.begin(), block.begin() + kept, '\0');
     at += part;
   }
-  return true;
+  return !own.valid() || syncData(through);
 }
 
 QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop)

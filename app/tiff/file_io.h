@@ -89,7 +89,7 @@ int removeIfStillNames(int folder, const QByteArray& name, const struct stat& fi
 // The same for the open file `fd`.
 int removeIfStillNames(int folder, const QByteArray& name, int fd);
 
-// Ten random lower-case letters or digits.
+// Ten random lower-case letters or digits; safe to call from any thread.
 QByteArray randomTag();
 
 // The temporary, copy and write-ahead names of `base` with `tag`, and whether `name` is one of
@@ -109,6 +109,12 @@ QByteArray keptName(const QByteArray& base, int n);
 // back (the test hook gZoInPlaceWriteFault sees both), or neither.
 enum class Seam { None, NewContents, PuttingBack };
 
+// The open file `fd` opened again with `access` (O_RDONLY, O_RDWR) through /proc, without
+// looking at its name; invalid where it cannot be (the caller then uses `fd`). Some FUSE file
+// systems (fusefat) answer a read through a descriptor that wrote with what they held before
+// the write, and lose a write through a descriptor that read the file before: a descriptor of
+// its own reads and writes what they hold.
+Descriptor openedAgain(int fd, int access);
 // Writes `size` bytes at `offset`, in blocks of kBlock; false with errno set.
 bool writeAt(int fd, const char* data, qint64 size, qint64 offset, Seam seam = Seam::None);
 // The whole contents of the open file; false with errno set. Throws std::bad_alloc.
@@ -116,6 +122,11 @@ bool readWhole(int fd, QByteArray* bytes);
 // Whether the open file holds exactly `bytes`, read back from it; false with errno set: the read's
 // own errno value, or kReadBackDiffers when the file reads back other bytes or another size.
 bool holds(int fd, const QByteArray& bytes);
+// Makes the open file hold `bytes` again: each block of kBlock that reads back other than them
+// is written anew (Seam::PuttingBack), and a longer file is cut; synced and read back when
+// anything was written. True once the file holds them, else false with errno set; `wrote` tells
+// whether any of them was written (none where the file held them, bar what it grew by).
+bool putBack(int fd, const QByteArray& bytes, bool* wrote);
 // Cuts the open file to `size` bytes (or lengthens it with zeros); false with errno set. Judged
 // by the size the file has afterwards, not by the call's answer: a FAT card mounted through FUSE
 // answers EPERM to a truncate that it has done. Callers read the contents back (holds).

@@ -242,16 +242,254 @@ bool keepAhead(const QByteArray& bytes, const SaveMark& mark, const Target& targ
 // Removes the write-ahead file when its name still names it, with a mark kept for it in the
 // user's own folder. Not synced: one a stopped machine brings back proves nothing on its own and
 // goes with its copy, or at the next completed save.
-void dropAhead(kept_copy::KeptCopy* ahead)
+// True once it is removed.
+bool dropAhead(kept_copy::KeptCopy* ahead)
 {
-  if (file_io::removeIfStillNames(ahead->folder, ahead->name, ahead->fd.get()) == 0)
-    save_mark::removeMark(ahead->fd.get());
+  if (file_io::removeIfStillNames(ahead->folder, ahead->name, ahead->fd.get()) != 0) return false;
+  save_mark::removeMark(ahead->fd.get());
+  return true;
+}
+
+// Frees at once the room a file the save kept and has just removed took: a file system frees it
+// only once no descriptor holds the file (through FUSE, once the driver is told of the last
+// close, which may come late), so it is emptied, its name already gone.
+void freeRoom(kept_copy::KeptCopy* removed)
+{
+  if (removed->fd.valid()) file_io::truncate(removed->fd.get(), 0);
+  *removed = kept_copy::KeptCopy();
+}
+
+// What a write in place keeps while it writes the file: the copy of its old contents, the new
+// ones whole in a write-ahead file where one could be kept, and whether the file names them.
+struct InPlaceFiles {
+  kept_copy::KeptCopy copy;
+  kept_copy::KeptCopy ahead;
+  bool hasAhead = false;
+  bool named = false;
+
+  // The file names what is kept (one small attribute, not synced), so that they are found from
+  // any of its names and after it moved. A file system without user attributes keeps its copies
+  // in the user's folders, where they are looked for anyway.
+  void nameOn(int fd)
+  {
+    named = save_mark::nameCopies(fd, hasAhead ? QList<QByteArray>{copy.path, ahead.path}
+                                               : QList<QByteArray>{copy.path}) == 0;
+  }
+  void dropAheadFile()
+  {
+    if (hasAhead) dropAhead(&ahead);
+    hasAhead = false;
+  }
+  // Removes the write-ahead file (without the copy it proves nothing), then the copy, and the
+  // file's naming of them: 0, or the errno value of the copy's removal (the copy then stays).
+  int drop(int fd)
+  {
+    dropAheadFile();
+    const int failure = copy.remove();
+    if (failure == 0 && named) save_mark::unnameCopies(fd);
+    return failure;
+  }
+};
+
+SaveMark aheadMarkOf(const SaveMark& mark)
+{
+  SaveMark ahead = mark;
+  ahead.role = save_mark::Role::kAhead;
+  return ahead;
+}
+
+// Keeps the old contents `before` in a copy marked `mark` and, meanwhile, the new ones in a
+// write-ahead file. False with `why` when no copy could be kept (nothing is then kept).
+bool keepFiles(const QByteArray& bytes, const QByteArray& before, const SaveMark& mark,
+               const Target& target, TemporaryFile* written, InPlaceFiles* files, QString* why)
+{
+  // The new contents beside the old ones: without them a photo cut short is never proved so.
+  // Written on a thread of its own while the copy is kept (written, synced and read back), so
+  // that they cost little more than the time the copy waits for the disk. A 72 MB photo written
+  // in place took 0.30 s so, against 0.42 s without a write-ahead file (its mark's group digests
+  // and its two digests taken in turn) and about 0.50 s with the two files written in turn,
+  // measured on an 8-core x86-64 with an ext4 disk.
+  const SaveMark aheadMark = aheadMarkOf(mark);
+  auto keepAheadNow = [&] {
+    try {
+      files->hasAhead = keepAhead(bytes, aheadMark, target, written, &files->ahead);
+    } catch (const std::bad_alloc&) {
+      files->hasAhead = false;
+    }
+  };
+  zotiff::WorkerThreads aheadThread;
+  if (written || aheadThread.start(1, [&](int) { keepAheadNow(); }) == 0) keepAheadNow();
+  int copyFailure = 0;
+  QString noCopy;
+  bool copyKept = false;
+  try {
+    copyKept = kept_copy::keep(before, mark, target.folder.get(), target.folderPath, target.base,
+                               &files->copy, &copyFailure, &noCopy);
+  } catch (const std::bad_alloc&) {
+    copyFailure = ENOMEM;
+  }
+  aheadThread.join();
+  if (copyKept) return true;
+  files->dropAheadFile();
+  *why = QStringLiteral(
+             "cannot keep a copy of the file before writing into it, and a copy "
+             "is kept only beside the file or in the cache folder, where a restart "
+             "leaves it: %1.")
+             .arg(noCopy.isEmpty() ? causeText(copyFailure) : noCopy) +
+         kFileUnchanged;
+  return false;
+}
+
+// Lengthens the file to the new contents' size before any of its bytes changes, so that a full
+// disk, a quota or a size limit stops the write there: 0, or the errno value. Where it cannot,
+// the room the save's own files take beside the file goes to the file first: the write-ahead
+// file goes (and is kept again once the file has its room, beside it where there is still room,
+// else in the cache folder), then the copy moves to the cache folder. A save that fits with less
+// room (where those files went to the cache folder from the start) so fits with more.
+int makeRoom(int fd, const QByteArray& bytes, const QByteArray& before, const SaveMark& mark,
+             const Target& target, InPlaceFiles* files)
+{
+  if (bytes.size() <= before.size()) return 0;
+  // Each attempt from the old length: what a failed one wrote past it goes first.
+  const auto grown = [&] {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > before.size()) file_io::truncate(fd, before.size());
+    return file_io::allocate(fd, bytes.size()) || errno == EOPNOTSUPP || errno == ENOSYS;
+  };
+  if (grown()) return 0;
+  int cause = errno;
+  bool room = false;
+  bool aheadDropped = false;
+  if (files->hasAhead && kept_copy::besideFile(files->ahead)) {
+    files->hasAhead = false;
+    if (dropAhead(&files->ahead)) freeRoom(&files->ahead);
+    files->ahead = kept_copy::KeptCopy();
+    aheadDropped = true;
+    room = grown();
+    if (!room) cause = errno;
+  }
+  bool copyMoved = false;
+  if (!room && kept_copy::besideFile(files->copy)) {
+    kept_copy::KeptCopy moved;
+    int failure = 0;
+    try {
+      copyMoved =
+          kept_copy::keep(before, mark, target.folder.get(), target.folderPath, target.base, &moved,
+                          &failure, nullptr, kept_copy::Kind::kCopy, kept_copy::Places::kCacheOnly);
+    } catch (const std::bad_alloc&) {
+      copyMoved = false;
+    }
+    if (copyMoved) {
+      // The file names the moved copy before the one beside it goes.
+      kept_copy::KeptCopy beside = std::move(files->copy);
+      files->copy = std::move(moved);
+      files->nameOn(fd);
+      if (beside.remove() == 0) freeRoom(&beside);
+      room = grown();
+      if (!room) cause = errno;
+    }
+  }
+  if (room && aheadDropped) {
+    int failure = 0;
+    try {
+      files->hasAhead = kept_copy::keep(bytes, aheadMarkOf(mark), target.folder.get(),
+                                        target.folderPath, target.base, &files->ahead, &failure,
+                                        nullptr, kept_copy::Kind::kWriteAhead);
+    } catch (const std::bad_alloc&) {
+      files->hasAhead = false;
+    }
+  }
+  if (aheadDropped || copyMoved) files->nameOn(fd);
+  return room ? 0 : cause;
+}
+
+// Writes the new contents over the old ones and cuts what is left of those: true once they are
+// synced and read back, else false with errno set. Through a descriptor of its own, since the
+// save's read the file (file_io::openedAgain).
+bool writeNewContents(int fd, const QByteArray& bytes, qint64 oldSize)
+{
+  const Descriptor own = file_io::openedAgain(fd, O_RDWR);
+  const int to = own.valid() ? own.get() : fd;
+  return file_io::writeAt(to, bytes.constData(), bytes.size(), 0, file_io::Seam::NewContents) &&
+         (bytes.size() >= oldSize || file_io::truncate(to, bytes.size())) &&
+         file_io::syncData(to) && file_io::holds(fd, bytes);
+}
+
+// The save itself is done. A copy that stays is told now, in `why`, as the note of a success,
+// and is marked as an earlier version of the file, as a later save marks those earlier saves
+// left: the next open does not tell it as left by an interrupted save.
+void settleWritten(int fd, const SaveMark& mark, const Target& target, InPlaceFiles* files,
+                   QString* why)
+{
+  const int failure = files->drop(fd);
+  if (failure == 0) return;
+  SaveMark earlier = save_mark::makeReplacementMark(target.path, fd, mark.oldSize, mark.oldDigest,
+                                                    mark.newSize, mark.newDigest);
+  earlier.role = save_mark::Role::kEarlier;
+  const int unmarked = save_mark::writeMark(files->copy.fd.get(), earlier);
+  if (unmarked == 0) file_io::syncAll(files->copy.fd.get());
+  *why = QStringLiteral(
+             "the file holds its new contents, but the copy of its old contents, "
+             "%1, could not be removed (%2)")
+             .arg(zoPathText(files->copy.path), causeText(failure));
+  *why += unmarked == 0 ? QStringLiteral(
+                              "; the next open of the file offers it as an earlier version "
+                              "to remove or keep.")
+                        : QStringLiteral(
+                              " nor marked as an earlier version (%1); the next open of "
+                              "the file tells it as left by a save interrupted after "
+                              "writing the file completely, and offers to remove it.")
+                              .arg(causeText(unmarked));
+}
+
+// Ends a write in place that stopped for `reason` before it wrote into the file. Where the file
+// still holds its old contents `before`, what was kept goes; where it does not (another program
+// wrote into it meanwhile, heedless of the lock), nothing is written into it, and the copy stays
+// and is named.
+void stopUnwritten(int fd, const QString& reason, const QByteArray& before, InPlaceFiles* files,
+                   QString* why)
+{
+  if (file_io::holds(fd, before)) {
+    *why = reason + kNothingWritten + copyStays(files->copy, files->drop(fd));
+    return;
+  }
+  files->dropAheadFile();
+  *why = reason +
+         QStringLiteral(
+             " Nothing was written, but the file no longer holds what it held when the save "
+             "began (another program may have written into it); those contents are kept in %1.")
+             .arg(zoPathText(files->copy.path));
+}
+
+// Ends a write in place that failed with `cause` once it had begun writing into the file (its
+// room taken or its bytes written). Under the file's lock still, the file is read: where it no
+// longer holds its old contents `before` (what was written, or what a driver did to it when a
+// write failed), they are put back from the copy kept of them, block by block where they differ,
+// and the copy goes; where they cannot be, the copy stays and the reason names it. Where the file
+// holds them, nothing is written.
+void undoWrite(int fd, int cause, const QByteArray& before, InPlaceFiles* files,
+               const Target& target, ZoFileState* state, QString* why)
+{
+  bool wrote = false;
+  const bool putBack = file_io::putBack(fd, before, &wrote);
+  const int putBackCause = errno;
+  report(fd, target.nameIsLink, state);
+  if (putBack) {
+    *why = QStringLiteral("cannot write the file (%1)").arg(causeText(cause)) +
+           (wrote ? QStringLiteral("; its old contents were put back.") : QStringLiteral(".")) +
+           kFileUnchanged + copyStays(files->copy, files->drop(fd));
+    return;
+  }
+  *why = QStringLiteral(
+             "cannot write the file (%1), and its old contents could not be put back "
+             "(%2). They are kept in %3: copy that file over it.")
+             .arg(causeText(cause), causeText(putBackCause), zoPathText(files->copy.path));
 }
 
 // Writes `bytes` into the opened file `fd` itself (described by `old`), after keeping its old
 // contents in a checked, marked copy and the new ones in a write-ahead file (`written`, when
-// given, already holds them: a new file that could not take the file's name); puts the old
-// contents back when writing fails part way.
+// given, already holds them: a new file that could not take the file's name); a failure once it
+// began writing leaves the file with its old contents (undoWrite).
 bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const Target& target,
                   ZoFileState* state, QString* why, TemporaryFile* written = nullptr)
 {
@@ -276,137 +514,29 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
     *why = QStringLiteral("not enough memory to keep a copy of the file.") + kFileUnchanged;
     return false;
   }
-  // The new contents beside the old ones: without them a photo cut short is never proved so.
-  // Written on a thread of its own while the copy is kept (written, synced and read back), so
-  // that they cost little more than the time the copy waits for the disk. A 72 MB photo written
-  // in place took 0.30 s so, against 0.42 s without a write-ahead file (its mark's group digests
-  // and its two digests taken in turn) and about 0.50 s with the two files written in turn,
-  // measured on an 8-core x86-64 with an ext4 disk.
-  kept_copy::KeptCopy ahead;
-  SaveMark aheadMark = mark;
-  aheadMark.role = save_mark::Role::kAhead;
-  bool hasAhead = false;
-  auto keepAheadNow = [&] {
-    try {
-      hasAhead = keepAhead(bytes, aheadMark, target, written, &ahead);
-    } catch (const std::bad_alloc&) {
-      hasAhead = false;
-    }
-  };
-  zotiff::WorkerThreads aheadThread;
-  if (written || aheadThread.start(1, [&](int) { keepAheadNow(); }) == 0) keepAheadNow();
-  kept_copy::KeptCopy copy;
-  int copyFailure = 0;
-  QString noCopy;
-  bool copyKept = false;
-  try {
-    copyKept = kept_copy::keep(before, mark, target.folder.get(), target.folderPath, target.base,
-                               &copy, &copyFailure, &noCopy);
-  } catch (const std::bad_alloc&) {
-    copyFailure = ENOMEM;
-  }
-  aheadThread.join();
-  if (!copyKept) {
-    if (hasAhead) dropAhead(&ahead);
-    *why = QStringLiteral(
-               "cannot keep a copy of the file before writing into it, and a copy "
-               "is kept only beside the file or in the cache folder, where a restart "
-               "leaves it: %1.")
-               .arg(noCopy.isEmpty() ? causeText(copyFailure) : noCopy) +
-           kFileUnchanged;
-    return false;
-  }
+  InPlaceFiles files;
+  if (!keepFiles(bytes, before, mark, target, written, &files, why)) return false;
   reach(ZoSaveStep::kCopyKept);
   // The last look at the name before the first byte is written: a save never writes into a
   // file whose name was given to another.
   const QString moved = nameMoved(target.folder.get(), target.base, old);
   if (!moved.isEmpty()) {
-    if (hasAhead) dropAhead(&ahead);
-    *why = moved + kNothingWritten + copyStays(copy, copy.remove());
+    stopUnwritten(fd, moved, before, &files, why);
     return false;
   }
-  // The file names its copy (and the write-ahead file) while it is written, so that they are
-  // found from any of its names and after it moved: one small attribute, not synced (they are
-  // found where they lie too). A file system without user attributes keeps its copies in the
-  // user's folders, where they are looked for anyway.
-  const bool named = save_mark::nameCopies(fd, hasAhead ? QList<QByteArray>{copy.path, ahead.path}
-                                                        : QList<QByteArray>{copy.path}) == 0;
-  // Removes the copy once the file holds what it is to hold, the write-ahead file before it
-  // (without the copy it proves nothing), and the file's naming of them.
-  auto dropCopy = [&copy, &ahead, hasAhead, named, fd] {
-    if (hasAhead) dropAhead(&ahead);
-    const int failure = copy.remove();
-    if (failure == 0 && named) save_mark::unnameCopies(fd);
-    return failure;
-  };
-
-  // The room for the new contents is taken first: a full disk, a quota or a size limit stops
-  // the write before any byte of the file changed.
-  if (bytes.size() > before.size() && !file_io::allocate(fd, bytes.size()) && errno != EOPNOTSUPP &&
-      errno != ENOSYS) {
-    const int cause = errno;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size != before.size())
-      (void)!::ftruncate(fd, off_t(before.size()));
-    if (file_io::holds(fd, before)) {
-      *why = QStringLiteral("cannot write the file (%1).").arg(causeText(cause)) + kFileUnchanged +
-             copyStays(copy, dropCopy());
-      report(fd, target.nameIsLink, state);
-      return false;
-    }
-    report(fd, target.nameIsLink, state);
-    *why = QStringLiteral("cannot write the file (%1); its old contents are kept in %2.")
-               .arg(causeText(cause), zoPathText(copy.path));
+  files.nameOn(fd);
+  if (const int cause = makeRoom(fd, bytes, before, mark, target, &files)) {
+    undoWrite(fd, cause, before, &files, target, state, why);
     return false;
   }
-
-  if (file_io::writeAt(fd, bytes.constData(), bytes.size(), 0, file_io::Seam::NewContents) &&
-      (bytes.size() >= before.size() || file_io::truncate(fd, bytes.size())) &&
-      file_io::syncData(fd) && file_io::holds(fd, bytes)) {
-    reach(ZoSaveStep::kWritten);
-    // The save itself is done. A copy that stays is told now, as the note of a success, and
-    // is marked as an earlier version of the file, as a later save marks those earlier saves
-    // left: the next open does not tell it as left by an interrupted save.
-    if (const int failure = dropCopy()) {
-      SaveMark earlier = save_mark::makeReplacementMark(
-          target.path, fd, mark.oldSize, mark.oldDigest, mark.newSize, mark.newDigest);
-      earlier.role = save_mark::Role::kEarlier;
-      const int unmarked = save_mark::writeMark(copy.fd.get(), earlier);
-      if (unmarked == 0) file_io::syncAll(copy.fd.get());
-      *why = QStringLiteral(
-                 "the file holds its new contents, but the copy of its old contents, "
-                 "%1, could not be removed (%2)")
-                 .arg(zoPathText(copy.path), causeText(failure));
-      *why += unmarked == 0 ? QStringLiteral(
-                                  "; the next open of the file offers it as an earlier version "
-                                  "to remove or keep.")
-                            : QStringLiteral(
-                                  " nor marked as an earlier version (%1); the next open of "
-                                  "the file tells it as left by a save interrupted after "
-                                  "writing the file completely, and offers to remove it.")
-                                  .arg(causeText(unmarked));
-    }
-    report(fd, target.nameIsLink, state, mark.newDigest);
-    return true;
-  }
-  const int cause = errno;
-  const bool putBack =
-      file_io::writeAt(fd, before.constData(), before.size(), 0, file_io::Seam::PuttingBack) &&
-      file_io::truncate(fd, before.size()) && file_io::syncData(fd) && file_io::holds(fd, before);
-  const int putBackCause = errno;
-  if (putBack) {
-    *why = QStringLiteral("cannot write the file (%1); its old contents were put back.")
-               .arg(causeText(cause)) +
-           kFileUnchanged + copyStays(copy, dropCopy());
-    report(fd, target.nameIsLink, state);
+  if (!writeNewContents(fd, bytes, before.size())) {
+    undoWrite(fd, errno, before, &files, target, state, why);
     return false;
   }
-  report(fd, target.nameIsLink, state);
-  *why = QStringLiteral(
-             "cannot write the file (%1), and its old contents could not be put back "
-             "(%2). They are kept in %3: copy that file over it.")
-             .arg(causeText(cause), causeText(putBackCause), zoPathText(copy.path));
-  return false;
+  reach(ZoSaveStep::kWritten);
+  settleWritten(fd, mark, target, &files, why);
+  report(fd, target.nameIsLink, state, mark.newDigest);
+  return true;
 }
 
 bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* state, QString* why)

@@ -14,11 +14,16 @@
 // itself, after keeping a complete, checked and marked copy of the old contents
 // (kept_copy.h) and the new contents whole beside it (a write-ahead file: the new file written
 // for the swap where there was one, so that they are not written twice), against which what a
-// write cut short leaves is checked byte for byte. A failure part way puts the old contents
-// back, and should that fail too, the message names the copy. The copy and the write-ahead file
-// are removed once the new contents are on the disk; when the process ends before that (killed,
-// the machine stopped), they stay, and interrupted_save.h finds them at the next open by their
-// marks.
+// write cut short leaves is checked byte for byte. The file takes the room its new contents
+// need first; where the disk has too little, the save's own files beside it give theirs up (the
+// write-ahead file is kept again where room is left, the copy moves to the cache folder), so a
+// save that fits with less room fits with more. A failure once the save began writing into the
+// file (no room, a refused write, a driver's error) reads the file again, still under its lock,
+// and puts back, block by block, whatever no longer holds the old contents (also bytes a card's
+// driver changed that the save never wrote), writing nothing where they are; should that fail
+// too, the message names the copy. The copy and the write-ahead file are removed once the new
+// contents are on the disk; when the process ends before that (killed, the machine stopped),
+// they stay, and interrupted_save.h finds them at the next open by their marks.
 //
 // What a save killed around the swap leaves beside the file (the new file under its hidden name
 // before the swap, the old one after it) goes at the file's next open or save, once its mark
@@ -81,8 +86,10 @@ ZoFileState zoFileState(const QString& path);
 // not be removed (<cause>); ..."). Answers false, with a reason in `error` when given, when
 // anything fails: the reason names the cause in words (the folder that may not be written,
 // "No space left on device", "Disk quota exceeded", "File too large", ...) and, for a file that
-// existed, ends with what became of it: "The file is unchanged." or, when the old contents could
-// not be put back, where the copy of them is kept. No temporary file remains, except that copy.
+// existed, ends with what became of it: "... its old contents were put back. The file is
+// unchanged." where the save had changed bytes of it, "The file is unchanged." where it had not,
+// or, when the old contents could not be put back, where the copy of them is kept. No temporary
+// file remains, except that copy.
 //
 // With `expected`, `path` is written
 // only while it names the file `expected` describes: the file it names is opened once, and the

@@ -88,7 +88,7 @@ TEST(FileReplace, InPlaceWriteFailingPartWayIsRepaired)
       {"the new contents fail after the first block",
        [](std::int64_t offset, bool back) { return !back && offset > 0 ? ENOSPC : 0; }, true},
       {"putting the old contents back fails too",
-       [](std::int64_t offset, bool) { return offset > 0 ? EIO : 0; }, false},
+       [](std::int64_t offset, bool back) { return back || offset > 0 ? EIO : 0; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,13 +66,13 @@ int KeptCopy::remove()
 
 bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
           const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure,
-          QString* why, Kind kind)
+          QString* why, Kind kind, Places where)
 {
   // Only places a restart leaves as they are: the temporary folder may be a tmpfs.
   const QByteArray places[] = {folderPath, own_folder::cachePath()};
   QStringList reasons;
   *failure = EACCES;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = where == Places::kCacheOnly ? 1 : 0; i < 2; ++i) {
     if (places[i].isEmpty()) {
       reasons.append(QStringLiteral("there is no cache folder"));
       *failure = ENOENT;

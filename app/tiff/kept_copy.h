@@ -43,10 +43,18 @@ enum class Kind { kCopy, kWriteAhead };
 // file's name. False with the errno value of the last place's failure in `failure` and, when
 // `why` is given, why each place failed in words ("beside the file (Operation not supported);
 // /home/u/.cache/QuarnLabs/quarnpellix4 is another user's", or "there is no cache folder").
-// A Kind::kWriteAhead file is neither synced nor read back. Throws std::bad_alloc.
+// A Kind::kWriteAhead file is neither synced nor read back. With Places::kCacheOnly the file's
+// own folder is skipped (the copy then takes no room on the file's disk). Throws std::bad_alloc.
+enum class Places { kBesideFirst, kCacheOnly };
 bool keep(const QByteArray& bytes, const save_mark::SaveMark& mark, int folder,
           const QByteArray& folderPath, const QByteArray& base, KeptCopy* copy, int* failure,
-          QString* why = nullptr, Kind kind = Kind::kCopy);
+          QString* why = nullptr, Kind kind = Kind::kCopy, Places places = Places::kBesideFirst);
+
+// Whether the copy lies in the file's own folder (not in the cache folder).
+inline bool besideFile(const KeptCopy& copy)
+{
+  return copy.fd.valid() && !copy.ownFolder.valid();
+}
 
 }  // namespace kept_copy
 
