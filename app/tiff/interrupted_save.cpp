@@ -185,6 +185,9 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringL
     }
     save.origin = originOf(copy.mark.role);
     save.identityProven = copy.identity;
+    save.placeOnly = copy.placeOnly;
+    // What a put back displaced that nothing proves a write cut short is asked about as such.
+    if (save.placeOnly && save.origin == Origin::kHalfWritten) save.origin = Origin::kPutBack;
     save.ask = save.origin == Origin::kSave || save.origin == Origin::kPutBack ||
                save.origin == Origin::kEarlier;
     save.copyDevice = std::uint64_t(copy.st.st_dev);
@@ -285,7 +288,11 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
           "replaced or changed since, and nothing proves that copy was made for it "
           "now; the copy stays. The file is unchanged.")
           .arg(found.copyPath);
-  if (!identity && !pointsAt(mark, photo.path, photo.st, copyFile))
+  // A copy offered as one that nothing proves (the user was told so) still has to be made for
+  // the photo's place.
+  const bool placed =
+      found.placeOnly && proved_copies::madeForPlace(mark, photo.path, photo.fd.get());
+  if (!identity && !placed && !pointsAt(mark, photo.path, photo.st, copyFile))
     return failWith(error, photoChanged);
   QByteArray contents;
   QByteArray now;
@@ -314,7 +321,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
          isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now, contents,
                            mark.oldDigest));
     // Without the photo's identity only its bytes prove the copy its own, as when it was found.
-    if (!identity && !halfWritten && now != contents &&
+    if (!identity && !placed && !halfWritten && now != contents &&
         (now.size() != mark.newSize || file_io::digestOf(now) != mark.newDigest))
       return failWith(error, photoChanged);
     keptMark = save_mark::makeMark(halfWritten ? Role::kHalfWritten : Role::kDisplaced, photo.path,
