@@ -111,6 +111,29 @@ void dropAheadOf(const ZoInterruptedSave& found, const SaveMark& copyMark)
     save_mark::removeMark(fd.get());
 }
 
+// Removes the copy at `path` when it is still one that kept only what a write of the photo's own
+// cut short had left (Role::kHalfWritten) and names the photo, or points at it: once the photo
+// holds the contents put back over it, it is of use to no one.
+void dropHalfWritten(const QByteArray& path, const Photo& photo)
+{
+  QByteArray folderPath;
+  QByteArray name;
+  splitPath(path, &folderPath, &name);
+  const Descriptor folder = file_io::openFolder(folderPath);
+  if (!folder.valid()) return;
+  struct stat st {};
+  QString whyNot;
+  const Descriptor fd = save_mark::openOwn(folder.get(), name, true, &st, &whyNot);
+  SaveMark mark;
+  if (!fd.valid() || !save_mark::readMark(fd.get(), &mark) || mark.role != Role::kHalfWritten ||
+      !(mark.names(photo.path, photo.fd.get()) || pointsAt(mark, photo.path, photo.st, path)))
+    return;
+  if (removalFailure(folder.get(), name, st).isEmpty()) {
+    save_mark::removeMark(fd.get());
+    file_io::syncFolder(folder.get());
+  }
+}
+
 ZoInterruptedSave::Origin originOf(Role role)
 {
   switch (role) {
@@ -390,6 +413,8 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
   if (result.copyStays.isEmpty() && !file_io::syncFolder(folder.get()))
     result.copyStays = QStringLiteral("its removal is not on the disk: %1").arg(causeText(errno));
   if (result.copyStays.isEmpty()) dropAheadOf(found, mark);
+  // The half-written contents that proved the put back cut short prove nothing now.
+  if (!found.putBackCutShort.isEmpty()) dropHalfWritten(found.putBackCutShort, photo);
   if (done) *done = result;
   return true;
 }

@@ -32,7 +32,7 @@
 // chooses to keep gets a visible name of its own beside the file and is no longer offered.
 // Putting a copy back cut short in its turn leaves the file part that copy, part what it held;
 // the next open offers that same copy again, whose putting back gives the contents it holds
-// byte for byte.
+// byte for byte and removes the half-written copy that proved the first cut short.
 //
 // Nothing here shows anything: the file run asks the user and calls these.
 #ifndef INTERRUPTED_SAVE_H

@@ -285,6 +285,8 @@ TEST_F(CardSaveTest, APutBackKilledPartWayIsOfferedAgainAndFinished)
       ZoPutBack done;
       ASSERT_TRUE(zoRestoreInterruptedSave(photo, *again, &error, &done)) << error.toStdString();
       EXPECT_EQ(before, readAll(photo));
+      // What proved that put back cut short goes with it.
+      EXPECT_TRUE(hidden(card).isEmpty()) << hidden(card).join(' ').toStdString();
       zoSettleLeftoverFiles(photo);
       EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
       EXPECT_TRUE(hidden(card).isEmpty()) << hidden(card).join(' ').toStdString();

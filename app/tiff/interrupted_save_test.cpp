@@ -1026,12 +1026,9 @@ TEST_F(InterruptedSaveTest, EachCopyIsAskedAboutUntilTheUserDecides)
   EXPECT_FALSE(QFileInfo::exists(original));
 
   // Nothing is left to ask about. The save's half-written contents, kept while they proved the
-  // put back cut short, prove nothing now: the next open removes them, no save needed.
-  found = zoFindInterruptedSaves(photo);
-  ASSERT_EQ(1, found.size());
-  EXPECT_FALSE(found[0].ask);
-  EXPECT_EQ(int(Origin::kHalfWritten), int(found[0].origin));
-  EXPECT_EQ(1, zoSettleLeftoverFiles(photo).size());
+  // put back cut short, prove nothing now: they went with it.
+  EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+  EXPECT_TRUE(zoSettleLeftoverFiles(photo).isEmpty());
   EXPECT_TRUE(copiesBeside(photo).isEmpty()) << copiesBeside(photo).join(' ').toStdString();
 
   // A save killed once the photo is written leaves its copy.
