@@ -165,47 +165,55 @@ TEST_F(CardSaveTest, AGrowingSaveKilledAnywhereIsProvedAndPutBack)
     };
     for (const Stop& stop : stops) {
       SCOPED_TRACE(stop.name);
-      for (const bool other : {false, true}) {
-        SCOPED_TRACE(other ? "another file put at the path" : "the photo as the kill left it");
-        clear(card);
-        ASSERT_TRUE(putFile(photo, before));
-        gKillBefore = stop.killBefore;
-        gCutAt = stop.cutAt;
-        ASSERT_TRUE(stoppedIn([&] { zoWriteFileSafely(after, photo); }));
-        gKillBefore = gCutAt = -1;
-        const QByteArray left = readAll(photo);
-        ASSERT_NE(before, left);
-        ASSERT_NE(after, left);
-        if (stop.remount) {
-          ASSERT_TRUE(card.insert(0));
-        }
-        if (other) {
-          // Another program's file: other sizes, a few bytes edited, truncated, appended to.
-          QByteArray theirs = left;
-          theirs[theirs.size() / 3] = char(theirs[theirs.size() / 3] ^ 0x21);
-          ASSERT_TRUE(putFile(photo, theirs));
-          zoSettleLeftoverFiles(photo);
-          for (const ZoInterruptedSave& save : zoFindInterruptedSaves(photo)) {
-            EXPECT_NE(int(State::kIncomplete), int(save.state));
-            EXPECT_NE(int(State::kCompleted), int(save.state));
-          }
-          EXPECT_EQ(theirs, readAll(photo));
-          continue;
-        }
-        zoSettleLeftoverFiles(photo);
-        const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
-        ASSERT_EQ(1, found.size());
-        EXPECT_EQ(int(State::kIncomplete), int(found[0].state));
-        EXPECT_FALSE(found[0].placeOnly);
-        QString error;
-        ZoPutBack done;
-        ASSERT_TRUE(zoRestoreInterruptedSave(photo, found[0], &error, &done)) << error.toStdString();
-        EXPECT_EQ(before, readAll(photo));
-        EXPECT_TRUE(done.keptHalfWritten);
-        zoSettleLeftoverFiles(photo);
-        EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
-        EXPECT_TRUE(hidden(card).isEmpty()) << hidden(card).join(' ').toStdString();
+      clear(card);
+      ASSERT_TRUE(putFile(photo, before));
+      gKillBefore = stop.killBefore;
+      gCutAt = stop.cutAt;
+      ASSERT_TRUE(stoppedIn([&] { zoWriteFileSafely(after, photo); }));
+      gKillBefore = gCutAt = -1;
+      const QByteArray left = readAll(photo);
+      ASSERT_NE(before, left);
+      ASSERT_NE(after, left);
+      if (stop.remount) {
+        ASSERT_TRUE(card.insert(0));
       }
+      // Another program's file put at the path meanwhile: other sizes around the old and the
+      // new, a few bytes edited, the photo truncated into its old length or appended to. (What
+      // the photo holds cut to another length past the old one, where it is the old contents
+      // and zeros, is the very thing a lengthening stopped earlier leaves: that is no row.)
+      QByteArray edited = left;
+      for (const qsizetype at : {qsizetype(17), left.size() / 3, left.size() - 9})
+        edited[at] = char(edited[at] ^ 0x21);
+      const QByteArray others[] = {contents('x', before.size() - 5000), contents('x', before.size()),
+                                   contents('x', (before.size() + after.size()) / 2),
+                                   contents('x', after.size()), contents('x', after.size() + 5000),
+                                   edited, left.left(before.size() - 4096),
+                                   left + QByteArray("appended by another program")};
+      for (const QByteArray& theirs : others) {
+        SCOPED_TRACE(theirs.size());
+        ASSERT_TRUE(putFile(photo, theirs));
+        zoSettleLeftoverFiles(photo);
+        for (const ZoInterruptedSave& save : zoFindInterruptedSaves(photo)) {
+          EXPECT_NE(int(State::kIncomplete), int(save.state));
+          EXPECT_NE(int(State::kCompleted), int(save.state));
+        }
+        EXPECT_EQ(theirs, readAll(photo));
+      }
+      // The photo as the kill left it.
+      ASSERT_TRUE(putFile(photo, left));
+      zoSettleLeftoverFiles(photo);
+      const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
+      ASSERT_EQ(1, found.size());
+      EXPECT_EQ(int(State::kIncomplete), int(found[0].state));
+      EXPECT_FALSE(found[0].placeOnly);
+      QString error;
+      ZoPutBack done;
+      ASSERT_TRUE(zoRestoreInterruptedSave(photo, found[0], &error, &done)) << error.toStdString();
+      EXPECT_EQ(before, readAll(photo));
+      EXPECT_TRUE(done.keptHalfWritten);
+      zoSettleLeftoverFiles(photo);
+      EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+      EXPECT_TRUE(hidden(card).isEmpty()) << hidden(card).join(' ').toStdString();
     }
   });
   if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
