@@ -1662,6 +1662,54 @@ TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
   EXPECT_EQ(kept, readAll(visible));
 }
 
+// On a card, OK killed once the photo is written, the copy left for later in its box, then OK
+// again with other marks, which completes: the first open already removed the write-ahead file
+// (the photo held all of its new contents), and every open after, also once the card was put
+// in again, offers the copy as an earlier version of the photo, Decide Later the default; no
+// line tells it left as it is.
+TEST_F(FileRunTest, OnACardTheEarlierContentsStayInSight)
+{
+  QString skipped;
+  const int mounted = zoOnEachCard(&skipped, [&](FuseCard& card) {
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const QString photo = card.mountPoint() + QStringLiteral("/p.tif");
+    ASSERT_TRUE(QFile::copy(kSample, photo));
+    const Child killed = okKilledAt(photo, "written");
+    if (killed.exitCode != -1000) {
+      std::fprintf(stderr, "on %s a save keeps no copy\n", card.name());
+      return;
+    }
+    auto aheads = [&] {
+      return QDir(card.mountPoint())
+          .entryList({QStringLiteral(".*-ahead-*")}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_EQ(1, aheads().size());
+    const ZoScopedEnv later("ZO_TEST_ANSWER", "Decide Later");
+    const Child saved = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo},
+                                 "mark-ok", "hardness=40");
+    ASSERT_EQ(0, saved.exitCode) << saved.out.toStdString() << saved.err.toStdString();
+    EXPECT_TRUE(saved.out.contains("The Last Save Was Interrupted")) << saved.out.toStdString();
+    EXPECT_TRUE(aheads().isEmpty()) << aheads().join(' ').toStdString();
+    for (const bool remount : {false, true}) {
+      SCOPED_TRACE(remount ? "the card put in again" : "the same mount");
+      if (remount) {
+        ASSERT_TRUE(card.insert(0));
+      }
+      const Child next =
+          runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
+      EXPECT_TRUE(next.out.contains("An Earlier Copy of the Photo Remains")) << next.out.toStdString();
+      EXPECT_TRUE(next.out.contains("run_driver: default: Decide Later\n")) << next.out.toStdString();
+      EXPECT_FALSE(next.err.contains("is left as it is")) << next.err.toStdString();
+      const QStringList inCache = copiesIn(cache.path());
+      ASSERT_EQ(1, inCache.size()) << inCache.join(' ').toStdString();
+      EXPECT_EQ(original, readAll(inCache[0]));
+    }
+  });
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
+}
+
 // On a card (FAT or exFAT through FUSE: no marks on the card, the copy kept in the cache
 // folder), a Keep It stopped part way is finished at the next open without a question: stopped
 // while it wrote the visible file (a hidden new file holding the first part of the copy) or
