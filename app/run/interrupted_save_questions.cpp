@@ -153,7 +153,17 @@ QString copyText(const ZoInterruptedSave& save)
     }
   }
   text = text.arg(save.copyPath);
-  if (!save.identityProven && save.state == State::kUnchanged)
+  if (save.placeOnly)
+    text += tr(" Nothing on the disk proves that the copy was made for this very photo: it was "
+               "made for a photo of this name in this place, but the photo's file system keeps no "
+               "record of when a file was made, and what the photo holds does not show it either. "
+               "It may be the copy of another photo that was here before (the same name on "
+               "another card); which cannot be told.");
+  else if (!save.identityProven && save.origin == Origin::kEarlier)
+    text += tr(" The photo's file system keeps no record of when a file was made; the copy was "
+               "made for a photo of this name in this place, and what the photo holds is what "
+               "the save that completed since wrote.");
+  else if (!save.identityProven && save.state == State::kUnchanged)
     text += tr(" Nothing on the disk proves that the copy was made for this very photo: it may "
                "be another file's with the same contents (the same photo on another card or "
                "under another name), which may still need it, so it is not removed unasked.");

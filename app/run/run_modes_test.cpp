@@ -1510,7 +1510,8 @@ TEST_F(FileRunTest, OnlyTheUsersOwnCopiesAreOfferedAndTheOutcomeIsTold)
 // another folder, gets its box (the photo names its copy, and the copy's mark names the photo by
 // its identity, not by the name it was saved under); a photo that cannot be read while such a
 // copy remains is refused with that copy named, not with the advice to copy the photo again,
-// and so is one whose copy nothing proves its own any more (the copy is then named and left).
+// and so is one whose copy nothing proves its own any more, made for its path (the copy is then
+// offered as one that cannot be told, and named).
 TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
 {
   const QImage big = QImage(kSample).scaled(1400, 930).convertToFormat(QImage::Format_RGB32);
@@ -1557,8 +1558,9 @@ TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
   EXPECT_FALSE(QFileInfo::exists(copyPath));
 
   // Cut again; then its copy's mark no longer names it (as where no birth time is kept) and
-  // another program cut the photo short: nothing proves the copy this photo's. No box; the
-  // refusal names the copy, which stays as it is.
+  // another program cut the photo short: nothing proves the copy this photo's, only that it was
+  // made for its path. It is offered all the same, Decide Later the default, in words that say
+  // what cannot be told; the refusal names the copy, which stays as it is.
   for (const QString& kept : copiesBeside(movedPhoto)) QFile::remove(moved + "/" + kept);
   ASSERT_EQ(-1000, okKilledAt(movedPhoto, "block:1048576").exitCode);
   const QStringList copies = copiesBeside(movedPhoto);
@@ -1572,9 +1574,13 @@ TEST_F(FileRunTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
   const QByteArray cut = readAll(movedPhoto);
   const QByteArray copyBytes = readAll(unproved);
   const Child refused = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), movedPhoto}, "cancel");
-  EXPECT_FALSE(refused.out.contains("The Last Save Was Interrupted")) << refused.out.toStdString();
-  EXPECT_TRUE(refused.err.contains("nothing proves it a copy of this photo")) << refused.err.toStdString();
-  EXPECT_TRUE(refused.err.contains(QFile::encodeName(unproved))) << refused.err.toStdString();
+  EXPECT_TRUE(refused.out.contains("The Last Save Was Interrupted")) << refused.out.toStdString();
+  EXPECT_TRUE(refused.out.contains("which cannot be told")) << refused.out.toStdString();
+  EXPECT_TRUE(refused.out.contains("run_driver: default: Decide Later\n"))
+      << refused.out.toStdString();
+  EXPECT_TRUE(refused.err.contains("A copy of its earlier contents is kept in " +
+                                   QFile::encodeName(unproved)))
+      << refused.err.toStdString();
   EXPECT_FALSE(refused.err.contains("copy the photo again")) << refused.err.toStdString();
   EXPECT_EQ(cut, readAll(movedPhoto));
   EXPECT_EQ(copyBytes, readAll(unproved));
@@ -1654,6 +1660,54 @@ TEST_F(FileRunTest, ACopyTheUserKeepsGetsAVisibleName)
       runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), other}, "cancel");
   EXPECT_FALSE(next.out.contains("run_driver: modal:")) << next.out.toStdString();
   EXPECT_EQ(kept, readAll(visible));
+}
+
+// On a card, OK killed once the photo is written, the copy left for later in its box, then OK
+// again with other marks, which completes: the first open already removed the write-ahead file
+// (the photo held all of its new contents), and every open after, also once the card was put
+// in again, offers the copy as an earlier version of the photo, Decide Later the default; no
+// line tells it left as it is.
+TEST_F(FileRunTest, OnACardTheEarlierContentsStayInSight)
+{
+  QString skipped;
+  const int mounted = zoOnEachCard(&skipped, [&](FuseCard& card) {
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const ZoScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const QString photo = card.mountPoint() + QStringLiteral("/p.tif");
+    ASSERT_TRUE(QFile::copy(kSample, photo));
+    const Child killed = okKilledAt(photo, "written");
+    if (killed.exitCode != -1000) {
+      std::fprintf(stderr, "on %s a save keeps no copy\n", card.name());
+      return;
+    }
+    auto aheads = [&] {
+      return QDir(card.mountPoint())
+          .entryList({QStringLiteral(".*-ahead-*")}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_EQ(1, aheads().size());
+    const ZoScopedEnv later("ZO_TEST_ANSWER", "Decide Later");
+    const Child saved = runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo},
+                                 "mark-ok", "hardness=40");
+    ASSERT_EQ(0, saved.exitCode) << saved.out.toStdString() << saved.err.toStdString();
+    EXPECT_TRUE(saved.out.contains("The Last Save Was Interrupted")) << saved.out.toStdString();
+    EXPECT_TRUE(aheads().isEmpty()) << aheads().join(' ').toStdString();
+    for (const bool remount : {false, true}) {
+      SCOPED_TRACE(remount ? "the card put in again" : "the same mount");
+      if (remount) {
+        ASSERT_TRUE(card.insert(0));
+      }
+      const Child next =
+          runChild(QStringLiteral(ZO_RUN_DRIVER), {QStringLiteral("x"), photo}, "cancel");
+      EXPECT_TRUE(next.out.contains("An Earlier Copy of the Photo Remains")) << next.out.toStdString();
+      EXPECT_TRUE(next.out.contains("run_driver: default: Decide Later\n")) << next.out.toStdString();
+      EXPECT_FALSE(next.err.contains("is left as it is")) << next.err.toStdString();
+      const QStringList inCache = copiesIn(cache.path());
+      ASSERT_EQ(1, inCache.size()) << inCache.join(' ').toStdString();
+      EXPECT_EQ(original, readAll(inCache[0]));
+    }
+  });
+  if (mounted == 0) GTEST_SKIP() << skipped.toStdString();
 }
 
 // On a card (FAT or exFAT through FUSE: no marks on the card, the copy kept in the cache

@@ -910,8 +910,10 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
       }
     }
   }
-  // What killed saves of this file left beside it goes, where it is proved theirs.
+  // What killed saves of this file left beside it goes, where it is proved theirs; the copies
+  // they left are weighed now, against what the file holds before this save writes it.
   zoSettleLeftoverFiles(folder, target.base, target.path, file.get());
+  ZoEarlierCopies earlier(target.path, file.get());
 
   // A new file put under the old name is the old file only when nothing else names the old
   // one and the new file can take on all of its identity.
@@ -964,7 +966,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
           case Swap::kDone:
             report(temp.fd(), target.nameIsLink, expected, digests.newDigest());
             // Copies earlier saves left are now earlier versions of the new file.
-            zoSettleEarlierCopies(target.path, file.get(), temp.fd());
+            earlier.settle(temp.fd(), bytes, digests.newDigest());
             return true;
           case Swap::kRefused:
             if (!temp.name().isEmpty()) dropped();
@@ -986,7 +988,8 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   if (!writeInPlace(bytes, file.get(), old, target, expected, why, ahead)) return false;
   // Copies earlier saves left (and this one's, should it not have gone) are now earlier
   // versions.
-  zoSettleEarlierCopies(target.path, file.get(), file.get());
+  earlier.settle(file.get(), bytes,
+                 expected && !expected->digest.isEmpty() ? expected->digest : QByteArray());
   return true;
 }
 

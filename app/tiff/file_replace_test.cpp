@@ -625,8 +625,19 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
         << temporaries(dir.path()).join(' ').toStdString();
 
     // The next open: what was left around the swap goes, and the photo keeps no mark.
-    const QStringList settled = zoSettleLeftoverFiles(path);
-    EXPECT_EQ(c.debris ? 1 : 0, settled.size()) << settled.join('\n').toStdString();
+    const QStringList told = zoSettleLeftoverFiles(path);
+    // A write-ahead file goes too where the photo holds its old or its new contents.
+    QStringList settled;
+    for (const QString& line : told) {
+      if (!line.contains(QStringLiteral("-ahead-"))) settled.append(line);
+    }
+    EXPECT_EQ(c.debris ? 1 : 0, settled.size()) << told.join('\n').toStdString();
+    for (const QString& folder : {dir.path(), cache.path()}) {
+      if (left == Left::kMixed) break;
+      EXPECT_TRUE(
+          QDir(folder).entryList({QStringLiteral("*-ahead-*")}, QDir::Files | QDir::Hidden).isEmpty())
+          << folder.toStdString();
+    }
     if (c.debris) {
       EXPECT_TRUE(settled.value(0).endsWith(QStringLiteral("was removed.")))
           << settled.join('\n').toStdString();

@@ -111,6 +111,29 @@ void dropAheadOf(const ZoInterruptedSave& found, const SaveMark& copyMark)
     save_mark::removeMark(fd.get());
 }
 
+// Removes the copy at `path` when it is still one that kept only what a write of the photo's own
+// cut short had left (Role::kHalfWritten) and names the photo, or points at it: once the photo
+// holds the contents put back over it, it is of use to no one.
+void dropHalfWritten(const QByteArray& path, const Photo& photo)
+{
+  QByteArray folderPath;
+  QByteArray name;
+  splitPath(path, &folderPath, &name);
+  const Descriptor folder = file_io::openFolder(folderPath);
+  if (!folder.valid()) return;
+  struct stat st {};
+  QString whyNot;
+  const Descriptor fd = save_mark::openOwn(folder.get(), name, true, &st, &whyNot);
+  SaveMark mark;
+  if (!fd.valid() || !save_mark::readMark(fd.get(), &mark) || mark.role != Role::kHalfWritten ||
+      !(mark.names(photo.path, photo.fd.get()) || pointsAt(mark, photo.path, photo.st, path)))
+    return;
+  if (removalFailure(folder.get(), name, st).isEmpty()) {
+    save_mark::removeMark(fd.get());
+    file_io::syncFolder(folder.get());
+  }
+}
+
 ZoInterruptedSave::Origin originOf(Role role)
 {
   switch (role) {
@@ -185,6 +208,9 @@ QList<ZoInterruptedSave> zoFindInterruptedSaves(const QByteArray& path, QStringL
     }
     save.origin = originOf(copy.mark.role);
     save.identityProven = copy.identity;
+    save.placeOnly = copy.placeOnly;
+    // What a put back displaced that nothing proves a write cut short is asked about as such.
+    if (save.placeOnly && save.origin == Origin::kHalfWritten) save.origin = Origin::kPutBack;
     save.ask = save.origin == Origin::kSave || save.origin == Origin::kPutBack ||
                save.origin == Origin::kEarlier;
     save.copyDevice = std::uint64_t(copy.st.st_dev);
@@ -285,7 +311,11 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
           "replaced or changed since, and nothing proves that copy was made for it "
           "now; the copy stays. The file is unchanged.")
           .arg(found.copyPath);
-  if (!identity && !pointsAt(mark, photo.path, photo.st, copyFile))
+  // A copy offered as one that nothing proves (the user was told so) still has to be made for
+  // the photo's place.
+  const bool placed =
+      found.placeOnly && proved_copies::madeForPlace(mark, photo.path, photo.fd.get());
+  if (!identity && !placed && !pointsAt(mark, photo.path, photo.st, copyFile))
     return failWith(error, photoChanged);
   QByteArray contents;
   QByteArray now;
@@ -314,7 +344,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
          isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now, contents,
                            mark.oldDigest));
     // Without the photo's identity only its bytes prove the copy its own, as when it was found.
-    if (!identity && !halfWritten && now != contents &&
+    if (!identity && !placed && !halfWritten && now != contents &&
         (now.size() != mark.newSize || file_io::digestOf(now) != mark.newDigest))
       return failWith(error, photoChanged);
     keptMark = save_mark::makeMark(halfWritten ? Role::kHalfWritten : Role::kDisplaced, photo.path,
@@ -383,6 +413,8 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
   if (result.copyStays.isEmpty() && !file_io::syncFolder(folder.get()))
     result.copyStays = QStringLiteral("its removal is not on the disk: %1").arg(causeText(errno));
   if (result.copyStays.isEmpty()) dropAheadOf(found, mark);
+  // The half-written contents that proved the put back cut short prove nothing now.
+  if (!found.putBackCutShort.isEmpty()) dropHalfWritten(found.putBackCutShort, photo);
   if (done) *done = result;
   return true;
 }

@@ -32,7 +32,7 @@
 // chooses to keep gets a visible name of its own beside the file and is no longer offered.
 // Putting a copy back cut short in its turn leaves the file part that copy, part what it held;
 // the next open offers that same copy again, whose putting back gives the contents it holds
-// byte for byte.
+// byte for byte and removes the half-written copy that proved the first cut short.
 //
 // Nothing here shows anything: the file run asks the user and calls these.
 #ifndef INTERRUPTED_SAVE_H
@@ -78,6 +78,12 @@ struct ZoInterruptedSave {
   // time). Where it does not, the file's bytes proved the copy its own (state is then not
   // kChanged), except for a copy of an earlier version, which names the file's place.
   bool identityProven = false;
+  // Made for the file's path (or lying beside it) and nothing else proves it: neither its
+  // identity nor its bytes (state kChanged). Another file may have been at that place (the same
+  // name on another card), or another program changed the file since; which cannot be told. It
+  // is asked about all the same, putting back keeps what the file holds, and nothing about it
+  // is done unasked.
+  bool placeOnly = false;
   // Whether the user is to be asked about it now: not for kHalfWritten and kKept copies, nor for
   // the copy of what the file held while the copy being put back then is offered again.
   bool ask = true;
@@ -104,11 +110,12 @@ struct ZoInterruptedSave {
 // newest first: those beside it, in the cache and temporary folders and where the file names
 // its copies, under a copy's name made for any name, that its mark proves were made for this
 // very file (save_mark.h: by its identity; else pointing at it, with the file's bytes proving
-// what the copy claims) and hold the contents it says. A copy that a save running now still
-// holds is left out. `leftAlone`, when given, receives a line for each file of a copy's name
-// made for the file's own name, or named by the file, that is not proved one ("<file> is left
-// as it is: <why>"); such names made for other names belong to other files and are passed over
-// in silence.
+// what the copy claims) and hold the contents it says; and those made for the file's path that
+// nothing proves (placeOnly). A copy that a save running now still holds is left out, and so is
+// a copy made for another file (another path), in silence. `leftAlone`, when given, receives a
+// line for each file of a copy's name made for the file's own name, or named by the file, that
+// is no save's own (no mark of a copy, another user's, a link, not the contents its mark names):
+// "<file> is left as it is: <why>".
 // Reads the file and every copy whole. Answers an empty list when there is none, or when the
 // file or its folder cannot be read.
 // Paths here are the system's bytes (a name need not be UTF-8); each QString form takes

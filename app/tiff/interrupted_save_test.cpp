@@ -812,9 +812,10 @@ TEST_F(InterruptedSaveTest, ACutPhotoIsOfferedUnderAnyOfItsNames)
 // for certain: the copy is the photo's only where the mark points at it (its inode, its path, or
 // beside it) and the photo's bytes prove what the copy claims. The photo cut short is offered
 // under either of its names, and again after the file got a new inode at the same path (a card
-// mounted again); another photo at the same path and inode (another card) is not offered, a put
-// back of the copy as found before it came is refused as the photo having changed, and nothing
-// of either changes.
+// mounted again); another photo at the same path and inode (another card) is offered only as a
+// copy made for that place that nothing proves, never cut short: a put back of the copy as found
+// before it came is refused as the photo having changed, changing nothing, and one the user
+// chooses now keeps the other photo's bytes in a copy of their own.
 TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
 {
   const QString link = dir.filePath(QStringLiteral("link.tif"));
@@ -857,10 +858,13 @@ TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
     QStringList leftAlone;
     const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(c.opened, &leftAlone);
     if (!c.offered) {
-      EXPECT_TRUE(found.isEmpty());
-      ASSERT_EQ(1, leftAlone.size());
-      EXPECT_TRUE(leftAlone[0].contains(QStringLiteral("nothing proves it was made for this file")))
-          << leftAlone[0].toStdString();
+      // Made for this place, which nothing tells from another photo there: offered as a copy
+      // that cannot be told, never proved cut short, and told on no line of its own.
+      EXPECT_TRUE(leftAlone.isEmpty()) << leftAlone.join('\n').toStdString();
+      ASSERT_EQ(1, found.size());
+      EXPECT_EQ(int(ZoInterruptedSave::State::kChanged), int(found[0].state));
+      EXPECT_TRUE(found[0].placeOnly);
+      EXPECT_FALSE(found[0].identityProven);
       // Put back as found before the other photo came: refused, and it is the photo that
       // changed, not the copy.
       QString error;
@@ -869,6 +873,19 @@ TEST_F(InterruptedSaveTest, WithoutABirthTimeOnlyTheBytesAreProof)
           << error.toStdString();
       EXPECT_EQ(now, readAll(c.opened));
       EXPECT_EQ(old, readAll(copy));
+      // Put back as offered now: the other photo's bytes are kept in a copy of their own,
+      // offered at the next open so that the answer can be undone.
+      ZoPutBack done;
+      ASSERT_TRUE(zoRestoreInterruptedSave(c.opened, found[0], &error, &done))
+          << error.toStdString();
+      EXPECT_EQ(old, readAll(c.opened));
+      EXPECT_FALSE(done.keptHalfWritten);
+      ASSERT_FALSE(done.keptPath.isEmpty());
+      EXPECT_EQ(now, readAll(done.keptPath));
+      const QList<ZoInterruptedSave> displaced = zoFindInterruptedSaves(c.opened);
+      ASSERT_EQ(1, displaced.size());
+      EXPECT_EQ(int(ZoInterruptedSave::Origin::kPutBack), int(displaced[0].origin));
+      ASSERT_TRUE(zoDiscardInterruptedSave(displaced[0], &error)) << error.toStdString();
       continue;
     }
     ASSERT_EQ(1, found.size()) << leftAlone.join('\n').toStdString();
@@ -1009,12 +1026,9 @@ TEST_F(InterruptedSaveTest, EachCopyIsAskedAboutUntilTheUserDecides)
   EXPECT_FALSE(QFileInfo::exists(original));
 
   // Nothing is left to ask about. The save's half-written contents, kept while they proved the
-  // put back cut short, prove nothing now: the next open removes them, no save needed.
-  found = zoFindInterruptedSaves(photo);
-  ASSERT_EQ(1, found.size());
-  EXPECT_FALSE(found[0].ask);
-  EXPECT_EQ(int(Origin::kHalfWritten), int(found[0].origin));
-  EXPECT_EQ(1, zoSettleLeftoverFiles(photo).size());
+  // put back cut short, prove nothing now: they went with it.
+  EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
+  EXPECT_TRUE(zoSettleLeftoverFiles(photo).isEmpty());
   EXPECT_TRUE(copiesBeside(photo).isEmpty()) << copiesBeside(photo).join(' ').toStdString();
 
   // A save killed once the photo is written leaves its copy.

@@ -147,6 +147,11 @@ bool pointsAt(const SaveMark& mark, const QByteArray& photoPath, const struct st
   return copyFolder == photoFolder && isOwnName(name, base);
 }
 
+bool madeForPlace(const SaveMark& mark, const QByteArray& photoPath, int photo)
+{
+  return !mark.identityTells(photo) && mark.pathDigest == file_io::digestOf(photoPath);
+}
+
 bool holdsStartOf(int part, int whole, bool entire)
 {
   struct stat a {};
@@ -227,8 +232,8 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
   }
 
   ProvedFiles found;
-  // Copies that point at the photo without naming it, each with the line to tell should the
-  // photo's bytes not prove it.
+  // Copies that point at the photo without naming it (only its bytes prove them), each with the
+  // path to tell should nothing prove it (empty where it has a name of another file's).
   std::vector<std::pair<size_t, QByteArray>> byBytes;
   for (const auto& [placePath, names] : lookIn) {
     const Descriptor folder = file_io::openFolder(placePath);
@@ -256,14 +261,15 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
       copy.identity = naming == save_mark::Naming::kIdentity;
       // A copy of an earlier version names the photo's place, as it always did.
       const bool earlier = naming == save_mark::Naming::kPlace && !copy.mark.path.isEmpty();
-      if (!copy.identity && !earlier && !pointsAt(copy.mark, photoPath, photo, copy.path)) {
-        if (!ahead) refuse(QStringLiteral("it was made for another file"));
+      // A copy made for another file (the same camera name on another card, in another
+      // folder) is that file's: nothing is said of it, and it stays.
+      if (!copy.identity && !earlier && !pointsAt(copy.mark, photoPath, photo, copy.path))
         continue;
-      }
       if (ahead) {
         if (holdsDigest(copy.fd.get(), copy.mark.newSize, copy.mark.newDigest)) {
           found.aheads.push_back(std::move(copy));
-        } else if (copy.identity || naming == save_mark::Naming::kPlace) {
+        } else if (copy.identity || naming == save_mark::Naming::kPlace ||
+                   madeForPlace(copy.mark, photoPath, photoFd)) {
           found.unfinishedAheads.push_back(std::move(copy));
         }
         continue;
@@ -280,16 +286,36 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
   for (Proved& copy : found.copies) findFresh(&found, &copy);
   // Only the photo's bytes prove a copy that does not name it its own.
   std::vector<bool> refused(found.copies.size(), false);
-  for (const auto& [index, path] : byBytes) {
+  for (const auto& [index, unused] : byBytes) {
     Proved& copy = found.copies[index];
     copy.state = stateOf(photoFd, copy.fd.get(), copy.mark, found.freshOf(copy));
-    if (copy.state != ZoInterruptedSave::State::kChanged) continue;
-    refused[index] = true;
-    if (leftAlone && !path.isEmpty())
+    refused[index] = copy.state == ZoInterruptedSave::State::kChanged;
+  }
+  // A put back cut short: the copy that keeps what the photo held proves the photo part
+  // written with the copy being put back, which its bytes alone no longer prove.
+  for (size_t i = 0; i < found.copies.size(); ++i) {
+    const Proved& displaced = found.copies[i];
+    if (refused[i] || displaced.state != ZoInterruptedSave::State::kIncomplete ||
+        (displaced.mark.role != Role::kDisplaced && displaced.mark.role != Role::kHalfWritten) ||
+        displaced.fresh < 0 || displaced.freshAhead)
+      continue;
+    refused[size_t(displaced.fresh)] = false;
+  }
+  // What nothing proves: a copy made for the photo's path where identities cannot be told is
+  // offered as one that cannot be told; one that only shares the photo's inode number, or lies
+  // beside it, is another file's.
+  for (const auto& [index, path] : byBytes) {
+    if (!refused[index]) continue;
+    Proved& copy = found.copies[index];
+    if (madeForPlace(copy.mark, photoPath, photoFd)) {
+      refused[index] = false;
+      copy.placeOnly = true;
+    } else if (leftAlone && !path.isEmpty()) {
       leftAlone->append(
           leftAs(path, QStringLiteral("nothing proves it was made for this file: the file "
                                       "holds neither the contents it keeps nor those its save "
                                       "wrote, nor what that save leaves cut short")));
+    }
   }
   std::vector<Proved> kept;
   std::vector<int> newIndex(found.copies.size(), -1);

@@ -62,6 +62,13 @@ ZoInterruptedSave::State stateOf(int photo, int copy, const save_mark::SaveMark&
 bool pointsAt(const save_mark::SaveMark& mark, const QByteArray& photoPath,
               const struct stat& photo, const QByteArray& copyPath);
 
+// Whether the mark, which does not name the photo by its identity, was made for the photo's
+// path (as loaded) where identities cannot be told (the mark or the photo has no birth time, a
+// FAT card): a copy made for this place, though not necessarily for this very photo. Where both
+// have a birth time the identity alone tells, and a copy it does not name was made for another
+// file.
+bool madeForPlace(const save_mark::SaveMark& mark, const QByteArray& photoPath, int photo);
+
 // A file of a copy's name that its mark proves a copy of the photo (or its write-ahead file),
 // open.
 struct Proved {
@@ -70,6 +77,11 @@ struct Proved {
   struct stat st {};
   save_mark::SaveMark mark;
   bool identity = false;  // the mark names the photo by its identity
+  // Made for the photo's path (or lying beside it under a copy's name of its own), which
+  // neither its identity nor the photo's bytes prove: another file may have been at that
+  // place (the same name on another card), or another program changed the photo since. It is
+  // offered all the same, as one that cannot be told, and is never changed or removed unasked.
+  bool placeOnly = false;
   // What the photo holds against it, where that was needed to prove it the photo's.
   std::optional<ZoInterruptedSave::State> state;
   // Where the new contents of its write were found (an index into the copies, or into the
@@ -95,12 +107,16 @@ struct ProvedFiles {
 // copies, whatever name it was made for, that is the user's own, carries a mark of a copy and
 // holds the contents its mark says, where the mark names the photo by its identity, or points
 // at it and the photo's bytes prove it (the photo holds the copy's contents, those that save
-// wrote, or, checked against the new contents of that write, what it leaves cut short); opened
-// (locked against saves when `exclusive`). The write-ahead files among them that point at the
+// wrote, or, checked against the new contents of that write, what it leaves cut short; or a
+// copy proved so shows the photo to be a put back of it cut short); opened (locked against
+// saves when `exclusive`). A copy made for the photo's path (or lying beside it) that nothing
+// proves is among them too, `placeOnly`. The write-ahead files among them that point at the
 // photo the same way and hold the new contents their marks name go to `aheads`, those whose
-// marks name it that do not to `unfinishedAheads`; they are never mentioned. Files of a copy's name
-// made for the photo's own name, and those the photo names, that are not proved are named in
-// `leftAlone` (when given); a save running now is no one's leftover to mention.
+// marks name it that do not to `unfinishedAheads`; they are never mentioned. Files of a copy's
+// name made for the photo's own name, and those the photo names, that are not a save's own
+// (no mark of a copy, another user's, a link, not the contents their mark names) are named in
+// `leftAlone` (when given); a copy made for another file is no one's business here, and a save
+// running now is no one's leftover to mention.
 ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusive,
                          QStringList* leftAlone);
 

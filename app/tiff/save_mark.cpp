@@ -143,6 +143,11 @@ Naming SaveMark::naming(const QByteArray& photoPath, int fd) const
              : Naming::kNone;
 }
 
+bool SaveMark::identityTells(int fd) const
+{
+  return bornNs != 0 && bornOf(fd) != 0;
+}
+
 SaveMark makeMark(Role role, const QByteArray& path, int photo, qint64 oldSize,
                   const QByteArray& oldDigest, const QByteArray& after)
 {
@@ -402,6 +407,13 @@ bool isCutShort(const QByteArray& photo, const QByteArray& old, const QByteArray
   // takes its new length before the first byte is written (file_io::allocate).
   const bool oldLength = size == oldSize;
   const bool grownAtOnce = newSize > oldSize && size == newSize;
+  // Where the file system cannot lengthen a file at once (a FAT card through FUSE), the zeros
+  // that lengthen it are written past its end before its first byte changes: stopped part way,
+  // they leave the old contents whole, then zeros, at a length short of the new one.
+  if (newSize > oldSize && size > oldSize && size < newSize)
+    return firstDifference(photo.constData(), old.constData(), oldSize) == oldSize &&
+           std::all_of(photo.constData() + oldSize, photo.constData() + size,
+                       [](char c) { return c == '\0'; });
   if (!oldLength && !grownAtOnce) return false;
   // From the cut on, the photo holds what it held before the write: the old contents, then
   // zeros where the file had grown past them.

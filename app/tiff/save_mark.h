@@ -107,6 +107,9 @@ struct SaveMark {
   Naming naming(const QByteArray& path, int fd) const;
   // Whether it names the photo at all.
   bool names(const QByteArray& path, int fd) const { return naming(path, fd) != Naming::kNone; }
+  // Whether its identity tells by itself whether it names the open file: both have a birth
+  // time (a FAT card keeps none; nor did marks made where the file system kept none).
+  bool identityTells(int fd) const;
 };
 
 // A mark for `role` of the photo at `path`, open as `photo`, which held `oldSize` bytes of
@@ -182,7 +185,9 @@ file_io::Descriptor openOwn(int folder, const QByteArray& name, bool exclusive, 
 // short at some byte k: `fresh` up to k, then `old` byte for byte from k on (zeros where the
 // file had grown past it), at a length such a write leaves (that of `old`, or that of `fresh`
 // where it is larger: the write takes it before its first byte), and neither all of `old` nor
-// all of `fresh`. Every byte of the photo is checked against one of
+// all of `fresh`; or, where `fresh` is larger, `old` whole followed by zeros at a length between
+// the two (the file lengthened by writing zeros past its end, where the file system cannot do it
+// at once, stopped before the write's first byte). Every byte of the photo is checked against one of
 // them: a file no such write made, at any length, and any change another program made, do not
 // pass (unless that change happens to give the very bytes a cut leaves). The callers prove that
 // `old` and `fresh` are the contents a mark names (their digests). Costs one pass over the photo.

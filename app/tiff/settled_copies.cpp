@@ -32,25 +32,50 @@ using proved_copies::removalFailure;
 using save_mark::Role;
 using save_mark::SaveMark;
 
-QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int after)
+struct ZoEarlierCopies::Found {
+  QByteArray filePath;
+  int fd = -1;
+  ProvedFiles files;
+  std::vector<size_t> copies;  // those of files.copies to settle
+};
+
+ZoEarlierCopies::ZoEarlierCopies(const QByteArray& filePath, int fd) : found_(new Found)
 {
-  QStringList told;
-  ProvedFiles files = provedCopies(filePath, before, true, nullptr);
-  for (Proved& copy : files.copies) {
-    if (copy.mark.role == Role::kHalfWritten) continue;  // the save's start removed those
+  found_->filePath = filePath;
+  found_->fd = fd;
+  found_->files = provedCopies(filePath, fd, true, nullptr);
+  const QByteArray pathDigest = file_io::digestOf(filePath);
+  for (size_t i = 0; i < found_->files.copies.size(); ++i) {
+    const Proved& copy = found_->files.copies[i];
+    // Those the save's start removed, and those nothing proves the file's, stay as they are.
+    if (copy.mark.role == Role::kHalfWritten || copy.placeOnly) continue;
     // Only a copy made for this very file becomes its earlier version: one its bytes alone
     // point at may be another file's (the same photo copied to a second card), and stays.
     // Where no birth time names it (a FAT card), its place does, together with the file's bytes
     // showing that save wrote into it (all of its new contents, or a write of them cut short);
     // its old contents alone prove nothing.
-    const bool placed = copy.mark.naming(filePath, before) == save_mark::Naming::kPlace;
-    const bool earlier = placed && !copy.mark.path.isEmpty();
+    const save_mark::Naming naming = copy.mark.naming(filePath, fd);
+    const bool placed = naming == save_mark::Naming::kPlace || copy.mark.pathDigest == pathDigest;
+    const bool earlier = naming == save_mark::Naming::kPlace && !copy.mark.path.isEmpty();
     const bool written = placed && (copy.state == ZoInterruptedSave::State::kCompleted ||
                                     copy.state == ZoInterruptedSave::State::kIncomplete);
-    if (!copy.identity && !earlier && !written) continue;
-    SaveMark mark =
-        save_mark::makeReplacementMark(filePath, after, copy.mark.oldSize, copy.mark.oldDigest,
-                                       copy.mark.newSize, copy.mark.newDigest);
+    if (copy.identity || earlier || written) found_->copies.push_back(i);
+  }
+}
+
+ZoEarlierCopies::~ZoEarlierCopies() = default;
+
+QStringList ZoEarlierCopies::settle(int after, const QByteArray& bytes, QByteArray newDigest)
+{
+  QStringList told;
+  ProvedFiles& files = found_->files;
+  if (!found_->copies.empty() && newDigest.isEmpty()) newDigest = file_io::digestOf(bytes);
+  for (const size_t i : found_->copies) {
+    Proved& copy = files.copies[i];
+    // An earlier version's mark names the file as it is now and the contents it holds, which
+    // prove it this file's where no identity does.
+    SaveMark mark = save_mark::makeReplacementMark(found_->filePath, after, copy.mark.oldSize,
+                                                   copy.mark.oldDigest, bytes.size(), newDigest);
     mark.role = copy.mark.role == Role::kKept ? Role::kKept : Role::kEarlier;
     if (const int failure = save_mark::writeMark(copy.fd.get(), mark)) {
       told.append(QStringLiteral("%1 could not be marked as an earlier version of the file "
@@ -60,16 +85,19 @@ QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int af
     }
     file_io::syncAll(copy.fd.get());
   }
-  // The write-ahead files of saves made for this very file prove nothing once it has been
-  // saved completely since.
-  for (const Proved& ahead : files.aheads) {
-    if (!ahead.identity) continue;
-    QByteArray folderPath;
-    QByteArray name;
-    splitPath(ahead.path, &folderPath, &name);
-    const Descriptor folder = file_io::openFolder(folderPath);
-    if (folder.valid() && file_io::removeIfStillNames(folder.get(), name, ahead.fd.get()) == 0)
-      save_mark::removeMark(ahead.fd.get());
+  // The write-ahead files of earlier saves of this file prove nothing once it has been saved
+  // completely since.
+  for (const std::vector<Proved>* aheads : {&files.aheads, &files.unfinishedAheads}) {
+    for (const Proved& ahead : *aheads) {
+      if (!ahead.identity && !proved_copies::madeForPlace(ahead.mark, found_->filePath, found_->fd))
+        continue;
+      QByteArray folderPath;
+      QByteArray name;
+      splitPath(ahead.path, &folderPath, &name);
+      const Descriptor folder = file_io::openFolder(folderPath);
+      if (folder.valid() && file_io::removeIfStillNames(folder.get(), name, ahead.fd.get()) == 0)
+        save_mark::removeMark(ahead.fd.get());
+    }
   }
   return told;
 }
@@ -136,6 +164,24 @@ void removeHalfWritten(const QByteArray& filePath, int fileFd, bool spareProof, 
     removeProved(ahead,
                  QStringLiteral("the new contents of a save interrupted while they were being "
                                 "written beside the file, which was not yet written"),
+                 told);
+  }
+  // A write-ahead file proves only a write cut short: where the file holds all of its old
+  // contents or all of its new ones, it is of use to no one.
+  QByteArray digest;
+  qint64 size = -1;
+  for (const Proved& ahead : files.aheads) {
+    // Made for this very file, or for its place where identities cannot be told: equal bytes
+    // alone prove another file's (the photo renamed, another put at its old path) nothing.
+    if (!ahead.identity && !proved_copies::madeForPlace(ahead.mark, filePath, fileFd)) continue;
+    if (size < 0 && !file_io::digestOfFile(fileFd, &digest, &size)) return;
+    const bool old = size == ahead.mark.oldSize && digest == ahead.mark.oldDigest;
+    if (!old && !(size == ahead.mark.newSize && digest == ahead.mark.newDigest)) continue;
+    removeProved(ahead,
+                 old ? QStringLiteral("the new contents of a save interrupted before it wrote "
+                                      "the file, which holds what it held before that save")
+                     : QStringLiteral("the new contents of a save interrupted after it wrote "
+                                      "the file, which holds them all"),
                  told);
   }
 }

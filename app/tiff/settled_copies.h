@@ -10,12 +10,31 @@
 #include <QString>
 #include <QStringList>
 
-// What a save of the file at `filePath` (as loaded) does once it has completed: every copy an
-// earlier save or put back left of it, proved by the file as it was (open as `before`), is
-// marked an earlier version (Origin::kEarlier) of the file as it is now (open as `after`, which
-// is another file where the save swapped a new one in), so that none is offered as an
-// interrupted save any more. Answers a line for each copy whose mark could not be changed.
-QStringList zoSettleEarlierCopies(const QByteArray& filePath, int before, int after);
+#include <memory>
+
+// What a save of the file at `filePath` (as loaded) settles once it has completed, found before
+// it writes anything, while the file (open as `fd`) still holds what it held: every copy an
+// earlier save or put back left of it, proved by the file as it is then (by its identity; where
+// it has none, a FAT card, by its place and its bytes showing that save wrote into it), and the
+// write-ahead files of earlier saves made for it. Once the save has completed, settle() marks
+// each copy an earlier version (Origin::kEarlier) of the file as it is then (open as `after`,
+// which is another file where the save swapped a new one in, holding `bytes`, whose digest is
+// `newDigest`, or taken here when that is empty and a copy needs it), so that none is offered as an interrupted save any more, and removes the
+// write-ahead files, which prove nothing once the file has been saved since. Answers a line for
+// each copy whose mark could not be changed. A copy that nothing proves the file's (made for
+// its path only) stays as it is, still offered.
+class ZoEarlierCopies {
+ public:
+  ZoEarlierCopies(const QByteArray& filePath, int fd);
+  ~ZoEarlierCopies();
+  ZoEarlierCopies(const ZoEarlierCopies&) = delete;
+  ZoEarlierCopies& operator=(const ZoEarlierCopies&) = delete;
+  QStringList settle(int after, const QByteArray& bytes, QByteArray newDigest);
+
+ private:
+  struct Found;
+  std::unique_ptr<Found> found_;
+};
 
 // What a save of the file does first: removes what saves killed around their swap left beside
 // the file (the new contents under their hidden temporary name when the swap had not happened,
