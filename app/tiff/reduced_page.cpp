@@ -1,5 +1,7 @@
-// reduced_page.cpp - telling a thumbnail of the first page from a page of its own by its pixels.
+// reduced_page.cpp - telling a reduced copy of a picture from a page of its own by its pixels.
 #include "reduced_page.h"
+
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +10,30 @@
 #include <utility>
 #include <vector>
 
+#include "worker_threads.h"
+
 namespace zotiff {
 
 namespace {
+
+// Runs work(first, end, band) over bands of `rows` rows (at least minRows each) on up to 8
+// threads, this one among them; answers the number of bands. A 8448 x 8448 photo reduced to
+// half took 1.1 s on one core of the build machine, 0.2 s on its 8.
+int forBands(int rows, int minRows, const std::function<void(int, int, int)>& work)
+{
+  const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+  const int bands = std::clamp(rows / std::max(1, minRows), 1, threads);
+  const int step = (rows + bands - 1) / bands;
+  auto band = [&](int i) { work(i * step, std::min(rows, (i + 1) * step), i); };
+  {
+    WorkerThreads helpers;
+    const int started = helpers.start(bands - 1, [&](int i) { band(i + 1); });
+    band(0);
+    // Bands whose thread could not be started are done here.
+    for (int i = started + 1; i < bands; ++i) band(i);
+  }
+  return bands;
+}
 
 // One source pixel's share of a pixel of the reduced picture, along one axis.
 struct Share {
@@ -35,6 +58,15 @@ std::vector<std::vector<Share>> shares(int from, int to)
   return result;
 }
 
+// The source pixels an axis's reduced pixel x covers, first and last: [x * from / to,
+// (x + 1) * from / to).
+std::pair<int, int> coveredBy(int x, int from, int to)
+{
+  const int first = int(std::int64_t(x) * from / to);
+  const int last = int((std::int64_t(x + 1) * from + to - 1) / to) - 1;
+  return {first, std::clamp(last, first, from - 1)};
+}
+
 // The four premultiplied samples of a pixel, red first; `straight` when its colours are not
 // premultiplied yet.
 inline void samplesOf(QRgb p, bool straight, float* s)
@@ -45,6 +77,13 @@ inline void samplesOf(QRgb p, bool straight, float* s)
   s[1] = float(qGreen(p)) * scale;
   s[2] = float(qBlue(p)) * scale;
   s[3] = a;
+}
+
+inline QRgb premultipliedPixel(const float* s)
+{
+  auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 255.0f))); };
+  const int a = byte(s[3]);
+  return qRgba(std::min(a, byte(s[0])), std::min(a, byte(s[1])), std::min(a, byte(s[2])), a);
 }
 
 // Premultiplied red, green and blue in `s` as luma and the two colour differences, as JPEG
@@ -58,344 +97,547 @@ inline void toLumaChroma(float* s)
   s[2] = 0.5f * r - 0.418688f * g - 0.081312f * b;
 }
 
-// The range (largest less smallest) of each of `channels` interleaved planes of w x h samples
-// over the samples within `reach` rows and columns of each.
-std::vector<float> rangesOf(const std::vector<float>& plane, int w, int h, int channels, int reach)
+// The range (largest less smallest) of value(x, y) over the points of a w x h grid within
+// `reach` columns and rows of (x, y).
+template <typename Value>
+float rangeAround(const Value& value, int w, int h, int x, int y, int reach)
 {
-  const auto at = [&](int x, int y, int c) {
-    return size_t(y) * size_t(w) * channels + size_t(x) * channels + c;
-  };
-  std::vector<float> low(plane.size()), high(plane.size()), ranges(plane.size());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        float lo = plane[at(x, y, c)], hi = lo;
-        for (int xx = std::max(0, x - reach); xx <= std::min(w - 1, x + reach); ++xx) {
-          lo = std::min(lo, plane[at(xx, y, c)]);
-          hi = std::max(hi, plane[at(xx, y, c)]);
-        }
-        low[at(x, y, c)] = lo;
-        high[at(x, y, c)] = hi;
-      }
+  float lo = value(x, y), hi = lo;
+  for (int yy = std::max(0, y - reach); yy <= std::min(h - 1, y + reach); ++yy) {
+    for (int xx = std::max(0, x - reach); xx <= std::min(w - 1, x + reach); ++xx) {
+      const float v = value(xx, yy);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
     }
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        float lo = low[at(x, y, c)], hi = high[at(x, y, c)];
-        for (int yy = std::max(0, y - reach); yy <= std::min(h - 1, y + reach); ++yy) {
-          lo = std::min(lo, low[at(x, yy, c)]);
-          hi = std::max(hi, high[at(x, yy, c)]);
-        }
-        ranges[at(x, y, c)] = hi - lo;
-      }
-    }
-  }
-  return ranges;
+  return hi - lo;
 }
 
-// The rows of `first` reduced by area averaging to width x height, one at a time.
-class AreaReducer {
+// A picture as compared: premultiplied pixels filling `inside` of a page, the rest of the page
+// bars of their own colours (luma, colour differences and alpha).
+class ComparedPicture {
  public:
-  AreaReducer(const QImage& first, int width, int height)
-      : first_(first),
-        straight_(first.format() == QImage::Format_ARGB32),
-        width_(width),
-        across_(shares(first.width(), width)),
-        down_(shares(first.height(), height)),
-        sum_(size_t(width) * 4)
+  ComparedPicture(const QImage& picture, const QRect& inside, int w, int h,
+                  const float (*bars)[4] = nullptr)
+      : picture_(picture), inside_(inside), w_(w), h_(h), bars_(bars)
   {
   }
+  int width() const { return w_; }
+  int height() const { return h_; }
 
-  // Reduced row `y` (0 <= y < height) into `out`, width x 4 samples.
-  void row(int y, float* out)
+  // The bar (x, y) lies in (0 above, 1 below, 2 left, 3 right of the part inside), or -1.
+  int barOf(int x, int y) const
   {
-    std::fill(sum_.begin(), sum_.end(), 0.0);
-    for (const Share& d : down_[size_t(y)]) {
-      const QRgb* source = reinterpret_cast<const QRgb*>(first_.constScanLine(d.source));
-      for (int x = 0; x < width_; ++x) {
-        double acc[4] = {0, 0, 0, 0};
-        for (const Share& a : across_[size_t(x)]) {
-          float s[4];
-          samplesOf(source[a.source], straight_, s);
-          for (int c = 0; c < 4; ++c) acc[c] += double(a.weight) * s[c];
-        }
-        for (int c = 0; c < 4; ++c) sum_[size_t(x) * 4 + c] += double(d.weight) * acc[c];
-      }
+    return y < inside_.top()      ? 0
+           : y > inside_.bottom() ? 1
+           : x < inside_.left()   ? 2
+           : x > inside_.right()  ? 3
+                                  : -1;
+  }
+  // How far (x, y) lies from the part inside, in rows or columns.
+  int reachOf(int x, int y) const
+  {
+    return std::max({inside_.top() - y, y - inside_.bottom(), inside_.left() - x,
+                     x - inside_.right(), 0});
+  }
+  // The premultiplied red, green, blue and alpha of (x, y) inside.
+  void samples(int x, int y, float* s) const
+  {
+    const QRgb* row = reinterpret_cast<const QRgb*>(picture_.constScanLine(y - inside_.top()));
+    samplesOf(row[x - inside_.left()], false, s);
+  }
+  // Luma, colour differences and alpha of (x, y).
+  void at(int x, int y, float* s) const
+  {
+    const int bar = bars_ ? barOf(x, y) : -1;
+    if (bar >= 0) {
+      std::copy(bars_[bar], bars_[bar] + 4, s);
+      return;
     }
-    const double area = double(first_.width()) * double(first_.height());
-    for (size_t i = 0; i < sum_.size(); ++i) out[i] = float(sum_[i] / area);
+    samples(x, y, s);
+    toLumaChroma(s);
+  }
+  float at(int x, int y, int c) const
+  {
+    float s[4];
+    at(x, y, s);
+    return s[c];
+  }
+  // The range of sample c (luma, colour differences, alpha) within `reach` of (x, y).
+  float range(int x, int y, int c, int reach) const
+  {
+    return rangeAround([&](int xx, int yy) { return at(xx, yy, c); }, w_, h_, x, y, reach);
   }
 
  private:
-  const QImage& first_;
-  bool straight_;
-  int width_;
-  std::vector<std::vector<Share>> across_, down_;
-  std::vector<double> sum_;
+  const QImage& picture_;
+  QRect inside_;
+  int w_, h_;
+  const float (*bars_)[4];
 };
 
-// The smallest and largest of each sample over the pixels within `reach` columns of each.
-void rowExtremes(const std::vector<float>& row, int width, int reach, std::vector<float>* low,
-                 std::vector<float>* high)
+// What one band of rows of a comparison found.
+struct BandSums {
+  double squared = 0, absolute = 0;
+  std::uint64_t unexplained = 0;
+};
+
+// Whether a difference d is beyond what `share` of the smaller of two contrasts explains.
+inline bool unexplainedBy(double d, double share, double reducedRange, double pageRange)
 {
-  for (int x = 0; x < width; ++x) {
-    for (int c = 0; c < 4; ++c) {
-      float lo = row[size_t(x) * 4 + c], hi = lo;
-      for (int xx = std::max(0, x - reach); xx <= std::min(width - 1, x + reach); ++xx) {
-        lo = std::min(lo, row[size_t(xx) * 4 + c]);
-        hi = std::max(hi, row[size_t(xx) * 4 + c]);
+  return d > kFlatDifference + share * std::min(reducedRange, pageRange);
+}
+
+// The bars' colours of `page` around `inside` (each bar's mean, as luma, colour differences
+// and alpha) into `colours`; answers the samples farther than kBarReach from the picture that
+// lie beyond kBarNoise of their bar's colour.
+std::uint64_t barColours(const QImage& page, const QRect& inside, float colours[4][4])
+{
+  const ComparedPicture shape(page, QRect(0, 0, page.width(), page.height()), page.width(),
+                              page.height());
+  const ComparedPicture bars(page, inside, page.width(), page.height());
+  double sums[4][4] = {};
+  std::uint64_t counts[4] = {};
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const int bar = bars.barOf(x, y);
+      if (bar < 0) continue;
+      float s[4];
+      shape.samples(x, y, s);
+      for (int c = 0; c < 4; ++c) sums[bar][c] += s[c];
+      ++counts[bar];
+    }
+  }
+  for (int bar = 0; bar < 4; ++bar)
+    for (int c = 0; c < 4; ++c)
+      colours[bar][c] = counts[bar] ? float(sums[bar][c] / double(counts[bar])) : 0;
+  std::uint64_t far = 0;
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const int bar = bars.barOf(x, y);
+      if (bar < 0 || bars.reachOf(x, y) <= kBarReach) continue;
+      float s[4];
+      shape.samples(x, y, s);
+      for (int c = 0; c < 4; ++c)
+        if (std::abs(double(s[c]) - double(colours[bar][c])) > kBarNoise) ++far;
+    }
+  }
+  for (int bar = 0; bar < 4; ++bar) toLumaChroma(colours[bar]);
+  return far;
+}
+
+// The samples of bars within kBarReach of the picture, rows [y0, y1), that differ by more than
+// JPEG's ringing: a part of the contrast across the bar's edge that fades with the distance
+// from it. Ringing is smooth: the contrast is that of the reduced picture and its bars alone.
+std::uint64_t ringingBeyond(const ComparedPicture& reduced, const ComparedPicture& page, int y0,
+                            int y1)
+{
+  std::uint64_t beyond = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const int reach = reduced.reachOf(x, y);
+      if (reach == 0 || reach > kBarReach) continue;
+      float r[4], t[4];
+      reduced.at(x, y, r);
+      page.at(x, y, t);
+      for (int c = 0; c < 4; ++c) {
+        const double d = std::abs(double(r[c]) - double(t[c]));
+        if (d > kBarNoise &&
+            d > kBarNoise + kBarRinging * reduced.range(x, y, c, kFirstReach) / reach)
+          ++beyond;
       }
-      (*low)[size_t(x) * 4 + c] = lo;
-      (*high)[size_t(x) * 4 + c] = hi;
+    }
+  }
+  return beyond;
+}
+
+// Luma, colour differences of `s` as far as an alpha of `shown` shows them: each pixel's colours
+// premultiplied by the smaller of the two pictures' alphas.
+inline void shownAs(float* s, float shown)
+{
+  const float scale = s[3] > 0 ? shown / s[3] : 0.0f;
+  for (int c = 0; c < 3; ++c) s[c] *= scale;
+}
+
+// The picture's own pixels of rows [y0, y1) of `inside`: their differences (luma and alpha
+// judged pixel by pixel against the contrast, most of them not needing it), added to `sums`.
+void comparePixels(const ComparedPicture& reduced, const ComparedPicture& page, const QRect& inside,
+                   int y0, int y1, BandSums* sums)
+{
+  for (int y = y0; y < y1; ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      float r[4], t[4];
+      reduced.samples(x, y, r);
+      page.samples(x, y, t);
+      const float shown = std::min(r[3], t[3]);
+      shownAs(r, shown);
+      shownAs(t, shown);
+      for (int c = 0; c < 4; ++c) {
+        const double d = double(r[c]) - double(t[c]);
+        sums->absolute += std::abs(d);
+        sums->squared += d * d;
+      }
+      toLumaChroma(r);
+      toLumaChroma(t);
+      for (const int c : {0, 3}) {
+        const double d = std::abs(double(r[c]) - double(t[c]));
+        if (d <= kFlatDifference) continue;
+        const double share = c == 3 ? kAlphaEdgeShare : kEdgeShare;
+        if (unexplainedBy(d, share, reduced.range(x, y, c, kFirstReach), page.range(x, y, c, 1)))
+          ++sums->unexplained;
+      }
     }
   }
 }
 
-// Rows of a picture around the one being compared, held as a ring: each row's samples and their
-// extremes along the row.
-class RowWindow {
+// The colour differences of `picture` in blocks of 2 x 2 pixels of `inside`, each block's mean
+// (a block at an odd picture's edge holds fewer pixels); with `shownBy`, each pixel's colours as
+// far as the smaller of its two alphas shows them.
+class ColourBlocks {
  public:
-  RowWindow(int width, int height, int reach, std::function<void(int, float*)> fill)
-      : width_(width),
-        height_(height),
-        reach_(reach),
-        fill_(std::move(fill)),
-        rows_(size_t(2 * reach + 1)),
-        lows_(rows_.size()),
-        highs_(rows_.size())
+  ColourBlocks(const ComparedPicture& picture, const QRect& inside,
+               const ComparedPicture* shownBy = nullptr)
+      : picture_(picture), inside_(inside), shownBy_(shownBy)
   {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      rows_[i].resize(size_t(width) * 4);
-      lows_[i].resize(rows_[i].size());
-      highs_[i].resize(rows_[i].size());
-    }
   }
-
-  // Makes rows y - reach .. y + reach (clamped to the picture) available; y from 0 upwards.
-  void advanceTo(int y)
+  int across() const { return (inside_.width() + 1) / 2; }
+  int down() const { return (inside_.height() + 1) / 2; }
+  float at(int bx, int by, int k) const
   {
-    for (int r = std::max(0, y - reach_); r <= std::min(height_ - 1, y + reach_); ++r) {
-      if (r < loaded_) continue;
-      const size_t slot = size_t(r) % rows_.size();
-      fill_(r, rows_[slot].data());
-      rowExtremes(rows_[slot], width_, reach_, &lows_[slot], &highs_[slot]);
-      loaded_ = r + 1;
-    }
-    y_ = y;
+    float sum = 0;
+    int pixels = 0;
+    for (int y = inside_.top() + 2 * by; y <= std::min(inside_.bottom(), inside_.top() + 2 * by + 1); ++y)
+      for (int x = inside_.left() + 2 * bx;
+           x <= std::min(inside_.right(), inside_.left() + 2 * bx + 1); ++x) {
+        float s[4];
+        picture_.samples(x, y, s);
+        if (shownBy_) {
+          float o[4];
+          shownBy_->samples(x, y, o);
+          shownAs(s, std::min(s[3], o[3]));
+        }
+        toLumaChroma(s);
+        sum += s[1 + k];
+        ++pixels;
+      }
+    return sum / float(pixels);
   }
-
-  const float* row(int y) const { return rows_[size_t(y) % rows_.size()].data(); }
-
-  // The range of sample i (x * 4 + c) over the pixels within `reach` rows and columns.
-  float range(size_t i) const
+  float range(int bx, int by, int k, int reach) const
   {
-    float lo = lows_[size_t(y_) % rows_.size()][i], hi = highs_[size_t(y_) % rows_.size()][i];
-    for (int r = std::max(0, y_ - reach_); r <= std::min(height_ - 1, y_ + reach_); ++r) {
-      lo = std::min(lo, lows_[size_t(r) % rows_.size()][i]);
-      hi = std::max(hi, highs_[size_t(r) % rows_.size()][i]);
-    }
-    return hi - lo;
+    return rangeAround([&](int x, int y) { return at(x, y, k); }, across(), down(), bx, by, reach);
   }
 
  private:
-  int width_, height_, reach_;
-  std::function<void(int, float*)> fill_;
-  std::vector<std::vector<float>> rows_, lows_, highs_;
-  int loaded_ = 0;
-  int y_ = 0;
+  const ComparedPicture& picture_;
+  QRect inside_;
+  const ComparedPicture* shownBy_;
 };
+
+// The colour differences at half the resolution, block rows [by0, by1): JPEG (as cameras and
+// libtiff write it) keeps one colour difference for each block of 2 x 2 pixels, so that at a
+// sharp edge between colours of like brightness a thumbnail's pixels hold the block's mean, not
+// their own colour. The same rule as for luma, the contrast taken over the blocks within half
+// the reaches.
+std::uint64_t compareColourBlocks(const ComparedPicture& reduced, const ComparedPicture& page,
+                                  const QRect& inside, int by0, int by1)
+{
+  const ColourBlocks reducedShown(reduced, inside, &page), pageShown(page, inside, &reduced);
+  const ColourBlocks reducedOwn(reduced, inside), pageOwn(page, inside);
+  std::uint64_t unexplained = 0;
+  for (int by = by0; by < by1; ++by) {
+    for (int bx = 0; bx < reducedOwn.across(); ++bx) {
+      for (int k = 0; k < 2; ++k) {
+        const double d = std::abs(double(reducedShown.at(bx, by, k)) - pageShown.at(bx, by, k));
+        if (d <= kFlatDifference) continue;
+        if (unexplainedBy(d, kEdgeShare, reducedOwn.range(bx, by, k, (kFirstReach + 1) / 2),
+                          pageOwn.range(bx, by, k, kChromaThumbnailReach)))
+          ++unexplained;
+      }
+    }
+  }
+  return unexplained;
+}
 
 }  // namespace
 
-ReductionDifference reductionDifference(const QImage& first, const QImage& page)
+QImage areaReduced(const QImage& referenceIn, int w, int h)
 {
-  return reductionDifference(first, page, QRect(0, 0, page.width(), page.height()));
+  // The reference, often the largest picture in memory, is read as it is when it can be.
+  const bool direct = referenceIn.format() == QImage::Format_ARGB32 ||
+                      referenceIn.format() == QImage::Format_ARGB32_Premultiplied;
+  const QImage reference =
+      direct ? referenceIn : referenceIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (w <= 0 || h <= 0 || w > reference.width() || h > reference.height()) return QImage();
+  QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (result.isNull()) return result;
+  const bool straight = reference.format() == QImage::Format_ARGB32;
+  const auto across = shares(reference.width(), w);
+  const auto down = shares(reference.height(), h);
+  const double area = double(reference.width()) * double(reference.height());
+  uchar* const bits = result.bits();
+  const qsizetype bytesPerLine = result.bytesPerLine();
+  forBands(h, 16, [&](int y0, int y1, int) {
+    std::vector<double> sum(size_t(w) * 4);
+    for (int y = y0; y < y1; ++y) {
+      std::fill(sum.begin(), sum.end(), 0.0);
+      for (const Share& d : down[size_t(y)]) {
+        const QRgb* source = reinterpret_cast<const QRgb*>(reference.constScanLine(d.source));
+        for (int x = 0; x < w; ++x) {
+          double acc[4] = {0, 0, 0, 0};
+          for (const Share& a : across[size_t(x)]) {
+            float s[4];
+            samplesOf(source[a.source], straight, s);
+            for (int c = 0; c < 4; ++c) acc[c] += double(a.weight) * s[c];
+          }
+          for (int c = 0; c < 4; ++c) sum[size_t(x) * 4 + c] += double(d.weight) * acc[c];
+        }
+      }
+      QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
+      for (int x = 0; x < w; ++x) {
+        float s[4];
+        for (int c = 0; c < 4; ++c) s[c] = float(sum[size_t(x) * 4 + c] / area);
+        out[x] = premultipliedPixel(s);
+      }
+    }
+  });
+  return result;
 }
 
-ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pageIn,
-                                        const QRect& inside)
+QImage nearestReduced(const QImage& referenceIn, const QImage& pageIn)
 {
-  // The first page, often the largest picture in memory, is read as it is when it can be.
-  const bool direct = firstIn.format() == QImage::Format_ARGB32 ||
-                      firstIn.format() == QImage::Format_ARGB32_Premultiplied;
-  const QImage first =
-      direct ? firstIn : firstIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage reference = referenceIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int W = reference.width(), H = reference.height();
+  const int w = page.width(), h = page.height();
+  if (w <= 0 || h <= 0 || w > W || h > H) return QImage();
+  auto distance = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+           std::abs(qBlue(a) - qBlue(b)) + std::abs(qAlpha(a) - qAlpha(b));
+  };
+  // Up to 512 rows or columns of the page, evenly spread, judge a choice.
+  auto spread = [](int n) {
+    std::vector<int> picks;
+    const int count = std::min(n, 512);
+    for (int i = 0; i < count; ++i) picks.push_back(int(std::int64_t(i) * n / count));
+    return picks;
+  };
+  const std::vector<int> someRows = spread(h), someColumns = spread(w);
+  std::vector<int> columns(static_cast<size_t>(w)), rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) rows[size_t(y)] = std::min(H - 1, int((2 * std::int64_t(y) + 1) * H / (2 * h)));
+  // Each page column's source column, the rows as chosen so far; then each row's, the columns
+  // as chosen; then the columns again.
+  auto chooseColumns = [&] {
+    for (int x = 0; x < w; ++x) {
+      const auto [first, last] = coveredBy(x, W, w);
+      long best = -1;
+      for (int c = first; c <= last; ++c) {
+        long cost = 0;
+        for (const int y : someRows)
+          cost += distance(reinterpret_cast<const QRgb*>(page.constScanLine(y))[x],
+                           reinterpret_cast<const QRgb*>(reference.constScanLine(rows[size_t(y)]))[c]);
+        if (best < 0 || cost < best) {
+          best = cost;
+          columns[size_t(x)] = c;
+        }
+      }
+    }
+  };
+  chooseColumns();
+  for (int y = 0; y < h; ++y) {
+    const auto [first, last] = coveredBy(y, H, h);
+    const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
+    long best = -1;
+    for (int r = first; r <= last; ++r) {
+      const QRgb* source = reinterpret_cast<const QRgb*>(reference.constScanLine(r));
+      long cost = 0;
+      for (const int x : someColumns) cost += distance(p[x], source[columns[size_t(x)]]);
+      if (best < 0 || cost < best) {
+        best = cost;
+        rows[size_t(y)] = r;
+      }
+    }
+  }
+  chooseColumns();
+  QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (result.isNull()) return result;
+  for (int y = 0; y < h; ++y) {
+    const QRgb* source = reinterpret_cast<const QRgb*>(reference.constScanLine(rows[size_t(y)]));
+    QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+    for (int x = 0; x < w; ++x) out[x] = source[columns[size_t(x)]];
+  }
+  return result;
+}
+
+ReductionDifference differenceFromReduced(const QImage& reducedIn, const QImage& pageIn,
+                                          const QRect& inside)
+{
+  const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage reduced = reducedIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int w = page.width(), h = page.height();
   ReductionDifference result;
-  if (inside.isEmpty() || !QRect(0, 0, w, h).contains(inside) || inside.width() > first.width() ||
-      inside.height() > first.height())
+  if (inside.isEmpty() || !QRect(0, 0, w, h).contains(inside) || reduced.size() != inside.size())
     return result;
-  const int left = inside.left(), right = inside.right();
-  const int top = inside.top(), bottom = inside.bottom();
   result.samples = std::uint64_t(inside.width()) * std::uint64_t(inside.height()) * 4;
 
-  // The bar a pixel lies in (0 above, 1 below, 2 left, 3 right of the part inside), or -1.
-  auto barOf = [&](int x, int y) {
-    return y < top ? 0 : y > bottom ? 1 : x < left ? 2 : x > right ? 3 : -1;
-  };
-  // How far a pixel lies from the part inside, in rows or columns.
-  auto reachOf = [&](int x, int y) {
-    return std::max({top - y, y - bottom, left - x, x - right, 0});
-  };
-  float barColour[4][4] = {};
-  if (inside != QRect(0, 0, w, h)) {
-    double sums[4][4] = {};
-    std::uint64_t counts[4] = {};
-    for (int y = 0; y < h; ++y) {
-      const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-      for (int x = 0; x < w; ++x) {
-        const int bar = barOf(x, y);
-        if (bar < 0) continue;
-        float s[4];
-        samplesOf(p[x], false, s);
-        for (int c = 0; c < 4; ++c) sums[bar][c] += s[c];
-        ++counts[bar];
-      }
-    }
-    for (int bar = 0; bar < 4; ++bar)
-      for (int c = 0; c < 4; ++c)
-        if (counts[bar]) barColour[bar][c] = float(sums[bar][c] / double(counts[bar]));
-    // Bars far from the picture are uniform, or this is no thumbnail in bars: told before the
-    // first page is read.
-    for (int y = 0; y < h; ++y) {
-      const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-      for (int x = 0; x < w; ++x) {
-        const int bar = barOf(x, y);
-        if (bar < 0 || reachOf(x, y) <= kBarReach) continue;
-        float s[4];
-        samplesOf(p[x], false, s);
-        for (int c = 0; c < 4; ++c)
-          if (std::abs(double(s[c]) - double(barColour[bar][c])) > kBarNoise) ++result.unexplained;
-      }
-    }
+  // Bars far from the picture are uniform, or this is no thumbnail in bars.
+  float bars[4][4] = {};
+  const bool barred = inside != QRect(0, 0, w, h);
+  if (barred) {
+    result.unexplained = barColours(page, inside, bars);
     if (result.unexplained) return result;
-    for (float* colour : barColour) toLumaChroma(colour);
   }
-
-  AreaReducer reducer(first, inside.width(), inside.height());
-  std::vector<float> insideRow(size_t(inside.width()) * 4);
-  // Both pictures as luma, colour differences and alpha (toLumaChroma).
-  RowWindow reduced(w, h, kFirstReach, [&](int y, float* out) {
-    if (y >= top && y <= bottom) reducer.row(y - top, insideRow.data());
-    for (int x = 0; x < w; ++x) {
-      const int bar = barOf(x, y);
-      float* to = out + size_t(x) * 4;
-      if (bar >= 0) {
-        std::copy(barColour[bar], barColour[bar] + 4, to);
-        continue;
-      }
-      std::copy(insideRow.data() + size_t(x - left) * 4,
-                insideRow.data() + size_t(x - left) * 4 + 4, to);
-      toLumaChroma(to);
-    }
+  const ComparedPicture reducedPicture(reduced, inside, w, h, bars);
+  const ComparedPicture pagePicture(page, QRect(0, 0, w, h), w, h);
+  std::vector<BandSums> bands(8);
+  forBands(h, 32, [&](int y0, int y1, int band) {
+    BandSums& sums = bands[size_t(band)];
+    if (barred) sums.unexplained += ringingBeyond(reducedPicture, pagePicture, y0, y1);
+    comparePixels(reducedPicture, pagePicture, inside, std::max(y0, inside.top()),
+                  std::min(y1, inside.bottom() + 1), &sums);
   });
-  RowWindow thumbnail(w, h, 1, [&](int y, float* out) {
-    const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      samplesOf(p[x], false, out + size_t(x) * 4);
-      toLumaChroma(out + size_t(x) * 4);
-    }
+  const int blocksDown = (inside.height() + 1) / 2;
+  std::vector<std::uint64_t> colourBands(8);
+  forBands(blocksDown, 16, [&](int by0, int by1, int band) {
+    colourBands[size_t(band)] = compareColourBlocks(reducedPicture, pagePicture, inside, by0, by1);
   });
-  // The colour differences are compared at half the resolution, in blocks of 2 x 2 pixels of the
-  // part inside: JPEG (as cameras and libtiff write it) keeps one colour difference for each
-  // such block, so that at a sharp edge between colours of like brightness a thumbnail's pixels
-  // hold the block's mean, not their own colour.
-  const int blocksAcross = (inside.width() + 1) / 2, blocksDown = (inside.height() + 1) / 2;
-  std::vector<float> reducedBlocks(size_t(blocksAcross) * size_t(blocksDown) * 2);
-  std::vector<float> thumbnailBlocks(reducedBlocks.size());
   double squared = 0, absolute = 0;
-  for (int y = 0; y < h; ++y) {
-    reduced.advanceTo(y);
-    thumbnail.advanceTo(y);
-    const float* r = reduced.row(y);
-    const float* t = thumbnail.row(y);
-    const bool insideRows = y >= top && y <= bottom;
-    for (int x = 0; x < w; ++x) {
-      const float* rp = r + size_t(x) * 4;
-      const float* tp = t + size_t(x) * 4;
-      if (!insideRows || x < left || x > right) {
-        // A bar near the picture: JPEG's ringing, a part of the contrast across the bar's edge
-        // that fades with the distance from it. Ringing is smooth: the contrast is that of the
-        // reduced picture and its bars alone.
-        const int reach = reachOf(x, y);
-        if (reach > kBarReach) continue;
-        for (int c = 0; c < 4; ++c) {
-          const double d = std::abs(double(rp[c]) - double(tp[c]));
-          if (d > kBarNoise &&
-              d > kBarNoise + kBarRinging * reduced.range(size_t(x) * 4 + c) / reach)
-            ++result.unexplained;
-        }
-        continue;
-      }
-      // The mean difference and PSNR are those of the picture's own samples: red, green, blue
-      // and alpha, from the differences of luma and colour differences.
-      const double dy = double(rp[0]) - tp[0], db = double(rp[1]) - tp[1];
-      const double dr = double(rp[2]) - tp[2], da = double(rp[3]) - tp[3];
-      for (const double d :
-           {dy + 1.402 * dr, dy - 0.344136 * db - 0.714136 * dr, dy + 1.772 * db, da}) {
-        absolute += std::abs(d);
-        squared += d * d;
-      }
-      // Luma and alpha pixel by pixel. Most samples differ by less than any contrast allows:
-      // their ranges are not looked at.
-      for (const int c : {0, 3}) {
-        const double d = std::abs(double(rp[c]) - double(tp[c]));
-        if (d <= kFlatDifference) continue;
-        const size_t i = size_t(x) * 4 + size_t(c);
-        const double contrast = std::min(reduced.range(i), thumbnail.range(i));
-        if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
-      }
-      const size_t block = size_t((y - top) / 2) * size_t(blocksAcross) + size_t((x - left) / 2);
-      for (int k = 0; k < 2; ++k) {
-        reducedBlocks[block * 2 + k] += rp[1 + k];
-        thumbnailBlocks[block * 2 + k] += tp[1 + k];
-      }
-    }
+  for (const BandSums& b : bands) {
+    squared += b.squared;
+    absolute += b.absolute;
+    result.unexplained += b.unexplained;
   }
-  // Each block's mean (a block at an odd picture's edge holds fewer pixels), then the same rule
-  // as for luma, the contrast taken over the blocks within half the reaches.
-  for (int by = 0; by < blocksDown; ++by) {
-    for (int bx = 0; bx < blocksAcross; ++bx) {
-      const float pixels =
-          float(std::min(2, inside.width() - 2 * bx) * std::min(2, inside.height() - 2 * by));
-      for (int k = 0; k < 2; ++k) {
-        reducedBlocks[(size_t(by) * size_t(blocksAcross) + size_t(bx)) * 2 + k] /= pixels;
-        thumbnailBlocks[(size_t(by) * size_t(blocksAcross) + size_t(bx)) * 2 + k] /= pixels;
-      }
-    }
-  }
-  const std::vector<float> reducedRanges =
-      rangesOf(reducedBlocks, blocksAcross, blocksDown, 2, (kFirstReach + 1) / 2);
-  const std::vector<float> thumbnailRanges =
-      rangesOf(thumbnailBlocks, blocksAcross, blocksDown, 2, kChromaThumbnailReach);
-  for (size_t i = 0; i < reducedBlocks.size(); ++i) {
-    const double d = std::abs(double(reducedBlocks[i]) - double(thumbnailBlocks[i]));
-    if (d <= kFlatDifference) continue;
-    const double contrast = std::min(reducedRanges[i], thumbnailRanges[i]);
-    if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
-  }
+  for (const std::uint64_t u : colourBands) result.unexplained += u;
   result.meanDifference = absolute / double(result.samples);
   const double mse = squared / double(result.samples);
   result.psnr = mse > 0 ? std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)) : 100.0;
   return result;
 }
 
-namespace {
+ReductionDifference reductionDifference(const QImage& first, const QImage& page)
+{
+  return reductionDifference(first, page, QRect(0, 0, page.width(), page.height()));
+}
 
-bool shows(const ReductionDifference& d)
+ReductionDifference reductionDifference(const QImage& first, const QImage& page,
+                                        const QRect& inside)
+{
+  if (inside.isEmpty() || inside.width() > first.width() || inside.height() > first.height())
+    return ReductionDifference();
+  return differenceFromReduced(areaReduced(first, inside.width(), inside.height()), page, inside);
+}
+
+bool showsReduced(const ReductionDifference& d)
 {
   return d.samples > 0 && d.unexplained == 0 && d.psnr >= kLeastPsnr &&
          d.meanDifference <= kMostMeanDifference;
 }
 
-}  // namespace
-
 bool showsFirstReduced(const QImage& first, const QImage& page)
 {
-  return shows(reductionDifference(first, page));
+  return showsReduced(reductionDifference(first, page));
 }
+
+namespace {
+
+// `reduced` sharpened as much as `page` shows it sharpened (an unsharp mask over the 3 x 3
+// pixels around each, its amount fitted to the page's luma by least squares, within 0 and
+// kMostSharpening) and, with `tones`, each colour's gain (within kLeastToneGain and
+// kMostToneGain) and offset fitted too. Both pictures premultiplied, of one size.
+QImage fittedToPage(const QImage& reduced, const QImage& page, bool tones)
+{
+  const int w = reduced.width(), h = reduced.height();
+  const size_t n = size_t(w) * size_t(h);
+  // Each pixel's samples (red, green, blue, alpha) and their difference from the mean around it.
+  std::vector<float> own(n * 4), detail(n * 4), seen(n * 4);
+  for (int y = 0; y < h; ++y) {
+    const QRgb* r = reinterpret_cast<const QRgb*>(reduced.constScanLine(y));
+    const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      samplesOf(r[x], false, &own[(size_t(y) * w + x) * 4]);
+      samplesOf(p[x], false, &seen[(size_t(y) * w + x) * 4]);
+    }
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            sum += own[(size_t(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)) * 4 + c];
+        const size_t i = (size_t(y) * w + x) * 4 + c;
+        detail[i] = own[i] - sum / 9;
+      }
+  auto luma = [](const float* s) { return 0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2]; };
+  // Page luma = gain * own + amount * detail + offset (tones) or own + amount * detail.
+  double sOO = 0, sOD = 0, sDD = 0, sO = 0, sD = 0, sP = 0, sPO = 0, sPD = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double o = luma(&own[i * 4]), d = luma(&detail[i * 4]), p = luma(&seen[i * 4]);
+    sOO += o * o, sOD += o * d, sDD += d * d, sO += o, sD += d, sP += p, sPO += p * o, sPD += p * d;
+  }
+  double amount = 0;
+  if (!tones) {
+    amount = sDD > 0 ? (sPD - sOD) / sDD : 0;
+  } else {
+    // The normal equations of gain, amount and offset, by Cramer's rule.
+    const double m[3][3] = {{sOO, sOD, sO}, {sOD, sDD, sD}, {sO, sD, double(n)}};
+    const double v[3] = {sPO, sPD, sP};
+    auto det = [](const double a[3][3]) {
+      return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+             a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+             a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double whole = det(m);
+    if (std::abs(whole) > 1e-9) {
+      double k[3][3];
+      std::copy(&m[0][0], &m[0][0] + 9, &k[0][0]);
+      for (int r = 0; r < 3; ++r) k[r][1] = v[r];
+      amount = det(k) / whole;  // the gains are fitted for each colour below
+    }
+  }
+  amount = std::clamp(amount, 0.0, kMostSharpening);
+  QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (result.isNull()) return result;
+  std::vector<float> sharp(n * 4);
+  for (size_t i = 0; i < n * 4; ++i)
+    sharp[i] = i % 4 == 3 ? own[i] : own[i] + float(amount) * detail[i];
+  float gain[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+  if (tones) {
+    for (int c = 0; c < 3; ++c) {
+      double s = 0, p = 0, ss = 0, sp = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const double a = sharp[i * 4 + c], b = seen[i * 4 + c];
+        s += a, p += b, ss += a * a, sp += a * b;
+      }
+      const double variance = ss - s * s / double(n);
+      const double g = variance > 0 ? (sp - s * p / double(n)) / variance : 1.0;
+      gain[c] = float(std::clamp(g, kLeastToneGain, kMostToneGain));
+      offset[c] = float((p - double(gain[c]) * s) / double(n));
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      float s[4];
+      const size_t i = (size_t(y) * w + x) * 4;
+      for (int c = 0; c < 3; ++c) s[c] = gain[c] * sharp[i + c] + offset[c];
+      s[3] = sharp[i + 3];
+      out[x] = premultipliedPixel(s);
+    }
+  }
+  return result;
+}
+
+// Whether `page` shows `reduced` (of its size) as it is, or sharpened and toned as fitted.
+bool showsAsFitted(const QImage& reduced, const QImage& page, PageLeeway leeway)
+{
+  const QRect all(0, 0, page.width(), page.height());
+  if (reduced.isNull()) return false;
+  if (showsReduced(differenceFromReduced(reduced, page, all))) return true;
+  return showsReduced(
+      differenceFromReduced(fittedToPage(reduced, page, leeway.staleTones), page, all));
+}
+
+}  // namespace
 
 std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h)
 {
@@ -425,14 +667,25 @@ std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h)
   return result;
 }
 
+bool showsReference(const QImage& reference, const QImage& pageIn, PageLeeway leeway, bool* whole)
+{
+  if (pageIn.isNull() || pageIn.width() > reference.width() ||
+      pageIn.height() > reference.height())
+    return false;
+  const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (whole) *whole = true;
+  if (showsAsFitted(areaReduced(reference, page.width(), page.height()), page, leeway)) return true;
+  if (showsAsFitted(nearestReduced(reference, page), page, leeway)) return true;
+  if (whole) *whole = false;
+  for (const QRect& inside :
+       fittedInsides(reference.width(), reference.height(), page.width(), page.height()))
+    if (showsReduced(reductionDifference(reference, page, inside))) return true;
+  return false;
+}
+
 bool showsFirstThumbnail(const QImage& first, const QImage& page)
 {
-  if (page.isNull() || page.width() > first.width() || page.height() > first.height()) return false;
-  if (showsFirstReduced(first, page)) return true;
-  for (const QRect& inside :
-       fittedInsides(first.width(), first.height(), page.width(), page.height()))
-    if (shows(reductionDifference(first, page, inside))) return true;
-  return false;
+  return showsReference(first, page);
 }
 
 }  // namespace zotiff

@@ -56,6 +56,7 @@ struct tiff;
 struct ZoTiffMessages;
 namespace zotiff {
 struct PhotoFile;
+struct PreviewGathering;
 struct StoredTree;
 class StoredWriter;
 }  // namespace zotiff
@@ -104,7 +105,23 @@ class ZoTiffPhoto {
 
  private:
   ZoTiffPhoto() = default;
+  // Reads the photo of the open file, in the steps below; false, with the reason, when the file
+  // is refused.
   bool read(QString* reason);
+  // The pictures behind the photo that may be previews, by their size and marks
+  // (preview_pages.h); a file of other pages is refused here, before anything is decoded.
+  bool gatherPreviews(zotiff::PreviewGathering* previews, QString* reason);
+  // The photo's samples, colour space and strip or tile layout, each checked to be one that can
+  // be written back unchanged.
+  bool readLayout(QString* reason);
+  // Refuses a file whose strips or tiles are not where and how large the file states.
+  bool checkBlockPlaces(QString* reason) const;
+  // Refuses a classic TIFF that a save could write past the 4 GB its offsets address.
+  bool checkSavedSize(QString* reason) const;
+  // Decodes the picture (and the extra samples kept), straight colours.
+  bool decodePicture(QString* reason);
+  // Proves each gathered picture a preview of the decoded photo by its pixels, or refuses.
+  bool provePreviews(const zotiff::PreviewGathering& previews, QString* reason);
   // Refuses a file whose strips or tiles cannot hold the pixels they claim.
   bool checkBlocks(QString* reason) const;
   // The file written back with `alpha`; without it, the tags and layout only (the check at load).

@@ -391,7 +391,7 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
              {withColoursTurned(coloursReduced, QRect(10, 10, 30, 30)), true, 0, false, 90}};
        },
        colours, severalPages(2)},
-      // More than a camera or converter writes: not compared, pages.
+      // As many as a writer makes: each compared with the smallest proved above it.
       {"five thumbnails",
        [&] {
          std::vector<Page> pages{{photo}};
@@ -399,7 +399,9 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
            pages.push_back({resampled(photo, w / i, h / i, Filter::kTent)});
          return pages;
        },
-       photo, severalPages(6)},
+       photo,
+       "loaded: its 5 preview images will be left out when saving: they would show the "
+       "photo as it was"},
       // Pages of their own.
       {"files joined: another photo half the size",
        [&] {
@@ -656,7 +658,6 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
         {resampled(other, w / 4, h / 4, Filter::kTent), true, kReduced, true},
         {resampled(photo, w / 2, h / 2, Filter::kLanczos3), false, kReduced}},
        subIfdOther},
-      // Each is compared with the whole first page: no more than a camera writes.
       {"three marked pages and two SubIFDs, each showing the photo",
        {{photo},
         {resampled(photo, w / 6, h / 6, Filter::kTent), false, kReduced, true},
@@ -664,9 +665,8 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
         {resampled(photo, w / 4, h / 4, Filter::kTent), false, kReduced},
         {resampled(photo, w / 3, h / 3, Filter::kTent), false, kReduced},
         {resampled(photo, w / 2, h / 2, Filter::kTent), false, kReduced}},
-       "5 pictures stored beneath the photo (SubIFDs) and behind it cannot be kept, more than a "
-       "camera writes as previews: save them as photos of their own first, or remove them with "
-       "a TIFF tool"},
+       "loaded: its 5 preview images will be left out when saving: they would show the photo as "
+       "it was"},
   };
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
