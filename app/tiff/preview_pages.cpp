@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -95,6 +96,47 @@ bool selectPage(TIFF* tif, const PreviewPage& page)
                      : TIFFSetDirectory(tif, tdir_t(page.directory)) != 0;
 }
 
+// Reads the tiled picture of the current directory into `raster` (width x height, rows from the
+// top, in TIFFReadRGBAImage's pixels) tile by tile: a tile stored empty (neither place nor
+// bytes, as cloud-optimised files store a tile that holds nothing, which libtiff's reader
+// refuses) as the zero samples it stands for, black, transparent where the picture has alpha.
+bool readTilesWithEmpty(TIFF* tif, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t* raster)
+{
+  std::uint32_t tileWidth = 0, tileHeight = 0;
+  std::uint16_t extras = 0;
+  std::uint16_t* extraTypes = nullptr;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraTypes);
+  if (!tileWidth || !tileHeight || std::uint64_t(tileWidth) * tileHeight > (1u << 26)) return false;
+  const std::uint32_t empty = extras ? 0u : 0xff000000u;
+  std::vector<std::uint32_t> tile(size_t(tileWidth) * tileHeight);
+  for (std::uint32_t ty = 0; ty < height; ty += tileHeight) {
+    for (std::uint32_t tx = 0; tx < width; tx += tileWidth) {
+      const std::uint32_t rows = std::min(tileHeight, height - ty);
+      const std::uint32_t columns = std::min(tileWidth, width - tx);
+      int error = 0;
+      const std::uint32_t number = TIFFComputeTile(tif, tx, ty, 0, 0);
+      const bool stored = TIFFGetStrileOffsetWithErr(tif, number, &error) != 0 ||
+                          TIFFGetStrileByteCountWithErr(tif, number, &error) != 0;
+      if (error) return false;
+      // TIFFReadRGBATile answers the tile's rows from its bottom up, the tile's full height.
+      if (stored && !TIFFReadRGBATile(tif, tx, ty, tile.data())) return false;
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        std::uint32_t* out = raster + size_t(ty + r) * width + tx;
+        if (!stored) {
+          std::fill(out, out + columns, empty);
+          continue;
+        }
+        const std::uint32_t* in = tile.data() + size_t(tileHeight - 1 - r) * tileWidth;
+        std::copy(in, in + columns, out);
+      }
+    }
+  }
+  return true;
+}
+
 // The picture of `preview` in a file of `fileSize` bytes through libtiff's RGBA reader (any
 // colour space and compression it decodes, JPEG and old-style JPEG included), premultiplied, in
 // the order the file stores its rows and columns; null when it cannot be decoded whole. A page
@@ -128,11 +170,16 @@ QImage decodedPage(TIFF* tif, const PreviewPage& preview, std::uint64_t fileSize
     }
   }
   const std::uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  bool emptyTiles = false;
   for (std::uint32_t i = 0; i < blocks; ++i) {
     int error = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
     const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
     if (stream && (error || (!offset && !count))) continue;  // no strips beside the stream
+    if (!error && !offset && !count && TIFFIsTiled(tif)) {
+      emptyTiles = true;
+      continue;
+    }
     if (error || offset > fileSize || count > fileSize - offset) return QImage();
     bytes = std::min(bytes + count, fileSize);  // blocks that share bytes count them once at most
   }
@@ -140,10 +187,15 @@ QImage decodedPage(TIFF* tif, const PreviewPage& preview, std::uint64_t fileSize
     return QImage();
   QImage page(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
   if (page.isNull()) return QImage();
-  // Asked in its own orientation, the reader turns nothing. Its pixels are ABGR in memory's
-  // order of bytes as R, G, B, A from the lowest: swapped to Qt's ARGB in place.
+  // Asked in its own orientation, the reader turns nothing. Its pixels hold R, G, B and A from
+  // the lowest byte up: turned into Qt's order in place.
   auto* raster = reinterpret_cast<std::uint32_t*>(page.bits());
-  if (!TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) return QImage();
+  if (emptyTiles) {
+    if (orientation != ORIENTATION_TOPLEFT || !readTilesWithEmpty(tif, width, height, raster))
+      return QImage();
+  } else if (!TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) {
+    return QImage();
+  }
   for (std::uint32_t y = 0; y < height; ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(page.scanLine(int(y)));
     for (std::uint32_t x = 0; x < width; ++x) {

@@ -179,6 +179,7 @@ class ComparedPicture {
 // What one band of rows of a comparison found.
 struct BandSums {
   double squared = 0, absolute = 0;
+  double signedSum[3] = {0, 0, 0};  // page less reference, red, green and blue
   std::uint64_t unexplained = 0;
 };
 
@@ -276,6 +277,7 @@ void comparePixels(const ComparedPicture& reduced, const ComparedPicture& page, 
         const double d = double(r[c]) - double(t[c]);
         sums->absolute += std::abs(d);
         sums->squared += d * d;
+        if (c < 3) sums->signedSum[c] -= d;
       }
       toLumaChroma(r);
       toLumaChroma(t);
@@ -500,12 +502,15 @@ ReductionDifference differenceFromReduced(const QImage& reducedIn, const QImage&
   forBands(blocksDown, 16, [&](int by0, int by1, int band) {
     colourBands[size_t(band)] = compareColourBlocks(reducedPicture, pagePicture, inside, by0, by1);
   });
-  double squared = 0, absolute = 0;
+  double squared = 0, absolute = 0, signedSum[3] = {0, 0, 0};
   for (const BandSums& b : bands) {
     squared += b.squared;
     absolute += b.absolute;
     result.unexplained += b.unexplained;
+    for (int c = 0; c < 3; ++c) signedSum[c] += b.signedSum[c];
   }
+  const double pixels = double(result.samples / 4);
+  for (const double sum : signedSum) result.toneShift = std::max(result.toneShift, std::abs(sum) / pixels);
   for (const std::uint64_t u : colourBands) result.unexplained += u;
   result.meanDifference = absolute / double(result.samples);
   const double mse = squared / double(result.samples);
@@ -529,7 +534,7 @@ ReductionDifference reductionDifference(const QImage& first, const QImage& page,
 bool showsReduced(const ReductionDifference& d)
 {
   return d.samples > 0 && d.unexplained == 0 && d.psnr >= kLeastPsnr &&
-         d.meanDifference <= kMostMeanDifference;
+         d.meanDifference <= kMostMeanDifference && d.toneShift <= kMostToneShift;
 }
 
 bool showsFirstReduced(const QImage& first, const QImage& page)

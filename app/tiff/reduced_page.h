@@ -45,6 +45,9 @@ struct ReductionDifference {
   // (for alpha, the whole of that range: see kAlphaEdgeShare).
   std::uint64_t unexplained = 0;
   std::uint64_t samples = 0;  // samples compared (4 a pixel)
+  // The largest of the mean signed differences of red, green and blue: how far the page's tones
+  // lie from the reference's.
+  double toneShift = 0;
 };
 
 // Differences a thumbnail's own making leaves. Measured on the sample photo (451 x 300) reduced
@@ -82,6 +85,12 @@ constexpr int kFirstReach = 7;
 constexpr int kChromaThumbnailReach = 2;
 constexpr double kLeastPsnr = 24;
 constexpr double kMostMeanDifference = 10;
+// Filters and JPEG keep a picture's mean: thumbnails of the sample photo made by ImageMagick
+// (box, triangle, Gaussian, Mitchell, Catmull-Rom, Lanczos, point sampling, its thumbnail
+// operator, in linear light, as JPEG of quality 50) lie within 0.3 levels of the area mean in
+// each colour. A page 12 levels darker, or of another colour balance, shows the picture in other
+// tones.
+constexpr double kMostToneShift = 6;
 
 // Bars of a letterboxed thumbnail: a sample farther than kBarReach pixels from the picture
 // between them lies within kBarNoise of its bar's colour (the mean of the bar's samples); one
@@ -134,8 +143,8 @@ ReductionDifference reductionDifference(const QImage& first, const QImage& page,
                                         const QRect& inside);
 
 // Whether a difference shows the page as its reference reduced: no sample unexplained by the
-// local contrast, a PSNR of at least kLeastPsnr and a mean difference of at most
-// kMostMeanDifference.
+// local contrast, a PSNR of at least kLeastPsnr, a mean difference of at most
+// kMostMeanDifference and tones within kMostToneShift.
 bool showsReduced(const ReductionDifference& d);
 
 // Whether `page` shows `first` reduced by area averaging (showsReduced).

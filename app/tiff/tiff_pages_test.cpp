@@ -23,35 +23,13 @@
 #include <vector>
 
 #include "tiff_file.h"
+#include "tiff_pages_support.h"
 #include "tiff_test_bytes.h"
 #include "tiff_test_fixtures.h"
 
 using namespace zotifftest;
 
 namespace {
-
-// The sample photo (a real one: a cat on a blanket, 451 x 300) as ARGB32.
-QImage samplePhoto()
-{
-  TIFF* tif = TIFFOpen(ZO_SAMPLES_DIR "/chelsea.tif", "r");
-  if (!tif) return QImage();
-  std::uint32_t w = 0, h = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  std::vector<std::uint32_t> raster(size_t(w) * h);
-  QImage photo(int(w), int(h), QImage::Format_ARGB32);
-  if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1)) {
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint32_t p = raster[size_t(y) * w + x];
-        photo.setPixel(int(x), int(y), qRgb(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))));
-      }
-  } else {
-    photo = QImage();
-  }
-  TIFFClose(tif);
-  return photo;
-}
 
 // The filters thumbnails are made with here: none of them the area average the photo code
 // compares with. Each is widened by the reduction factor, as image programs do when reducing.
@@ -189,105 +167,8 @@ QImage withColoursTurned(QImage picture, const QRect& area)
   return picture;
 }
 
-// A page of the file written: its picture, and how it is stored.
-struct Page {
-  QImage picture;
-  bool jpeg = false;       // JPEG compressed (YCbCr, subsampled 2 x 2), else LZW
-  std::uint32_t kind = 0;  // its NewSubfileType; 0: none written
-  bool subIfd = false;     // a SubIFD of the first page, rather than a page of the chain
-  int quality = 75;        // the JPEG quality
-};
-
-// Writes `pages` as one TIFF, each a directory without NewSubfileType or PageNumber unless its
-// kind is given, as tools that join files and Pillow write them; those marked subIfd (next to
-// the first) as SubIFDs of the first page, as cameras and raw converters write thumbnails. False
-// when libtiff cannot (no JPEG codec among the causes).
-bool writePages(const QString& path, const std::vector<Page>& pages)
-{
-  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
-  if (!tif) return false;
-  bool ok = true;
-  const std::uint16_t subIfds = std::uint16_t(
-      std::count_if(pages.begin(), pages.end(), [](const Page& p) { return p.subIfd; }));
-  for (const Page& page : pages) {
-    const int w = page.picture.width(), h = page.picture.height();
-    if (&page == &pages.front() && subIfds) {
-      const std::vector<std::uint64_t> placeholders(subIfds, 0);
-      TIFFSetField(tif, TIFFTAG_SUBIFD, subIfds, placeholders.data());
-    }
-    if (page.kind) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page.kind);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-    if (page.jpeg) {
-      ok = ok && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-      TIFFSetField(tif, TIFFTAG_JPEGQUALITY, page.quality);
-      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    } else {
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    }
-    std::vector<std::uint8_t> row(size_t(w) * 3);
-    for (int y = 0; y < h && ok; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const QRgb p = page.picture.pixel(x, y);
-        row[size_t(x) * 3] = std::uint8_t(qRed(p));
-        row[size_t(x) * 3 + 1] = std::uint8_t(qGreen(p));
-        row[size_t(x) * 3 + 2] = std::uint8_t(qBlue(p));
-      }
-      ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) == 1;
-    }
-    ok = ok && TIFFWriteDirectory(tif);
-  }
-  TIFFClose(tif);
-  return ok;
-}
-
-int pagesOf(const QString& path)
-{
-  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-  if (!tif) return 0;
-  const int n = TIFFNumberOfDirectories(tif);
-  TIFFClose(tif);
-  return n;
-}
-
-// Opens the photo at `path`: answers "loaded: <notes>", after checking that its picture is
-// `first` and that a save leaves one page of it, or the reason it was refused (the file then
-// unchanged).
-std::string openAndSaveAsUser(const QString& path, const QImage& first)
-{
-  const QByteArray before = readAll(path);
-  QString reason;
-  const auto photo = ZoTiffPhoto::load(path, &reason);
-  if (!photo) {
-    EXPECT_EQ(before, readAll(path));
-    return reason.toStdString();
-  }
-  EXPECT_EQ(first.convertToFormat(QImage::Format_RGB32),
-            photo->image().convertToFormat(QImage::Format_RGB32));
-  QImage alpha(first.width(), first.height(), QImage::Format_Alpha8);
-  alpha.fill(200);
-  EXPECT_TRUE(photo->save(alpha, path, &reason)) << reason.toStdString();
-  EXPECT_EQ(1, pagesOf(path));
-  return "loaded: " + photo->notes().join(QStringLiteral("; ")).toStdString();
-}
-
-const char kOnePreview[] =
-    "loaded: its preview image will be left out when saving: it would show the photo as it was";
-const char kTwoPreviews[] =
-    "loaded: its 2 preview images will be left out when saving: they "
-    "would show the photo as it was";
-
-std::string severalPages(int n)
-{
-  return "several pages cannot be kept (a file of " + std::to_string(n) +
-         " pages): save each page as a photo of its own first";
-}
+const std::string kOnePreview = previewsLoaded(1);
+const std::string kTwoPreviews = previewsLoaded(2);
 
 TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
 {
