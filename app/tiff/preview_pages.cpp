@@ -2,8 +2,13 @@
 // proved previews by their pixels, level by level.
 #include "preview_pages.h"
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "reduced_page.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
+#include "worker_threads.h"
 
 namespace zotiff {
 
@@ -96,45 +102,90 @@ bool selectPage(TIFF* tif, const PreviewPage& page)
                      : TIFFSetDirectory(tif, tdir_t(page.directory)) != 0;
 }
 
-// Reads the tiled picture of the current directory into `raster` (width x height, rows from the
-// top, in TIFFReadRGBAImage's pixels) tile by tile: a tile stored empty (neither place nor
-// bytes, as cloud-optimised files store a tile that holds nothing, which libtiff's reader
-// refuses) as the zero samples it stands for, black, transparent where the picture has alpha.
-bool readTilesWithEmpty(TIFF* tif, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t* raster)
+// Reads the picture of `page` (current in `tif`, rows from the top in its file) into `raster`
+// (width x height, rows from the top, in TIFFReadRGBAImage's pixels) strip by strip or tile by
+// tile, on several threads for a large one, each through a handle of its own on `file`: a 4224 x
+// 4224 LZW overview took 0.7 s on one core of the build machine. A tile stored empty (neither
+// place nor bytes, as cloud-optimised files store a tile that holds nothing, which libtiff's
+// reader refuses) is the zero samples it stands for: black, transparent where the picture has
+// alpha. False when a block cannot be decoded.
+bool readBlocks(TIFF* tif, const PhotoFile* file, const PreviewPage& page, std::uint32_t width,
+                std::uint32_t height, std::uint32_t* raster)
 {
-  std::uint32_t tileWidth = 0, tileHeight = 0;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  std::uint32_t blockWidth = width, blockHeight = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blockWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockHeight);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &blockHeight);
+    blockHeight = std::min(blockHeight, height);
+  }
+  if (!blockWidth || !blockHeight || std::uint64_t(blockWidth) * blockHeight > (1u << 28)) return false;
   std::uint16_t extras = 0;
   std::uint16_t* extraTypes = nullptr;
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraTypes);
-  if (!tileWidth || !tileHeight || std::uint64_t(tileWidth) * tileHeight > (1u << 26)) return false;
   const std::uint32_t empty = extras ? 0u : 0xff000000u;
-  std::vector<std::uint32_t> tile(size_t(tileWidth) * tileHeight);
-  for (std::uint32_t ty = 0; ty < height; ty += tileHeight) {
-    for (std::uint32_t tx = 0; tx < width; tx += tileWidth) {
-      const std::uint32_t rows = std::min(tileHeight, height - ty);
-      const std::uint32_t columns = std::min(tileWidth, width - tx);
-      int error = 0;
-      const std::uint32_t number = TIFFComputeTile(tif, tx, ty, 0, 0);
-      const bool stored = TIFFGetStrileOffsetWithErr(tif, number, &error) != 0 ||
-                          TIFFGetStrileByteCountWithErr(tif, number, &error) != 0;
-      if (error) return false;
-      // TIFFReadRGBATile answers the tile's rows from its bottom up, the tile's full height.
-      if (stored && !TIFFReadRGBATile(tif, tx, ty, tile.data())) return false;
+  struct Block {
+    std::uint32_t x, y;
+  };
+  std::vector<Block> blocks;
+  for (std::uint32_t y = 0; y < height; y += blockHeight)
+    for (std::uint32_t x = 0; x < width; x += blockWidth) blocks.push_back({x, y});
+  std::vector<std::unique_ptr<ReadHandle>> helpers;
+  if (file && std::uint64_t(width) * height >= (1u << 20) && blocks.size() >= 16) {
+    const int wanted = std::min(std::max(1, QThread::idealThreadCount()), 8) - 1;
+    for (int i = 0; i < wanted; ++i) {
+      auto helper = std::make_unique<ReadHandle>(file, TIFFFileName(tif));
+      if (!helper->tif || !selectPage(helper->tif, page)) break;
+      decodeEveryByteChecked(helper->tif);
+      helpers.push_back(std::move(helper));
+    }
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&](TIFF* t) {
+    std::vector<std::uint32_t> buffer(size_t(blockWidth) * blockHeight);
+    for (size_t i = next++; i < blocks.size() && !failed; i = next++) {
+      const Block& b = blocks[i];
+      const std::uint32_t rows = std::min(blockHeight, height - b.y);
+      const std::uint32_t columns = std::min(blockWidth, width - b.x);
+      bool stored = true;
+      if (tiled) {
+        int error = 0;
+        const std::uint32_t number = TIFFComputeTile(t, b.x, b.y, 0, 0);
+        stored = TIFFGetStrileOffsetWithErr(t, number, &error) != 0 ||
+                 TIFFGetStrileByteCountWithErr(t, number, &error) != 0;
+        if (error) stored = true;  // the reader then tells what it cannot decode
+      }
+      // The reader answers a block's rows from its bottom up: a tile's full height, a strip's
+      // rows of the picture.
+      const bool read = !stored || (tiled ? TIFFReadRGBATileExt(t, b.x, b.y, buffer.data(), 1)
+                                          : TIFFReadRGBAStripExt(t, b.y, buffer.data(), 1));
+      if (!read) {
+        failed = true;
+        break;
+      }
+      const std::uint32_t held = tiled ? blockHeight : rows;
       for (std::uint32_t r = 0; r < rows; ++r) {
-        std::uint32_t* out = raster + size_t(ty + r) * width + tx;
+        std::uint32_t* out = raster + size_t(b.y + r) * width + b.x;
         if (!stored) {
           std::fill(out, out + columns, empty);
           continue;
         }
-        const std::uint32_t* in = tile.data() + size_t(tileHeight - 1 - r) * tileWidth;
+        const std::uint32_t* in = buffer.data() + size_t(held - 1 - r) * blockWidth;
         std::copy(in, in + columns, out);
       }
     }
+  };
+  try {
+    WorkerThreads threads;
+    threads.start(int(helpers.size()), [&](int i) { work(helpers[size_t(i)]->tif); });
+    work(tif);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return true;
+  return !failed;
 }
 
 // The picture of `preview` in a file of `fileSize` bytes through libtiff's RGBA reader (any
@@ -143,7 +194,8 @@ bool readTilesWithEmpty(TIFF* tif, std::uint32_t width, std::uint32_t height,
 // whose strips, tiles or JPEG stream lie outside the file, or whose bytes cannot hold a byte a
 // pixel by its codec's most expansion, is not decoded: its picture is never allocated. Leaves
 // `tif` in that directory.
-QImage decodedPage(TIFF* tif, const PreviewPage& preview, std::uint64_t fileSize)
+QImage decodedPage(TIFF* tif, const PhotoFile* file, const PreviewPage& preview,
+                   std::uint64_t fileSize)
 {
   if (!selectPage(tif, preview)) return QImage();
   decodeEveryByteChecked(tif);
@@ -190,10 +242,9 @@ QImage decodedPage(TIFF* tif, const PreviewPage& preview, std::uint64_t fileSize
   // Asked in its own orientation, the reader turns nothing. Its pixels hold R, G, B and A from
   // the lowest byte up: turned into Qt's order in place.
   auto* raster = reinterpret_cast<std::uint32_t*>(page.bits());
-  if (emptyTiles) {
-    if (orientation != ORIENTATION_TOPLEFT || !readTilesWithEmpty(tif, width, height, raster))
-      return QImage();
-  } else if (!TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) {
+  if (orientation == ORIENTATION_TOPLEFT && !stream) {
+    if (!readBlocks(tif, file, preview, width, height, raster)) return QImage();
+  } else if (emptyTiles || !TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) {
     return QImage();
   }
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -319,7 +370,8 @@ PreviewGathering gatherPreviewPages(TIFF* tif, std::uint32_t directories, ZoTiff
   return result;
 }
 
-QString provePreviewPages(TIFF* tif, std::uint64_t fileSize, const QImage& photo,
+QString provePreviewPages(TIFF* tif, const PhotoFile* file, std::uint64_t fileSize,
+                          const QImage& photo,
                           const PreviewGathering& gathered, std::uint32_t directories)
 {
   // The largest first: each level of a pyramid after the one above it.
@@ -329,7 +381,7 @@ QString provePreviewPages(TIFF* tif, std::uint64_t fileSize, const QImage& photo
   });
   std::vector<ProvedLevel> proved{{photo, true}};
   for (const PreviewPage& page : pages) {
-    const QImage picture = decodedPage(tif, page, fileSize);
+    const QImage picture = decodedPage(tif, file, page, fileSize);
     if (picture.isNull()) return refusalOf(tif, page, false, gathered.subIfds, directories);
     // The smallest proved picture at least the page's size on both sides, then the photo.
     const ProvedLevel* above = &proved.front();

@@ -31,6 +31,8 @@ struct ZoTiffMessages;
 
 namespace zotiff {
 
+struct PhotoFile;
+
 // A picture behind the first page that is left out only when its pixels show the photo reduced.
 struct PreviewPage {
   std::uint32_t directory = 0;  // in the file's chain, when subIfd is 0
@@ -62,8 +64,11 @@ PreviewGathering gatherPreviewPages(tiff* tif, std::uint32_t directories,
 
 // Proves each of `pages` a preview of `photo` (the first page's picture, as loaded) from its
 // pixels; answers an empty text, or the refusal naming the first that is not one (or cannot be
-// decoded). `fileSize` bounds what a page's blocks may claim. Leaves `tif` in another directory.
-QString provePreviewPages(tiff* tif, std::uint64_t fileSize, const QImage& photo,
+// decoded). `fileSize` bounds what a page's blocks may claim; a large page is decoded on several
+// threads, through handles of their own on `file` (tif's file; none when null). Leaves `tif` in
+// another directory.
+QString provePreviewPages(tiff* tif, const PhotoFile* file, std::uint64_t fileSize,
+                          const QImage& photo,
                           const PreviewGathering& gathered, std::uint32_t directories);
 
 // The words of a file of `directories` pages refused as several pages.

@@ -140,6 +140,11 @@ class ComparedPicture {
     return std::max({inside_.top() - y, y - inside_.bottom(), inside_.left() - x,
                      x - inside_.right(), 0});
   }
+  // The pixels of row y inside, from the part's left.
+  const QRgb* row(int y) const
+  {
+    return reinterpret_cast<const QRgb*>(picture_.constScanLine(y - inside_.top()));
+  }
   // The premultiplied red, green, blue and alpha of (x, y) inside.
   void samples(int x, int y, float* s) const
   {
@@ -174,13 +179,6 @@ class ComparedPicture {
   QRect inside_;
   int w_, h_;
   const float (*bars_)[4];
-};
-
-// What one band of rows of a comparison found.
-struct BandSums {
-  double squared = 0, absolute = 0;
-  double signedSum[3] = {0, 0, 0};  // page less reference, red, green and blue
-  std::uint64_t unexplained = 0;
 };
 
 // Whether a difference d is beyond what `share` of the smaller of two contrasts explains.
@@ -260,46 +258,53 @@ inline void shownAs(float* s, float shown)
   for (int c = 0; c < 3; ++c) s[c] *= scale;
 }
 
-// The picture's own pixels of rows [y0, y1) of `inside`: their differences (luma and alpha
-// judged pixel by pixel against the contrast, most of them not needing it), added to `sums`.
-void comparePixels(const ComparedPicture& reduced, const ComparedPicture& page, const QRect& inside,
-                   int y0, int y1, BandSums* sums)
+// The sums a band of rows of a comparison adds up: each sample's difference (page less
+// reference) as far as both pictures show it, and the largest of them.
+struct DifferenceSums {
+  double squared = 0, absolute = 0;
+  double signedSum[3] = {0, 0, 0};  // red, green and blue
+  float largest = 0;
+};
+
+// A difference no larger than this in every sample leaves nothing for the contrast to explain:
+// its luma, its colour differences (each at most the largest of red, green and blue's) and its
+// alpha all lie within kFlatDifference.
+constexpr float kSureDifference = 16;
+static_assert(kSureDifference <= kFlatDifference, "a sure difference is a flat one");
+
+// Adds the differences of rows [y0, y1) of `inside` to `sums`.
+void addDifferences(const ComparedPicture& reduced, const ComparedPicture& page,
+                    const QRect& inside, int y0, int y1, DifferenceSums* sums)
 {
   for (int y = y0; y < y1; ++y) {
+    const QRgb* reducedRow = reduced.row(y);
+    const QRgb* pageRow = page.row(y);
     for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QRgb rp = reducedRow[x - inside.left()], tp = pageRow[x];
+      if (rp == tp) continue;  // most pixels of a copy: no difference to add
       float r[4], t[4];
-      reduced.samples(x, y, r);
-      page.samples(x, y, t);
+      samplesOf(rp, false, r);
+      samplesOf(tp, false, t);
       const float shown = std::min(r[3], t[3]);
       shownAs(r, shown);
       shownAs(t, shown);
       for (int c = 0; c < 4; ++c) {
-        const double d = double(r[c]) - double(t[c]);
+        const float d = t[c] - r[c];
         sums->absolute += std::abs(d);
-        sums->squared += d * d;
-        if (c < 3) sums->signedSum[c] -= d;
-      }
-      toLumaChroma(r);
-      toLumaChroma(t);
-      for (const int c : {0, 3}) {
-        const double d = std::abs(double(r[c]) - double(t[c]));
-        if (d <= kFlatDifference) continue;
-        const double share = c == 3 ? kAlphaEdgeShare : kEdgeShare;
-        if (unexplainedBy(d, share, reduced.range(x, y, c, kFirstReach), page.range(x, y, c, 1)))
-          ++sums->unexplained;
+        sums->squared += double(d) * d;
+        sums->largest = std::max(sums->largest, std::abs(d));
+        if (c < 3) sums->signedSum[c] += d;
       }
     }
   }
 }
 
 // The colour differences of `picture` in blocks of 2 x 2 pixels of `inside`, each block's mean
-// (a block at an odd picture's edge holds fewer pixels); with `shownBy`, each pixel's colours as
-// far as the smaller of its two alphas shows them.
+// (a block at an odd picture's edge holds fewer pixels), each picture's own.
 class ColourBlocks {
  public:
-  ColourBlocks(const ComparedPicture& picture, const QRect& inside,
-               const ComparedPicture* shownBy = nullptr)
-      : picture_(picture), inside_(inside), shownBy_(shownBy)
+  ColourBlocks(const ComparedPicture& picture, const QRect& inside)
+      : picture_(picture), inside_(inside)
   {
   }
   int across() const { return (inside_.width() + 1) / 2; }
@@ -308,18 +313,10 @@ class ColourBlocks {
   {
     float sum = 0;
     int pixels = 0;
-    for (int y = inside_.top() + 2 * by; y <= std::min(inside_.bottom(), inside_.top() + 2 * by + 1); ++y)
-      for (int x = inside_.left() + 2 * bx;
-           x <= std::min(inside_.right(), inside_.left() + 2 * bx + 1); ++x) {
-        float s[4];
-        picture_.samples(x, y, s);
-        if (shownBy_) {
-          float o[4];
-          shownBy_->samples(x, y, o);
-          shownAs(s, std::min(s[3], o[3]));
-        }
-        toLumaChroma(s);
-        sum += s[1 + k];
+    const int top = inside_.top() + 2 * by, left = inside_.left() + 2 * bx;
+    for (int y = top; y <= std::min(inside_.bottom(), top + 1); ++y)
+      for (int x = left; x <= std::min(inside_.right(), left + 1); ++x) {
+        sum += picture_.at(x, y, 1 + k);
         ++pixels;
       }
     return sum / float(pixels);
@@ -332,27 +329,55 @@ class ColourBlocks {
  private:
   const ComparedPicture& picture_;
   QRect inside_;
-  const ComparedPicture* shownBy_;
 };
 
-// The colour differences at half the resolution, block rows [by0, by1): JPEG (as cameras and
-// libtiff write it) keeps one colour difference for each block of 2 x 2 pixels, so that at a
-// sharp edge between colours of like brightness a thumbnail's pixels hold the block's mean, not
-// their own colour. The same rule as for luma, the contrast taken over the blocks within half
-// the reaches.
-std::uint64_t compareColourBlocks(const ComparedPicture& reduced, const ComparedPicture& page,
-                                  const QRect& inside, int by0, int by1)
+// The samples of block rows [by0, by1) of `inside` (2 pixel rows each) whose difference the
+// local contrast does not explain. Luma and alpha pixel by pixel, most of them differing by less
+// than any contrast allows (their ranges not looked at). The colour differences at half the
+// resolution: JPEG (as cameras and libtiff write it) keeps one colour difference for each block
+// of 2 x 2 pixels, so that at a sharp edge between colours of like brightness a thumbnail's
+// pixels hold the block's mean, not their own colour; the same rule as for luma, the contrast
+// taken over the blocks within half the reaches.
+std::uint64_t unexplainedInside(const ComparedPicture& reduced, const ComparedPicture& page,
+                                const QRect& inside, int by0, int by1)
 {
-  const ColourBlocks reducedShown(reduced, inside, &page), pageShown(page, inside, &reduced);
-  const ColourBlocks reducedOwn(reduced, inside), pageOwn(page, inside);
+  const ColourBlocks reducedBlocks(reduced, inside), pageBlocks(page, inside);
+  const int across = reducedBlocks.across();
+  // Each block's colour differences as far as both pictures show them: reduced, then page.
+  std::vector<float> blockSums(size_t(across) * 4);
   std::uint64_t unexplained = 0;
   for (int by = by0; by < by1; ++by) {
-    for (int bx = 0; bx < reducedOwn.across(); ++bx) {
+    std::fill(blockSums.begin(), blockSums.end(), 0.0f);
+    const int top = inside.top() + 2 * by, bottom = std::min(inside.bottom(), top + 1);
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) {
+        float r[4], t[4];
+        reduced.samples(x, y, r);
+        page.samples(x, y, t);
+        const float shown = std::min(r[3], t[3]);
+        shownAs(r, shown);
+        shownAs(t, shown);
+        toLumaChroma(r);
+        toLumaChroma(t);
+        for (const int c : {0, 3}) {
+          const double d = std::abs(double(r[c]) - double(t[c]));
+          if (d <= kFlatDifference) continue;
+          const double share = c == 3 ? kAlphaEdgeShare : kEdgeShare;
+          if (unexplainedBy(d, share, reduced.range(x, y, c, kFirstReach), page.range(x, y, c, 1)))
+            ++unexplained;
+        }
+        float* sums = &blockSums[size_t((x - inside.left()) / 2) * 4];
+        sums[0] += r[1], sums[1] += r[2], sums[2] += t[1], sums[3] += t[2];
+      }
+    }
+    for (int bx = 0; bx < across; ++bx) {
+      const float pixels = float((bottom - top + 1) * std::min(2, inside.width() - 2 * bx));
+      const float* sums = &blockSums[size_t(bx) * 4];
       for (int k = 0; k < 2; ++k) {
-        const double d = std::abs(double(reducedShown.at(bx, by, k)) - pageShown.at(bx, by, k));
+        const double d = std::abs(double(sums[k]) - double(sums[2 + k])) / pixels;
         if (d <= kFlatDifference) continue;
-        if (unexplainedBy(d, kEdgeShare, reducedOwn.range(bx, by, k, (kFirstReach + 1) / 2),
-                          pageOwn.range(bx, by, k, kChromaThumbnailReach)))
+        if (unexplainedBy(d, kEdgeShare, reducedBlocks.range(bx, by, k, (kFirstReach + 1) / 2),
+                          pageBlocks.range(bx, by, k, kChromaThumbnailReach)))
           ++unexplained;
       }
     }
@@ -369,36 +394,115 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
                       referenceIn.format() == QImage::Format_ARGB32_Premultiplied;
   const QImage reference =
       direct ? referenceIn : referenceIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (w <= 0 || h <= 0 || w > reference.width() || h > reference.height()) return QImage();
+  const int W = reference.width(), H = reference.height();
+  if (w <= 0 || h <= 0 || w > W || h > H) return QImage();
   QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
   if (result.isNull()) return result;
   const bool straight = reference.format() == QImage::Format_ARGB32;
-  const auto across = shares(reference.width(), w);
-  const auto down = shares(reference.height(), h);
-  const double area = double(reference.width()) * double(reference.height());
+  // Samples in units of 1 / 255 of a level, premultiplied exactly (colour times alpha, alpha
+  // times 255): the sums are exact integers, rounded once.
   uchar* const bits = result.bits();
   const qsizetype bytesPerLine = result.bytesPerLine();
-  forBands(h, 16, [&](int y0, int y1, int) {
-    std::vector<double> sum(size_t(w) * 4);
-    for (int y = y0; y < y1; ++y) {
-      std::fill(sum.begin(), sum.end(), 0.0);
-      for (const Share& d : down[size_t(y)]) {
-        const QRgb* source = reinterpret_cast<const QRgb*>(reference.constScanLine(d.source));
-        for (int x = 0; x < w; ++x) {
-          double acc[4] = {0, 0, 0, 0};
-          for (const Share& a : across[size_t(x)]) {
-            float s[4];
-            samplesOf(source[a.source], straight, s);
-            for (int c = 0; c < 4; ++c) acc[c] += double(a.weight) * s[c];
+  if (W % w == 0 && H % h == 0) {
+    // Each reduced pixel the mean of a block of kx x ky pixels (most overviews halve the
+    // picture): no shares to weigh.
+    const int kx = W / w, ky = H / h;
+    const std::int64_t whole = std::int64_t(kx) * ky * 255;
+    forBands(h, 16, [&](int y0, int y1, int) {
+      std::vector<std::int64_t> sum(size_t(w) * 4);
+      for (int y = y0; y < y1; ++y) {
+        std::fill(sum.begin(), sum.end(), 0);
+        QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
+        if (kx == 2 && ky == 2) {
+          // Halved, the common case: an opaque block's mean rounded as the sums below round it.
+          const QRgb* top = reinterpret_cast<const QRgb*>(reference.constScanLine(2 * y));
+          const QRgb* next = reinterpret_cast<const QRgb*>(reference.constScanLine(2 * y + 1));
+          bool opaque = true;
+          for (int x = 0; x < w && opaque; ++x) {
+            const QRgb a = top[2 * x], b = top[2 * x + 1], c = next[2 * x], d = next[2 * x + 1];
+            if ((a & b & c & d) >> 24 != 0xff) {
+              opaque = false;
+              break;
+            }
+            auto mean = [&](int shift) {
+              return int(((a >> shift & 0xff) + (b >> shift & 0xff) + (c >> shift & 0xff) +
+                          (d >> shift & 0xff) + 2) >> 2);
+            };
+            out[x] = qRgba(mean(16), mean(8), mean(0), 255);
           }
-          for (int c = 0; c < 4; ++c) sum[size_t(x) * 4 + c] += double(d.weight) * acc[c];
+          if (opaque) continue;
+        }
+        for (int r = y * ky; r < (y + 1) * ky; ++r) {
+          const QRgb* in = reinterpret_cast<const QRgb*>(reference.constScanLine(r));
+          for (int x = 0; x < w; ++x) {
+            std::int64_t* out = &sum[size_t(x) * 4];
+            for (int i = x * kx; i < (x + 1) * kx; ++i) {
+              const QRgb p = in[i];
+              const int a = qAlpha(p);
+              const int scale = straight ? a : 255;
+              out[0] += qRed(p) * scale;
+              out[1] += qGreen(p) * scale;
+              out[2] += qBlue(p) * scale;
+              out[3] += a * 255;
+            }
+          }
+        }
+        for (int x = 0; x < w; ++x) {
+          auto level = [&](int c) { return int((sum[size_t(x) * 4 + c] + whole / 2) / whole); };
+          const int a = level(3);
+          out[x] = qRgba(std::min(a, level(0)), std::min(a, level(1)), std::min(a, level(2)), a);
+        }
+      }
+    });
+    return result;
+  }
+  // The shares laid out flat: reduced column x takes across[first[x] .. first[x + 1]).
+  const auto sharesAcross = shares(W, w);
+  std::vector<int> first{0}, source;
+  std::vector<std::int64_t> weight;
+  for (const auto& column : sharesAcross) {
+    for (const Share& a : column) {
+      source.push_back(a.source);
+      weight.push_back(a.weight);
+    }
+    first.push_back(int(source.size()));
+  }
+  const auto down = shares(H, h);
+  const std::int64_t whole = std::int64_t(W) * H * 255;
+  forBands(h, 16, [&](int y0, int y1, int) {
+    std::vector<std::int64_t> sum(size_t(w) * 4);
+    std::vector<std::int32_t> row(size_t(W) * 4);
+    int rowHeld = -1;
+    for (int y = y0; y < y1; ++y) {
+      std::fill(sum.begin(), sum.end(), 0);
+      for (const Share& d : down[size_t(y)]) {
+        if (rowHeld != d.source) {
+          const QRgb* in = reinterpret_cast<const QRgb*>(reference.constScanLine(d.source));
+          for (int x = 0; x < W; ++x) {
+            const int a = qAlpha(in[x]);
+            const int scale = straight ? a : 255;
+            std::int32_t* out = &row[size_t(x) * 4];
+            out[0] = qRed(in[x]) * scale;
+            out[1] = qGreen(in[x]) * scale;
+            out[2] = qBlue(in[x]) * scale;
+            out[3] = a * 255;
+          }
+          rowHeld = d.source;
+        }
+        for (int x = 0; x < w; ++x) {
+          std::int64_t acc[4] = {0, 0, 0, 0};
+          for (int i = first[size_t(x)]; i < first[size_t(x) + 1]; ++i) {
+            const std::int32_t* p = &row[size_t(source[size_t(i)]) * 4];
+            for (int c = 0; c < 4; ++c) acc[c] += weight[size_t(i)] * p[c];
+          }
+          for (int c = 0; c < 4; ++c) sum[size_t(x) * 4 + c] += d.weight * acc[c];
         }
       }
       QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
       for (int x = 0; x < w; ++x) {
-        float s[4];
-        for (int c = 0; c < 4; ++c) s[c] = float(sum[size_t(x) * 4 + c] / area);
-        out[x] = premultipliedPixel(s);
+        auto level = [&](int c) { return int((sum[size_t(x) * 4 + c] + whole / 2) / whole); };
+        const int a = level(3);
+        out[x] = qRgba(std::min(a, level(0)), std::min(a, level(1)), std::min(a, level(2)), a);
       }
     }
   });
@@ -490,31 +594,39 @@ ReductionDifference differenceFromReduced(const QImage& reducedIn, const QImage&
   }
   const ComparedPicture reducedPicture(reduced, inside, w, h, bars);
   const ComparedPicture pagePicture(page, QRect(0, 0, w, h), w, h);
-  std::vector<BandSums> bands(8);
-  forBands(h, 32, [&](int y0, int y1, int band) {
-    BandSums& sums = bands[size_t(band)];
-    if (barred) sums.unexplained += ringingBeyond(reducedPicture, pagePicture, y0, y1);
-    comparePixels(reducedPicture, pagePicture, inside, std::max(y0, inside.top()),
-                  std::min(y1, inside.bottom() + 1), &sums);
+  constexpr int kMostBands = 8;
+  std::vector<DifferenceSums> sums(kMostBands);
+  forBands(inside.height(), 32, [&](int y0, int y1, int band) {
+    addDifferences(reducedPicture, pagePicture, inside, inside.top() + y0, inside.top() + y1,
+                   &sums[size_t(band)]);
   });
-  const int blocksDown = (inside.height() + 1) / 2;
-  std::vector<std::uint64_t> colourBands(8);
-  forBands(blocksDown, 16, [&](int by0, int by1, int band) {
-    colourBands[size_t(band)] = compareColourBlocks(reducedPicture, pagePicture, inside, by0, by1);
-  });
-  double squared = 0, absolute = 0, signedSum[3] = {0, 0, 0};
-  for (const BandSums& b : bands) {
-    squared += b.squared;
-    absolute += b.absolute;
-    result.unexplained += b.unexplained;
-    for (int c = 0; c < 3; ++c) signedSum[c] += b.signedSum[c];
+  DifferenceSums all;
+  for (const DifferenceSums& b : sums) {
+    all.squared += b.squared;
+    all.absolute += b.absolute;
+    all.largest = std::max(all.largest, b.largest);
+    for (int c = 0; c < 3; ++c) all.signedSum[c] += b.signedSum[c];
   }
+  // Where some sample differs by more than a sure difference, the contrast around it is looked
+  // at; most previews made by averaging differ by less everywhere.
+  std::vector<std::uint64_t> unexplained(kMostBands);
+  if (all.largest > kSureDifference || barred) {
+    forBands((inside.height() + 1) / 2, 16, [&](int by0, int by1, int band) {
+      std::uint64_t& count = unexplained[size_t(band)];
+      if (barred)
+        count += ringingBeyond(reducedPicture, pagePicture, by0 == 0 ? 0 : inside.top() + 2 * by0,
+                               by1 == (inside.height() + 1) / 2 ? h
+                                                                : inside.top() + 2 * by1);
+      count += unexplainedInside(reducedPicture, pagePicture, inside, by0, by1);
+    });
+  }
+  for (const std::uint64_t u : unexplained) result.unexplained += u;
   const double pixels = double(result.samples / 4);
-  for (const double sum : signedSum) result.toneShift = std::max(result.toneShift, std::abs(sum) / pixels);
-  for (const std::uint64_t u : colourBands) result.unexplained += u;
-  result.meanDifference = absolute / double(result.samples);
-  const double mse = squared / double(result.samples);
+  result.meanDifference = all.absolute / double(result.samples);
+  const double mse = all.squared / double(result.samples);
   result.psnr = mse > 0 ? std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)) : 100.0;
+  for (const double sum : all.signedSum)
+    result.toneShift = std::max(result.toneShift, std::abs(sum) / pixels);
   return result;
 }
 
@@ -679,7 +791,11 @@ bool showsReference(const QImage& reference, const QImage& pageIn, PageLeeway le
     return false;
   const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (whole) *whole = true;
-  if (showsAsFitted(areaReduced(reference, page.width(), page.height()), page, leeway)) return true;
+  // A page of the reference's size is compared with the reference as it is.
+  const QImage area = page.size() == reference.size()
+                          ? reference.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                          : areaReduced(reference, page.width(), page.height());
+  if (showsAsFitted(area, page, leeway)) return true;
   if (showsAsFitted(nearestReduced(reference, page), page, leeway)) return true;
   if (whole) *whole = false;
   for (const QRect& inside :

@@ -604,7 +604,7 @@ bool ZoTiffPhoto::provePreviews(const PreviewGathering& previews, QString* reaso
   // reduced (preview_pages.h): a page of its own (files joined, a scan at two resolutions, a
   // picture marked reduced that is another) makes the file one of several pages, and one whose
   // pixels cannot be decoded here cannot be shown to be a preview.
-  const QString refusal = provePreviewPages(tif_, fileSize_, image_, previews,
+  const QString refusal = provePreviewPages(tif_, file_.get(), fileSize_, image_, previews,
                                             TIFFNumberOfDirectories(tif_));
   messages_->lastError.clear();
   if (!TIFFSetDirectory(tif_, 0)) {
