@@ -564,6 +564,111 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
   }
 }
 
+// The entries of the classic little-endian directory at `at`, 12 bytes each.
+std::vector<QByteArray> entriesAt(const QByteArray& bytes, std::uint32_t at)
+{
+  const int count = std::uint8_t(bytes[int(at)]) | std::uint8_t(bytes[int(at) + 1]) << 8;
+  std::vector<QByteArray> entries;
+  for (int i = 0; i < count; ++i) entries.push_back(bytes.mid(int(at) + 2 + 12 * i, 12));
+  return entries;
+}
+
+// Writes `levels` (the photo first, then each smaller level, each marked reduced-resolution) as
+// a pyramid beneath the photo, as image editors store one: each level a SubIFD of the one above
+// it (`nested`), or the levels one chain of directories, the first of them the photo's SubIFD.
+// libtiff writes them side by side beneath the photo; they are then linked. False when libtiff
+// cannot.
+bool writeSubIfdPyramid(const QString& path, const std::vector<QImage>& levels, bool nested)
+{
+  std::vector<Page> pages{{levels.front()}};
+  for (size_t i = 1; i < levels.size(); ++i)
+    pages.push_back({levels[i], false, FILETYPE_REDUCEDIMAGE, true});
+  if (!writePages(path, pages)) return false;
+  QByteArray bytes = readAll(path);
+  if (bytes.left(2) != "II") return false;
+  const int entry = entryIn(bytes, littleLong(bytes, 4), TIFFTAG_SUBIFD);
+  if (entry < 0) return false;
+  const std::uint32_t count = littleLong(bytes, entry + 4);
+  std::vector<std::uint32_t> offsets;
+  if (count == 1) offsets.push_back(littleLong(bytes, entry + 8));
+  for (std::uint32_t i = 0; count > 1 && i < count; ++i)
+    offsets.push_back(littleLong(bytes, int(littleLong(bytes, entry + 8) + 4 * i)));
+  if (!nested) {
+    for (size_t i = 0; i + 1 < offsets.size(); ++i) {
+      const int entries = int(entriesAt(bytes, offsets[i]).size());
+      bytes.replace(int(offsets[i]) + 2 + 12 * entries, 4, longs({offsets[i + 1]}));
+    }
+  } else {
+    // From the lowest up: each level's directory written again with a SubIFD entry for the one
+    // below it (in the order of tags), the level above it then pointing at the new one.
+    for (size_t i = offsets.size() - 1; i-- > 0;) {
+      std::vector<QByteArray> entries = entriesAt(bytes, offsets[i]);
+      const QByteArray below = shorts({TIFFTAG_SUBIFD, TIFF_IFD}) + longs({1, offsets[i + 1]});
+      auto at = std::find_if(entries.begin(), entries.end(), [](const QByteArray& e) {
+        return (std::uint8_t(e[0]) | std::uint8_t(e[1]) << 8) > TIFFTAG_SUBIFD;
+      });
+      entries.insert(at, below);
+      bytes.append(QByteArray(bytes.size() % 2, '\0'));
+      offsets[i] = std::uint32_t(bytes.size());
+      bytes += shorts({std::uint16_t(entries.size())});
+      for (const QByteArray& e : entries) bytes += e;
+      bytes += longs({0});
+    }
+  }
+  bytes.replace(entry + 4, 8, longs({1, offsets[0]}));
+  return writeFile(path, bytes);
+}
+
+// A pyramid beneath the photo, as image editors store one, is proved level by level: each level
+// against the one above it; one level of another picture refuses the file in the words of the
+// SubIFD it lies beneath.
+TEST(ZoTiffPages, PyramidsBeneathThePhotoAreProvedLevelByLevel)
+{
+  const QImage sample = samplePhoto();
+  ASSERT_FALSE(sample.isNull());
+  auto scaled = [](const QImage& from, int w, int h) {
+    return from.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+  };
+  const QImage photo = scaled(sample, 64, 48);
+  const QImage half = scaled(photo, 32, 24), quarter = scaled(half, 16, 12);
+  const QImage large = scaled(sample, 400, 266);
+  std::vector<QImage> deep{large};
+  for (int i = 0; i < 5; ++i)
+    deep.push_back(scaled(deep.back(), deep.back().width() / 2, deep.back().height() / 2));
+  const std::string otherLevel =
+      "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a preview "
+      "of the photo: save it as a photo of its own first, or remove it with a TIFF tool";
+  struct Case {
+    const char* name;
+    std::vector<QImage> levels;
+    bool nested;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"two levels, each beneath the one above", {photo, half, quarter}, true, previewsLoaded(2)},
+      {"two levels, one chain beneath the photo", {photo, half, quarter}, false, previewsLoaded(2)},
+      {"five levels, each beneath the one above", deep, true, previewsLoaded(5)},
+      {"five levels, one chain beneath the photo", deep, false, previewsLoaded(5)},
+      {"the lowest level another picture, nested",
+       {photo, half, quarter.mirrored(true, false)}, true, otherLevel},
+      {"the lowest level another picture, chained",
+       {photo, half, quarter.mirrored(true, false)}, false, otherLevel},
+      {"a level larger than the one above it",
+       {photo, quarter, half}, true, previewsLoaded(2)},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("pyramid.tif"));
+    QFile::remove(path);
+    ASSERT_TRUE(writeSubIfdPyramid(path, c.levels, c.nested));
+    EXPECT_EQ(1, pagesOf(path));
+    EXPECT_EQ(c.answer, openAndSaveAsUser(path, c.levels.front()));
+  }
+}
+
 // Pages joined by the tools users join them with: libtiff's tiffcp and Pillow. Skipped where
 // the tool is missing.
 TEST(ZoTiffPages, PagesJoinedByToolsAreRefused)
