@@ -405,12 +405,17 @@ bool ZoTiffPhoto::decodePicture(QString* reason)
     std::uint32_t empty = 0;
     const std::uint32_t blocks = tiled_ ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (std::uint32_t i = 0; i < blocks; ++i) empty += emptyBlock(tif, i) ? 1 : 0;
-    if (empty)
-      notes_.append(QStringLiteral("its %1 %2 stored empty will be written as %2 of zeros, the "
+    // Saving writes them out: what the file's size will grow by is not lost data.
+    const QString kind = tiled_ ? QStringLiteral("tile") : QStringLiteral("strip");
+    if (empty == 1)
+      notes_.append(QStringLiteral("one of its %1s is stored empty and will be written as a %1 of "
+                                   "zeros, the value it stands for")
+                        .arg(kind));
+    else if (empty > 1)
+      notes_.append(QStringLiteral("its %1 %2s stored empty will be written as %2s of zeros, the "
                                    "value they stand for")
                         .arg(empty)
-                        .arg(tiled_ ? (empty == 1 ? QStringLiteral("tile") : QStringLiteral("tiles"))
-                                    : (empty == 1 ? QStringLiteral("strip") : QStringLiteral("strips"))));
+                        .arg(kind));
   }
   image_ = QImage(int(width_), int(height_), QImage::Format_ARGB32);
   if (image_.isNull()) return refuse(QStringLiteral("not enough memory for the picture"));
