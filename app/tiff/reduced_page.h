@@ -103,28 +103,12 @@ constexpr double kBarNoise = 12;
 constexpr int kBarReach = kFirstReach + 1;
 constexpr double kBarRinging = 0.5;
 
-// The most a fitted sharpening may add of a pixel's difference from the mean of the 3 x 3 pixels
-// around it (an unsharp mask's amount), and the range of a stale tone's gain per colour.
-constexpr double kMostSharpening = 4;
-constexpr double kLeastToneGain = 0.7;
-constexpr double kMostToneGain = 1.4;
-
 // What a page may show beside its reference's picture at its size.
 struct PageLeeway {
   // Marked by its writer as a reduced version: its tones may be stale (each colour's gain and
   // offset fitted). An unmarked page counts as a preview only when its tones match.
   bool staleTones = false;
 };
-
-// `reference` reduced to w x h (at most its size on either side) by area averaging, as
-// Format_ARGB32_Premultiplied rounded to 8 bits. Costs one pass over `reference`, on several
-// threads for a large one.
-QImage areaReduced(const QImage& reference, int w, int h);
-
-// `reference` reduced to `page`'s size (at most its size on either side) by taking one pixel of
-// each source area, the column and row of each area that `page` shows best (over every row and
-// column of it): a nearest-neighbour reduction of any phase. Format_ARGB32_Premultiplied.
-QImage nearestReduced(const QImage& reference, const QImage& page);
 
 // The difference between `page` and `reduced`, a picture of `inside`'s size (its reference
 // reduced), within `page`; the rest of `page` taken as bars: the rows above and below `inside`

@@ -2,8 +2,10 @@
 // or a SubIFD is left out as a preview only when its pixels show the first page reduced (inside
 // uniform bars for a thumbnail of another shape). Real thumbnails (made here with filters other
 // than the area average the photo code compares with, stored plain and as JPEG) open and are left
-// out; pages of their own (files joined, several pages as Pillow writes them, a scan at two
-// resolutions, a thumbnail edited) are refused, the file untouched.
+// out, as many as the file holds, a pyramid beneath the photo level by level; pages of their own
+// (files joined, several pages as Pillow writes them, a scan at two resolutions, a thumbnail
+// edited, a level of another picture) are refused, the file untouched. The tools' own previews
+// and pages are in tiff_preview_tools_test.cpp.
 #include <gtest/gtest.h>
 
 #include <QBuffer>

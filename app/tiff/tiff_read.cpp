@@ -405,7 +405,7 @@ bool ZoTiffPhoto::decodePicture(QString* reason)
     std::uint32_t empty = 0;
     const std::uint32_t blocks = tiled_ ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (std::uint32_t i = 0; i < blocks; ++i) empty += emptyBlock(tif, i) ? 1 : 0;
-    // Saving writes them out: what the file's size will grow by is not lost data.
+    // A save writes them out as tiles of their own: the user is told why the file grows.
     const QString kind = tiled_ ? QStringLiteral("tile") : QStringLiteral("strip");
     if (empty == 1)
       notes_.append(QStringLiteral("one of its %1s is stored empty and will be written as a %1 of "
