@@ -299,6 +299,10 @@ TEST(ZoTiffPreviewTools, ThumbnailsBesidePagesOfTheirOwn)
        pages},
       // Pages of their own.
       {"a copy of the photo's size, unmarked", withPage("", false), pages},
+      // Other tones than stale ones, marked as reduced all the same.
+      {"in grey, marked", withPage(half + " -colorspace Gray -type TrueColor", true), pages},
+      {"negated, marked", withPage(half + " -negate", true), pages},
+      {"in sepia, marked", withPage(half + " -sepia-tone 80%", true), pages},
       {"a mirror", withPage(reduced + " -flop", true), pages},
       {"another picture", withPage(reduced + " -flip", true), pages},
       {"a crop", withPage("-crop 400x266+20+20 +repage " + half, true), pages},
