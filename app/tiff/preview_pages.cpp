@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include "reduced_page.h"
+#include "sha256.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
 #include "worker_threads.h"
@@ -284,10 +285,95 @@ QString refusalOf(TIFF* tif, const PreviewPage& page, bool decoded, std::size_t 
       .arg(stored);
 }
 
+// The digest of what makes the picture of `page` (in a file of `fileSize` bytes): the tags that
+// shape its decoding and the bytes of its strips or tiles as stored; empty when it is not told by
+// these alone (old-style JPEG, colour spaces the digest does not follow) or its blocks cannot be
+// read. Two pages of one digest decode to the same picture: the second needs no decoding. Reads
+// the page's stored bytes once (a 3999 x 3000 LZW page: 35 MB).
+QByteArray storedPictureDigest(TIFF* tif, const PreviewPage& page, std::uint64_t fileSize)
+{
+  if (!selectPage(tif, page)) return QByteArray();
+  std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_OJPEG ||
+      (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
+       photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_PALETTE &&
+       photometric != PHOTOMETRIC_YCBCR))
+    return QByteArray();
+  Sha256 digest;
+  auto add = [&digest](const void* data, std::size_t size) {
+    digest.add(static_cast<const char*>(data), size);
+  };
+  for (const std::uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP,
+                                  TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH}) {
+    std::uint32_t v = 0;
+    TIFFGetField(tif, tag, &v);
+    add(&v, sizeof v);
+  }
+  for (const std::uint32_t tag :
+       {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_COMPRESSION,
+        TIFFTAG_PLANARCONFIG, TIFFTAG_PREDICTOR, TIFFTAG_FILLORDER, TIFFTAG_SAMPLEFORMAT,
+        TIFFTAG_ORIENTATION, TIFFTAG_YCBCRPOSITIONING}) {
+    std::uint16_t v = 0;
+    TIFFGetFieldDefaulted(tif, tag, &v);
+    add(&v, sizeof v);
+  }
+  {
+    std::uint16_t count = 0, horizontal = 0, vertical = 0;
+    std::uint16_t* types = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &types);
+    add(&count, sizeof count);
+    if (types) add(types, sizeof(std::uint16_t) * count);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+    add(&horizontal, sizeof horizontal);
+    add(&vertical, sizeof vertical);
+    float* coefficients = nullptr;
+    if (photometric == PHOTOMETRIC_YCBCR &&
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &coefficients) && coefficients)
+      add(coefficients, 3 * sizeof(float));
+    float* blackWhite = nullptr;
+    if (TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &blackWhite) && blackWhite)
+      add(blackWhite, 6 * sizeof(float));
+    std::uint16_t bits = 8;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE && bits <= 16 &&
+        TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+      const std::size_t entries = std::size_t(1) << bits;
+      add(red, entries * 2);
+      add(green, entries * 2);
+      add(blue, entries * 2);
+    }
+    std::uint32_t tablesSize = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables)
+      add(tables, tablesSize);
+  }
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::vector<char> bytes;
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    int error = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+    const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (error || offset > fileSize || count > fileSize - offset || count > (1u << 28))
+      return QByteArray();
+    add(&count, sizeof count);
+    bytes.resize(std::size_t(count));
+    if (count && (tiled ? TIFFReadRawTile(tif, i, bytes.data(), tmsize_t(count))
+                        : TIFFReadRawStrip(tif, i, bytes.data(), tmsize_t(count))) != tmsize_t(count))
+      return QByteArray();
+    add(bytes.data(), bytes.size());
+  }
+  return digest.result();
+}
+
 // A picture proved to show the photo as a whole (not inside bars): a reference for smaller ones.
 struct ProvedLevel {
   QImage picture;
   bool photo = false;
+  bool toned = false;  // proved only in other tones than the photo's (marked reduced, stale)
 };
 
 }  // namespace
@@ -380,29 +466,52 @@ QString provePreviewPages(TIFF* tif, const PhotoFile* file, std::uint64_t fileSi
     return std::uint64_t(a.width) * a.height > std::uint64_t(b.width) * b.height;
   });
   std::vector<ProvedLevel> proved{{photo, true}};
+  // Pages stored byte for byte as one proved before (copies of one preview): the digest of each
+  // proved page that another candidate has the size of, and whether it was proved with the
+  // leeway of a page marked reduced (which an unmarked copy has not).
+  struct ProvedBytes {
+    QByteArray digest;
+    bool marked;
+  };
+  std::vector<ProvedBytes> provedBytes;
+  auto sharesSize = [&](const PreviewPage& page) {
+    return std::count_if(pages.begin(), pages.end(), [&](const PreviewPage& other) {
+             return other.width == page.width && other.height == page.height;
+           }) > 1;
+  };
   for (const PreviewPage& page : pages) {
+    const QByteArray digest = sharesSize(page) ? storedPictureDigest(tif, page, fileSize) : QByteArray();
+    if (!digest.isEmpty() &&
+        std::any_of(provedBytes.begin(), provedBytes.end(), [&](const ProvedBytes& p) {
+          return p.digest == digest && (!p.marked || page.markedReduced);
+        }))
+      continue;
     const QImage picture = decodedPage(tif, file, page, fileSize);
     if (picture.isNull()) return refusalOf(tif, page, false, gathered.subIfds, directories);
-    // The smallest proved picture at least the page's size on both sides, then the photo.
+    // The smallest proved picture at least the page's size on both sides, then the photo; for a
+    // page whose tones must match, none proved only in other tones.
+    const PageLeeway leeway{page.markedReduced};
     const ProvedLevel* above = &proved.front();
     for (const ProvedLevel& level : proved)
       if (level.picture.width() >= picture.width() && level.picture.height() >= picture.height() &&
           std::uint64_t(level.picture.width()) * level.picture.height() <
-              std::uint64_t(above->picture.width()) * above->picture.height())
+              std::uint64_t(above->picture.width()) * above->picture.height() &&
+          (leeway.staleTones || !level.toned))
         above = &level;
-    const PageLeeway leeway{page.markedReduced};
-    bool whole = false;
-    bool shows = showsReference(above->picture, picture, leeway, &whole);
-    if (!shows && !above->photo) shows = showsReference(photo, picture, leeway, &whole);
+    bool whole = false, toned = false;
+    bool shows = showsReference(above->picture, picture, leeway, &whole, &toned);
+    if (!shows && !above->photo) shows = showsReference(photo, picture, leeway, &whole, &toned);
+    toned = toned || above->toned;
     if (!shows) return refusalOf(tif, page, true, gathered.subIfds, directories);
+    if (!digest.isEmpty()) provedBytes.push_back({digest, page.markedReduced});
     if (!whole) continue;
     // A proved level of a size proved before takes its place: a stack of copies of one size
     // holds one of them.
     const auto same = std::find_if(proved.begin() + 1, proved.end(), [&](const ProvedLevel& l) {
       return l.picture.size() == picture.size();
     });
-    if (same != proved.end()) same->picture = picture;
-    else proved.push_back({picture, false});
+    if (same != proved.end()) *same = {picture, false, toned};
+    else proved.push_back({picture, false, toned});
   }
   return QString();
 }

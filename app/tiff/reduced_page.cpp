@@ -397,14 +397,18 @@ bool showsFirstReduced(const QImage& first, const QImage& page)
 
 namespace {
 
-// Whether `page` shows `reduced` (of its size) as it is, or sharpened and toned as fitted.
-bool showsAsFitted(const QImage& reduced, const QImage& page, PageLeeway leeway)
+// Whether `page` shows `reduced` (of its size) as it is, or sharpened and toned as fitted;
+// `toned` is set when it shows it only with its tones fitted.
+bool showsAsFitted(const QImage& reduced, const QImage& page, PageLeeway leeway, bool* toned)
 {
   const QRect all(0, 0, page.width(), page.height());
   if (reduced.isNull()) return false;
   if (showsReduced(differenceFromReduced(reduced, page, all))) return true;
-  return showsReduced(
-      differenceFromReduced(sharpenedAndToned(reduced, page, leeway.staleTones), page, all));
+  if (showsReduced(differenceFromReduced(sharpenedAndToned(reduced, page, false), page, all)))
+    return true;
+  *toned = leeway.staleTones &&
+           showsReduced(differenceFromReduced(sharpenedAndToned(reduced, page, true), page, all));
+  return *toned;
 }
 
 }  // namespace
@@ -437,19 +441,23 @@ std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h)
   return result;
 }
 
-bool showsReference(const QImage& reference, const QImage& pageIn, PageLeeway leeway, bool* whole)
+bool showsReference(const QImage& reference, const QImage& pageIn, PageLeeway leeway, bool* whole,
+                    bool* toned)
 {
   if (pageIn.isNull() || pageIn.width() > reference.width() ||
       pageIn.height() > reference.height())
     return false;
   const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (whole) *whole = true;
+  bool tonesFitted = false;
+  if (!toned) toned = &tonesFitted;
+  *toned = false;
   // A page of the reference's size is compared with the reference as it is.
   const QImage area = page.size() == reference.size()
                           ? reference.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                           : areaReduced(reference, page.width(), page.height());
-  if (showsAsFitted(area, page, leeway)) return true;
-  if (showsAsFitted(nearestReduced(reference, page), page, leeway)) return true;
+  if (showsAsFitted(area, page, leeway, toned)) return true;
+  if (showsAsFitted(nearestReduced(reference, page), page, leeway, toned)) return true;
   if (whole) *whole = false;
   for (const QRect& inside :
        fittedInsides(reference.width(), reference.height(), page.width(), page.height()))

@@ -145,10 +145,12 @@ std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h);
 // reduced, as a whole (`whole` is then set when given): reduced by area averaging or by nearest
 // neighbour, then sharpened and (with leeway.staleTones) toned as the page shows it, or, for a
 // page of another shape, the part between uniform bars of one of fittedInsides (area averaging,
-// the bars compared too). Costs a pass over `reference` for each reduction tried: at most 7,
-// one for a page that shows it reduced by area averaging.
+// the bars compared too). `toned` is set when given and the page shows it only in other tones
+// (a page proved so is no reference for one whose tones must match). Costs a pass over
+// `reference` for each reduction tried: at most 7, one for a page that shows it reduced by area
+// averaging.
 bool showsReference(const QImage& reference, const QImage& page, PageLeeway leeway = {},
-                    bool* whole = nullptr);
+                    bool* whole = nullptr, bool* toned = nullptr);
 
 // showsReference without leeway: whether `page` is a thumbnail of `first`.
 bool showsFirstThumbnail(const QImage& first, const QImage& page);

@@ -452,6 +452,14 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
     QPainter painter(&markedBar);
     painter.fillRect(60, 2, 30, 3, QColor(100, 100, 100));
   }
+  // A thumbnail in stale tones: 12 levels darker.
+  QImage darkened = resampled(photo, w / 2, h / 2, Filter::kLanczos3);
+  for (int y = 0; y < darkened.height(); ++y)
+    for (int x = 0; x < darkened.width(); ++x) {
+      const QRgb p = darkened.pixel(x, y);
+      auto dark = [](int c) { return std::max(0, c - 12); };
+      darkened.setPixel(x, y, qRgb(dark(qRed(p)), dark(qGreen(p)), dark(qBlue(p))));
+    }
   const std::string subIfdOther =
       "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a preview "
       "of the photo: save it as a photo of its own first, or remove it with a TIFF tool";
@@ -531,6 +539,19 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
        "34712) cannot be decoded here to show that it is a preview of the first): save each page "
        "as a photo of its own first",
        [](const QString& path) { return withSecondPageCompression(path, 34712); }},
+      // Copies of one thumbnail stored byte for byte alike: the copy is proved by its bytes, not
+      // decoded again; a copy unmarked is proved by its pixels, its tones then held to the photo's.
+      {"two copies of one thumbnail, marked",
+       {{photo},
+        {resampled(photo, w / 2, h / 2, Filter::kLanczos3), false, kReduced},
+        {resampled(photo, w / 2, h / 2, Filter::kLanczos3), false, kReduced}},
+       kTwoPreviews},
+      {"a darkened thumbnail marked, and a copy of it unmarked",
+       {{photo}, {darkened, false, kReduced}, {darkened}},
+       severalPages(3)},
+      {"a darkened thumbnail marked",
+       {{photo}, {darkened, false, kReduced}},
+       kOnePreview},
       {"a marked page and a SubIFD, each showing the photo",
        {{photo},
         {resampled(photo, w / 4, h / 4, Filter::kTent), true, kReduced, true},
