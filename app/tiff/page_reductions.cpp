@@ -264,40 +264,42 @@ QImage nearestReduced(const QImage& referenceIn, const QImage& pageIn)
 QImage sharpenedAndToned(const QImage& reduced, const QImage& page, bool tones)
 {
   const int w = reduced.width(), h = reduced.height();
-  const size_t n = size_t(w) * size_t(h);
-  // Each pixel's samples (red, green, blue, alpha) and their difference from the mean around it.
-  std::vector<float> own(n * 4), detail(n * 4), seen(n * 4);
-  for (int y = 0; y < h; ++y) {
-    const QRgb* r = reinterpret_cast<const QRgb*>(reduced.constScanLine(y));
-    const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      samplesOf(r[x], false, &own[(size_t(y) * w + x) * 4]);
-      samplesOf(p[x], false, &seen[(size_t(y) * w + x) * 4]);
-    }
-  }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx)
-            sum += own[(size_t(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)) * 4 + c];
-        const size_t i = (size_t(y) * w + x) * 4 + c;
-        detail[i] = own[i] - sum / 9;
+  const double n = double(w) * double(h);
+  // A pixel's own samples (red, green, blue, alpha), its difference from the mean of the 3 x 3
+  // pixels around it, and the page's samples there; read from the pictures in each pass, so that
+  // nothing of the page's size is held beside them.
+  auto at = [&](int x, int y, float* own, float* detail, float* seen) {
+    samplesOf(reinterpret_cast<const QRgb*>(reduced.constScanLine(y))[x], false, own);
+    samplesOf(reinterpret_cast<const QRgb*>(page.constScanLine(y))[x], false, seen);
+    float sum[3] = {0, 0, 0};
+    for (int dy = -1; dy <= 1; ++dy) {
+      const QRgb* row =
+          reinterpret_cast<const QRgb*>(reduced.constScanLine(std::clamp(y + dy, 0, h - 1)));
+      for (int dx = -1; dx <= 1; ++dx) {
+        float s[4];
+        samplesOf(row[std::clamp(x + dx, 0, w - 1)], false, s);
+        for (int c = 0; c < 3; ++c) sum[c] += s[c];
       }
+    }
+    for (int c = 0; c < 3; ++c) detail[c] = own[c] - sum[c] / 9;
+  };
   auto luma = [](const float* s) { return 0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2]; };
   // Page luma = gain * own + amount * detail + offset (tones) or own + amount * detail.
   double sOO = 0, sOD = 0, sDD = 0, sO = 0, sD = 0, sP = 0, sPO = 0, sPD = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double o = luma(&own[i * 4]), d = luma(&detail[i * 4]), p = luma(&seen[i * 4]);
-    sOO += o * o, sOD += o * d, sDD += d * d, sO += o, sD += d, sP += p, sPO += p * o, sPD += p * d;
-  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float own[4], detail[3], seen[4];
+      at(x, y, own, detail, seen);
+      const double o = luma(own), d = luma(detail), p = luma(seen);
+      sOO += o * o, sOD += o * d, sDD += d * d, sO += o, sD += d, sP += p, sPO += p * o,
+          sPD += p * d;
+    }
   double amount = 0;
   if (!tones) {
     amount = sDD > 0 ? (sPD - sOD) / sDD : 0;
   } else {
     // The normal equations of gain, amount and offset, by Cramer's rule.
-    const double m[3][3] = {{sOO, sOD, sO}, {sOD, sDD, sD}, {sO, sD, double(n)}};
+    const double m[3][3] = {{sOO, sOD, sO}, {sOD, sDD, sD}, {sO, sD, n}};
     const double v[3] = {sPO, sPD, sP};
     auto det = [](const double a[3][3]) {
       return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
@@ -312,33 +314,35 @@ QImage sharpenedAndToned(const QImage& reduced, const QImage& page, bool tones)
       amount = det(k) / whole;  // the gains are fitted for each colour below
     }
   }
-  amount = std::clamp(amount, 0.0, kMostSharpening);
-  QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
-  if (result.isNull()) return result;
-  std::vector<float> sharp(n * 4);
-  for (size_t i = 0; i < n * 4; ++i)
-    sharp[i] = i % 4 == 3 ? own[i] : own[i] + float(amount) * detail[i];
+  const float sharpening = float(std::clamp(amount, 0.0, kMostSharpening));
   float gain[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
   if (tones) {
-    for (int c = 0; c < 3; ++c) {
-      double s = 0, p = 0, ss = 0, sp = 0;
-      for (size_t i = 0; i < n; ++i) {
-        const double a = sharp[i * 4 + c], b = seen[i * 4 + c];
-        s += a, p += b, ss += a * a, sp += a * b;
+    double s[3] = {0, 0, 0}, p[3] = {0, 0, 0}, ss[3] = {0, 0, 0}, sp[3] = {0, 0, 0};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        float own[4], detail[3], seen[4];
+        at(x, y, own, detail, seen);
+        for (int c = 0; c < 3; ++c) {
+          const double a = own[c] + sharpening * detail[c], b = seen[c];
+          s[c] += a, p[c] += b, ss[c] += a * a, sp[c] += a * b;
+        }
       }
-      const double variance = ss - s * s / double(n);
-      const double g = variance > 0 ? (sp - s * p / double(n)) / variance : 1.0;
+    for (int c = 0; c < 3; ++c) {
+      const double variance = ss[c] - s[c] * s[c] / n;
+      const double g = variance > 0 ? (sp[c] - s[c] * p[c] / n) / variance : 1.0;
       gain[c] = float(std::clamp(g, kLeastToneGain, kMostToneGain));
-      offset[c] = float((p - double(gain[c]) * s) / double(n));
+      offset[c] = float((p[c] - double(gain[c]) * s[c]) / n);
     }
   }
+  QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (result.isNull()) return result;
   for (int y = 0; y < h; ++y) {
     QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));
     for (int x = 0; x < w; ++x) {
-      float s[4];
-      const size_t i = (size_t(y) * w + x) * 4;
-      for (int c = 0; c < 3; ++c) s[c] = gain[c] * sharp[i + c] + offset[c];
-      s[3] = sharp[i + 3];
+      float own[4], detail[3], seen[4], s[4];
+      at(x, y, own, detail, seen);
+      for (int c = 0; c < 3; ++c) s[c] = gain[c] * (own[c] + sharpening * detail[c]) + offset[c];
+      s[3] = own[3];
       out[x] = premultipliedPixel(s);
     }
   }
