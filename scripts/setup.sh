@@ -20,8 +20,9 @@ packages=(
   # the photo tests compare every tag of a photo, maker notes included, before and after with
   # exiftool and exiv2
   libimage-exiftool-perl exiv2
-  # pages joined as users join them: libtiff's tiffcp (and tiffinfo to look) and Pillow
-  libtiff-tools python3-pil
+  # pages joined as users join them: libtiff's tiffcp (and tiffinfo to look) and Pillow; map
+  # tools' overviews and cloud-optimised files, as gdaladdo and gdal_translate write them
+  libtiff-tools python3-pil gdal-bin
   # camera cards for the tests: FAT and exFAT file systems made in files and mounted through FUSE
   # (exfat-fuse over a loop device), as a card reader's cards are
   fuse3 fusefat exfat-fuse exfatprogs dosfstools

@@ -12,6 +12,8 @@ set(zo_photo_sources
   maker_note_kinds.cpp
   mark_store.cpp
   own_folder.cpp
+  page_reductions.cpp
+  preview_pages.cpp
   proved_copies.cpp
   reduced_page.cpp
   save_mark.cpp

@@ -1,4 +1,4 @@
-// reduced_page.cpp - telling a thumbnail of the first page from a page of its own by its pixels.
+// reduced_page.cpp - telling a reduced copy of a picture from a page of its own by its pixels.
 #include "reduced_page.h"
 
 #include <algorithm>
@@ -8,44 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "page_reductions.h"
+
 namespace zotiff {
 
 namespace {
-
-// One source pixel's share of a pixel of the reduced picture, along one axis.
-struct Share {
-  int source;
-  std::int64_t weight;
-};
-
-// The shares of `from` pixels along an axis in each of `to` pixels: source pixel i spans
-// [i * to, (i + 1) * to) and reduced pixel x spans [x * from, (x + 1) * from), so that the
-// shares of one reduced pixel add up to `from`.
-std::vector<std::vector<Share>> shares(int from, int to)
-{
-  std::vector<std::vector<Share>> result(static_cast<size_t>(to));
-  for (int x = 0; x < to; ++x) {
-    const std::int64_t begin = std::int64_t(x) * from, end = begin + from;
-    for (int i = int(begin / to); i < from && std::int64_t(i) * to < end; ++i) {
-      const std::int64_t lo = std::max(begin, std::int64_t(i) * to);
-      const std::int64_t hi = std::min(end, std::int64_t(i + 1) * to);
-      if (hi > lo) result[size_t(x)].push_back({i, hi - lo});
-    }
-  }
-  return result;
-}
-
-// The four premultiplied samples of a pixel, red first; `straight` when its colours are not
-// premultiplied yet.
-inline void samplesOf(QRgb p, bool straight, float* s)
-{
-  const float a = float(qAlpha(p));
-  const float scale = straight ? a / 255.0f : 1.0f;
-  s[0] = float(qRed(p)) * scale;
-  s[1] = float(qGreen(p)) * scale;
-  s[2] = float(qBlue(p)) * scale;
-  s[3] = a;
-}
 
 // Premultiplied red, green and blue in `s` as luma and the two colour differences, as JPEG
 // codes them (ITU-R BT.601; without the colour differences' offset of 128, which no comparison
@@ -58,344 +25,393 @@ inline void toLumaChroma(float* s)
   s[2] = 0.5f * r - 0.418688f * g - 0.081312f * b;
 }
 
-// The range (largest less smallest) of each of `channels` interleaved planes of w x h samples
-// over the samples within `reach` rows and columns of each.
-std::vector<float> rangesOf(const std::vector<float>& plane, int w, int h, int channels, int reach)
+// The range (largest less smallest) of value(x, y) over the points of a w x h grid within
+// `reach` columns and rows of (x, y).
+template <typename Value>
+float rangeAround(const Value& value, int w, int h, int x, int y, int reach)
 {
-  const auto at = [&](int x, int y, int c) {
-    return size_t(y) * size_t(w) * channels + size_t(x) * channels + c;
-  };
-  std::vector<float> low(plane.size()), high(plane.size()), ranges(plane.size());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        float lo = plane[at(x, y, c)], hi = lo;
-        for (int xx = std::max(0, x - reach); xx <= std::min(w - 1, x + reach); ++xx) {
-          lo = std::min(lo, plane[at(xx, y, c)]);
-          hi = std::max(hi, plane[at(xx, y, c)]);
-        }
-        low[at(x, y, c)] = lo;
-        high[at(x, y, c)] = hi;
-      }
+  float lo = value(x, y), hi = lo;
+  for (int yy = std::max(0, y - reach); yy <= std::min(h - 1, y + reach); ++yy) {
+    for (int xx = std::max(0, x - reach); xx <= std::min(w - 1, x + reach); ++xx) {
+      const float v = value(xx, yy);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
     }
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        float lo = low[at(x, y, c)], hi = high[at(x, y, c)];
-        for (int yy = std::max(0, y - reach); yy <= std::min(h - 1, y + reach); ++yy) {
-          lo = std::min(lo, low[at(x, yy, c)]);
-          hi = std::max(hi, high[at(x, yy, c)]);
-        }
-        ranges[at(x, y, c)] = hi - lo;
-      }
-    }
-  }
-  return ranges;
+  return hi - lo;
 }
 
-// The rows of `first` reduced by area averaging to width x height, one at a time.
-class AreaReducer {
+// A picture as compared: premultiplied pixels filling `inside` of a page, the rest of the page
+// bars of their own colours (luma, colour differences and alpha).
+class ComparedPicture {
  public:
-  AreaReducer(const QImage& first, int width, int height)
-      : first_(first),
-        straight_(first.format() == QImage::Format_ARGB32),
-        width_(width),
-        across_(shares(first.width(), width)),
-        down_(shares(first.height(), height)),
-        sum_(size_t(width) * 4)
+  ComparedPicture(const QImage& picture, const QRect& inside, int w, int h,
+                  const float (*bars)[4] = nullptr)
+      : picture_(picture), inside_(inside), w_(w), h_(h), bars_(bars)
   {
   }
+  int width() const { return w_; }
+  int height() const { return h_; }
 
-  // Reduced row `y` (0 <= y < height) into `out`, width x 4 samples.
-  void row(int y, float* out)
+  // The bar (x, y) lies in (0 above, 1 below, 2 left, 3 right of the part inside), or -1.
+  int barOf(int x, int y) const
   {
-    std::fill(sum_.begin(), sum_.end(), 0.0);
-    for (const Share& d : down_[size_t(y)]) {
-      const QRgb* source = reinterpret_cast<const QRgb*>(first_.constScanLine(d.source));
-      for (int x = 0; x < width_; ++x) {
-        double acc[4] = {0, 0, 0, 0};
-        for (const Share& a : across_[size_t(x)]) {
-          float s[4];
-          samplesOf(source[a.source], straight_, s);
-          for (int c = 0; c < 4; ++c) acc[c] += double(a.weight) * s[c];
-        }
-        for (int c = 0; c < 4; ++c) sum_[size_t(x) * 4 + c] += double(d.weight) * acc[c];
-      }
+    return y < inside_.top()      ? 0
+           : y > inside_.bottom() ? 1
+           : x < inside_.left()   ? 2
+           : x > inside_.right()  ? 3
+                                  : -1;
+  }
+  // How far (x, y) lies from the part inside, in rows or columns.
+  int reachOf(int x, int y) const
+  {
+    return std::max({inside_.top() - y, y - inside_.bottom(), inside_.left() - x,
+                     x - inside_.right(), 0});
+  }
+  // The pixels of row y inside, from the part's left.
+  const QRgb* row(int y) const
+  {
+    return reinterpret_cast<const QRgb*>(picture_.constScanLine(y - inside_.top()));
+  }
+  // The premultiplied red, green, blue and alpha of (x, y) inside.
+  void samples(int x, int y, float* s) const
+  {
+    const QRgb* row = reinterpret_cast<const QRgb*>(picture_.constScanLine(y - inside_.top()));
+    samplesOf(row[x - inside_.left()], false, s);
+  }
+  // Luma, colour differences and alpha of (x, y).
+  void at(int x, int y, float* s) const
+  {
+    const int bar = bars_ ? barOf(x, y) : -1;
+    if (bar >= 0) {
+      std::copy(bars_[bar], bars_[bar] + 4, s);
+      return;
     }
-    const double area = double(first_.width()) * double(first_.height());
-    for (size_t i = 0; i < sum_.size(); ++i) out[i] = float(sum_[i] / area);
+    samples(x, y, s);
+    toLumaChroma(s);
+  }
+  float at(int x, int y, int c) const
+  {
+    float s[4];
+    at(x, y, s);
+    return s[c];
+  }
+  // The range of sample c (luma, colour differences, alpha) within `reach` of (x, y).
+  float range(int x, int y, int c, int reach) const
+  {
+    return rangeAround([&](int xx, int yy) { return at(xx, yy, c); }, w_, h_, x, y, reach);
   }
 
  private:
-  const QImage& first_;
-  bool straight_;
-  int width_;
-  std::vector<std::vector<Share>> across_, down_;
-  std::vector<double> sum_;
+  const QImage& picture_;
+  QRect inside_;
+  int w_, h_;
+  const float (*bars_)[4];
 };
 
-// The smallest and largest of each sample over the pixels within `reach` columns of each.
-void rowExtremes(const std::vector<float>& row, int width, int reach, std::vector<float>* low,
-                 std::vector<float>* high)
+// Whether a difference d is beyond what `share` of the smaller of two contrasts explains.
+inline bool unexplainedBy(double d, double share, double reducedRange, double pageRange)
 {
-  for (int x = 0; x < width; ++x) {
-    for (int c = 0; c < 4; ++c) {
-      float lo = row[size_t(x) * 4 + c], hi = lo;
-      for (int xx = std::max(0, x - reach); xx <= std::min(width - 1, x + reach); ++xx) {
-        lo = std::min(lo, row[size_t(xx) * 4 + c]);
-        hi = std::max(hi, row[size_t(xx) * 4 + c]);
+  return d > kFlatDifference + share * std::min(reducedRange, pageRange);
+}
+
+// The bars' colours of `page` around `inside` (each bar's mean, as luma, colour differences
+// and alpha) into `colours`; answers the samples farther than kBarReach from the picture that
+// lie beyond kBarNoise of their bar's colour.
+std::uint64_t barColours(const QImage& page, const QRect& inside, float colours[4][4])
+{
+  const ComparedPicture shape(page, QRect(0, 0, page.width(), page.height()), page.width(),
+                              page.height());
+  const ComparedPicture bars(page, inside, page.width(), page.height());
+  double sums[4][4] = {};
+  std::uint64_t counts[4] = {};
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const int bar = bars.barOf(x, y);
+      if (bar < 0) continue;
+      float s[4];
+      shape.samples(x, y, s);
+      for (int c = 0; c < 4; ++c) sums[bar][c] += s[c];
+      ++counts[bar];
+    }
+  }
+  for (int bar = 0; bar < 4; ++bar)
+    for (int c = 0; c < 4; ++c)
+      colours[bar][c] = counts[bar] ? float(sums[bar][c] / double(counts[bar])) : 0;
+  std::uint64_t far = 0;
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const int bar = bars.barOf(x, y);
+      if (bar < 0 || bars.reachOf(x, y) <= kBarReach) continue;
+      float s[4];
+      shape.samples(x, y, s);
+      for (int c = 0; c < 4; ++c)
+        if (std::abs(double(s[c]) - double(colours[bar][c])) > kBarNoise) ++far;
+    }
+  }
+  for (int bar = 0; bar < 4; ++bar) toLumaChroma(colours[bar]);
+  return far;
+}
+
+// The samples of bars within kBarReach of the picture, rows [y0, y1), that differ by more than
+// JPEG's ringing: a part of the contrast across the bar's edge that fades with the distance
+// from it. Ringing is smooth: the contrast is that of the reduced picture and its bars alone.
+std::uint64_t ringingBeyond(const ComparedPicture& reduced, const ComparedPicture& page, int y0,
+                            int y1)
+{
+  std::uint64_t beyond = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const int reach = reduced.reachOf(x, y);
+      if (reach == 0 || reach > kBarReach) continue;
+      float r[4], t[4];
+      reduced.at(x, y, r);
+      page.at(x, y, t);
+      for (int c = 0; c < 4; ++c) {
+        const double d = std::abs(double(r[c]) - double(t[c]));
+        if (d > kBarNoise &&
+            d > kBarNoise + kBarRinging * reduced.range(x, y, c, kFirstReach) / reach)
+          ++beyond;
       }
-      (*low)[size_t(x) * 4 + c] = lo;
-      (*high)[size_t(x) * 4 + c] = hi;
+    }
+  }
+  return beyond;
+}
+
+// Luma, colour differences of `s` as far as an alpha of `shown` shows them: each pixel's colours
+// premultiplied by the smaller of the two pictures' alphas.
+inline void shownAs(float* s, float shown)
+{
+  const float scale = s[3] > 0 ? shown / s[3] : 0.0f;
+  for (int c = 0; c < 3; ++c) s[c] *= scale;
+}
+
+// The sums a band of rows of a comparison adds up: each sample's difference (page less
+// reference) as far as both pictures show it, and the largest of them.
+struct DifferenceSums {
+  double squared = 0, absolute = 0;
+  double signedSum[3] = {0, 0, 0};  // red, green and blue
+  float largest = 0;
+};
+
+// A difference no larger than this in every sample leaves nothing for the contrast to explain:
+// its luma, its colour differences (each at most the largest of red, green and blue's) and its
+// alpha all lie within kFlatDifference.
+constexpr float kSureDifference = 16;
+static_assert(kSureDifference <= kFlatDifference, "a sure difference is a flat one");
+
+// Adds the differences of rows [y0, y1) of `inside` to `sums`.
+void addDifferences(const ComparedPicture& reduced, const ComparedPicture& page,
+                    const QRect& inside, int y0, int y1, DifferenceSums* sums)
+{
+  for (int y = y0; y < y1; ++y) {
+    const QRgb* reducedRow = reduced.row(y);
+    const QRgb* pageRow = page.row(y);
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QRgb rp = reducedRow[x - inside.left()], tp = pageRow[x];
+      if (rp == tp) continue;  // most pixels of a copy: no difference to add
+      float r[4], t[4];
+      samplesOf(rp, false, r);
+      samplesOf(tp, false, t);
+      const float shown = std::min(r[3], t[3]);
+      shownAs(r, shown);
+      shownAs(t, shown);
+      for (int c = 0; c < 4; ++c) {
+        const float d = t[c] - r[c];
+        sums->absolute += std::abs(d);
+        sums->squared += double(d) * d;
+        sums->largest = std::max(sums->largest, std::abs(d));
+        if (c < 3) sums->signedSum[c] += d;
+      }
     }
   }
 }
 
-// Rows of a picture around the one being compared, held as a ring: each row's samples and their
-// extremes along the row.
-class RowWindow {
+// The colour differences of `picture` in blocks of 2 x 2 pixels of `inside`, each block's mean
+// (a block at an odd picture's edge holds fewer pixels), each picture's own.
+class ColourBlocks {
  public:
-  RowWindow(int width, int height, int reach, std::function<void(int, float*)> fill)
-      : width_(width),
-        height_(height),
-        reach_(reach),
-        fill_(std::move(fill)),
-        rows_(size_t(2 * reach + 1)),
-        lows_(rows_.size()),
-        highs_(rows_.size())
+  ColourBlocks(const ComparedPicture& picture, const QRect& inside)
+      : picture_(picture), inside_(inside)
   {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      rows_[i].resize(size_t(width) * 4);
-      lows_[i].resize(rows_[i].size());
-      highs_[i].resize(rows_[i].size());
-    }
   }
-
-  // Makes rows y - reach .. y + reach (clamped to the picture) available; y from 0 upwards.
-  void advanceTo(int y)
+  int across() const { return (inside_.width() + 1) / 2; }
+  int down() const { return (inside_.height() + 1) / 2; }
+  float at(int bx, int by, int k) const
   {
-    for (int r = std::max(0, y - reach_); r <= std::min(height_ - 1, y + reach_); ++r) {
-      if (r < loaded_) continue;
-      const size_t slot = size_t(r) % rows_.size();
-      fill_(r, rows_[slot].data());
-      rowExtremes(rows_[slot], width_, reach_, &lows_[slot], &highs_[slot]);
-      loaded_ = r + 1;
-    }
-    y_ = y;
+    float sum = 0;
+    int pixels = 0;
+    const int top = inside_.top() + 2 * by, left = inside_.left() + 2 * bx;
+    for (int y = top; y <= std::min(inside_.bottom(), top + 1); ++y)
+      for (int x = left; x <= std::min(inside_.right(), left + 1); ++x) {
+        sum += picture_.at(x, y, 1 + k);
+        ++pixels;
+      }
+    return sum / float(pixels);
   }
-
-  const float* row(int y) const { return rows_[size_t(y) % rows_.size()].data(); }
-
-  // The range of sample i (x * 4 + c) over the pixels within `reach` rows and columns.
-  float range(size_t i) const
+  float range(int bx, int by, int k, int reach) const
   {
-    float lo = lows_[size_t(y_) % rows_.size()][i], hi = highs_[size_t(y_) % rows_.size()][i];
-    for (int r = std::max(0, y_ - reach_); r <= std::min(height_ - 1, y_ + reach_); ++r) {
-      lo = std::min(lo, lows_[size_t(r) % rows_.size()][i]);
-      hi = std::max(hi, highs_[size_t(r) % rows_.size()][i]);
-    }
-    return hi - lo;
+    return rangeAround([&](int x, int y) { return at(x, y, k); }, across(), down(), bx, by, reach);
   }
 
  private:
-  int width_, height_, reach_;
-  std::function<void(int, float*)> fill_;
-  std::vector<std::vector<float>> rows_, lows_, highs_;
-  int loaded_ = 0;
-  int y_ = 0;
+  const ComparedPicture& picture_;
+  QRect inside_;
 };
+
+// The samples of block rows [by0, by1) of `inside` (2 pixel rows each) whose difference the
+// local contrast does not explain. Luma and alpha pixel by pixel, most of them differing by less
+// than any contrast allows (their ranges not looked at). The colour differences at half the
+// resolution: JPEG (as cameras and libtiff write it) keeps one colour difference for each block
+// of 2 x 2 pixels, so that at a sharp edge between colours of like brightness a thumbnail's
+// pixels hold the block's mean, not their own colour; the same rule as for luma, the contrast
+// taken over the blocks within half the reaches.
+std::uint64_t unexplainedInside(const ComparedPicture& reduced, const ComparedPicture& page,
+                                const QRect& inside, int by0, int by1)
+{
+  const ColourBlocks reducedBlocks(reduced, inside), pageBlocks(page, inside);
+  const int across = reducedBlocks.across();
+  // Each block's colour differences as far as both pictures show them: reduced, then page.
+  std::vector<float> blockSums(size_t(across) * 4);
+  std::uint64_t unexplained = 0;
+  for (int by = by0; by < by1; ++by) {
+    std::fill(blockSums.begin(), blockSums.end(), 0.0f);
+    const int top = inside.top() + 2 * by, bottom = std::min(inside.bottom(), top + 1);
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) {
+        float r[4], t[4];
+        reduced.samples(x, y, r);
+        page.samples(x, y, t);
+        const float shown = std::min(r[3], t[3]);
+        shownAs(r, shown);
+        shownAs(t, shown);
+        toLumaChroma(r);
+        toLumaChroma(t);
+        for (const int c : {0, 3}) {
+          const double d = std::abs(double(r[c]) - double(t[c]));
+          if (d <= kFlatDifference) continue;
+          const double share = c == 3 ? kAlphaEdgeShare : kEdgeShare;
+          if (unexplainedBy(d, share, reduced.range(x, y, c, kFirstReach), page.range(x, y, c, 1)))
+            ++unexplained;
+        }
+        float* sums = &blockSums[size_t((x - inside.left()) / 2) * 4];
+        sums[0] += r[1], sums[1] += r[2], sums[2] += t[1], sums[3] += t[2];
+      }
+    }
+    for (int bx = 0; bx < across; ++bx) {
+      const float pixels = float((bottom - top + 1) * std::min(2, inside.width() - 2 * bx));
+      const float* sums = &blockSums[size_t(bx) * 4];
+      for (int k = 0; k < 2; ++k) {
+        const double d = std::abs(double(sums[k]) - double(sums[2 + k])) / pixels;
+        if (d <= kFlatDifference) continue;
+        if (unexplainedBy(d, kEdgeShare, reducedBlocks.range(bx, by, k, (kFirstReach + 1) / 2),
+                          pageBlocks.range(bx, by, k, kChromaThumbnailReach)))
+          ++unexplained;
+      }
+    }
+  }
+  return unexplained;
+}
 
 }  // namespace
+
+ReductionDifference differenceFromReduced(const QImage& reducedIn, const QImage& pageIn,
+                                          const QRect& inside)
+{
+  const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage reduced = reducedIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int w = page.width(), h = page.height();
+  ReductionDifference result;
+  if (inside.isEmpty() || !QRect(0, 0, w, h).contains(inside) || reduced.size() != inside.size())
+    return result;
+  result.samples = std::uint64_t(inside.width()) * std::uint64_t(inside.height()) * 4;
+
+  // Bars far from the picture are uniform, or this is no thumbnail in bars.
+  float bars[4][4] = {};
+  const bool barred = inside != QRect(0, 0, w, h);
+  if (barred) {
+    result.unexplained = barColours(page, inside, bars);
+    if (result.unexplained) return result;
+  }
+  const ComparedPicture reducedPicture(reduced, inside, w, h, bars);
+  const ComparedPicture pagePicture(page, QRect(0, 0, w, h), w, h);
+  constexpr int kMostBands = 8;
+  std::vector<DifferenceSums> sums(kMostBands);
+  forRowBands(inside.height(), 32, [&](int y0, int y1, int band) {
+    addDifferences(reducedPicture, pagePicture, inside, inside.top() + y0, inside.top() + y1,
+                   &sums[size_t(band)]);
+  });
+  DifferenceSums all;
+  for (const DifferenceSums& b : sums) {
+    all.squared += b.squared;
+    all.absolute += b.absolute;
+    all.largest = std::max(all.largest, b.largest);
+    for (int c = 0; c < 3; ++c) all.signedSum[c] += b.signedSum[c];
+  }
+  // Where some sample differs by more than a sure difference, the contrast around it is looked
+  // at; most previews made by averaging differ by less everywhere.
+  std::vector<std::uint64_t> unexplained(kMostBands);
+  if (all.largest > kSureDifference || barred) {
+    forRowBands((inside.height() + 1) / 2, 16, [&](int by0, int by1, int band) {
+      std::uint64_t& count = unexplained[size_t(band)];
+      if (barred)
+        count += ringingBeyond(reducedPicture, pagePicture, by0 == 0 ? 0 : inside.top() + 2 * by0,
+                               by1 == (inside.height() + 1) / 2 ? h
+                                                                : inside.top() + 2 * by1);
+      count += unexplainedInside(reducedPicture, pagePicture, inside, by0, by1);
+    });
+  }
+  for (const std::uint64_t u : unexplained) result.unexplained += u;
+  const double pixels = double(result.samples / 4);
+  result.meanDifference = all.absolute / double(result.samples);
+  const double mse = all.squared / double(result.samples);
+  result.psnr = mse > 0 ? std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)) : 100.0;
+  for (const double sum : all.signedSum)
+    result.toneShift = std::max(result.toneShift, std::abs(sum) / pixels);
+  return result;
+}
 
 ReductionDifference reductionDifference(const QImage& first, const QImage& page)
 {
   return reductionDifference(first, page, QRect(0, 0, page.width(), page.height()));
 }
 
-ReductionDifference reductionDifference(const QImage& firstIn, const QImage& pageIn,
+ReductionDifference reductionDifference(const QImage& first, const QImage& page,
                                         const QRect& inside)
 {
-  // The first page, often the largest picture in memory, is read as it is when it can be.
-  const bool direct = firstIn.format() == QImage::Format_ARGB32 ||
-                      firstIn.format() == QImage::Format_ARGB32_Premultiplied;
-  const QImage first =
-      direct ? firstIn : firstIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const int w = page.width(), h = page.height();
-  ReductionDifference result;
-  if (inside.isEmpty() || !QRect(0, 0, w, h).contains(inside) || inside.width() > first.width() ||
-      inside.height() > first.height())
-    return result;
-  const int left = inside.left(), right = inside.right();
-  const int top = inside.top(), bottom = inside.bottom();
-  result.samples = std::uint64_t(inside.width()) * std::uint64_t(inside.height()) * 4;
+  if (inside.isEmpty() || inside.width() > first.width() || inside.height() > first.height())
+    return ReductionDifference();
+  return differenceFromReduced(areaReduced(first, inside.width(), inside.height()), page, inside);
+}
 
-  // The bar a pixel lies in (0 above, 1 below, 2 left, 3 right of the part inside), or -1.
-  auto barOf = [&](int x, int y) {
-    return y < top ? 0 : y > bottom ? 1 : x < left ? 2 : x > right ? 3 : -1;
-  };
-  // How far a pixel lies from the part inside, in rows or columns.
-  auto reachOf = [&](int x, int y) {
-    return std::max({top - y, y - bottom, left - x, x - right, 0});
-  };
-  float barColour[4][4] = {};
-  if (inside != QRect(0, 0, w, h)) {
-    double sums[4][4] = {};
-    std::uint64_t counts[4] = {};
-    for (int y = 0; y < h; ++y) {
-      const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-      for (int x = 0; x < w; ++x) {
-        const int bar = barOf(x, y);
-        if (bar < 0) continue;
-        float s[4];
-        samplesOf(p[x], false, s);
-        for (int c = 0; c < 4; ++c) sums[bar][c] += s[c];
-        ++counts[bar];
-      }
-    }
-    for (int bar = 0; bar < 4; ++bar)
-      for (int c = 0; c < 4; ++c)
-        if (counts[bar]) barColour[bar][c] = float(sums[bar][c] / double(counts[bar]));
-    // Bars far from the picture are uniform, or this is no thumbnail in bars: told before the
-    // first page is read.
-    for (int y = 0; y < h; ++y) {
-      const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-      for (int x = 0; x < w; ++x) {
-        const int bar = barOf(x, y);
-        if (bar < 0 || reachOf(x, y) <= kBarReach) continue;
-        float s[4];
-        samplesOf(p[x], false, s);
-        for (int c = 0; c < 4; ++c)
-          if (std::abs(double(s[c]) - double(barColour[bar][c])) > kBarNoise) ++result.unexplained;
-      }
-    }
-    if (result.unexplained) return result;
-    for (float* colour : barColour) toLumaChroma(colour);
-  }
+bool showsReduced(const ReductionDifference& d)
+{
+  return d.samples > 0 && d.unexplained == 0 && d.psnr >= kLeastPsnr &&
+         d.meanDifference <= kMostMeanDifference && d.toneShift <= kMostToneShift;
+}
 
-  AreaReducer reducer(first, inside.width(), inside.height());
-  std::vector<float> insideRow(size_t(inside.width()) * 4);
-  // Both pictures as luma, colour differences and alpha (toLumaChroma).
-  RowWindow reduced(w, h, kFirstReach, [&](int y, float* out) {
-    if (y >= top && y <= bottom) reducer.row(y - top, insideRow.data());
-    for (int x = 0; x < w; ++x) {
-      const int bar = barOf(x, y);
-      float* to = out + size_t(x) * 4;
-      if (bar >= 0) {
-        std::copy(barColour[bar], barColour[bar] + 4, to);
-        continue;
-      }
-      std::copy(insideRow.data() + size_t(x - left) * 4,
-                insideRow.data() + size_t(x - left) * 4 + 4, to);
-      toLumaChroma(to);
-    }
-  });
-  RowWindow thumbnail(w, h, 1, [&](int y, float* out) {
-    const QRgb* p = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      samplesOf(p[x], false, out + size_t(x) * 4);
-      toLumaChroma(out + size_t(x) * 4);
-    }
-  });
-  // The colour differences are compared at half the resolution, in blocks of 2 x 2 pixels of the
-  // part inside: JPEG (as cameras and libtiff write it) keeps one colour difference for each
-  // such block, so that at a sharp edge between colours of like brightness a thumbnail's pixels
-  // hold the block's mean, not their own colour.
-  const int blocksAcross = (inside.width() + 1) / 2, blocksDown = (inside.height() + 1) / 2;
-  std::vector<float> reducedBlocks(size_t(blocksAcross) * size_t(blocksDown) * 2);
-  std::vector<float> thumbnailBlocks(reducedBlocks.size());
-  double squared = 0, absolute = 0;
-  for (int y = 0; y < h; ++y) {
-    reduced.advanceTo(y);
-    thumbnail.advanceTo(y);
-    const float* r = reduced.row(y);
-    const float* t = thumbnail.row(y);
-    const bool insideRows = y >= top && y <= bottom;
-    for (int x = 0; x < w; ++x) {
-      const float* rp = r + size_t(x) * 4;
-      const float* tp = t + size_t(x) * 4;
-      if (!insideRows || x < left || x > right) {
-        // A bar near the picture: JPEG's ringing, a part of the contrast across the bar's edge
-        // that fades with the distance from it. Ringing is smooth: the contrast is that of the
-        // reduced picture and its bars alone.
-        const int reach = reachOf(x, y);
-        if (reach > kBarReach) continue;
-        for (int c = 0; c < 4; ++c) {
-          const double d = std::abs(double(rp[c]) - double(tp[c]));
-          if (d > kBarNoise &&
-              d > kBarNoise + kBarRinging * reduced.range(size_t(x) * 4 + c) / reach)
-            ++result.unexplained;
-        }
-        continue;
-      }
-      // The mean difference and PSNR are those of the picture's own samples: red, green, blue
-      // and alpha, from the differences of luma and colour differences.
-      const double dy = double(rp[0]) - tp[0], db = double(rp[1]) - tp[1];
-      const double dr = double(rp[2]) - tp[2], da = double(rp[3]) - tp[3];
-      for (const double d :
-           {dy + 1.402 * dr, dy - 0.344136 * db - 0.714136 * dr, dy + 1.772 * db, da}) {
-        absolute += std::abs(d);
-        squared += d * d;
-      }
-      // Luma and alpha pixel by pixel. Most samples differ by less than any contrast allows:
-      // their ranges are not looked at.
-      for (const int c : {0, 3}) {
-        const double d = std::abs(double(rp[c]) - double(tp[c]));
-        if (d <= kFlatDifference) continue;
-        const size_t i = size_t(x) * 4 + size_t(c);
-        const double contrast = std::min(reduced.range(i), thumbnail.range(i));
-        if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
-      }
-      const size_t block = size_t((y - top) / 2) * size_t(blocksAcross) + size_t((x - left) / 2);
-      for (int k = 0; k < 2; ++k) {
-        reducedBlocks[block * 2 + k] += rp[1 + k];
-        thumbnailBlocks[block * 2 + k] += tp[1 + k];
-      }
-    }
-  }
-  // Each block's mean (a block at an odd picture's edge holds fewer pixels), then the same rule
-  // as for luma, the contrast taken over the blocks within half the reaches.
-  for (int by = 0; by < blocksDown; ++by) {
-    for (int bx = 0; bx < blocksAcross; ++bx) {
-      const float pixels =
-          float(std::min(2, inside.width() - 2 * bx) * std::min(2, inside.height() - 2 * by));
-      for (int k = 0; k < 2; ++k) {
-        reducedBlocks[(size_t(by) * size_t(blocksAcross) + size_t(bx)) * 2 + k] /= pixels;
-        thumbnailBlocks[(size_t(by) * size_t(blocksAcross) + size_t(bx)) * 2 + k] /= pixels;
-      }
-    }
-  }
-  const std::vector<float> reducedRanges =
-      rangesOf(reducedBlocks, blocksAcross, blocksDown, 2, (kFirstReach + 1) / 2);
-  const std::vector<float> thumbnailRanges =
-      rangesOf(thumbnailBlocks, blocksAcross, blocksDown, 2, kChromaThumbnailReach);
-  for (size_t i = 0; i < reducedBlocks.size(); ++i) {
-    const double d = std::abs(double(reducedBlocks[i]) - double(thumbnailBlocks[i]));
-    if (d <= kFlatDifference) continue;
-    const double contrast = std::min(reducedRanges[i], thumbnailRanges[i]);
-    if (d > kFlatDifference + kEdgeShare * contrast) ++result.unexplained;
-  }
-  result.meanDifference = absolute / double(result.samples);
-  const double mse = squared / double(result.samples);
-  result.psnr = mse > 0 ? std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)) : 100.0;
-  return result;
+bool showsFirstReduced(const QImage& first, const QImage& page)
+{
+  return showsReduced(reductionDifference(first, page));
 }
 
 namespace {
 
-bool shows(const ReductionDifference& d)
+// Whether `page` shows `reduced` (of its size) as it is, or sharpened and toned as fitted;
+// `toned` is set when it shows it only with its tones fitted.
+bool showsAsFitted(const QImage& reduced, const QImage& page, PageLeeway leeway, bool* toned)
 {
-  return d.samples > 0 && d.unexplained == 0 && d.psnr >= kLeastPsnr &&
-         d.meanDifference <= kMostMeanDifference;
+  const QRect all(0, 0, page.width(), page.height());
+  if (reduced.isNull()) return false;
+  if (showsReduced(differenceFromReduced(reduced, page, all))) return true;
+  if (showsReduced(differenceFromReduced(sharpenedAndToned(reduced, page, false), page, all)))
+    return true;
+  *toned = leeway.staleTones &&
+           showsReduced(differenceFromReduced(sharpenedAndToned(reduced, page, true), page, all));
+  return *toned;
 }
 
 }  // namespace
-
-bool showsFirstReduced(const QImage& first, const QImage& page)
-{
-  return shows(reductionDifference(first, page));
-}
 
 std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h)
 {
@@ -425,14 +441,33 @@ std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h)
   return result;
 }
 
+bool showsReference(const QImage& reference, const QImage& pageIn, PageLeeway leeway, bool* whole,
+                    bool* toned)
+{
+  if (pageIn.isNull() || pageIn.width() > reference.width() ||
+      pageIn.height() > reference.height())
+    return false;
+  const QImage page = pageIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (whole) *whole = true;
+  bool tonesFitted = false;
+  if (!toned) toned = &tonesFitted;
+  *toned = false;
+  // A page of the reference's size is compared with the reference as it is.
+  const QImage area = page.size() == reference.size()
+                          ? reference.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                          : areaReduced(reference, page.width(), page.height());
+  if (showsAsFitted(area, page, leeway, toned)) return true;
+  if (showsAsFitted(nearestReduced(reference, page), page, leeway, toned)) return true;
+  if (whole) *whole = false;
+  for (const QRect& inside :
+       fittedInsides(reference.width(), reference.height(), page.width(), page.height()))
+    if (showsReduced(reductionDifference(reference, page, inside))) return true;
+  return false;
+}
+
 bool showsFirstThumbnail(const QImage& first, const QImage& page)
 {
-  if (page.isNull() || page.width() > first.width() || page.height() > first.height()) return false;
-  if (showsFirstReduced(first, page)) return true;
-  for (const QRect& inside :
-       fittedInsides(first.width(), first.height(), page.width(), page.height()))
-    if (shows(reductionDifference(first, page, inside))) return true;
-  return false;
+  return showsReference(first, page);
 }
 
 }  // namespace zotiff

@@ -17,15 +17,17 @@
 // nothing more of the file. A maker note whose offsets count from the file's start moves them
 // with it, one whose kind cannot be told keeps its place (maker_note.h), strips larger than
 // kCutStripBytes then cut at row boundaries so that they fill the space in front of it.
-// Reduced-resolution previews (pages marked as such, SubIFDs, unmarked pages of a thumbnail's
-// size, each only when its pixels show the photo reduced: reduced_page.h) are left out of the
-// file written back, since they would show the photo as it was; tiles whose sides libtiff cannot
-// write (not multiples of 16) are written in the nearest size it can. Both are told by notes()
-// when the photo is loaded.
+// Reduced-resolution previews (pages marked as such, SubIFDs and the pictures beneath them,
+// unmarked pages of a thumbnail's size, each only when its pixels show the photo reduced, a
+// pyramid level by level: preview_pages.h) are left out of the file written back, since they
+// would show the photo as it was; tiles whose sides libtiff cannot write (not multiples of 16)
+// are written in the nearest size it can; tiles stored empty (no place, no bytes) are read as
+// zeros and written out. Each is told by notes() when the photo is loaded.
 //
 // What cannot be written back that way is refused when the photo is loaded, with a reason:
 // several pages, more or fewer than 8 bits a colour sample (grey and palette may have 1, 2, 4 or
-// 8), CMYK, Lab, YCbCr and other colour spaces, floating-point or signed samples, lossy or
+// 8), CMYK, Lab, YCbCr and other colour spaces, floating-point or signed samples (samples of
+// undefined format are read as unsigned, as TIFF readers read them), lossy or
 // colour-space-bound compressions (JPEG, CCITT, ...), an extra sample that is not alpha, and
 // directories that are damaged (an entry or value outside the file, a loop of directories).
 // Loading writes the file's tags and layout once without the samples, so that a photo that loads
@@ -56,6 +58,7 @@ struct tiff;
 struct ZoTiffMessages;
 namespace zotiff {
 struct PhotoFile;
+struct PreviewGathering;
 struct StoredTree;
 class StoredWriter;
 }  // namespace zotiff
@@ -104,7 +107,23 @@ class ZoTiffPhoto {
 
  private:
   ZoTiffPhoto() = default;
+  // Reads the photo of the open file, in the steps below; false, with the reason, when the file
+  // is refused.
   bool read(QString* reason);
+  // The pictures behind the photo that may be previews, by their size and marks
+  // (preview_pages.h); a file of other pages is refused here, before anything is decoded.
+  bool gatherPreviews(zotiff::PreviewGathering* previews, QString* reason);
+  // The photo's samples, colour space and strip or tile layout, each checked to be one that can
+  // be written back unchanged.
+  bool readLayout(QString* reason);
+  // Refuses a file whose strips or tiles are not where and how large the file states.
+  bool checkBlockPlaces(QString* reason) const;
+  // Refuses a classic TIFF that a save could write past the 4 GB its offsets address.
+  bool checkSavedSize(QString* reason) const;
+  // Decodes the picture (and the extra samples kept), straight colours.
+  bool decodePicture(QString* reason);
+  // Proves each gathered picture a preview of the decoded photo by its pixels, or refuses.
+  bool provePreviews(const zotiff::PreviewGathering& previews, QString* reason);
   // Refuses a file whose strips or tiles cannot hold the pixels they claim.
   bool checkBlocks(QString* reason) const;
   // The file written back with `alpha`; without it, the tags and layout only (the check at load).

@@ -2,8 +2,10 @@
 // or a SubIFD is left out as a preview only when its pixels show the first page reduced (inside
 // uniform bars for a thumbnail of another shape). Real thumbnails (made here with filters other
 // than the area average the photo code compares with, stored plain and as JPEG) open and are left
-// out; pages of their own (files joined, several pages as Pillow writes them, a scan at two
-// resolutions, a thumbnail edited) are refused, the file untouched.
+// out, as many as the file holds, a pyramid beneath the photo level by level; pages of their own
+// (files joined, several pages as Pillow writes them, a scan at two resolutions, a thumbnail
+// edited, a level of another picture) are refused, the file untouched. The tools' own previews
+// and pages are in tiff_preview_tools_test.cpp.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -23,35 +25,13 @@
 #include <vector>
 
 #include "tiff_file.h"
+#include "tiff_pages_support.h"
 #include "tiff_test_bytes.h"
 #include "tiff_test_fixtures.h"
 
 using namespace zotifftest;
 
 namespace {
-
-// The sample photo (a real one: a cat on a blanket, 451 x 300) as ARGB32.
-QImage samplePhoto()
-{
-  TIFF* tif = TIFFOpen(ZO_SAMPLES_DIR "/chelsea.tif", "r");
-  if (!tif) return QImage();
-  std::uint32_t w = 0, h = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  std::vector<std::uint32_t> raster(size_t(w) * h);
-  QImage photo(int(w), int(h), QImage::Format_ARGB32);
-  if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1)) {
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint32_t p = raster[size_t(y) * w + x];
-        photo.setPixel(int(x), int(y), qRgb(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))));
-      }
-  } else {
-    photo = QImage();
-  }
-  TIFFClose(tif);
-  return photo;
-}
 
 // The filters thumbnails are made with here: none of them the area average the photo code
 // compares with. Each is widened by the reduction factor, as image programs do when reducing.
@@ -189,105 +169,8 @@ QImage withColoursTurned(QImage picture, const QRect& area)
   return picture;
 }
 
-// A page of the file written: its picture, and how it is stored.
-struct Page {
-  QImage picture;
-  bool jpeg = false;       // JPEG compressed (YCbCr, subsampled 2 x 2), else LZW
-  std::uint32_t kind = 0;  // its NewSubfileType; 0: none written
-  bool subIfd = false;     // a SubIFD of the first page, rather than a page of the chain
-  int quality = 75;        // the JPEG quality
-};
-
-// Writes `pages` as one TIFF, each a directory without NewSubfileType or PageNumber unless its
-// kind is given, as tools that join files and Pillow write them; those marked subIfd (next to
-// the first) as SubIFDs of the first page, as cameras and raw converters write thumbnails. False
-// when libtiff cannot (no JPEG codec among the causes).
-bool writePages(const QString& path, const std::vector<Page>& pages)
-{
-  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
-  if (!tif) return false;
-  bool ok = true;
-  const std::uint16_t subIfds = std::uint16_t(
-      std::count_if(pages.begin(), pages.end(), [](const Page& p) { return p.subIfd; }));
-  for (const Page& page : pages) {
-    const int w = page.picture.width(), h = page.picture.height();
-    if (&page == &pages.front() && subIfds) {
-      const std::vector<std::uint64_t> placeholders(subIfds, 0);
-      TIFFSetField(tif, TIFFTAG_SUBIFD, subIfds, placeholders.data());
-    }
-    if (page.kind) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page.kind);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-    if (page.jpeg) {
-      ok = ok && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-      TIFFSetField(tif, TIFFTAG_JPEGQUALITY, page.quality);
-      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    } else {
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    }
-    std::vector<std::uint8_t> row(size_t(w) * 3);
-    for (int y = 0; y < h && ok; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const QRgb p = page.picture.pixel(x, y);
-        row[size_t(x) * 3] = std::uint8_t(qRed(p));
-        row[size_t(x) * 3 + 1] = std::uint8_t(qGreen(p));
-        row[size_t(x) * 3 + 2] = std::uint8_t(qBlue(p));
-      }
-      ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) == 1;
-    }
-    ok = ok && TIFFWriteDirectory(tif);
-  }
-  TIFFClose(tif);
-  return ok;
-}
-
-int pagesOf(const QString& path)
-{
-  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-  if (!tif) return 0;
-  const int n = TIFFNumberOfDirectories(tif);
-  TIFFClose(tif);
-  return n;
-}
-
-// Opens the photo at `path`: answers "loaded: <notes>", after checking that its picture is
-// `first` and that a save leaves one page of it, or the reason it was refused (the file then
-// unchanged).
-std::string openAndSaveAsUser(const QString& path, const QImage& first)
-{
-  const QByteArray before = readAll(path);
-  QString reason;
-  const auto photo = ZoTiffPhoto::load(path, &reason);
-  if (!photo) {
-    EXPECT_EQ(before, readAll(path));
-    return reason.toStdString();
-  }
-  EXPECT_EQ(first.convertToFormat(QImage::Format_RGB32),
-            photo->image().convertToFormat(QImage::Format_RGB32));
-  QImage alpha(first.width(), first.height(), QImage::Format_Alpha8);
-  alpha.fill(200);
-  EXPECT_TRUE(photo->save(alpha, path, &reason)) << reason.toStdString();
-  EXPECT_EQ(1, pagesOf(path));
-  return "loaded: " + photo->notes().join(QStringLiteral("; ")).toStdString();
-}
-
-const char kOnePreview[] =
-    "loaded: its preview image will be left out when saving: it would show the photo as it was";
-const char kTwoPreviews[] =
-    "loaded: its 2 preview images will be left out when saving: they "
-    "would show the photo as it was";
-
-std::string severalPages(int n)
-{
-  return "several pages cannot be kept (a file of " + std::to_string(n) +
-         " pages): save each page as a photo of its own first";
-}
+const std::string kOnePreview = previewsLoaded(1);
+const std::string kTwoPreviews = previewsLoaded(2);
 
 TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
 {
@@ -391,7 +274,7 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
              {withColoursTurned(coloursReduced, QRect(10, 10, 30, 30)), true, 0, false, 90}};
        },
        colours, severalPages(2)},
-      // More than a camera or converter writes: not compared, pages.
+      // As many as a writer makes: each compared with the smallest proved above it.
       {"five thumbnails",
        [&] {
          std::vector<Page> pages{{photo}};
@@ -399,7 +282,9 @@ TEST(ZoTiffPages, OnlyAPageShowingTheFirstReducedIsLeftOutAsAPreview)
            pages.push_back({resampled(photo, w / i, h / i, Filter::kTent)});
          return pages;
        },
-       photo, severalPages(6)},
+       photo,
+       "loaded: its 5 preview images will be left out when saving: they would show the "
+       "photo as it was"},
       // Pages of their own.
       {"files joined: another photo half the size",
        [&] {
@@ -567,6 +452,14 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
     QPainter painter(&markedBar);
     painter.fillRect(60, 2, 30, 3, QColor(100, 100, 100));
   }
+  // A thumbnail in stale tones: 12 levels darker.
+  QImage darkened = resampled(photo, w / 2, h / 2, Filter::kLanczos3);
+  for (int y = 0; y < darkened.height(); ++y)
+    for (int x = 0; x < darkened.width(); ++x) {
+      const QRgb p = darkened.pixel(x, y);
+      auto dark = [](int c) { return std::max(0, c - 12); };
+      darkened.setPixel(x, y, qRgb(dark(qRed(p)), dark(qGreen(p)), dark(qBlue(p))));
+    }
   const std::string subIfdOther =
       "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a preview "
       "of the photo: save it as a photo of its own first, or remove it with a TIFF tool";
@@ -646,6 +539,19 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
        "34712) cannot be decoded here to show that it is a preview of the first): save each page "
        "as a photo of its own first",
        [](const QString& path) { return withSecondPageCompression(path, 34712); }},
+      // Copies of one thumbnail stored byte for byte alike: the copy is proved by its bytes, not
+      // decoded again; a copy unmarked is proved by its pixels, its tones then held to the photo's.
+      {"two copies of one thumbnail, marked",
+       {{photo},
+        {resampled(photo, w / 2, h / 2, Filter::kLanczos3), false, kReduced},
+        {resampled(photo, w / 2, h / 2, Filter::kLanczos3), false, kReduced}},
+       kTwoPreviews},
+      {"a darkened thumbnail marked, and a copy of it unmarked",
+       {{photo}, {darkened, false, kReduced}, {darkened}},
+       severalPages(3)},
+      {"a darkened thumbnail marked",
+       {{photo}, {darkened, false, kReduced}},
+       kOnePreview},
       {"a marked page and a SubIFD, each showing the photo",
        {{photo},
         {resampled(photo, w / 4, h / 4, Filter::kTent), true, kReduced, true},
@@ -656,7 +562,6 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
         {resampled(other, w / 4, h / 4, Filter::kTent), true, kReduced, true},
         {resampled(photo, w / 2, h / 2, Filter::kLanczos3), false, kReduced}},
        subIfdOther},
-      // Each is compared with the whole first page: no more than a camera writes.
       {"three marked pages and two SubIFDs, each showing the photo",
        {{photo},
         {resampled(photo, w / 6, h / 6, Filter::kTent), false, kReduced, true},
@@ -664,9 +569,8 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
         {resampled(photo, w / 4, h / 4, Filter::kTent), false, kReduced},
         {resampled(photo, w / 3, h / 3, Filter::kTent), false, kReduced},
         {resampled(photo, w / 2, h / 2, Filter::kTent), false, kReduced}},
-       "5 pictures stored beneath the photo (SubIFDs) and behind it cannot be kept, more than a "
-       "camera writes as previews: save them as photos of their own first, or remove them with "
-       "a TIFF tool"},
+       "loaded: its 5 preview images will be left out when saving: they would show the photo as "
+       "it was"},
   };
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -680,6 +584,111 @@ TEST(ZoTiffPages, MarkedPreviewsAndSubIfdsAreLeftOutOnlyWhenTheirPixelsShowThePh
       continue;
     }
     EXPECT_EQ(c.answer, openAndSaveAsUser(path, photo));
+  }
+}
+
+// The entries of the classic little-endian directory at `at`, 12 bytes each.
+std::vector<QByteArray> entriesAt(const QByteArray& bytes, std::uint32_t at)
+{
+  const int count = std::uint8_t(bytes[int(at)]) | std::uint8_t(bytes[int(at) + 1]) << 8;
+  std::vector<QByteArray> entries;
+  for (int i = 0; i < count; ++i) entries.push_back(bytes.mid(int(at) + 2 + 12 * i, 12));
+  return entries;
+}
+
+// Writes `levels` (the photo first, then each smaller level, each marked reduced-resolution) as
+// a pyramid beneath the photo, as image editors store one: each level a SubIFD of the one above
+// it (`nested`), or the levels one chain of directories, the first of them the photo's SubIFD.
+// libtiff writes them side by side beneath the photo; they are then linked. False when libtiff
+// cannot.
+bool writeSubIfdPyramid(const QString& path, const std::vector<QImage>& levels, bool nested)
+{
+  std::vector<Page> pages{{levels.front()}};
+  for (size_t i = 1; i < levels.size(); ++i)
+    pages.push_back({levels[i], false, FILETYPE_REDUCEDIMAGE, true});
+  if (!writePages(path, pages)) return false;
+  QByteArray bytes = readAll(path);
+  if (bytes.left(2) != "II") return false;
+  const int entry = entryIn(bytes, littleLong(bytes, 4), TIFFTAG_SUBIFD);
+  if (entry < 0) return false;
+  const std::uint32_t count = littleLong(bytes, entry + 4);
+  std::vector<std::uint32_t> offsets;
+  if (count == 1) offsets.push_back(littleLong(bytes, entry + 8));
+  for (std::uint32_t i = 0; count > 1 && i < count; ++i)
+    offsets.push_back(littleLong(bytes, int(littleLong(bytes, entry + 8) + 4 * i)));
+  if (!nested) {
+    for (size_t i = 0; i + 1 < offsets.size(); ++i) {
+      const int entries = int(entriesAt(bytes, offsets[i]).size());
+      bytes.replace(int(offsets[i]) + 2 + 12 * entries, 4, longs({offsets[i + 1]}));
+    }
+  } else {
+    // From the lowest up: each level's directory written again with a SubIFD entry for the one
+    // below it (in the order of tags), the level above it then pointing at the new one.
+    for (size_t i = offsets.size() - 1; i-- > 0;) {
+      std::vector<QByteArray> entries = entriesAt(bytes, offsets[i]);
+      const QByteArray below = shorts({TIFFTAG_SUBIFD, TIFF_IFD}) + longs({1, offsets[i + 1]});
+      auto at = std::find_if(entries.begin(), entries.end(), [](const QByteArray& e) {
+        return (std::uint8_t(e[0]) | std::uint8_t(e[1]) << 8) > TIFFTAG_SUBIFD;
+      });
+      entries.insert(at, below);
+      bytes.append(QByteArray(bytes.size() % 2, '\0'));
+      offsets[i] = std::uint32_t(bytes.size());
+      bytes += shorts({std::uint16_t(entries.size())});
+      for (const QByteArray& e : entries) bytes += e;
+      bytes += longs({0});
+    }
+  }
+  bytes.replace(entry + 4, 8, longs({1, offsets[0]}));
+  return writeFile(path, bytes);
+}
+
+// A pyramid beneath the photo, as image editors store one, is proved level by level: each level
+// against the one above it; one level of another picture refuses the file in the words of the
+// SubIFD it lies beneath.
+TEST(ZoTiffPages, PyramidsBeneathThePhotoAreProvedLevelByLevel)
+{
+  const QImage sample = samplePhoto();
+  ASSERT_FALSE(sample.isNull());
+  auto scaled = [](const QImage& from, int w, int h) {
+    return from.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+  };
+  const QImage photo = scaled(sample, 64, 48);
+  const QImage half = scaled(photo, 32, 24), quarter = scaled(half, 16, 12);
+  const QImage large = scaled(sample, 400, 266);
+  std::vector<QImage> deep{large};
+  for (int i = 0; i < 5; ++i)
+    deep.push_back(scaled(deep.back(), deep.back().width() / 2, deep.back().height() / 2));
+  const std::string otherLevel =
+      "a picture stored beneath the photo (SubIFD 1 of 1) cannot be kept, and it is not a preview "
+      "of the photo: save it as a photo of its own first, or remove it with a TIFF tool";
+  struct Case {
+    const char* name;
+    std::vector<QImage> levels;
+    bool nested;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"two levels, each beneath the one above", {photo, half, quarter}, true, previewsLoaded(2)},
+      {"two levels, one chain beneath the photo", {photo, half, quarter}, false, previewsLoaded(2)},
+      {"five levels, each beneath the one above", deep, true, previewsLoaded(5)},
+      {"five levels, one chain beneath the photo", deep, false, previewsLoaded(5)},
+      {"the lowest level another picture, nested",
+       {photo, half, quarter.mirrored(true, false)}, true, otherLevel},
+      {"the lowest level another picture, chained",
+       {photo, half, quarter.mirrored(true, false)}, false, otherLevel},
+      {"a level larger than the one above it",
+       {photo, quarter, half}, true, previewsLoaded(2)},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("pyramid.tif"));
+    QFile::remove(path);
+    ASSERT_TRUE(writeSubIfdPyramid(path, c.levels, c.nested));
+    EXPECT_EQ(1, pagesOf(path));
+    EXPECT_EQ(c.answer, openAndSaveAsUser(path, c.levels.front()));
   }
 }
 

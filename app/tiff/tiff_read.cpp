@@ -15,7 +15,7 @@
 #include <tiffio.h>
 
 #include "libtiff_words.h"
-#include "reduced_page.h"
+#include "preview_pages.h"
 #include "stored_directories.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
@@ -111,143 +111,16 @@ QString statedBlocksDiffer(TIFF* tif, std::uint64_t fileSize, const StoredDirect
   return QString();
 }
 
-// What tells a directory's picture as a page or a preview.
-struct PictureShape {
-  std::uint32_t width = 0, height = 0;
-  // Marked as a page of several: the page flag of NewSubfileType, or a PageNumber giving two
-  // pages or more (tools that join files give 0, "not known").
-  bool page = false;
-};
-
-// The shape of the current directory's picture.
-PictureShape pictureShape(TIFF* tif)
+// Whether strip or tile `block` of the current directory is stored empty, with neither place
+// nor bytes: cloud-optimised files store a tile that holds nothing so, and it is read as zeros,
+// the value it stands for (libtiff refuses to decode it: "Invalid tile byte count").
+bool emptyBlock(TIFF* tif, std::uint32_t block)
 {
-  PictureShape shape;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &shape.width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &shape.height);
-  std::uint32_t kind = 0;
-  std::uint16_t number = 0, pages = 0;
-  shape.page = (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind) && (kind & FILETYPE_PAGE)) ||
-               (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &number, &pages) && pages >= 2);
-  return shape;
+  int error = 0;
+  const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, block, &error);
+  if (error || offset) return false;
+  return TIFFGetStrileByteCountWithErr(tif, block, &error) == 0 && !error;
 }
-
-// Whether a directory behind the first, of picture `other`, may be a thumbnail of the first
-// one's picture `first`, as raw converters write one without marking it reduced-resolution:
-// neither is marked as a page, it is at most half as wide and half as high, and it has the same
-// shape, its sides within one pixel of the first's scaled down (160 x 106 of 350 x 233). Its
-// size alone does not make it one: it is left out only when its pixels show the first page
-// reduced (showsFirstReduced, reduced_page.h). A smaller picture of another shape, or one marked
-// as a page, stays a page: several pages are refused rather than one of them dropped.
-bool previewOfFirst(const PictureShape& first, const PictureShape& other)
-{
-  if (first.page || other.page || !other.width || !other.height) return false;
-  if (std::uint64_t(other.width) * 2 > first.width || std::uint64_t(other.height) * 2 > first.height)
-    return false;
-  // |w' h - h' w| <= max(w, h): the thumbnail's sides each within a pixel of the scaled ones.
-  const std::int64_t across = std::int64_t(other.width) * first.height;
-  const std::int64_t down = std::int64_t(other.height) * first.width;
-  return std::abs(across - down) <= std::int64_t(std::max(first.width, first.height));
-}
-
-// A picture behind the first page that is left out only when its pixels show the first page
-// reduced: a later directory of the file's chain, or one of the main directory's SubIFDs.
-struct PreviewPage {
-  tdir_t directory = 0;      // in the chain, when subIfd is 0
-  std::uint64_t subIfd = 0;  // the SubIFD's offset
-};
-
-// Makes the directory of `page` the current one of `tif`; false when libtiff cannot read it.
-bool selectPage(TIFF* tif, const PreviewPage& page)
-{
-  return page.subIfd ? TIFFSetSubDirectory(tif, page.subIfd) != 0
-                     : TIFFSetDirectory(tif, page.directory) != 0;
-}
-
-// The picture of `preview` in a file of `fileSize` bytes through libtiff's RGBA reader (any
-// colour space and compression it decodes, JPEG and old-style JPEG included), premultiplied, in
-// the order the file stores its rows and columns; null when it cannot be decoded whole. A page
-// whose strips, tiles or JPEG stream lie outside the file, or whose bytes cannot hold a byte a
-// pixel by its codec's most expansion, is not decoded: its picture is never allocated. Leaves
-// `tif` in that directory.
-QImage decodedPage(TIFF* tif, const PreviewPage& preview, std::uint64_t fileSize)
-{
-  if (!selectPage(tif, preview)) return QImage();
-  decodeEveryByteChecked(tif);
-  std::uint32_t width = 0, height = 0;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  char message[1024] = "";
-  if (!width || !height || width > 1000000 || height > 1000000 || !TIFFRGBAImageOK(tif, message))
-    return QImage();
-  std::uint64_t bytes = 0;
-  bool stream = false;
-  if (compression == COMPRESSION_OJPEG) {
-    // An old-style JPEG picture may be one JPEG stream, named apart from its strips (which a
-    // camera's thumbnail often leaves out).
-    std::uint64_t offset = 0, count = 0;
-    if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
-        TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &count) && offset) {
-      if (offset > fileSize || count > fileSize - offset) return QImage();
-      bytes = count;
-      stream = true;
-    }
-  }
-  const std::uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  for (std::uint32_t i = 0; i < blocks; ++i) {
-    int error = 0;
-    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
-    const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
-    if (stream && (error || (!offset && !count))) continue;  // no strips beside the stream
-    if (error || offset > fileSize || count > fileSize - offset) return QImage();
-    bytes = std::min(bytes + count, fileSize);  // blocks that share bytes count them once at most
-  }
-  if (bytes * maxExpansion(compression) < std::uint64_t(width) * std::uint64_t(height))
-    return QImage();
-  QImage page(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
-  if (page.isNull()) return QImage();
-  // Asked in its own orientation, the reader turns nothing.
-  auto* raster = reinterpret_cast<std::uint32_t*>(page.bits());
-  if (!TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) return QImage();
-  for (std::uint32_t y = 0; y < height; ++y) {
-    QRgb* row = reinterpret_cast<QRgb*>(page.scanLine(int(y)));
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t p = raster[size_t(y) * width + x];
-      row[x] = qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
-    }
-  }
-  return page;
-}
-
-// Whether a picture marked as a reduced-resolution one, or a SubIFD's, may be a preview of the
-// first page's `first`: not marked as a page, no larger on either side and smaller in all. Its
-// shape may differ (a camera's thumbnail of another shape, the photo inside bars); its pixels
-// decide (showsFirstThumbnail, reduced_page.h).
-bool reducedOfFirst(const PictureShape& first, const PictureShape& other)
-{
-  return !first.page && !other.page && other.width && other.height &&
-         other.width <= first.width && other.height <= first.height &&
-         std::uint64_t(other.width) * other.height < std::uint64_t(first.width) * first.height;
-}
-
-// Whether the current directory holds no pictures of its own that leaving it out would lose
-// unsaid: SubIFDs below it.
-bool holdsNoSubIfds(TIFF* tif)
-{
-  std::uint16_t count = 0;
-  void* offsets = nullptr;
-  return !TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) || count == 0;
-}
-
-// The most previews behind the first page that are compared with it, in the file's chain and
-// among its SubIFDs together: each comparison reads the whole first page (for a 6000 x 4000
-// photo, 0.42 s with a 3000 x 2000 thumbnail and 0.07 s with a 160 x 107 one, on one core of the
-// build machine; up to five for a thumbnail of another shape, whose bars are looked for), and
-// cameras and converters write one or two.
-constexpr size_t kMostPreviews = 4;
 
 // Above this, an offset of a classic TIFF no longer fits its 32 bits.
 constexpr std::uint64_t kClassicTiffBytes = (std::uint64_t(1) << 32) - 1;
@@ -256,11 +129,16 @@ constexpr std::uint64_t kClassicTiffBytes = (std::uint64_t(1) << 32) - 1;
 
 bool ZoTiffPhoto::read(QString* reason)
 {
-  TIFF* tif = tif_;
-  auto refuse = [reason](const QString& text) {
-    setReason(reason, text);
-    return false;
-  };
+  // The pictures behind the photo are gathered by their size before anything is decoded, and
+  // proved previews by their pixels once the photo is.
+  PreviewGathering previews;
+  return gatherPreviews(&previews, reason) && readStoredEntries(reason) && readLayout(reason) &&
+         checkBlockPlaces(reason) && checkSavedSize(reason) && decodePicture(reason) &&
+         provePreviews(previews, reason);
+}
+
+bool ZoTiffPhoto::gatherPreviews(PreviewGathering* previews, QString* reason)
+{
   // The refusal for libtiff's error, when the call just made left one: an older one is about
   // something else.
   auto damaged = [this]() {
@@ -268,87 +146,39 @@ bool ZoTiffPhoto::read(QString* reason)
                             TiffFormat{TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0});
     return plainOpenFailure(messages_->lastError, &file);
   };
-
-  // Pages behind the first one, and pictures in its SubIFDs, are left out only when they are
-  // previews of it: their size may be one (previewOfFirst for an unmarked page, reducedOfFirst
-  // for one marked as a reduced-resolution picture and a SubIFD's) and, once the first page is
-  // decoded, their pixels show the first page reduced (showsFirstThumbnail, reduced_page.h).
-  const tdir_t directories = TIFFNumberOfDirectories(tif);
-  const QString severalPages =
-      QStringLiteral(
-          "several pages cannot be kept (a file of %1 pages): save each page as a "
-          "photo of its own first")
-          .arg(directories);
-  const PictureShape first = pictureShape(tif);
-  std::vector<PreviewPage> previewPages;
-  for (tdir_t d = 1; d < directories; ++d) {
-    messages_->lastError.clear();
-    if (!TIFFSetDirectory(tif, d)) return refuse(damaged());
-    std::uint32_t kind = 0;
-    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    const PictureShape shape = pictureShape(tif);
-    const bool maybe = (kind & FILETYPE_REDUCEDIMAGE) ? reducedOfFirst(first, shape)
-                                                      : previewOfFirst(first, shape);
-    // Each is compared with the whole first page: a file of more of them than a camera or
-    // converter writes is one of pages.
-    if (!maybe || !holdsNoSubIfds(tif) || previewPages.size() >= kMostPreviews)
-      return refuse(severalPages);
-    previewPages.push_back({d, 0});
-  }
+  // Pages behind the first one, and pictures beneath it, are left out only when they are
+  // previews of it: their size may be one (preview_pages.h) and, once the first page is decoded,
+  // their pixels show it reduced.
   messages_->lastError.clear();
-  if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
-  std::vector<std::uint64_t> subIfds;
-  {
-    std::uint16_t count = 0;
-    std::uint64_t* offsets = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && offsets)
-      subIfds.assign(offsets, offsets + count);
+  *previews = gatherPreviewPages(tif_, TIFFNumberOfDirectories(tif_), messages_.get());
+  if (previews->damaged) {
+    setReason(reason, damaged());
+    return false;
   }
-  {
-    std::uint32_t kind = 0;
-    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    if ((directories > 1 || !subIfds.empty()) && (kind & FILETYPE_REDUCEDIMAGE))
-      return refuse(QStringLiteral("several pages cannot be kept (the first page is a preview of "
-                                   "another): save the full-size page as a photo of its own first"));
+  if (!previews->refusal.isEmpty()) {
+    setReason(reason, previews->refusal);
+    return false;
   }
-  // A SubIFD is left out as the chain's pages are; one that is not a preview by its size, that
-  // leads on to others, or one too many, is refused in its own words.
-  auto notAPreview = [&](size_t i) {
-    return QStringLiteral("a picture stored beneath the photo (SubIFD %1 of %2) cannot be kept, "
-                          "and it is not a preview of the photo: save it as a photo of its own "
-                          "first, or remove it with a TIFF tool")
-        .arg(i + 1)
-        .arg(subIfds.size());
-  };
-  for (size_t i = 0; i < subIfds.size(); ++i) {
-    messages_->lastError.clear();
-    if (!subIfds[i] || !TIFFSetSubDirectory(tif, subIfds[i])) return refuse(damaged());
-    std::uint32_t kind = 0;
-    TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-    if (!reducedOfFirst(first, pictureShape(tif)) || !holdsNoSubIfds(tif) ||
-        !TIFFLastDirectory(tif))
-      return refuse(notAPreview(i));
-    if (previewPages.size() >= kMostPreviews)
-      return refuse(QStringLiteral("%1 pictures stored beneath the photo (SubIFDs) and behind it "
-                                   "cannot be kept, more than a camera writes as previews: save "
-                                   "them as photos of their own first, or remove them with a "
-                                   "TIFF tool")
-                        .arg(size_t(directories) - 1 + subIfds.size()));
-    previewPages.push_back({0, subIfds[i]});
-  }
-  messages_->lastError.clear();
-  if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
-  mainOffset_ = TIFFCurrentDirOffset(tif);
-  const int previews = int(previewPages.size());
-  if (previews > 0) {
-    notes_.append(previews == 1
+  mainOffset_ = TIFFCurrentDirOffset(tif_);
+  const int count = int(previews->pages.size());
+  if (count > 0) {
+    notes_.append(count == 1
                       ? QStringLiteral("its preview image will be left out when saving: it would "
                                        "show the photo as it was")
                       : QStringLiteral("its %1 preview images will be left out when saving: they "
                                        "would show the photo as it was")
-                            .arg(previews));
+                            .arg(count));
   }
-  if (!readStoredEntries(reason)) return false;
+  return true;
+}
+
+bool ZoTiffPhoto::readLayout(QString* reason)
+{
+  TIFF* tif = tif_;
+  auto refuse = [reason](const QString& text) {
+    setReason(reason, text);
+    return false;
+  };
 
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width_);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height_);
@@ -376,7 +206,9 @@ bool ZoTiffPhoto::read(QString* reason)
                                  "1000000 a side): crop or scale the photo first")
                       .arg(width_)
                       .arg(height_));
-  if (sampleFormat != SAMPLEFORMAT_UINT)
+  // Samples of undefined format are read as unsigned, as TIFF readers read them, and written
+  // back with the format the file states.
+  if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID)
     return refuse(sampleFormat == SAMPLEFORMAT_IEEEFP
                       ? QStringLiteral("floating-point samples cannot be edited: export the "
                                        "photo again as 8-bit RGB")
@@ -428,17 +260,12 @@ bool ZoTiffPhoto::read(QString* reason)
   }
   keptExtras_ = rgb ? std::max(0, int(samples_) - 4) : 0;
 
-  std::uint16_t* red = nullptr;
-  std::uint16_t* green = nullptr;
-  std::uint16_t* blue = nullptr;
-  bool eightBitMap = false;
   if (palette) {
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
       return refuse(QStringLiteral("damaged TIFF file (its palette is missing)"));
-    // Some writers store 8-bit values in the 16-bit entries.
-    eightBitMap = true;
-    for (int i = 0; i < (1 << bits_); ++i)
-      if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) eightBitMap = false;
   }
 
   tiled_ = TIFFIsTiled(tif) != 0;
@@ -464,12 +291,27 @@ bool ZoTiffPhoto::read(QString* reason)
     blockWidth_ = writeBlockWidth_ = width_;
     blockHeight_ = writeBlockHeight_ = std::min(rowsPerStrip_, height_);
   }
-  {
-    const QString differ = statedBlocksDiffer(tif, fileSize_, stored_->directories[0], tiled_, compression_);
-    if (!differ.isEmpty()) return refuse(differ);
-  }
-  if (!checkBlocks(reason)) return false;
+  return true;
+}
 
+bool ZoTiffPhoto::checkBlockPlaces(QString* reason) const
+{
+  TIFF* tif = tif_;
+  const QString differ = statedBlocksDiffer(tif, fileSize_, stored_->directories[0], tiled_, compression_);
+  if (!differ.isEmpty()) {
+    setReason(reason, differ);
+    return false;
+  }
+  return checkBlocks(reason);
+}
+
+bool ZoTiffPhoto::checkSavedSize(QString* reason) const
+{
+  TIFF* tif = tif_;
+  auto refuse = [reason](const QString& text) {
+    setReason(reason, text);
+    return false;
+  };
   // What a save writes must fit the file's format: a classic TIFF addresses 4 GB. Decided now,
   // from the most that saving can write (the codec's worst expansion of samples it cannot
   // compress), rather than after the user's work.
@@ -528,7 +370,53 @@ bool ZoTiffPhoto::read(QString* reason)
                         .arg(double(written) / double(std::uint64_t(1) << 30), 0, 'f', 1));
     }
   }
+  return true;
+}
 
+bool ZoTiffPhoto::decodePicture(QString* reason)
+{
+  TIFF* tif = tif_;
+  auto refuse = [reason](const QString& text) {
+    setReason(reason, text);
+    return false;
+  };
+  // The refusal for libtiff's error, when the call just made left one: an older one is about
+  // something else.
+  auto damaged = [this]() {
+    const StoredReader file(handleReader(tif_), fileSize_,
+                            TiffFormat{TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0});
+    return plainOpenFailure(messages_->lastError, &file);
+  };
+
+  const bool grey = photometric_ == PHOTOMETRIC_MINISBLACK || photometric_ == PHOTOMETRIC_MINISWHITE;
+  const bool palette = photometric_ == PHOTOMETRIC_PALETTE;
+  std::uint16_t* red = nullptr;
+  std::uint16_t* green = nullptr;
+  std::uint16_t* blue = nullptr;
+  bool eightBitMap = false;
+  if (palette && TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+    // Some writers store 8-bit values in the 16-bit entries.
+    eightBitMap = true;
+    for (int i = 0; i < (1 << bits_); ++i)
+      if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) eightBitMap = false;
+  }
+
+  {
+    std::uint32_t empty = 0;
+    const std::uint32_t blocks = tiled_ ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (std::uint32_t i = 0; i < blocks; ++i) empty += emptyBlock(tif, i) ? 1 : 0;
+    // A save writes them out as tiles of their own: the user is told why the file grows.
+    const QString kind = tiled_ ? QStringLiteral("tile") : QStringLiteral("strip");
+    if (empty == 1)
+      notes_.append(QStringLiteral("one of its %1s is stored empty and will be written as a %1 of "
+                                   "zeros, the value it stands for")
+                        .arg(kind));
+    else if (empty > 1)
+      notes_.append(QStringLiteral("its %1 %2s stored empty will be written as %2s of zeros, the "
+                                   "value they stand for")
+                        .arg(empty)
+                        .arg(kind));
+  }
   image_ = QImage(int(width_), int(height_), QImage::Format_ARGB32);
   if (image_.isNull()) return refuse(QStringLiteral("not enough memory for the picture"));
   if (keptExtras_ > 0) extras_.reset(new std::uint8_t[size_t(keptExtras_) * width_ * height_]);
@@ -607,7 +495,9 @@ bool ZoTiffPhoto::read(QString* reason)
       for (std::uint32_t y = 0; y < height_; ++y) {
         if (fill >= 0) std::memset(row.get(), fill, size_t(rowBytes));
         messages_->lastError.clear();
-        if (TIFFReadScanline(tif, row.get(), y, std::uint16_t(plane)) != 1)
+        if (emptyBlock(tif, TIFFComputeStrip(tif, y, std::uint16_t(plane))))
+          std::memset(row.get(), 0, size_t(rowBytes));
+        else if (TIFFReadScanline(tif, row.get(), y, std::uint16_t(plane)) != 1)
           return truncated(TIFFComputeStrip(tif, y, std::uint16_t(plane)), messages_->lastError);
         storeRow(row.get(), 0, y, width_, plane);
       }
@@ -633,9 +523,14 @@ bool ZoTiffPhoto::read(QString* reason)
       const std::uint32_t columns = std::min(blockWidth_, width_ - b.bx);
       const tmsize_t wanted = tiled_ ? tmsize_t(blockBytes) : tmsize_t(rows) * rowBytes;
       if (fill >= 0) std::memset(block, fill, size_t(wanted));
-      const tmsize_t got = tiled_ ? TIFFReadEncodedTile(t, number(t, b), block, wanted)
-                                  : TIFFReadEncodedStrip(t, number(t, b), block, wanted);
-      if (got != wanted) return false;
+      const std::uint32_t n = number(t, b);
+      if (emptyBlock(t, n)) {
+        std::memset(block, 0, size_t(wanted));
+      } else {
+        const tmsize_t got = tiled_ ? TIFFReadEncodedTile(t, n, block, wanted)
+                                    : TIFFReadEncodedStrip(t, n, block, wanted);
+        if (got != wanted) return false;
+      }
       for (std::uint32_t r = 0; r < rows; ++r)
         storeRow(block + tmsize_t(r) * rowBytes, b.bx, b.by + r, columns, b.plane);
       return true;
@@ -704,53 +599,31 @@ bool ZoTiffPhoto::read(QString* reason)
       }
     }
   }
+  return true;
+}
+
+bool ZoTiffPhoto::provePreviews(const PreviewGathering& previews, QString* reason)
+{
+  if (previews.pages.empty()) return true;
   // A page or SubIFD of a preview's size is left out only when its pixels show the first page
-  // reduced (reduced_page.h): a page of its own (files joined, a scan at two resolutions, a
+  // reduced (preview_pages.h): a page of its own (files joined, a scan at two resolutions, a
   // picture marked reduced that is another) makes the file one of several pages, and one whose
   // pixels cannot be decoded here cannot be shown to be a preview.
-  QString refusal;
-  for (const PreviewPage& preview : previewPages) {
-    const QImage page = decodedPage(tif, preview, fileSize_);
-    if (!page.isNull() && showsFirstThumbnail(image_, page)) continue;
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const size_t subIfd =
-        size_t(std::find(subIfds.begin(), subIfds.end(), preview.subIfd) - subIfds.begin());
-    const QString which =
-        preview.subIfd ? QStringLiteral("a picture stored beneath the photo (SubIFD %1 of %2)")
-                             .arg(subIfd + 1)
-                             .arg(subIfds.size())
-                       : QStringLiteral("page %1").arg(preview.directory + 1);
-    // What the page is stored with, when the reader has no decoder for it.
-    const QString stored = compression == COMPRESSION_NONE
-                               ? QStringLiteral("its samples")
-                               : compressionName(compression);
-    if (!page.isNull())
-      refusal = preview.subIfd ? notAPreview(subIfd) : severalPages;
-    else if (preview.subIfd)
-      refusal = QStringLiteral("%1 cannot be kept, and its pixels (%2) cannot be decoded here to "
-                               "show that it is a preview of the photo: save it as a photo of "
-                               "its own first, or remove it with a TIFF tool")
-                    .arg(which, stored);
-    else
-      refusal = QStringLiteral("several pages cannot be kept (a file of %1 pages; the pixels of "
-                               "%2 (%3) cannot be decoded here to show that it is a preview of "
-                               "the first): save each page as a photo of its own first")
-                    .arg(directories)
-                    .arg(which, stored);
-    break;
+  const QString refusal = provePreviewPages(tif_, file_.get(), fileSize_, image_, previews,
+                                            TIFFNumberOfDirectories(tif_));
+  messages_->lastError.clear();
+  if (!TIFFSetDirectory(tif_, 0)) {
+    const StoredReader file(handleReader(tif_), fileSize_,
+                            TiffFormat{TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0});
+    setReason(reason, plainOpenFailure(messages_->lastError, &file));
+    return false;
   }
-  if (!previewPages.empty()) {
-    messages_->lastError.clear();
-    if (!TIFFSetDirectory(tif, 0)) return refuse(damaged());
-    decodeEveryByteChecked(tif);
-  }
-  if (!refusal.isEmpty()) {
-    image_ = QImage();
-    extras_.reset();
-    return refuse(refusal);
-  }
-  return true;
+  decodeEveryByteChecked(tif_);
+  if (refusal.isEmpty()) return true;
+  image_ = QImage();
+  extras_.reset();
+  setReason(reason, refusal);
+  return false;
 }
 
 bool ZoTiffPhoto::checkBlocks(QString* reason) const
@@ -777,6 +650,7 @@ bool ZoTiffPhoto::checkBlocks(QString* reason) const
     int error = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
     const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (!error && emptyBlock(tif, i)) continue;
     if (error || count == 0 || offset > fileSize_ || count > fileSize_ - offset) {
       setReason(reason, QStringLiteral("damaged or truncated TIFF file (%1 %2 lies outside the "
                                        "file's %3 bytes)")

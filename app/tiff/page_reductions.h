@@ -1,0 +1,67 @@
+// page_reductions.h - a picture reduced to the size of a page that may show it (reduced_page.h
+// compares the two): by area averaging, by nearest neighbour of the phase the page shows, and
+// sharpened and toned as the page shows it; and the row bands that work runs over on several
+// threads.
+#ifndef PAGE_REDUCTIONS_H
+#define PAGE_REDUCTIONS_H
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace zotiff {
+
+// The most a fitted sharpening may add of a pixel's difference from the mean of the 3 x 3 pixels
+// around it (an unsharp mask's amount), and the range of a stale tone's gain per colour.
+constexpr double kMostSharpening = 4;
+constexpr double kLeastToneGain = 0.7;
+constexpr double kMostToneGain = 1.4;
+
+// Runs work(first, end, band) over bands of `rows` rows (at least minRows each, band numbered
+// from 0) on up to 8 threads, this one among them; answers the number of bands. Bands whose
+// thread cannot be started run on this one. `work` must not throw.
+int forRowBands(int rows, int minRows, const std::function<void(int, int, int)>& work);
+
+// `reference` reduced to w x h (at most its size on either side) by area averaging, as
+// Format_ARGB32_Premultiplied rounded to 8 bits; null when w x h does not fit. Costs one pass
+// over `reference`, on several threads.
+QImage areaReduced(const QImage& reference, int w, int h);
+
+// `reference` reduced to `page`'s size (at most its size on either side) by taking one pixel of
+// each source area, the column and row of each area that `page` shows best (over up to 512 rows
+// and columns of it, evenly spread): a nearest-neighbour reduction of any phase, every 2nd pixel
+// from the first or from the second alike. Format_ARGB32_Premultiplied; null when it does not fit.
+QImage nearestReduced(const QImage& reference, const QImage& page);
+
+// `reduced` sharpened as much as `page` shows it sharpened (an unsharp mask over the 3 x 3
+// pixels around each, its amount fitted to the page's luma by least squares, within 0 and
+// kMostSharpening) and, with `tones`, each colour's gain (within kLeastToneGain and
+// kMostToneGain) and offset fitted too. Both pictures premultiplied, of one size. No pixel
+// moves: what the page shows elsewhere than the reference stays as far from it.
+QImage sharpenedAndToned(const QImage& reduced, const QImage& page, bool tones);
+
+// The four premultiplied samples of a pixel, red first; `straight` when its colours are not
+// premultiplied yet.
+inline void samplesOf(QRgb p, bool straight, float* s)
+{
+  const float a = float(qAlpha(p));
+  const float scale = straight ? a / 255.0f : 1.0f;
+  s[0] = float(qRed(p)) * scale;
+  s[1] = float(qGreen(p)) * scale;
+  s[2] = float(qBlue(p)) * scale;
+  s[3] = a;
+}
+
+// Premultiplied samples as a pixel, each rounded and clamped to 0..255, no colour above alpha.
+inline QRgb premultipliedPixel(const float* s)
+{
+  auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 255.0f))); };
+  const int a = byte(s[3]);
+  return qRgba(std::min(a, byte(s[0])), std::min(a, byte(s[1])), std::min(a, byte(s[2])), a);
+}
+
+}  // namespace zotiff
+
+#endif
