@@ -420,9 +420,11 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
                          tr("OK saves the photo once that is done. Stop Waiting leaves the photo "
                             "as it is and the window open."));
       bool saved = edited->save(*alpha, file, &why, &state, &wait);
-      // A change only the photo's bytes tell is found by the save itself: OK asks about it as
-      // about any change, and saves over it when told to.
-      if (!saved) {
+      // A change only the photo's bytes tell is found by the save itself (which then wrote
+      // nothing): OK asks about it as about any change, and saves over it when told to.
+      const bool refusedAsChanged =
+          why.startsWith(QStringLiteral("the file has been changed by another program"));
+      if (!saved && refusedAsChanged) {
         if (const std::optional<ZoFileState> now = changedBytesOnly(file, state)) {
           const QString conflict =
               tr("%1 has been changed by another program since it was opened.").arg(path);

@@ -79,7 +79,8 @@ bool writePhoto(const QString& path, int w, int h, std::uint16_t compression, in
   bool written = true;
   for (int y = 0; y < h && written; ++y) {
     for (int x = 0; x < w; ++x)
-      for (int s = 0; s < 3; ++s) row[size_t(x) * 3 + s] = std::uint8_t((x * 3 + y * 7 + s * 71 + (x ^ y)) & 255);
+      for (int s = 0; s < 3; ++s)
+        row[size_t(x) * 3 + s] = std::uint8_t((x * 3 + y * 7 + s * 71 + (x ^ y)) & 255);
     written = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) >= 0;
   }
   TIFFClose(tif);
@@ -110,15 +111,19 @@ TEST(PhotoDigest, AnyOrderOfReadsGivesTheWholeFilesDigest)
   for (qint64 at = 0; at < size; at += block) inOrder.emplace_back(at, std::min(block, size - at));
   Reads reversed(inOrder.rbegin(), inOrder.rend());
   Reads pairsSwapped = inOrder;  // as two decoding threads deliver neighbouring blocks
-  for (size_t i = 0; i + 1 < pairsSwapped.size(); i += 2) std::swap(pairsSwapped[i], pairsSwapped[i + 1]);
+  for (size_t i = 0; i + 1 < pairsSwapped.size(); i += 2)
+    std::swap(pairsSwapped[i], pairsSwapped[i + 1]);
   Reads withGaps;  // a header, the directory at the end, blocks with bytes between them unread
   withGaps.emplace_back(0, 8);
   withGaps.emplace_back(size - 500, 500);
-  for (qint64 at = 100; at + block < size - 500; at += block + 100) withGaps.emplace_back(at, block);
+  for (qint64 at = 100; at + block < size - 500; at += block + 100)
+    withGaps.emplace_back(at, block);
   Reads padded;  // a byte of padding between blocks, read by no handle
-  for (qint64 at = 0; at < size; at += block + 1) padded.emplace_back(at, std::min(block, size - at));
+  for (qint64 at = 0; at < size; at += block + 1)
+    padded.emplace_back(at, std::min(block, size - at));
   Reads overlapping;  // reads again, partly over what was read, and a read past the file's end
-  for (qint64 at = 0; at < size; at += block / 2) overlapping.emplace_back(at, std::min(block, size - at));
+  for (qint64 at = 0; at < size; at += block / 2)
+    overlapping.emplace_back(at, std::min(block, size - at));
   overlapping.emplace_back(size / 3, block);
   overlapping.emplace_back(size - 10, 10);
 
@@ -139,7 +144,8 @@ TEST(PhotoDigest, AnyOrderOfReadsGivesTheWholeFilesDigest)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PhotoDigest digest(fd);
-    for (const auto& [at, n] : c.reads) digest.take(std::uint64_t(at), file.constData() + at, std::uint64_t(n));
+    for (const auto& [at, n] : c.reads)
+      digest.take(std::uint64_t(at), file.constData() + at, std::uint64_t(n));
     QByteArray result;
     std::uint64_t digested = 0;
     ASSERT_TRUE(digest.finish(&result, &digested));
