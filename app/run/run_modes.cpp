@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "file_io.h"
@@ -304,22 +305,38 @@ QByteArray digestNow(const QByteArray& file)
   return digest;
 }
 
-// Why the photo at `file` (named `path`) is no longer the one `loaded` describes, by its state
-// and, where that is the same, by its bytes; `now` receives what it is now, its digest read
-// where `loaded` has one. An empty text when it is the same.
+// Why the photo at `file` (named `path`) is no longer the one `loaded` describes, by its state;
+// `now` receives what it is now. An empty text when it is the same: its bytes are then taken to
+// be those loaded (`now` carries their digest), which the save checks once it holds the photo's
+// lock (the one read of the photo an OK makes). Where the state tells a change, the bytes are
+// read too: what the user lets OK write over is then known by its bytes, and the save writes
+// over those bytes only.
 QString conflictWith(const QByteArray& file, const QString& path, const ZoFileState& loaded,
                      ZoFileState* now)
 {
   *now = zoFileState(file);
-  // Read even when the state tells a change: what the user lets OK write over is then known by
-  // its bytes too, and the save writes over those bytes only.
-  if (now->exists && !loaded.digest.isEmpty()) now->digest = digestNow(file);
   const QString changed = changedSinceLoaded(path, loaded, *now);
-  if (!changed.isEmpty() || loaded.digest.isEmpty()) return changed;
-  // The same size and times prove nothing where a file system keeps no times finer than 2
-  // seconds, or none at all for a write in place (FAT through FUSE): the bytes tell.
-  if (now->digest == loaded.digest) return QString();
-  return tr("%1 has been changed by another program since it was opened.").arg(path);
+  if (loaded.digest.isEmpty()) return changed;
+  if (changed.isEmpty()) {
+    now->digest = loaded.digest;
+  } else if (now->exists) {
+    now->digest = digestNow(file);
+  }
+  return changed;
+}
+
+// After a save of the photo at `file` that failed writing nothing: what the photo is now, with
+// its digest, when only its bytes changed since `tried` (the state the save was given) - the
+// same size and times, a FAT card written in place, caught by the save under the lock;
+// otherwise nothing.
+std::optional<ZoFileState> changedBytesOnly(const QByteArray& file, const ZoFileState& tried)
+{
+  if (tried.digest.isEmpty()) return std::nullopt;
+  ZoFileState now = zoFileState(file);
+  if (now != tried) return std::nullopt;
+  now.digest = digestNow(file);
+  if (now.digest.isEmpty() || now.digest == tried.digest) return std::nullopt;
+  return now;
 }
 
 int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& hooks)
@@ -402,7 +419,26 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
       ZoLockWaitBox wait(owner, tr("photo"), path,
                          tr("OK saves the photo once that is done. Stop Waiting leaves the photo "
                             "as it is and the window open."));
-      const bool saved = edited->save(*alpha, file, &why, &state, &wait);
+      bool saved = edited->save(*alpha, file, &why, &state, &wait);
+      // A change only the photo's bytes tell is found by the save itself (which then wrote
+      // nothing): OK asks about it as about any change, and saves over it when told to.
+      const bool refusedAsChanged =
+          why.startsWith(QStringLiteral("the file has been changed by another program"));
+      if (!saved && refusedAsChanged) {
+        if (const std::optional<ZoFileState> now = changedBytesOnly(file, state)) {
+          const QString conflict =
+              tr("%1 has been changed by another program since it was opened.").arg(path);
+          if (!owner->askToSaveOverChanges(conflict)) {
+            failure->clear();
+            return false;
+          }
+          *shown = *now;
+          state = *now;
+          state.symbolicLink = state.symbolicLink && loadedThroughLink;
+          why.clear();
+          saved = edited->save(*alpha, file, &why, &state, &wait);
+        }
+      }
       // The file as this save left it, its bytes included: its own doing, or what the user
       // accepted.
       *seen = state;

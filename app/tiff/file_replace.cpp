@@ -486,17 +486,51 @@ void undoWrite(int fd, int cause, const QByteArray& before, InPlaceFiles* files,
              .arg(causeText(cause), causeText(putBackCause), zoPathText(files->copy.path));
 }
 
+// The file's old contents as the save read them once it held the file's lock, so that the
+// check of its bytes, the copy kept while it is written in place and the marks' digests read
+// the file once: their digest and size, and, where the save is to write in place, the bytes
+// themselves.
+struct OldContents {
+  bool read = false;  // `digest` and `size` are known
+  QByteArray digest;
+  qint64 size = 0;
+  bool whole = false;  // `bytes` holds them, read with the digest
+  QByteArray bytes;
+
+  // Reads the open file once from its start: whole into `bytes` with `keep`, else only its
+  // digest. False with errno set when it cannot be read; throws std::bad_alloc.
+  bool readFrom(int fd, bool keep)
+  {
+    if (keep) {
+      if (!file_io::readWhole(fd, &bytes)) return false;
+      digest = file_io::digestOf(bytes);
+      size = bytes.size();
+      whole = true;
+    } else if (!file_io::digestOfFile(fd, &digest, &size)) {
+      return false;
+    }
+    read = true;
+    return true;
+  }
+};
+
 // Writes `bytes` into the opened file `fd` itself (described by `old`), after keeping its old
 // contents in a checked, marked copy and the new ones in a write-ahead file (`written`, when
 // given, already holds them: a new file that could not take the file's name); a failure once it
-// began writing leaves the file with its old contents (undoWrite).
+// began writing leaves the file with its old contents (undoWrite). The old contents are taken
+// from `known` where it holds them whole (they are then moved out of it), else read here.
 bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const Target& target,
-                  ZoFileState* state, QString* why, TemporaryFile* written = nullptr)
+                  ZoFileState* state, QString* why, TemporaryFile* written = nullptr,
+                  OldContents* known = nullptr)
 {
   QByteArray before;
   SaveMark mark;
   try {
-    if (!file_io::readWhole(fd, &before)) {
+    const bool given = known && known->whole;
+    if (given) {
+      before = std::move(known->bytes);
+      known->whole = false;
+    } else if (!file_io::readWhole(fd, &before)) {
       *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kFileUnchanged;
       return false;
     }
@@ -504,7 +538,7 @@ bool writeInPlace(const QByteArray& bytes, int fd, const struct stat& old, const
     QByteArray newDigest;
     zotiff::WorkerThreads digest;
     const int started = digest.start(1, [&](int) { newDigest = file_io::digestOf(bytes); });
-    const QByteArray oldDigest = file_io::digestOf(before);
+    const QByteArray oldDigest = given ? known->digest : file_io::digestOf(before);
     digest.join();
     if (started == 0) newDigest = file_io::digestOf(bytes);
     mark = save_mark::makeReplacementMark(target.path, fd, before.size(), oldDigest, bytes.size(),
@@ -573,13 +607,22 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
 // on an 8-core x86-64 with the SHA extensions. Taken in turn with Qt's code they had made OK of
 // the refinement bench's 24 MP photo half a second slower. A thread that cannot be started
 // leaves its digest to wait(), on the calling thread; digests no one waits for are stopped
-// within a block when the object goes (a save that writes in place after all).
+// within a block when the object goes (a save that writes in place after all). Where the save
+// read the old file once it held the lock (to check its bytes), that digest is the old one, and
+// the file is not read again.
 class ReplacementDigests {
  public:
-  // Starts the digests of `bytes` and of the open file `from`; both must outlive this object.
-  ReplacementDigests(const QByteArray& bytes, int from) : bytes_(bytes), from_(from)
+  // Starts the digests of `bytes` and, unless `known` has read it, of the open file `from`;
+  // `bytes` must outlive this object.
+  ReplacementDigests(const QByteArray& bytes, int from, const OldContents& known)
+      : bytes_(bytes), from_(from), count_(known.read ? 1 : 2)
   {
-    started_ = threads_.start(2, [this](int which) { take(which); });
+    if (known.read) {
+      oldDigest_ = known.digest;
+      oldSize_ = known.size;
+      oldRead_ = true;
+    }
+    started_ = threads_.start(count_, [this](int which) { take(which); });
   }
   ~ReplacementDigests()
   {
@@ -593,8 +636,8 @@ class ReplacementDigests {
   bool wait()
   {
     threads_.join();
-    for (int which = started_; which < 2; ++which) take(which);
-    started_ = 2;
+    for (int which = started_; which < count_; ++which) take(which);
+    started_ = count_;
     return oldRead_;
   }
   const QByteArray& newDigest() const { return newDigest_; }
@@ -617,6 +660,7 @@ class ReplacementDigests {
 
   const QByteArray& bytes_;
   const int from_;
+  const int count_;  // the digests taken here: the new one, and the old one unless known
   QByteArray newDigest_;
   QByteArray oldDigest_;
   qint64 oldSize_ = 0;
@@ -882,6 +926,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
     *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kFileUnchanged;
     return false;
   }
+  OldContents oldContents;
   const QString movedMeanwhile = nameMoved(folder, target.base, old);
   if (!movedMeanwhile.isEmpty()) {
     if (!expected) *again = true;
@@ -896,15 +941,22 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
     }
     // The same size and times prove nothing where a file system keeps its times to 2 seconds,
     // or none for a write in place (FAT through FUSE): the bytes do, read once the lock keeps
-    // other saves out.
+    // other saves out. That one read also gives the marks the old contents' digest, and a file
+    // of several names, written in place, its copy.
     if (!expected->digest.isEmpty()) {
-      QByteArray now;
-      qint64 size = 0;
-      if (!file_io::digestOfFile(file.get(), &now, &size)) {
+      bool read = false;
+      try {
+        read = oldContents.readFrom(file.get(), old.st_nlink > 1);
+      } catch (const std::bad_alloc&) {
+        // The copy then finds its own memory, or tells that it found none.
+        oldContents = OldContents();
+        read = oldContents.readFrom(file.get(), false);
+      }
+      if (!read) {
         *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kNothingWritten;
         return false;
       }
-      if (now != expected->digest) {
+      if (oldContents.digest != expected->digest) {
         *why = kChangedSinceOpened + kNothingWritten;
         return false;
       }
@@ -939,7 +991,7 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
         marked = false;
       };
       // The contents written and read back while the mark's digests are taken.
-      ReplacementDigests digests(bytes, file.get());
+      ReplacementDigests digests(bytes, file.get(), oldContents);
       if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0) ||
           !file_io::holds(temp.fd(), bytes)) {
         *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
@@ -985,7 +1037,8 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
     }
   }
   TemporaryFile* const ahead = written && written->fd() >= 0 ? &*written : nullptr;
-  if (!writeInPlace(bytes, file.get(), old, target, expected, why, ahead)) return false;
+  if (!writeInPlace(bytes, file.get(), old, target, expected, why, ahead, &oldContents))
+    return false;
   // Copies earlier saves left (and this one's, should it not have gone) are now earlier
   // versions.
   earlier.settle(file.get(), bytes,

@@ -102,7 +102,9 @@ ZoFileState zoFileState(const QString& path);
 // a name another user put there, never write into that user's file); a swap during the in-place
 // write leaves the writes in the opened file. Where `expected` has a digest, the file's bytes
 // must still have it, checked once the save holds the file's lock: a change that left the size
-// and times as they were is refused as any change is. On return `expected` describes the file
+// and times as they were is refused as any change is. That is the save's one read of the old
+// contents: it gives the marks their digest and, for a file of several names (written in place),
+// the copy its bytes. On return `expected` describes the file
 // as this call left it: the new file after a success, the file with its old contents put back
 // after a failure that wrote into it, and as it was when nothing was written; its digest, where
 // it had one, is that of the contents the file then holds.

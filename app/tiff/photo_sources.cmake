@@ -18,6 +18,7 @@ set(zo_photo_sources
   reduced_page.cpp
   save_mark.cpp
   settled_copies.cpp
+  photo_digest.cpp
   sha256.cpp
   stored_directories.cpp
   stored_entries.cpp

@@ -3,6 +3,7 @@
 #include "tiff_file.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include "file_io.h"
 #include "libtiff_words.h"
+#include "photo_digest.h"
 #include "stored_directories.h"
 #include "tiff_handles.h"
 
@@ -76,17 +78,23 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
     setReason(reason, QStringLiteral("not a TIFF file"));
     return nullptr;
   }
-  // The digest of every byte the file holds, taken before libtiff reads it: OK compares the
-  // file with it before writing over it, so that a change that leaves the size and the times
-  // as they were (a FAT card through FUSE, a FAT mount's 2-second times) is still seen. A
-  // change made while the photo is read makes the file differ from it, and OK asks.
-  qint64 digested = 0;
-  if (!file_io::digestOfFile(fd, &photo->digest_, &digested)) {
-    setReason(
-        reason,
-        QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  // The digest of every byte the file holds, taken from the same reads as the decoding (and
+  // the rest of the file read once the photo is decoded), not before it: every refusal comes
+  // first, without reading the file whole. OK compares the file with it before writing over it,
+  // so that a change that leaves the size and the times as they were (a FAT card through FUSE, a
+  // FAT mount's 2-second times) is still seen. A change made while the photo is read makes the
+  // file differ from it, and OK asks.
+  std::unique_ptr<PhotoDigest> digest;
+  try {
+    digest = std::make_unique<PhotoDigest>(fd);
+  } catch (const std::bad_alloc&) {
+    setReason(reason, QStringLiteral("not enough memory for the picture"));
     return nullptr;
   }
+  PhotoFile* const file = photo->file_.get();
+  file->digest = digest.get();
+  // The handles read without it once the photo is loaded (or refused).
+  const auto detach = qScopeGuard([file] { file->digest = nullptr; });
   photo->messages_ = std::make_unique<ZoTiffMessages>();
   photo->tif_ = openPhotoFile(photo->file_.get(), path.constData(), photo->messages_.get());
   if (!photo->tif_) {
@@ -107,6 +115,12 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
     QString failure;
     if (photo->encode(nullptr, &failure).isEmpty()) {
       setReason(reason, QStringLiteral("%1, so the photo could not be saved").arg(failure));
+      return nullptr;
+    }
+    std::uint64_t digested = 0;
+    if (!digest->finish(&photo->digest_, &digested)) {
+      setReason(reason, QStringLiteral("cannot be read (%1)")
+                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
       return nullptr;
     }
   } catch (const std::bad_alloc&) {

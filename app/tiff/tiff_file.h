@@ -74,8 +74,10 @@ class ZoTiffPhoto {
   // TIFF, damaged or truncated, or one this class cannot write back unchanged (see above), or
   // when memory runs out. The name is opened once, without waiting (a FIFO put there is refused
   // at once), and everything read of the file goes through that descriptor: its digest, every
-  // libtiff handle, the words of a refusal. The file stays open until the object is destroyed;
-  // its tags are copied from there when saving.
+  // libtiff handle, the words of a refusal. The file is read once: the digest is taken from the
+  // bytes the handles read as they decode it, and what they leave unread is read at the end,
+  // after every refusal (a file refused, however large, is not read whole). The file stays open
+  // until the object is destroyed; its tags are copied from there when saving.
   // `path` is the system's bytes (a name need not be UTF-8); the QString form takes
   // QFile::encodeName's.
   static std::unique_ptr<ZoTiffPhoto> load(const QByteArray& path, QString* reason = nullptr);
@@ -90,8 +92,9 @@ class ZoTiffPhoto {
   const QStringList& notes() const { return notes_; }
 
   // The SHA-256 digest of the whole file as it was when it was loaded, taken through the
-  // descriptor the photo was read from, before it was read: a file that holds other bytes now
-  // is not the one the user edits, whatever its size and times say.
+  // descriptor the photo was read from, from the very reads the picture was decoded from (the
+  // file is read once; photo_digest.h): a file that holds other bytes now is not the one the
+  // user edits, whatever its size and times say.
   const QByteArray& loadedDigest() const { return digest_; }
 
   // Writes the photo to `path`: the colours of image(), `alpha` (8-bit, one byte a pixel, of

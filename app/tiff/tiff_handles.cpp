@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "photo_digest.h"
+
 int gZoTiffDecodeFill = -1;
 
 namespace zotiff {
@@ -82,17 +84,20 @@ tmsize_t photoRead(thandle_t handle, void* buffer, tmsize_t size)
 {
   auto* reader = static_cast<PhotoReader*>(handle);
   char* into = static_cast<char*>(buffer);
+  const std::uint64_t from = reader->position;
   tmsize_t done = 0;
+  bool failed = false;
   while (done < size) {
     const ssize_t got =
         ::pread(reader->file->fd, into + done, size_t(size - done), off_t(reader->position));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done > 0 ? done : -1;
-    if (got == 0) break;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
     done += got;
     reader->position += std::uint64_t(got);
   }
-  return done;
+  if (reader->file->digest && done > 0) reader->file->digest->take(from, into, std::uint64_t(done));
+  return failed && done == 0 ? -1 : done;
 }
 
 tmsize_t photoWrite(thandle_t, void*, tmsize_t)

@@ -28,12 +28,17 @@ namespace zotiff {
 // Sets *reason to `text` when reason is given.
 void setReason(QString* reason, const QString& text);
 
+class PhotoDigest;
+
 // The photo's file, opened once: every handle on the photo, the digest of its bytes and the
 // words that explain a refusal read it through this one descriptor, so that all of them read the
-// same file whatever becomes of its name meanwhile. `size` is its size when it was opened.
+// same file whatever becomes of its name meanwhile. `size` is its size when it was opened. While
+// `digest` is set (the photo loading), every byte a handle reads is handed to it, so that the
+// digest and the decoding take the file's bytes from the same reads (photo_digest.h).
 struct PhotoFile {
   int fd = -1;
   std::uint64_t size = 0;
+  PhotoDigest* digest = nullptr;
 };
 
 // Opens a libtiff handle for reading on `file` (which must outlive the handle; the handle does

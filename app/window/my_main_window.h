@@ -85,6 +85,9 @@ class MyMainWindow : public QMainWindow,
   bool getFgRcvAppliedStatus() const;
   // True when the window may end now (no download would be cut off).
   bool isOKToExit();
+  // Asks whether OK may write over the photo that `conflict` says has changed since it was
+  // loaded; true for Yes (No is the default).
+  bool askToSaveOverChanges(const QString& conflict);
 
   // Engine progress (done out of total): the command bar's progress bar, shown with the range
   // 0..total at a run's first call and hidden when done reaches total; events other than user
@@ -109,15 +112,18 @@ class MyMainWindow : public QMainWindow,
   // Where an applied OK hands its result before the window closes (a file run writes the photo
   // here); unset in a host run, whose planes are the result. Called with the planes holding
   // the result; answers false with a reason naming the file in its argument when the result
-  // could not be kept. OK then puts the planes back as they were, shows the reason and leaves
+  // could not be kept (empty when the user chose not to keep it, asked by the writer itself).
+  // OK then puts the planes back as they were, shows the reason when there is one and leaves
   // the window open (exitStatus stays -1), so the user can save the map or cancel. It may run
   // the event loop while it waits for another's lock on the photo (a window-modal box over the
-  // window then says so; lock_wait_box.h).
+  // window then says so; lock_wait_box.h), or while it asks (askToSaveOverChanges) about a
+  // change that only the photo's bytes tell, found once the save held the photo's lock.
   std::function<bool(QString* failure)> resultWriter;
   // Asked by OK before it applies anything, beside resultWriter: answers why writing the result
   // would overwrite work the run did not see (the photo changed on disk since it was loaded), or
   // an empty text. OK then asks the user and, unless told to go on, leaves the window open with
-  // nothing changed.
+  // nothing changed. Meant to be quick (OK waits for it): what it cannot tell without reading
+  // the photo whole is left to the writer.
   std::function<QString()> resultConflict;
   // The folder of the photo a file run edits (empty in a host run): where the map file dialogs
   // start when the user has no Desktop folder.

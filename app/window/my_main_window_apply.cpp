@@ -32,16 +32,7 @@ void MyMainWindow::okClicked() {
   }
   if (resultConflict) {
     const QString conflict = resultConflict();
-    if (!conflict.isEmpty()) {
-      QMessageBox box;
-      box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
-      box.setText(tr("<h3>The Photo Has Changed</h3><p>%1</p><p>Saving replaces those changes "
-                     "with this cut-out. Save anyway?")
-                      .arg(conflict.toHtmlEscaped()));
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      box.setDefaultButton(QMessageBox::No);
-      if (box.exec() != QMessageBox::Yes) return;
-    }
+    if (!conflict.isEmpty() && !askToSaveOverChanges(conflict)) return;
   }
 
   QImage* map = imageData->mapImage.get();
@@ -83,6 +74,7 @@ void MyMainWindow::okClicked() {
       if (controls.any())
         std::memcpy(shared->scanLine(y), pictureBefore.constScanLine(y), size_t(w) * 4);
     }
+    if (failure.isEmpty()) return;
     QMessageBox box;
     box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
     box.setText(tr("<h3>Failed to Save the Photo</h3><p>%1</p><p>Save the trimap or mask from "
@@ -96,6 +88,17 @@ void MyMainWindow::okClicked() {
   writeSettings();
   closeAllowed = true;
   close();
+}
+
+bool MyMainWindow::askToSaveOverChanges(const QString& conflict) {
+  QMessageBox box;
+  box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));
+  box.setText(tr("<h3>The Photo Has Changed</h3><p>%1</p><p>Saving replaces those changes "
+                 "with this cut-out. Save anyway?")
+                  .arg(conflict.toHtmlEscaped()));
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void MyMainWindow::cancelClicked() {
