@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include <QFile>
 #include <QImage>
@@ -27,6 +26,7 @@
 #include "tiff_handles.h"
 #include "tiff_large_seeds.h"
 #include "tiff_listings.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -168,6 +168,14 @@ std::vector<std::string> rawEntries(const std::string& bytes)
 
 // With ZO_TIFF_FUZZ_LARGE_SEEDS naming a folder (the run's new-input folder, which libFuzzer
 // reads after this), the large seeds are written there first (tiff_large_seeds.h).
+//
+// A run of a given seed tries the same inputs on every machine and every time: libFuzzer keeps
+// an input for the coverage it reaches, so the code it runs must reach the same coverage for the
+// same bytes. The photo's work therefore runs on the calling thread alone (its worker threads
+// refused, as when the system has no room for them: threads counting in the same code at once
+// lose counts, a different number each run), and the files go to a folder named alike in every
+// run (not after the process's id, whose digits vary), in the temporary folder the test's
+// launcher makes for the run (cmake/zo_test_env.sh).
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   const char* large = std::getenv("ZO_TIFF_FUZZ_LARGE_SEEDS");
@@ -175,10 +183,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::fprintf(stderr, "tiff_fuzz: the large seeds cannot be written into %s\n", large);
     std::abort();
   }
+  gZoThreadStartFault = [](int) { return true; };
   const char* tmp = std::getenv("TMPDIR");
-  gFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz_" +
-            std::to_string(static_cast<long>(getpid()));
-  std::filesystem::create_directories(gFolder);
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz.XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "tiff_fuzz: no folder can be made in %s\n", tmp ? tmp : "/tmp");
+    std::abort();
+  }
+  gFolder = pattern;
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(gFolder, ignored);
