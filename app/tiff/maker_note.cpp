@@ -225,6 +225,11 @@ class NoteWalker {
     std::int64_t block;
   };
   std::vector<Outside> outside;
+  // Offsets that lead into the file's own bytes (a sub-directory's whose entry count lies there,
+  // an array of offsets or a block lying there), which the walk does not read: as `outside`.
+  // The save writes other bytes there, so that a note that moves aims them past the end of the
+  // file written, where they lead to nothing of its own as they did (keepOutsideRangesOutside).
+  std::vector<Outside> intoOwn;
 
  private:
   // The one-LONG entry of a sub-directory that may be a data block's offset or length: tag, file
@@ -304,8 +309,11 @@ class NoteWalker {
     // An array of offsets or a block lying in the file's own ranges is the file's, not the
     // note's: its offset stays as it is, and nothing there is read or carried.
     if (size > 4 && held != Held::kValue && ownRange(raw, size)) {
+      // One step, as for a range outside the file, which it is once aimed there.
+      if (!spend(1)) return false;
       loose.insert(field);
       looseRanges.emplace_back(base() + raw, base() + raw + size);
+      intoOwn.push_back({field, d.bigEndian, base() + raw, size, block_});
       return !over_;
     }
     if (size > 4 && !pointAt(field, raw, d.bigEndian, size, held, &valuesAt)) return !over_;
@@ -424,11 +432,26 @@ class NoteWalker {
     if (fileBased() && raw == 0) return;
     const std::uint64_t directory = base() + raw + skip;
     std::uint64_t at = 0;
+    // Whether it leads past the file's end, into the file's own bytes or to an entry count
+    // that reads as none in any order it is looked for in, it costs a step for each order: the
+    // offset of a note that moves is aimed past the end of the file written when it led into the
+    // file's own bytes, and a note that keeps its place finds bytes of no directory there
+    // (layOutMakerNotes), and the saved photo's walk costs what the first did.
+    const std::uint64_t orders = sameOrder || bigEndianOnly ? 1 : 2;
     if (directory + 2 > fileSize_) {
-      pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
+      if (spend(orders - 1)) pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
       return;
     }
     if (byTag && emptyInValue(field, raw, bigEndian, skip)) return;
+    // A directory whose entry count lies in the file's own bytes is none of the note's.
+    if (ownAt(directory, directory + 2)) {
+      lookedOutside = true;
+      if (!spend(orders)) return;
+      loose.insert(field);
+      looseRanges.emplace_back(base() + raw, directory + 2);
+      intoOwn.push_back({field, bigEndian, base() + raw, skip + 2u, block_});
+      return;
+    }
     bool order = bigEndian;
     QByteArray table;
     probedEnd_ = 0;
@@ -479,9 +502,12 @@ class NoteWalker {
     if (end > fileSize_ || !ownAt(directory, end)) return false;
     const auto value = std::upper_bound(ownValues_.begin(), ownValues_.end(),
                                         std::make_pair(directory, UINT64_MAX));
-    if (value == ownValues_.begin() || std::prev(value)->second < end || !spend(2)) return false;
+    if (value == ownValues_.begin() || std::prev(value)->second < end) return false;
+    // Two steps once it is one: bytes of a value that hold no such directory cost what the
+    // offset costs once it leads past the end of the file written (pointAtDirectory).
     QByteArray count;
-    if (!read_ || !read_(directory, 2, &count) || count.size() != 2 || count[0] || count[1])
+    if (!read_ || !read_(directory, 2, &count) || count.size() != 2 || count[0] || count[1] ||
+        !spend(2))
       return false;
     std::uint64_t at = 0;
     if (!pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) return false;
@@ -810,6 +836,7 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
       reached.emplace_back(range->begin, range->linkEnd());
     layout.reached = rangesWithout(rangesWithout(mergedRanges(std::move(reached)), own),
                                    {{noteOffset, noteOffset + size}});
+    layout.leadsToNothing = !walker.loose.empty() || !walker.outside.empty();
     // The note's empty sub-directories in the file's values are its own all the same.
     if (!walker.inValues.empty()) {
       FileRanges all = layout.reached;
@@ -907,13 +934,19 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
       writeNumber(bytes + field, target - base, 4, f.bigEndian);
     }
   }
-  for (const NoteWalker::Outside& o : walker.outside) {
+  // Offsets whose ranges lie outside the file stay outside the file written; so do those that
+  // lead into the file's own bytes, counted as lying at its end: the save writes other bytes
+  // there (free space in front of a note that keeps its place, a note's copy), which the saved
+  // photo's walk would read.
+  auto keptOutside = [&](const NoteWalker::Outside& o, std::uint64_t target) {
     const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block)
                                             : fileBased ? 0 : noteOffset + base;
     layout.outside.push_back({std::uint32_t(pieces.at(o.at)), o.bigEndian,
-                              std::uint32_t(o.target - from), o.target, o.size,
+                              std::uint32_t(o.target - from), target, o.size,
                               o.block >= 0 ? std::int64_t(pieces.at(std::uint64_t(o.block))) : -1});
-  }
+  };
+  for (const NoteWalker::Outside& o : walker.outside) keptOutside(o, o.target);
+  for (const NoteWalker::Outside& o : walker.intoOwn) keptOutside(o, fileSize);
   layout.fileSize = fileSize;
   layout.base = fileBased ? -1 : std::int64_t(base);
   if (carried != note) layout.carried = carried;
@@ -1027,8 +1060,10 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     if (!last->second) last->second = std::make_shared<const MakerNoteLayout>(std::move(layout));
     return last->second;
   };
-  // What the walk of each note walked reached, by the note's index.
+  // What the walk of each note walked reached, by the note's index, and whether offsets of it
+  // lead to nothing of its own.
   std::vector<std::pair<size_t, FileRanges>> reached;
+  std::vector<bool> leadsToNothing(notes.size(), false);
   bool pastFileBudget = false;
   for (size_t i = 0; i < notes.size(); ++i) {
     const NamedMakerNote& note = notes[i];
@@ -1041,6 +1076,8 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
         reached.emplace_back(i, std::move(layout.reached));
         layout.reached.clear();
       }
+      leadsToNothing[i] = layout.leadsToNothing;
+      layout.leadsToNothing = false;
       *note.layout = shared(std::move(layout));
     } else {
       *note.layout = *notes[first[i]].layout;
@@ -1078,10 +1115,19 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   }
   // Once the budget has run out, every note keeps its place; notes that overlap, or one of which
   // reaches into another, keep theirs whatever the budget.
+  // And once a note that keeps its place has offsets that lead to nothing of its own, every note
+  // keeps its place: the save writes other bytes where they lead, and the saved photo's walk of
+  // that note would read there the copy of a note moved there.
+  bool keepAll = pastFileBudget;
+  for (size_t i = 0; i < notes.size() && !keepAll; ++i) {
+    const size_t f = first[i];
+    keepAll = leadsToNothing[f] && ((*notes[i].layout)->kind == MakerNoteLayout::kPinned ||
+                                    reaches[f] || keepGroup[groupOf[f]]);
+  }
   std::map<const MakerNoteLayout*, std::shared_ptr<const MakerNoteLayout>> pinned;
   for (size_t i = 0; i < notes.size(); ++i) {
     const NamedMakerNote& note = notes[i];
-    if (!pastFileBudget && !reaches[first[i]] && !keepGroup[groupOf[first[i]]]) continue;
+    if (!keepAll && !reaches[first[i]] && !keepGroup[groupOf[first[i]]]) continue;
     auto& one = pinned[note.layout->get()];
     if (!one) {
       MakerNoteLayout layout = **note.layout;
