@@ -203,11 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const std::string photoPath = gFolder + "/photo.tif";
   const std::string savedPath = gFolder + "/saved.tif";
   const std::string input(reinterpret_cast<const char*>(data), size);
+  // Each input starts from an empty folder: a save over the file an input before left (its
+  // times, a copy kept beside it) would run otherwise as the clock has it.
+  for (const auto& entry : std::filesystem::directory_iterator(gFolder))
+    std::filesystem::remove_all(entry.path());
   {
     std::ofstream file(photoPath, std::ios::binary | std::ios::trunc);
     file.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
-  std::filesystem::remove(savedPath);
 
   QString reason;
   const auto photo = ZoTiffPhoto::load(QString::fromStdString(photoPath), &reason);

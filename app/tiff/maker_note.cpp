@@ -1124,11 +1124,14 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     keepAll = leadsToNothing[f] && ((*notes[i].layout)->kind == MakerNoteLayout::kPinned ||
                                     reaches[f] || keepGroup[groupOf[f]]);
   }
-  std::map<const MakerNoteLayout*, std::shared_ptr<const MakerNoteLayout>> pinned;
+  // The layout kept in place, made once for the entries naming one note (looked up by the
+  // first of them, not by where the layout lies in memory, so that the walk of the photo's code
+  // does not hang on its addresses); those of one kind that carry nothing share one (`shared`).
+  std::vector<std::shared_ptr<const MakerNoteLayout>> pinned(notes.size());
   for (size_t i = 0; i < notes.size(); ++i) {
     const NamedMakerNote& note = notes[i];
     if (!keepAll && !reaches[first[i]] && !keepGroup[groupOf[first[i]]]) continue;
-    auto& one = pinned[note.layout->get()];
+    auto& one = pinned[first[i]];
     if (!one) {
       MakerNoteLayout layout = **note.layout;
       pinMakerNote(&layout);
