@@ -980,21 +980,43 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
                            read, model, own, fileSteps, ownValues);
 }
 
-bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
-                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason)
+namespace {
+
+// A group of notes whose bytes overlap, in the order of the file.
+struct NoteGroup {
+  std::uint64_t begin;
+  std::uint64_t end;
+  size_t next;   // the first group from it on that no walk was found reaching, or the count
+  size_t notes;  // how many notes it holds, each named once
+};
+
+// The MakerNote entries of a file told apart: which name the same bytes, and the groups of notes
+// whose bytes overlap.
+struct NamedNotes {
+  std::vector<std::uint64_t> sizes;  // of each entry's note
+  // For each entry, the first entry naming the same bytes (itself when none does before it).
+  std::vector<size_t> first;
+  std::vector<NoteGroup> groups;
+  std::vector<size_t> groupOf;  // of each first entry
+  // Whether the notes of each group keep their place (it holds several).
+  std::vector<bool> keepGroup;
+  std::uint64_t noteBytes = 0;  // the bytes the groups cover together
+};
+
+// Tells the entries `notes` apart. Notes that share a group (two entries naming notes that start
+// together, of other sizes, or one inside another) keep their place, where the file holds each
+// note's bytes once: each copy, moved apart from the other, would hold bytes the other's offsets
+// lead to, and the saved photo's walks would find them otherwise.
+NamedNotes tellNotesApart(const std::vector<NamedMakerNote>& notes)
 {
-  keptInPlace->clear();
-  auto tooMuch = [reason] {
-    *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than the "
-                             "file holds)");
-    return false;
-  };
+  NamedNotes named;
   // The notes' sizes, looked up once: a file may name tens of thousands of notes, each apart in
   // the memory.
-  std::vector<std::uint64_t> sizes(notes.size());
-  for (size_t i = 0; i < notes.size(); ++i) sizes[i] = std::uint64_t(notes[i].bytes->size());
-  // For each entry, the first entry naming the same bytes (itself when none does before it).
-  std::vector<size_t> first(notes.size());
+  named.sizes.resize(notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) named.sizes[i] = std::uint64_t(notes[i].bytes->size());
+  const std::vector<std::uint64_t>& sizes = named.sizes;
+  std::vector<size_t>& first = named.first;
+  first.resize(notes.size());
   std::vector<size_t> order(notes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   auto key = [&](size_t i) { return std::make_tuple(notes[i].at, sizes[i], i); };
@@ -1008,19 +1030,8 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
                       sizes[order[k]] == sizes[order[k - 1]];
     first[order[k]] = same ? first[order[k - 1]] : order[k];
   }
-  // The notes' bytes as groups of notes that overlap, in the order of the file: told apart from
-  // one another, as the file holds them. Notes that share a group (two entries naming notes that
-  // start together, of other sizes, or one inside another) keep their place, where the file
-  // holds each note's bytes once: each copy, moved apart from the other, would hold bytes the
-  // other's offsets lead to, and the saved photo's walks would find them otherwise.
-  struct Group {
-    std::uint64_t begin;
-    std::uint64_t end;
-    size_t next;   // the first group from it on that no walk was found reaching, or the count
-    size_t notes;  // how many notes it holds, each named once
-  };
-  std::vector<Group> groups;
-  std::vector<size_t> groupOf(notes.size());
+  std::vector<NoteGroup>& groups = named.groups;
+  named.groupOf.resize(notes.size());
   for (const size_t i : order) {
     if (first[i] != i) continue;
     const std::uint64_t end = notes[i].at + sizes[i];
@@ -1029,37 +1040,124 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     else
       groups.back().end = std::max(groups.back().end, end);
     ++groups.back().notes;
-    groupOf[i] = groups.size() - 1;
+    named.groupOf[i] = groups.size() - 1;
   }
-  std::vector<bool> keepGroup(groups.size());
-  std::uint64_t noteBytes = 0;
+  named.keepGroup.resize(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
-    keepGroup[g] = groups[g].notes > 1;
-    noteBytes += groups[g].end - groups[g].begin;
+    named.keepGroup[g] = groups[g].notes > 1;
+    named.noteBytes += groups[g].end - groups[g].begin;
   }
-  // The walks of all the file's notes share one budget; a note named by several entries is
-  // walked once.
-  std::uint64_t steps = makerNoteFileSteps(noteBytes);
-  const MakerNoteKinds kinds(file.make);
+  return named;
+}
 
-  // The layouts told, one for each note walked. A layout that moves nothing and carries nothing
-  // (a text note's, one kept in place whole) is one for all the notes of its kind and byte
-  // order: a file may name tens of thousands of them.
-  std::map<std::tuple<int, const MakerNoteKind*, bool, std::int64_t>,
-           std::shared_ptr<const MakerNoteLayout>>
-      bare;
-  auto last = bare.end();
-  auto shared = [&bare, &last](MakerNoteLayout&& layout) -> std::shared_ptr<const MakerNoteLayout> {
+// The layouts told, one for each note walked. A layout that moves nothing and carries nothing
+// (a text note's, one kept in place whole) is one for all the notes of its kind and byte order:
+// a file may name tens of thousands of them.
+class SharedLayouts {
+ public:
+  std::shared_ptr<const MakerNoteLayout> operator()(MakerNoteLayout&& layout)
+  {
     if (!layout.carried.isEmpty() || !layout.offsetFields.empty() || !layout.outside.empty() ||
         layout.footerField >= 0)
       return std::make_shared<const MakerNoteLayout>(std::move(layout));
     const auto key = std::make_tuple(int(layout.kind), layout.of, layout.bigEndian, layout.base);
     // Notes of one kind mostly follow one another: the last one found is looked at first.
-    if (last != bare.end() && last->first == key) return last->second;
-    last = bare.try_emplace(key).first;
-    if (!last->second) last->second = std::make_shared<const MakerNoteLayout>(std::move(layout));
-    return last->second;
+    if (last_ != bare_.end() && last_->first == key) return last_->second;
+    last_ = bare_.try_emplace(key).first;
+    if (!last_->second) last_->second = std::make_shared<const MakerNoteLayout>(std::move(layout));
+    return last_->second;
+  }
+
+ private:
+  using Key = std::tuple<int, const MakerNoteKind*, bool, std::int64_t>;
+  std::map<Key, std::shared_ptr<const MakerNoteLayout>> bare_;
+  std::map<Key, std::shared_ptr<const MakerNoteLayout>>::iterator last_ = bare_.end();
+};
+
+// Which notes walked (`reached`: what each walk reached, by the note's index) reach into another
+// note's bytes; the groups of the notes they reach keep their place. Moved apart, one copy would
+// hold bytes the other's offsets lead to, and the saved photo's walks would find them otherwise.
+// Each group of notes a walk reached is marked once, the groups marked before passed over, so
+// that however many walks reach however many notes, each range costs a search.
+std::vector<bool> notesReaching(const std::vector<std::pair<size_t, FileRanges>>& reached,
+                                NamedNotes* named)
+{
+  std::vector<NoteGroup>& groups = named->groups;
+  auto unmarked = [&groups](size_t g) {
+    size_t found = g;
+    while (found < groups.size() && groups[found].next != found) found = groups[found].next;
+    // The groups passed over lead straight to it from now on.
+    while (g < groups.size() && groups[g].next != g) g = std::exchange(groups[g].next, found);
+    return found;
   };
+  std::vector<bool> reaches(named->first.size(), false);
+  for (const auto& [i, ranges] : reached) {
+    for (const auto& [begin, end] : ranges) {
+      auto g = std::partition_point(groups.begin(), groups.end(),
+                                    [begin = begin](const NoteGroup& x) { return x.end <= begin; });
+      if (g == groups.end() || g->begin >= end) continue;
+      reaches[i] = true;
+      for (size_t k = unmarked(size_t(g - groups.begin()));
+           k < groups.size() && groups[k].begin < end; k = unmarked(k + 1)) {
+        named->keepGroup[k] = true;
+        groups[k].next = k + 1;
+      }
+    }
+  }
+  return reaches;
+}
+
+// Makes the layout of each entry of `notes` that must keep its place that of a note keeping it:
+// once the budget has run out (`pastFileBudget`), every note; notes that overlap, or one of which
+// reaches into another (`reaches`), whatever the budget; and once a note that keeps its place
+// has offsets that lead to nothing of its own (`leadsToNothing`, by the first entry's index),
+// every note: the save writes other bytes where they lead, and the saved photo's walk of that
+// note would read there the copy of a note moved there.
+void pinNotes(const std::vector<NamedMakerNote>& notes, const NamedNotes& named,
+              const std::vector<bool>& reaches, const std::vector<bool>& leadsToNothing,
+              bool pastFileBudget, SharedLayouts* shared)
+{
+  const std::vector<size_t>& first = named.first;
+  bool keepAll = pastFileBudget;
+  for (size_t i = 0; i < notes.size() && !keepAll; ++i) {
+    const size_t f = first[i];
+    keepAll = leadsToNothing[f] && ((*notes[i].layout)->kind == MakerNoteLayout::kPinned ||
+                                    reaches[f] || named.keepGroup[named.groupOf[f]]);
+  }
+  // The layout kept in place, made once for the entries naming one note (looked up by the
+  // first of them, not by where the layout lies in memory, so that the walk of the photo's code
+  // does not hang on its addresses); those of one kind that carry nothing share one.
+  std::vector<std::shared_ptr<const MakerNoteLayout>> pinned(notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const NamedMakerNote& note = notes[i];
+    if (!keepAll && !reaches[first[i]] && !named.keepGroup[named.groupOf[first[i]]]) continue;
+    auto& one = pinned[first[i]];
+    if (!one) {
+      MakerNoteLayout layout = **note.layout;
+      pinMakerNote(&layout);
+      one = (*shared)(std::move(layout));
+    }
+    *note.layout = one;
+  }
+}
+
+}  // namespace
+
+bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
+                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason)
+{
+  keptInPlace->clear();
+  auto tooMuch = [reason] {
+    *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than the "
+                             "file holds)");
+    return false;
+  };
+  NamedNotes named = tellNotesApart(notes);
+  // The walks of all the file's notes share one budget; a note named by several entries is
+  // walked once.
+  std::uint64_t steps = makerNoteFileSteps(named.noteBytes);
+  const MakerNoteKinds kinds(file.make);
+  SharedLayouts shared;
   // What the walk of each note walked reached, by the note's index, and whether offsets of it
   // lead to nothing of its own.
   std::vector<std::pair<size_t, FileRanges>> reached;
@@ -1067,7 +1165,8 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   bool pastFileBudget = false;
   for (size_t i = 0; i < notes.size(); ++i) {
     const NamedMakerNote& note = notes[i];
-    if (first[i] == i) {
+    const size_t first = named.first[i];
+    if (first == i) {
       MakerNoteLayout layout =
           analyseNoteOfKind(kinds.of(*note.bytes), *note.bytes, note.at, file.bigEndian,
                             file.size, file.read, file.model, file.own, &steps, file.ownValues);
@@ -1080,65 +1179,16 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
       layout.leadsToNothing = false;
       *note.layout = shared(std::move(layout));
     } else {
-      *note.layout = *notes[first[i]].layout;
+      *note.layout = *notes[first].layout;
     }
     const MakerNoteLayout& layout = **note.layout;
     const std::uint64_t tail =
-        layout.carried.isEmpty() ? 0 : std::uint64_t(layout.carried.size()) - sizes[i];
+        layout.carried.isEmpty() ? 0 : std::uint64_t(layout.carried.size()) - named.sizes[i];
     if (tail > *kept) return tooMuch();
     *kept -= tail;
   }
-  // A note whose walk reached into another note's bytes, and that note: moved apart, one copy
-  // would hold bytes the other's offsets lead to, and the saved photo's walks would find them
-  // otherwise. Each group of notes a walk reached is marked once, the groups marked before passed
-  // over, so that however many walks reach however many notes, each range costs a search.
-  auto unmarked = [&groups](size_t g) {
-    size_t found = g;
-    while (found < groups.size() && groups[found].next != found) found = groups[found].next;
-    // The groups passed over lead straight to it from now on.
-    while (g < groups.size() && groups[g].next != g) g = std::exchange(groups[g].next, found);
-    return found;
-  };
-  std::vector<bool> reaches(notes.size(), false);
-  for (const auto& [i, ranges] : reached) {
-    for (const auto& [begin, end] : ranges) {
-      auto g = std::partition_point(groups.begin(), groups.end(),
-                                    [begin = begin](const Group& x) { return x.end <= begin; });
-      if (g == groups.end() || g->begin >= end) continue;
-      reaches[i] = true;
-      for (size_t k = unmarked(size_t(g - groups.begin()));
-           k < groups.size() && groups[k].begin < end; k = unmarked(k + 1)) {
-        keepGroup[k] = true;
-        groups[k].next = k + 1;
-      }
-    }
-  }
-  // Once the budget has run out, every note keeps its place; notes that overlap, or one of which
-  // reaches into another, keep theirs whatever the budget.
-  // And once a note that keeps its place has offsets that lead to nothing of its own, every note
-  // keeps its place: the save writes other bytes where they lead, and the saved photo's walk of
-  // that note would read there the copy of a note moved there.
-  bool keepAll = pastFileBudget;
-  for (size_t i = 0; i < notes.size() && !keepAll; ++i) {
-    const size_t f = first[i];
-    keepAll = leadsToNothing[f] && ((*notes[i].layout)->kind == MakerNoteLayout::kPinned ||
-                                    reaches[f] || keepGroup[groupOf[f]]);
-  }
-  // The layout kept in place, made once for the entries naming one note (looked up by the
-  // first of them, not by where the layout lies in memory, so that the walk of the photo's code
-  // does not hang on its addresses); those of one kind that carry nothing share one (`shared`).
-  std::vector<std::shared_ptr<const MakerNoteLayout>> pinned(notes.size());
-  for (size_t i = 0; i < notes.size(); ++i) {
-    const NamedMakerNote& note = notes[i];
-    if (!keepAll && !reaches[first[i]] && !keepGroup[groupOf[first[i]]]) continue;
-    auto& one = pinned[first[i]];
-    if (!one) {
-      MakerNoteLayout layout = **note.layout;
-      pinMakerNote(&layout);
-      one = shared(std::move(layout));
-    }
-    *note.layout = one;
-  }
+  const std::vector<bool> reaches = notesReaching(reached, &named);
+  pinNotes(notes, named, reaches, leadsToNothing, pastFileBudget, &shared);
   FileRanges inPlace;
   for (const auto& [i, ranges] : reached)
     if ((*notes[i].layout)->kind == MakerNoteLayout::kPinned)
