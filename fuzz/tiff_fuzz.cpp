@@ -174,8 +174,8 @@ std::vector<std::string> rawEntries(const std::string& bytes)
 // same bytes. The photo's work therefore runs on the calling thread alone (its worker threads
 // refused, as when the system has no room for them: threads counting in the same code at once
 // lose counts, a different number each run), and the files go to a folder named alike in every
-// run (not after the process's id, whose digits vary), in the temporary folder the test's
-// launcher makes for the run (cmake/zo_test_env.sh).
+// run (not after the process's id, whose digits vary), in the temporary folder of the run
+// (run_fuzz_target.sh names it alike each time; two runs at once each need their own).
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   const char* large = std::getenv("ZO_TIFF_FUZZ_LARGE_SEEDS");
@@ -185,12 +185,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   }
   gZoThreadStartFault = [](int) { return true; };
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz.XXXXXX";
-  if (!mkdtemp(pattern.data())) {
+  gFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz";
+  std::error_code made;
+  std::filesystem::remove_all(gFolder, made);
+  if (!std::filesystem::create_directories(gFolder, made)) {
     std::fprintf(stderr, "tiff_fuzz: no folder can be made in %s\n", tmp ? tmp : "/tmp");
     std::abort();
   }
-  gFolder = pattern;
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(gFolder, ignored);
