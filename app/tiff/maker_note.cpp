@@ -730,6 +730,79 @@ std::uint64_t makerNoteFileSteps(std::uint64_t noteBytes)
 
 namespace {
 
+// The byte orders a note's directory may be read in, the one to try first first: no allocation,
+// as a file may name tens of thousands of notes.
+struct Orders {
+  bool order[2] = {false, false};
+  size_t count = 0;
+  const bool* begin() const { return order; }
+  const bool* end() const { return order + count; }
+  size_t size() const { return count; }
+};
+
+// Where a note's own directory starts in it, where its offsets count from in it, and the orders
+// it may be read in.
+struct NoteDirectory {
+  std::uint64_t at;
+  std::uint64_t base;
+  Orders orders;
+};
+
+// Where the directory of the note `note` of kind `kind` (one that has a directory) starts, in a
+// file of the given byte order: after its own TIFF header, at the place its pointer gives, or
+// where the kind says. False when it does not start inside the note (its header or pointer
+// cannot be read, or leads past it).
+bool findNoteDirectory(const MakerNoteKind& kind, const QByteArray& note, bool fileBigEndian,
+                       NoteDirectory* found)
+{
+  const auto size = std::uint64_t(note.size());
+  std::uint64_t directory = kind.directoryAt;
+  std::uint64_t base = kind.baseAt;
+  Orders& orders = found->orders;
+  if (kind.base == MakerNoteKind::kOwnHeader) {
+    if (directory + 8 > size) return false;
+    const auto* header = reinterpret_cast<const std::uint8_t*>(note.constData()) + directory;
+    const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42;
+    const bool little = header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0;
+    if (!big && !little) return false;
+    base = directory;
+    directory = base + readNumber(header + 4, 4, big);
+    orders = {{big, false}, 1};
+  } else {
+    if (kind.directoryPointer) {
+      if (directory + 4 > size) return false;
+      directory = base + readNumber(note.constData() + directory, 4, false);
+    }
+    if (kind.order == MakerNoteKind::kEitherOrder) orders = {{fileBigEndian, !fileBigEndian}, 2};
+    else orders = {{kind.order == MakerNoteKind::kBigEndian, false}, 1};
+  }
+  // The note's own directory starts inside it.
+  if (directory + 2 > size) return false;
+  found->at = directory;
+  found->base = base;
+  return true;
+}
+
+// The offsets of a note moved as it is, at file offset `noteOffset` with `size` bytes and
+// offsets counting from note position `base`, that lead past the file's end (`outside`): each
+// lying in the note and counting from it or a block of it is kept as far past the end of the
+// file written (keepOutsideRangesOutside), into `layout`.
+void keepOutsideOfNoteMovedAsItIs(const std::vector<NoteWalker::Outside>& outside,
+                                  std::uint64_t noteOffset, std::uint64_t size,
+                                  std::uint64_t base, MakerNoteLayout* layout)
+{
+  for (const NoteWalker::Outside& o : outside) {
+    const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block) : noteOffset + base;
+    const bool inNote = o.at >= noteOffset && o.at + 4 <= noteOffset + size;
+    const bool blockInNote = o.block < 0 || (std::uint64_t(o.block) >= noteOffset &&
+                                             std::uint64_t(o.block) < noteOffset + size);
+    if (inNote && blockInNote && o.target >= from && o.target - from <= UINT32_MAX)
+      layout->outside.push_back(
+          {std::uint32_t(o.at - noteOffset), o.bigEndian, std::uint32_t(o.target - from),
+           o.target, o.size, o.block >= 0 ? std::int64_t(o.block) - std::int64_t(noteOffset) : -1});
+  }
+}
+
 // analyseMakerNote for a note of kind `of` (null: a kind nothing can tell).
 MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& note,
                                   std::uint64_t noteOffset, bool fileBigEndian,
@@ -764,36 +837,11 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
 
   const auto size = std::uint64_t(note.size());
   QByteArray table;
-  std::uint64_t directory = kind.directoryAt;
-  std::uint64_t base = kind.baseAt;
-  // The byte orders the note's directory may be read in, the one to try first first: no
-  // allocation, as a file may name tens of thousands of notes.
-  struct Orders {
-    bool order[2] = {false, false};
-    size_t count = 0;
-    const bool* begin() const { return order; }
-    const bool* end() const { return order + count; }
-    size_t size() const { return count; }
-  } orders;
-  if (kind.base == MakerNoteKind::kOwnHeader) {
-    if (directory + 8 > size) return unreadable();
-    const auto* header = reinterpret_cast<const std::uint8_t*>(note.constData()) + directory;
-    const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42;
-    const bool little = header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0;
-    if (!big && !little) return unreadable();
-    base = directory;
-    directory = base + readNumber(header + 4, 4, big);
-    orders = {{big, false}, 1};
-  } else {
-    if (kind.directoryPointer) {
-      if (directory + 4 > size) return unreadable();
-      directory = base + readNumber(note.constData() + directory, 4, false);
-    }
-    if (kind.order == MakerNoteKind::kEitherOrder) orders = {{fileBigEndian, !fileBigEndian}, 2};
-    else orders = {{kind.order == MakerNoteKind::kBigEndian, false}, 1};
-  }
-  // The note's own directory starts inside it.
-  if (directory + 2 > size) return unreadable();
+  NoteDirectory found;
+  if (!findNoteDirectory(kind, note, fileBigEndian, &found)) return unreadable();
+  const std::uint64_t directory = found.at;
+  const std::uint64_t base = found.base;
+  const Orders& orders = found.orders;
   const std::uint64_t budget =
       fileSteps ? std::min(makerNoteSteps(size), *fileSteps) : makerNoteSteps(size);
   // A note whose entry count reads as no directory in any order (a text note, most often) is
@@ -879,16 +927,7 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
     // Moved as it is, its offsets that lead past the file's end must still do so once the file
     // written has grown: they are aimed as far past its end (keepOutsideRangesOutside).
     unreadable();
-    for (const NoteWalker::Outside& o : walker.outside) {
-      const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block) : noteOffset + base;
-      const bool inNote = o.at >= noteOffset && o.at + 4 <= noteOffset + size;
-      const bool blockInNote = o.block < 0 || (std::uint64_t(o.block) >= noteOffset &&
-                                               std::uint64_t(o.block) < noteOffset + size);
-      if (inNote && blockInNote && o.target >= from && o.target - from <= UINT32_MAX)
-        layout.outside.push_back(
-            {std::uint32_t(o.at - noteOffset), o.bigEndian, std::uint32_t(o.target - from),
-             o.target, o.size, o.block >= 0 ? std::int64_t(o.block) - std::int64_t(noteOffset) : -1});
-    }
+    keepOutsideOfNoteMovedAsItIs(walker.outside, noteOffset, size, base, &layout);
     layout.fileSize = fileSize;
     layout.base = std::int64_t(base);
     return layout;
