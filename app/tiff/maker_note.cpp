@@ -803,6 +803,52 @@ void keepOutsideOfNoteMovedAsItIs(const std::vector<NoteWalker::Outside>& outsid
   }
 }
 
+// Aims the offsets `fields` of a note at file offset `noteOffset` at the ranges they point at in
+// its carried bytes `carried` (`pieces`), its offsets counting from note position `base` (-1:
+// from the file's start, then aimed as if the carried bytes lay where the note lies now, and
+// noted in `layout` for moveMakerNote to move on). False when an offset counting from a block
+// it carries points at a range the carried bytes hold in front of that block.
+bool aimCarriedOffsets(const std::vector<Field>& fields, const CarriedPieces& pieces,
+                       std::int64_t base, std::uint64_t noteOffset, QByteArray* carried,
+                       MakerNoteLayout* layout)
+{
+  auto* bytes = reinterpret_cast<std::uint8_t*>(carried->data());
+  for (const Field& f : fields) {
+    const std::uint64_t field = pieces.at(f.at);
+    const std::uint64_t target = pieces.at(f.target);
+    if (f.block >= 0) {
+      // Counted from a block it carries: aimed at the carried range from the carried block,
+      // which move together.
+      const std::uint64_t block = pieces.at(std::uint64_t(f.block));
+      if (target < block) return false;
+      writeNumber(bytes + field, target - block, 4, f.bigEndian);
+    } else if (base < 0) {
+      writeNumber(bytes + field, noteOffset + target, 4, f.bigEndian);
+      layout->offsetFields.push_back({std::uint32_t(field), f.bigEndian});
+    } else {
+      writeNumber(bytes + field, target - std::uint64_t(base), 4, f.bigEndian);
+    }
+  }
+  return true;
+}
+
+// Canon notes end with a TIFF-like footer holding the note's offset in the file, which readers
+// use to tell how far the note moved since (and so how far its offsets are off): marked in
+// `layout`, it moves with the note. In a note of another kind such bytes are a value like any
+// other.
+void markFooter(const MakerNoteKind& kind, const QByteArray& note, MakerNoteLayout* layout)
+{
+  const auto size = std::uint64_t(note.size());
+  if (!kind.footer || size < 8) return;
+  const auto* tail = reinterpret_cast<const std::uint8_t*>(note.constData()) + size - 8;
+  const bool marker = (tail[0] == 'I' && tail[1] == 'I' && tail[2] == 42 && tail[3] == 0) ||
+                      (tail[0] == 'M' && tail[1] == 'M' && tail[2] == 0 && tail[3] == 42);
+  if (marker) {
+    layout->footerField = std::int64_t(size) - 4;
+    layout->kind = MakerNoteLayout::kFileRelative;
+  }
+}
+
 // analyseMakerNote for a note of kind `of` (null: a kind nothing can tell).
 MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& note,
                                   std::uint64_t noteOffset, bool fileBigEndian,
@@ -954,25 +1000,9 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
   QByteArray carried;
   if (!pieces.read(note, read, &carried)) return unreadable();
 
-  auto* bytes = reinterpret_cast<std::uint8_t*>(carried.data());
-  for (const Field& f : fields) {
-    const std::uint64_t field = pieces.at(f.at);
-    const std::uint64_t target = pieces.at(f.target);
-    if (f.block >= 0) {
-      // Counted from a block it carries: aimed at the carried range from the carried block,
-      // which move together. A range the carried bytes hold in front of its block cannot be
-      // reached so.
-      const std::uint64_t block = pieces.at(std::uint64_t(f.block));
-      if (target < block) return pinned();
-      writeNumber(bytes + field, target - block, 4, f.bigEndian);
-    } else if (fileBased) {
-      // As if the carried bytes lay where the note lies now; moveMakerNote moves them on.
-      writeNumber(bytes + field, noteOffset + target, 4, f.bigEndian);
-      layout.offsetFields.push_back({std::uint32_t(field), f.bigEndian});
-    } else {
-      writeNumber(bytes + field, target - base, 4, f.bigEndian);
-    }
-  }
+  if (!aimCarriedOffsets(fields, pieces, fileBased ? -1 : std::int64_t(base), noteOffset,
+                         &carried, &layout))
+    return pinned();
   // Offsets whose ranges lie outside the file stay outside the file written; so do those that
   // lead into the file's own bytes, counted as lying at its end: the save writes other bytes
   // there (free space in front of a note that keeps its place, a note's copy), which the saved
@@ -992,18 +1022,7 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
   if (!fileBased) return layout;
 
   if (!layout.offsetFields.empty()) layout.kind = MakerNoteLayout::kFileRelative;
-  // Canon notes end with a TIFF-like footer holding the note's offset in the file, which
-  // readers use to tell how far the note moved since (and so how far its offsets are off): it
-  // moves with the note. In a note of another kind such bytes are a value like any other.
-  if (kind.footer && size >= 8) {
-    const auto* tail = reinterpret_cast<const std::uint8_t*>(note.constData()) + size - 8;
-    const bool marker = (tail[0] == 'I' && tail[1] == 'I' && tail[2] == 42 && tail[3] == 0) ||
-                        (tail[0] == 'M' && tail[1] == 'M' && tail[2] == 0 && tail[3] == 42);
-    if (marker) {
-      layout.footerField = std::int64_t(size) - 4;
-      layout.kind = MakerNoteLayout::kFileRelative;
-    }
-  }
+  markFooter(kind, note, &layout);
   return layout;
 }
 
