@@ -222,8 +222,8 @@ void zeroTheEnd()
 // first block written) and a driver's error that zeroed bytes the save never wrote are put back,
 // block by block where they differ; a first write refused, or no room for what the photo grows
 // by, leave the old bytes where they are, and nothing is written into the photo to put them back
-// (also on a FAT card, whose driver zeroes what a page held before a write that starts inside
-// it: the photo grows from the start of its last page).
+// (also on a FAT card, whose driver garbles the last cluster of a file lengthened by a write that
+// starts inside it: the photo grows by zeros from its very end).
 // On a card the photo has one name: there the save writes it in place after all where the new
 // file it wrote cannot take its name, and fails before writing into it where that file finds no
 // room.

@@ -431,31 +431,70 @@ bool allocate(int fd, qint64 size)
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (st.st_size >= size || truncate(fd, size)) return true;
-  // Nor that (a FAT card through FUSE refuses to lengthen a file so): zeros written past its end,
-  // from the start of its last page on, that page's bytes written again as they are. Such a card
-  // refuses a write that starts at the very end of a file read to its end, zeroes what a page
-  // held before the place a write into it starts, and loses a later write into the page a
-  // descriptor lengthened the file from through that descriptor: the file is lengthened through
-  // a descriptor of its own, synced and closed before `fd` writes.
-  const qint64 page = std::max<qint64>(4096, qint64(st.st_blksize));
-  const qint64 end = st.st_size;
-  const qint64 from = end > 0 ? (end - 1) / page * page : 0;
-  const Descriptor own = openedAgain(fd, O_RDWR);
-  const int through = own.valid() ? own.get() : fd;
-  QByteArray block(qsizetype(std::max(std::min<qint64>(kBlock, size - from), end - from)), '\0');
-  const qint64 kept = readAt(through, block.data(), end - from, from);
-  if (kept < 0) return false;
-  if (kept != end - from) {
-    errno = EIO;
-    return false;
+  // Nor that (a FAT card through FUSE refuses to lengthen a file so): zeros written past its end.
+  // Such a card (fusefat) is particular about where that write starts, once the file was read:
+  // at the very end of a file whose length is a whole number of clusters it is refused; from
+  // inside the file's last cluster it garbles that cluster's bytes (zeroes those after the
+  // write's first one, or leaves stale bytes past the old end, the length rounded to clusters).
+  // A file of up to 64 KiB is lengthened from its last byte, written again as it is (what the
+  // write then gives its last cluster is written over by the new contents); a longer one by
+  // zeros from its very end, read back, else by its own bytes written again from a 64 KiB
+  // boundary (a cluster's at most) a whole 64 KiB before its last byte, then the zeros. What
+  // the file holds until its first byte changes is then its old contents and zeros.
+  constexpr qint64 kAlign = qint64(64) << 10;
+  const qint64 old = qint64(st.st_size);
+  const qint64 from = old <= kAlign ? std::max<qint64>(0, old - 1) : (old - 1) / kAlign * kAlign - kAlign;
+  QByteArray tail(qsizetype(old - from), '\0');
+  for (qint64 at = from; at < old;) {
+    const ssize_t got = ::pread(fd, tail.data() + (at - from), size_t(old - at), off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    at += got;
   }
-  for (qint64 at = from; at < size;) {
-    const qint64 part = std::min<qint64>(block.size(), size - at);
-    if (!writeAt(through, block.constData(), part, at)) return false;
-    if (at == from) std::fill(block.begin(), block.begin() + kept, '\0');
+  // Writes the file's bytes from `start` on again, then zeros up to `size`.
+  auto lengthen = [&](qint64 start) {
+    QByteArray block(qsizetype(std::min<qint64>(kBlock, size - start)), '\0');
+    std::memcpy(block.data(), tail.constData() + (start - from), size_t(old - start));
+    for (qint64 at = start; at < size;) {
+      const qint64 part = std::min<qint64>(block.size(), size - at);
+      if (!writeAt(fd, block.constData(), part, at)) return false;
+      if (at == start) block.fill('\0');
+      at += part;
+    }
+    return true;
+  };
+  if (old <= kAlign) return lengthen(from);
+  // Read back through a descriptor of its own (the one that wrote may answer with what the card
+  // held before): the file's bytes from `from` on, then zeros, at the new length.
+  auto lengthened = [&] {
+    const Descriptor again(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {};
+    if (!again.valid() || ::fstat(again.get(), &now) != 0 || now.st_size != size) return false;
+    std::vector<char> block(size_t(std::min<qint64>(kBlock, size - from)));
+    for (qint64 at = from; at < size;) {
+      const ssize_t got = ::pread(again.get(), block.data(),
+                                  size_t(std::min<qint64>(qint64(block.size()), size - at)), off_t(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      for (ssize_t i = 0; i < got; ++i) {
+        const qint64 offset = at + i;
+        if (block[size_t(i)] != (offset < old ? tail[qsizetype(offset - from)] : '\0')) return false;
+      }
+      at += got;
+    }
+    return true;
+  };
+  const QByteArray zeros(qsizetype(std::min<qint64>(kBlock, size - old)), '\0');
+  bool atEnd = true;
+  for (qint64 at = old; at < size && atEnd;) {
+    const qint64 part = std::min<qint64>(zeros.size(), size - at);
+    atEnd = writeAt(fd, zeros.constData(), part, at);
     at += part;
   }
-  return !own.valid() || syncData(through);
+  if (atEnd && lengthened()) return true;
+  return lengthen(from);
 }
 
 QByteArray digestOf(const QByteArray& bytes, const std::atomic<bool>* stop)
