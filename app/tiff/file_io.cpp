@@ -17,8 +17,10 @@
 #include <random>
 #include <vector>
 
-#include "file_replace.h"
+#include "save_hooks.h"
 #include "sha256.h"
+
+int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
 
 namespace file_io {
 

@@ -16,8 +16,8 @@
 #include <new>
 #include <utility>
 
-#include "file_replace.h"
 #include "own_folder.h"
+#include "path_text.h"
 
 namespace proved_copies {
 
@@ -114,9 +114,9 @@ bool Photo::open(const QByteArray& given, int flags)
   return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark, int fresh)
+ZoCopyState stateOf(int photo, int copy, const SaveMark& mark, int fresh)
 {
-  using State = ZoInterruptedSave::State;
+  using State = ZoCopyState;
   QByteArray photoDigest;
   qint64 photoSize = 0;
   if (!file_io::digestOfFile(photo, &photoDigest, &photoSize)) return State::kChanged;
@@ -289,13 +289,13 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
   for (const auto& [index, unused] : byBytes) {
     Proved& copy = found.copies[index];
     copy.state = stateOf(photoFd, copy.fd.get(), copy.mark, found.freshOf(copy));
-    refused[index] = copy.state == ZoInterruptedSave::State::kChanged;
+    refused[index] = copy.state == ZoCopyState::kChanged;
   }
   // A put back cut short: the copy that keeps what the photo held proves the photo part
   // written with the copy being put back, which its bytes alone no longer prove.
   for (size_t i = 0; i < found.copies.size(); ++i) {
     const Proved& displaced = found.copies[i];
-    if (refused[i] || displaced.state != ZoInterruptedSave::State::kIncomplete ||
+    if (refused[i] || displaced.state != ZoCopyState::kIncomplete ||
         (displaced.mark.role != Role::kDisplaced && displaced.mark.role != Role::kHalfWritten) ||
         displaced.fresh < 0 || displaced.freshAhead)
       continue;

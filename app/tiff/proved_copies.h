@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "copy_state.h"
 #include "file_io.h"
-#include "interrupted_save.h"
 #include "save_mark.h"
 
 namespace proved_copies {
@@ -54,7 +54,7 @@ struct Photo {
 // What the photo holds against the proved copy `copy` (marked `mark`), where `fresh` is the file
 // holding the new contents of the write the copy was kept for (-1 when none was found: the
 // photo is then never called incomplete).
-ZoInterruptedSave::State stateOf(int photo, int copy, const save_mark::SaveMark& mark, int fresh);
+ZoCopyState stateOf(int photo, int copy, const save_mark::SaveMark& mark, int fresh);
 
 // Whether the mark, which does not name the photo by its identity, still points at it: the
 // same inode number, the same path as loaded, or a copy beside the photo under a copy's name of
@@ -83,7 +83,7 @@ struct Proved {
   // offered all the same, as one that cannot be told, and is never changed or removed unasked.
   bool placeOnly = false;
   // What the photo holds against it, where that was needed to prove it the photo's.
-  std::optional<ZoInterruptedSave::State> state;
+  std::optional<ZoCopyState> state;
   // Where the new contents of its write were found (an index into the copies, or into the
   // write-ahead files when `freshAhead`); -1 when nowhere.
   int fresh = -1;

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "file_io.h"
-#include "file_replace.h"
 #include "own_folder.h"
+#include "path_text.h"
 #include "proved_copies.h"
 #include "save_mark.h"
 
@@ -57,8 +57,8 @@ ZoEarlierCopies::ZoEarlierCopies(const QByteArray& filePath, int fd) : found_(ne
     const save_mark::Naming naming = copy.mark.naming(filePath, fd);
     const bool placed = naming == save_mark::Naming::kPlace || copy.mark.pathDigest == pathDigest;
     const bool earlier = naming == save_mark::Naming::kPlace && !copy.mark.path.isEmpty();
-    const bool written = placed && (copy.state == ZoInterruptedSave::State::kCompleted ||
-                                    copy.state == ZoInterruptedSave::State::kIncomplete);
+    const bool written = placed && (copy.state == ZoCopyState::kCompleted ||
+                                    copy.state == ZoCopyState::kIncomplete);
     if (copy.identity || earlier || written) found_->copies.push_back(i);
   }
 }
