@@ -328,6 +328,16 @@ int tryLockForWriting(int fd)
   }
 }
 
+QString lockRefusal(int locked, const ZoLockHolder& holder, const QString& waiter,
+                    const QString& lockFor, const QString& then)
+{
+  const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
+  if (locked == EWOULDBLOCK) return QStringLiteral("%1 is still writing it%2.").arg(who, then);
+  if (locked == ECANCELED)
+    return QStringLiteral("%1 stopped waiting while %2 was writing it%3.").arg(waiter, who, then);
+  return QStringLiteral("cannot lock the file%1 (%2).").arg(lockFor, causeText(locked));
+}
+
 int lockForWriting(int fd, int patienceMs, ZoLockWait* wait, ZoLockHolder* holder)
 {
   // The lock is almost always free: one call.

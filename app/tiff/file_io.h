@@ -162,6 +162,13 @@ int tryLockForWriting(int fd);
 // seen held (lock_holder.h), for the words of a refusal.
 int lockForWriting(int fd, int patienceMs, ZoLockWait* wait = nullptr,
                    ZoLockHolder* holder = nullptr);
+// Why lockForWriting's answer `locked` (not 0) refused the lock, in words for a message, with
+// `holder` the one it named: "<holder> is still writing it<then>.", "<waiter> stopped waiting
+// while <holder> was writing it<then>." where the user stopped the wait, else "cannot lock the
+// file<lockFor> (<cause>).". `waiter` says who waited ("the save"), `lockFor` what for (" for
+// the save", or empty), `then` what the user may do ("; save again once it is done", or empty).
+QString lockRefusal(int locked, const ZoLockHolder& holder, const QString& waiter,
+                    const QString& lockFor, const QString& then);
 
 // The folder ("/" for a name in the root) and the name of the absolute path `path`.
 void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name);

@@ -908,16 +908,10 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   ZoLockHolder holder;
   if (const int locked =
           file_io::lockForWriting(file.get(), gZoSaveLockPatienceMs, wait, &holder)) {
-    const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
-    *why =
-        (locked == EWOULDBLOCK
-             ? QStringLiteral("%1 is still writing it; save again once it is done.").arg(who)
-         : locked == ECANCELED
-             ? QStringLiteral("the save stopped waiting while %1 was writing it; save again "
-                              "once it is done.")
-                   .arg(who)
-             : QStringLiteral("cannot lock the file for the save (%1).").arg(causeText(locked))) +
-        kNothingWritten;
+    *why = file_io::lockRefusal(locked, holder, QStringLiteral("the save"),
+                                QStringLiteral(" for the save"),
+                                QStringLiteral("; save again once it is done")) +
+           kNothingWritten;
     return false;
   }
   // What the save waited for may have changed the file or given its name to another.

@@ -153,7 +153,7 @@ ZoInterruptedSave::Origin originOf(Role role)
 // Whether the copy at `displacedPath`, proved the photo's own and holding what the photo held
 // when `contents` (of SHA-256 digest `digest`) were put back into it, proves the photo (`now`)
 // to be what that putting back left when it was cut short.
-bool isPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoPath, int photoFd,
+bool provesPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoPath, int photoFd,
                        const QByteArray& now, const QByteArray& contents, const QByteArray& digest)
 {
   QByteArray folderPath;
@@ -165,15 +165,13 @@ bool isPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoP
   QString whyNot;
   const Descriptor fd = save_mark::openOwn(folder.get(), name, false, &st, &whyNot);
   SaveMark mark;
-  QByteArray held;
   struct stat photo {};
   return fd.valid() && save_mark::readMark(fd.get(), &mark) &&
          (mark.role == Role::kDisplaced || mark.role == Role::kHalfWritten) &&
          ::fstat(photoFd, &photo) == 0 &&
          (mark.names(photoPath, photoFd) || pointsAt(mark, photoPath, photo, displacedPath)) &&
          mark.newDigest == digest && mark.newSize == contents.size() &&
-         readProved(fd.get(), mark.oldSize, mark.oldDigest, &held) &&
-         save_mark::isCutShort(now, held, contents);
+         proved_copies::isPutBackCutShort(now, fd.get(), mark, contents);
 }
 
 }  // namespace
@@ -277,15 +275,11 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
   ZoLockHolder holder;
   if (const int locked =
           file_io::lockForWriting(photo.fd.get(), gZoSaveLockPatienceMs, wait, &holder)) {
-    const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
-    return failWith(
-        error, (locked == EWOULDBLOCK ? QStringLiteral("%1 is still writing it.").arg(who)
-                : locked == ECANCELED
-                    ? QStringLiteral("putting the copy back stopped waiting while %1 was "
-                                     "writing it.")
-                          .arg(who)
-                    : QStringLiteral("cannot lock the file (%1).").arg(causeText(locked))) +
-                   QStringLiteral(" It is unchanged, and the copy %1 stays.").arg(found.copyPath));
+    return failWith(error, file_io::lockRefusal(locked, holder,
+                                                QStringLiteral("putting the copy back"),
+                                                QString(), QString()) +
+                               QStringLiteral(" It is unchanged, and the copy %1 stays.")
+                                   .arg(found.copyPath));
   }
   if (::fstat(photo.fd.get(), &photo.st) != 0)
     return failWith(error,
@@ -341,7 +335,7 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
     const bool halfWritten =
         (readNewContents(found, mark, &fresh) && save_mark::isCutShort(now, contents, fresh)) ||
         (!found.putBackCutShort.isEmpty() &&
-         isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now, contents,
+         provesPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now, contents,
                            mark.oldDigest));
     // Without the photo's identity only its bytes prove the copy its own, as when it was found.
     if (!identity && !placed && !halfWritten && now != contents &&
@@ -513,15 +507,8 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   if (!sameFolder && photoFolder.valid()) {
     // A keeping of this copy stopped after it gave the new file its visible name: that file
     // holds the copy's contents, byte for byte; only the copy is left to remove.
-    for (int n = 1; n <= 100 && given.isEmpty(); ++n) {
-      const QByteArray visible = file_io::keptName(base, n);
-      const Descriptor kept(::openat(photoFolder.get(), visible.constData(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      struct stat at {};
-      if (kept.valid() && ::fstat(kept.get(), &at) == 0 && S_ISREG(at.st_mode) &&
-          holdsStartOf(kept.get(), copy.get(), true))
-        given = visible;
-    }
+    given = proved_copies::visibleCopyWhere(
+        photoFolder.get(), base, [&](int kept) { return holdsStartOf(kept, copy.get(), true); });
     if (!given.isEmpty()) {
       file_io::removeIfStillNames(folder.get(), name, copy.get());
       dropAheadOf(found, mark);

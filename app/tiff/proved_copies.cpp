@@ -152,6 +152,28 @@ bool madeForPlace(const SaveMark& mark, const QByteArray& photoPath, int photo)
   return !mark.identityTells(photo) && mark.pathDigest == file_io::digestOf(photoPath);
 }
 
+QByteArray visibleCopyWhere(int folder, const QByteArray& base,
+                            const std::function<bool(int fd)>& matches)
+{
+  for (int n = 1; n <= 100; ++n) {
+    const QByteArray name = file_io::keptName(base, n);
+    const Descriptor fd(::openat(folder, name.constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat at {};
+    if (fd.valid() && ::fstat(fd.get(), &at) == 0 && S_ISREG(at.st_mode) && matches(fd.get()))
+      return name;
+  }
+  return QByteArray();
+}
+
+bool isPutBackCutShort(const QByteArray& now, int copy, const SaveMark& mark,
+                       const QByteArray& putBack)
+{
+  QByteArray held;
+  return readProved(copy, mark.oldSize, mark.oldDigest, &held) &&
+         save_mark::isCutShort(now, held, putBack);
+}
+
 bool holdsStartOf(int part, int whole, bool entire)
 {
   struct stat a {};

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,18 @@ bool holdsDigest(int fd, qint64 size, const QByteArray& digest);
 // (all of them when `entire`): read and compared block by block, never assumed from sizes or
 // names.
 bool holdsStartOf(int part, int whole, bool entire);
+
+// The first of the visible copies kept for the user of the file `base` (file_io::keptName, the
+// 1st to the 100th) in the open folder `folder` that is a regular file for which `matches`
+// answers true, given it open; empty when there is none.
+QByteArray visibleCopyWhere(int folder, const QByteArray& base,
+                            const std::function<bool(int fd)>& matches);
+
+// Whether `now` (what the photo holds) is what putting `putBack` back over the contents of the
+// open copy `copy` (marked `mark`: what the photo held before) left when it was cut short: the
+// copy read whole and proved against its mark, then checked byte for byte.
+bool isPutBackCutShort(const QByteArray& now, int copy, const save_mark::SaveMark& mark,
+                       const QByteArray& putBack);
 
 // The photo a run loaded, opened (with `flags`, never blocking) with its path as loaded: every
 // symbolic link resolved. open() is false when it cannot be opened or is not a regular file.

@@ -114,12 +114,10 @@ bool provesPutBackCutShort(int fileFd, const ProvedFiles& files, const Proved& c
   if (fresh < 0) return false;
   try {
     QByteArray now;
-    QByteArray held;
     QByteArray putBack;
     return file_io::readWhole(fileFd, &now) &&
-           readProved(copy.fd.get(), copy.mark.oldSize, copy.mark.oldDigest, &held) &&
            readProved(fresh, copy.mark.newSize, copy.mark.newDigest, &putBack) &&
-           save_mark::isCutShort(now, held, putBack);
+           proved_copies::isPutBackCutShort(now, copy.fd.get(), copy.mark, putBack);
   } catch (const std::bad_alloc&) {
     return true;  // not known: it stays
   }
@@ -213,14 +211,9 @@ QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
   QByteArray folderPath;
   QByteArray unused;
   splitPath(photoPath, &folderPath, &unused);
-  for (int n = 1; n <= 100; ++n) {
-    const QByteArray name = file_io::keptName(base, n);
-    const Descriptor kept(::openat(folder, name.constData(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat at {};
-    if (!kept.valid() || ::fstat(kept.get(), &at) != 0 || !S_ISREG(at.st_mode)) continue;
-    if (holdsStartOf(fd, kept.get(), false)) return what.arg(zoPathText(folderPath + "/" + name));
-  }
+  const QByteArray name = proved_copies::visibleCopyWhere(
+      folder, base, [fd](int kept) { return holdsStartOf(fd, kept, false); });
+  if (!name.isEmpty()) return what.arg(zoPathText(folderPath + "/" + name));
   for (const Proved& copy : provedCopies(photoPath, photoFd, false, nullptr).copies) {
     if (copy.mark.role == Role::kKept && holdsStartOf(fd, copy.fd.get(), false))
       return what.arg(zoPathText(copy.path));
