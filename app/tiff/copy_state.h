@@ -21,7 +21,7 @@ enum class ZoCopyOrigin {
   kPutBack,      // what the file held when a copy was put back into it
   kHalfWritten,  // the same, where that was only a write of its own cut short: not asked
                  // about, kept only while it proves a put back cut short
-  kKept,         // a copy the user chose to keep, found hidden where an earlier version
+  kUserKept,     // a copy the user chose to keep, found hidden where an earlier version
                  // of the program left it: not asked about
   kEarlier,      // a copy of the file's contents from before a save that has completed
                  // since: no interrupted save, an earlier version the user may remove or

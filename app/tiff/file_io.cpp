@@ -190,7 +190,7 @@ bool isAheadNameOf(const QByteArray& name, const QByteArray& base)
   return isHiddenNameOf(name, base, kAheadInfix);
 }
 
-QByteArray keptName(const QByteArray& base, int n)
+QByteArray visibleName(const QByteArray& base, int n)
 {
   const qsizetype dot = base.lastIndexOf('.');
   const QByteArray stem = dot > 0 ? base.left(dot) : base;

@@ -103,7 +103,7 @@ bool isAheadNameOf(const QByteArray& name, const QByteArray& base);
 // The visible name of the `n`th copy kept for the user of the file `base`: "p (earlier
 // contents).tif", "p (earlier contents 2).tif", ..., the extension kept so that it opens as a
 // photo, within the system's limit of 255 bytes a name.
-QByteArray keptName(const QByteArray& base, int n);
+QByteArray visibleName(const QByteArray& base, int n);
 
 // Where writeAt is: the new contents going into an existing file, or its old contents being put
 // back (the test hook gZoInPlaceWriteFault sees both), or neither.

@@ -158,10 +158,10 @@ bool attributeValue(int fd, const std::string& name, std::vector<char>* value)
   }
 }
 
-// Gives the new file `to` the identity of the old file `from` (described by `old`): owner,
-// group, extended attributes (the ACL among them) and mode. False when any of it cannot be
+// Gives the new file `to` the file attributes of the old file `from` (described by `old`):
+// owner, group, extended attributes (the ACL among them) and mode. False when any of it cannot be
 // given or does not read back.
-bool carryIdentity(int from, const struct stat& old, int to)
+bool carryFileAttributes(int from, const struct stat& old, int to)
 {
   struct stat now {};
   if (::fstat(to, &now) != 0) return false;
@@ -212,7 +212,7 @@ bool keepAhead(const QByteArray& bytes, const SaveMark& mark, const Target& targ
 {
   const int folder = target.folder.get();
   struct stat st {};
-  // Only while it is still the user's own (carrying the photo's identity may have given it
+  // Only while it is still the user's own (carrying the photo's file attributes may have given it
   // another owner) is it found again as a save's.
   if (written && written->fd() >= 0 && ::fstat(written->fd(), &st) == 0 &&
       st.st_uid == ::geteuid() && save_mark::writeMark(written->fd(), mark) == 0) {
@@ -956,9 +956,9 @@ bool bytesUnchanged(int fd, const struct stat& old, const ZoFileState* expected,
 enum class NewFile { kSaved, kStopped, kInPlace };
 
 // Writes the new contents into a new file (`written`, made here in the file's folder) and, where
-// it can take on all of the opened file's (`file`, `old`) identity, swaps it in under the file's
-// name: kSaved once it is there, kStopped (with `why`) where the save stops, kInPlace where the
-// file is to be written in place (the new file, where it was written, then serves as its
+// it can take on all of the opened file's (`file`, `old`) file attributes, swaps it in under the
+// file's name: kSaved once it is there, kStopped (with `why`) where the save stops, kInPlace where
+// the file is to be written in place (the new file, where it was written, then serves as its
 // write-ahead file).
 NewFile swapNewFile(const QByteArray& bytes, int file, const struct stat& old, const Target& target,
                     ZoFileState* expected, const OldContents& oldContents, ZoEarlierCopies& earlier,
@@ -990,14 +990,14 @@ NewFile swapNewFile(const QByteArray& bytes, int file, const struct stat& old, c
       return NewFile::kStopped;
     }
     reach(ZoSaveStep::kTemporaryWritten);
-    if (carryIdentity(file, old, temp.fd())) {
+    if (carryFileAttributes(file, old, temp.fd())) {
       if (markReplacement(bytes, digests, file, target, temp.fd())) {
         marked = true;
         pending = false;
       } else if (pending && save_mark::removeMark(temp.fd()) == 0) {
         marked = pending = false;
       }
-      // One sync for the contents, the identity and the mark.
+      // One sync for the contents, the file attributes and the mark.
       if (!file_io::syncAll(temp.fd())) {
         *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
         dropped();
@@ -1065,8 +1065,8 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   ZoEarlierCopies earlier(target.path, file.get());
 
   // A new file put under the old name is the old file only when nothing else names the old
-  // one and the new file can take on all of its identity. A new file written for the swap that
-  // cannot take the name serves the in-place write as its write-ahead file, so that its
+  // one and the new file can take on all of its file attributes. A new file written for the swap
+  // that cannot take the name serves the in-place write as its write-ahead file, so that its
   // contents are not written a second time.
   std::optional<TemporaryFile> written;
   if (old.st_nlink == 1) {

@@ -1,5 +1,5 @@
-// file_replace.h - writing new contents into a file without losing the file, its identity or
-// the user's work.
+// file_replace.h - writing new contents into a file without losing the file, its file
+// attributes or the user's work.
 //
 // A photo the user edits is more than its bytes: other names may link to it, another user may own
 // it, its group, mode, extended attributes (desktop tags, ratings) and ACL may say who sees it.
@@ -8,7 +8,7 @@
 // new contents into a temporary file in the same folder, checks them, gives that file the old
 // one's owner, group, mode, extended attributes and ACL, marks it (save_mark.h), syncs it, swaps
 // it with the old name (only while that name still names the file opened), removes the old file
-// and the mark, and syncs the folder. Where the new file cannot carry the old one's identity
+// and the mark, and syncs the folder. Where the new file cannot carry the old one's file attributes
 // (more than one link, an owner or group or attribute this process cannot give it, a folder it
 // may not write, a name it cannot replace), it writes the new contents into the opened file
 // itself, after keeping a complete, checked and marked copy of the old contents

@@ -141,8 +141,8 @@ ZoInterruptedSave::Origin originOf(Role role)
       return ZoInterruptedSave::Origin::kPutBack;
     case Role::kHalfWritten:
       return ZoInterruptedSave::Origin::kHalfWritten;
-    case Role::kKept:
-      return ZoInterruptedSave::Origin::kKept;
+    case Role::kUserKept:
+      return ZoInterruptedSave::Origin::kUserKept;
     case Role::kEarlier:
       return ZoInterruptedSave::Origin::kEarlier;
     default:
@@ -300,7 +300,7 @@ bool weighPutBack(const ZoInterruptedSave& found, int copy, const Photo& photo, 
 {
   SaveMark& mark = plan->mark;
   if (!save_mark::readMark(copy, &mark) || !save_mark::isCopyRole(mark.role) ||
-      mark.role == Role::kKept || mark.role == Role::kEarlier)
+      mark.role == Role::kUserKept || mark.role == Role::kEarlier)
     return failWith(error,
                     QStringLiteral("the copy %1 is no longer marked as a copy of this file. The "
                                    "file is unchanged.")
@@ -497,7 +497,7 @@ int renameVisible(int folder, const QByteArray& name, int fd, const QByteArray& 
                   QByteArray* given)
 {
   for (int n = 1; n <= 100; ++n) {
-    const QByteArray to = file_io::keptName(base, n);
+    const QByteArray to = file_io::visibleName(base, n);
     if (::renameat2(folder, name.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) {
       *given = to;
       return 0;
@@ -519,13 +519,13 @@ int renameVisible(int folder, const QByteArray& name, int fd, const QByteArray& 
 }  // namespace
 
 bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found, QString* error,
-                           QString* keptAs)
+                           QString* visibleAs)
 {
-  return zoKeepInterruptedSave(QFile::encodeName(path), found, error, keptAs);
+  return zoKeepInterruptedSave(QFile::encodeName(path), found, error, visibleAs);
 }
 
 bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found, QString* error,
-                           QString* keptAs)
+                           QString* visibleAs)
 {
   Descriptor folder;
   QByteArray name;
@@ -558,22 +558,23 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   if (!sameFolder && photoFolder.valid()) {
     // A keeping of this copy stopped after it gave the new file its visible name: that file
     // holds the copy's contents, byte for byte; only the copy is left to remove.
-    given = proved_copies::visibleCopyWhere(
-        photoFolder.get(), base, [&](int kept) { return holdsStartOf(kept, copy.get(), true); });
+    given = proved_copies::visibleCopyWhere(photoFolder.get(), base, [&](int visible) {
+      return holdsStartOf(visible, copy.get(), true);
+    });
     if (!given.isEmpty()) {
       file_io::removeIfStillNames(folder.get(), name, copy.get());
       dropAheadOf(found, mark);
       file_io::syncFolder(folder.get());
-      if (keptAs) *keptAs = zoPathText(photoFolderPath + "/" + given);
+      if (visibleAs) *visibleAs = zoPathText(photoFolderPath + "/" + given);
       return true;
     }
     // The user's answer is kept on the copy before anything is written: a keeping stopped part
     // way is finished at the next open, which finds the copy marked as kept, without asking
     // again.
-    if (mark.role != Role::kKept) {
-      SaveMark kept = mark;
-      kept.role = Role::kKept;
-      recorded = save_mark::writeMark(copy.get(), kept) == 0;
+    if (mark.role != Role::kUserKept) {
+      SaveMark chosen = mark;
+      chosen.role = Role::kUserKept;
+      recorded = save_mark::writeMark(copy.get(), chosen) == 0;
       if (recorded) file_io::syncAll(copy.get());
     }
   }
@@ -593,7 +594,7 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
         failure = errno ? errno : EIO;
       if (failure == 0) {
         int n = 0;
-        failure = temp.nameAs([&] { return file_io::keptName(base, ++n); }, &given);
+        failure = temp.nameAs([&] { return file_io::visibleName(base, ++n); }, &given);
       }
       if (failure == 0) {
         givenFolder = photoFolderPath;
@@ -620,6 +621,6 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   if (givenFolder == copyFolderPath) save_mark::removeMark(copy.get());
   dropAheadOf(found, mark);
   file_io::syncFolder(folder.get());
-  if (keptAs) *keptAs = zoPathText(givenFolder + "/" + given);
+  if (visibleAs) *visibleAs = zoPathText(givenFolder + "/" + given);
   return true;
 }

@@ -68,8 +68,8 @@ struct ZoInterruptedSave {
   // is asked about all the same, putting back keeps what the file holds, and nothing about it
   // is done unasked.
   bool placeOnly = false;
-  // Whether the user is to be asked about it now: not for kHalfWritten and kKept copies, nor for
-  // the copy of what the file held while the copy being put back then is offered again.
+  // Whether the user is to be asked about it now: not for kHalfWritten and kUserKept copies, nor
+  // for the copy of what the file held while the copy being put back then is offered again.
   bool ask = true;
   // Set on a copy whose putting back was cut short (its state is then kIncomplete): the copy
   // that keeps what the file held before that, which proves it.
@@ -147,9 +147,9 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error = n
 
 // Keeps the found copy for the user, as a file of its own that the user sees: beside the photo
 // at `path` under a visible name that no file has, "<name> (earlier contents).<extension>" (or
-// with a number: "... (earlier contents 2).tif"), which `keptAs` receives in words (when
+// with a number: "... (earlier contents 2).tif"), which `visibleAs` receives in words (when
 // given). A copy in another folder is written anew there and then removed; where the photo's
-// folder takes no file, the copy gets that name where it lies. The kept file carries no mark
+// folder takes no file, the copy gets that name where it lies. The visible copy carries no mark
 // and is never offered again. Answers false, with a reason in `error` (when given), when the
 // copy is no longer the one found, no longer this user's alone, or cannot be given such a name:
 // it then stays as it was, and is asked about again at the next open. Where the copy is written
@@ -157,8 +157,8 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error = n
 // that a keeping stopped part way is finished at the next open without a question: a visible
 // file that already holds the copy byte for byte is taken as the one kept, and the copy goes.
 bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
-                           QString* error = nullptr, QString* keptAs = nullptr);
+                           QString* error = nullptr, QString* visibleAs = nullptr);
 bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found,
-                           QString* error = nullptr, QString* keptAs = nullptr);
+                           QString* error = nullptr, QString* visibleAs = nullptr);
 
 #endif

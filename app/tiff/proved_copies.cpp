@@ -156,7 +156,7 @@ QByteArray visibleCopyWhere(int folder, const QByteArray& base,
                             const std::function<bool(int fd)>& matches)
 {
   for (int n = 1; n <= 100; ++n) {
-    const QByteArray name = file_io::keptName(base, n);
+    const QByteArray name = file_io::visibleName(base, n);
     const Descriptor fd(::openat(folder, name.constData(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat at {};

@@ -43,7 +43,7 @@ bool holdsDigest(int fd, qint64 size, const QByteArray& digest);
 // names.
 bool holdsStartOf(int part, int whole, bool entire);
 
-// The first of the visible copies kept for the user of the file `base` (file_io::keptName, the
+// The first of the visible copies kept for the user of the file `base` (file_io::visibleName, the
 // 1st to the 100th) in the open folder `folder` that is a regular file for which `matches`
 // answers true, given it open; empty when there is none.
 QByteArray visibleCopyWhere(int folder, const QByteArray& base,

@@ -76,7 +76,7 @@ QStringList ZoEarlierCopies::settle(int after, const QByteArray& bytes, QByteArr
     // prove it this file's where no identity does.
     SaveMark mark = save_mark::makeReplacementMark(found_->filePath, after, copy.mark.oldSize,
                                                    copy.mark.oldDigest, bytes.size(), newDigest);
-    mark.role = copy.mark.role == Role::kKept ? Role::kKept : Role::kEarlier;
+    mark.role = copy.mark.role == Role::kUserKept ? Role::kUserKept : Role::kEarlier;
     if (const int failure = save_mark::writeMark(copy.fd.get(), mark)) {
       told.append(QStringLiteral("%1 could not be marked as an earlier version of the file "
                                  "(%2).")
@@ -212,10 +212,10 @@ QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
   QByteArray unused;
   splitPath(photoPath, &folderPath, &unused);
   const QByteArray name = proved_copies::visibleCopyWhere(
-      folder, base, [fd](int kept) { return holdsStartOf(fd, kept, false); });
+      folder, base, [fd](int visible) { return holdsStartOf(fd, visible, false); });
   if (!name.isEmpty()) return what.arg(zoPathText(folderPath + "/" + name));
   for (const Proved& copy : provedCopies(photoPath, photoFd, false, nullptr).copies) {
-    if (copy.mark.role == Role::kKept && holdsStartOf(fd, copy.fd.get(), false))
+    if (copy.mark.role == Role::kUserKept && holdsStartOf(fd, copy.fd.get(), false))
       return what.arg(zoPathText(copy.path));
   }
   return QString();
