@@ -469,6 +469,38 @@ def note_resave_seeds():
           Seed().raw(note_photo(8, 8, 'Canon', canon_probing_note(40, lambda k: 10 + 4 * k))))
 
 
+def canon_aimed_into_main_directory(w, h, into):
+    """A w x h Canon photo of two maker notes: the first holds an IFD-type entry whose offset
+    leads `into` bytes into the main directory, the second, at the file's end, cannot be read
+    and keeps its place, so that the save writes the file's own blocks in front of it and leaves
+    free space there."""
+    def notes(at):
+        note = struct.pack('<HHHII', 1, 0x7001, 13, 1, 0) + struct.pack('<I', 0)
+        note = note.ljust(20, b'\0')
+        return note, [(at, 20), (at, 20)]
+    b = bytearray(note_photo(w, h, 'Canon', notes))
+    note = 8 + w * h * 3 + len('Canon') + 1
+    note += note % 2
+    main = struct.unpack('<I', bytes(b[4:8]))[0]
+    b[note + 10:note + 14] = struct.pack('<I', main + into)
+    exif = note + 20
+    b[exif + 2 + 12 + 8:exif + 2 + 12 + 12] = struct.pack('<I', len(b))
+    return bytes(b) + bytes(20)
+
+
+def note_into_own_seeds():
+    """Maker notes whose offsets lead into the file's own bytes, which the save writes elsewhere:
+    a Canon note aimed into the main directory beside a note that keeps its place behind it (the
+    save left free space where the directory lay, which the saved photo's walk read as a
+    sub-directory of no entries). The photos of two Canon notes the fuzz runs found are kept in
+    corpus/tiff as found: maker_notes_one_aimed_where_the_save_leaves_free_space.tif (the same,
+    moved note) and maker_notes_one_kept_in_place_leading_where_the_other_moves.tif (a note that
+    keeps its place, whose offset into the EXIF block led into the other note's copy)."""
+    for into in (40, 100):
+        write('tiff', 'maker_note_aimed_into_main_directory_%d.tif' % into,
+              Seed().raw(canon_aimed_into_main_directory(4, 4, into)))
+
+
 def maker_note_seeds():
     """Maker notes whose entries share arrays of sub-directory offsets: queued entry by offset,
     a megabyte of them once took minutes and gigabytes before any limit acted. One array shared
@@ -572,6 +604,7 @@ def main():
     maker_note_seeds()
     note_walk_seeds()
     note_resave_seeds()
+    note_into_own_seeds()
 
 
 if __name__ == '__main__':

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include <QFile>
 #include <QImage>
@@ -27,6 +26,7 @@
 #include "tiff_handles.h"
 #include "tiff_large_seeds.h"
 #include "tiff_listings.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -168,6 +168,14 @@ std::vector<std::string> rawEntries(const std::string& bytes)
 
 // With ZO_TIFF_FUZZ_LARGE_SEEDS naming a folder (the run's new-input folder, which libFuzzer
 // reads after this), the large seeds are written there first (tiff_large_seeds.h).
+//
+// A run of a given seed tries the same inputs on every machine and every time: libFuzzer keeps
+// an input for the coverage it reaches, so the code it runs must reach the same coverage for the
+// same bytes. The photo's work therefore runs on the calling thread alone (its worker threads
+// refused, as when the system has no room for them: threads counting in the same code at once
+// lose counts, a different number each run), and the files go to a folder named alike in every
+// run (not after the process's id, whose digits vary), in the temporary folder of the run
+// (run_fuzz_target.sh names it alike each time; two runs at once each need their own).
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   const char* large = std::getenv("ZO_TIFF_FUZZ_LARGE_SEEDS");
@@ -175,10 +183,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::fprintf(stderr, "tiff_fuzz: the large seeds cannot be written into %s\n", large);
     std::abort();
   }
+  gZoThreadStartFault = [](int) { return true; };
   const char* tmp = std::getenv("TMPDIR");
-  gFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz_" +
-            std::to_string(static_cast<long>(getpid()));
-  std::filesystem::create_directories(gFolder);
+  gFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz";
+  std::error_code made;
+  std::filesystem::remove_all(gFolder, made);
+  if (!std::filesystem::create_directories(gFolder, made)) {
+    std::fprintf(stderr, "tiff_fuzz: no folder can be made in %s\n", tmp ? tmp : "/tmp");
+    std::abort();
+  }
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(gFolder, ignored);
@@ -191,11 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const std::string photoPath = gFolder + "/photo.tif";
   const std::string savedPath = gFolder + "/saved.tif";
   const std::string input(reinterpret_cast<const char*>(data), size);
+  // Each input starts from an empty folder: a save over the file an input before left (its
+  // times, a copy kept beside it) would run otherwise as the clock has it.
+  for (const auto& entry : std::filesystem::directory_iterator(gFolder))
+    std::filesystem::remove_all(entry.path());
   {
     std::ofstream file(photoPath, std::ios::binary | std::ios::trunc);
     file.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
-  std::filesystem::remove(savedPath);
 
   QString reason;
   const auto photo = ZoTiffPhoto::load(QString::fromStdString(photoPath), &reason);

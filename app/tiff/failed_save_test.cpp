@@ -137,6 +137,7 @@ struct Place {
   QString folder;
   bool link;
   bool canFill;
+  bool card = false;  // a card through FUSE
 };
 
 // Runs `use` on a folder of the disk, a small tmpfs (the photo linked twice on each) and FAT and
@@ -163,7 +164,7 @@ QString onEachPlace(qint64 tmpfsSize, int cardMegabytes,
       skipped += QStringLiteral("%1: %2. ").arg(QLatin1String(card.name()), card.skipWhy());
       continue;
     }
-    use({card.name(), card.mountPoint(), false, true});
+    use({card.name(), card.mountPoint(), false, true, true});
   }
   return skipped;
 }
@@ -413,3 +414,20 @@ TEST(FailedSave, AStoppedSaveNeverWritesOverAnotherProgramsBytes)
 }
 
 }  // namespace
+
+// A save written in place reads its new contents back only where the file system's driver may
+// keep other bytes than it was given (a card through FUSE): on the kernel's own file systems
+// that read would answer from the pages the write just filled, and only cost a read of the
+// photo.
+TEST(FailedSave, WrittenBytesAreReadBackOnlyWhereADriverMayKeepOthers)
+{
+  const QString skipped = onEachPlace(8 << 20, 32, [](const Place& place) {
+    SCOPED_TRACE(place.name);
+    putPhoto(place, contents('o', 1 << 16));
+    const QByteArray path = QFile::encodeName(place.folder + QStringLiteral("/p.tif"));
+    const file_io::Descriptor photo(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(photo.valid());
+    EXPECT_EQ(place.card, file_io::writesNeedReadingBack(photo.get()));
+  });
+  if (!skipped.isEmpty()) std::printf("skipped: %s\n", qPrintable(skipped));
+}

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -315,6 +316,14 @@ bool holds(int fd, const QByteArray& bytes)
     at += got;
   }
   return true;
+}
+
+bool writesNeedReadingBack(int fd)
+{
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  return long(fs.f_type) == kFuseMagic;
 }
 
 int tryLockForWriting(int fd)

@@ -122,6 +122,11 @@ bool readWhole(int fd, QByteArray* bytes);
 // Whether the open file holds exactly `bytes`, read back from it; false with errno set: the read's
 // own errno value, or kReadBackDiffers when the file reads back other bytes or another size.
 bool holds(int fd, const QByteArray& bytes);
+// Whether what was written into the open file must be read back to be known there: true on a file
+// system served by a program of its own (FUSE), whose driver may keep other bytes than a write
+// was told it wrote (fusefat), and where it cannot be told; false where the kernel itself keeps
+// the file, whose read would only answer from the same pages the write filled.
+bool writesNeedReadingBack(int fd);
 // Makes the open file hold `bytes` again: each block of kBlock that reads back other than them
 // is written anew (Seam::PuttingBack), and a longer file is cut; synced and read back when
 // anything was written. True once the file holds them, else false with errno set; `wrote` tells

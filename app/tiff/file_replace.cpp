@@ -403,15 +403,17 @@ int makeRoom(int fd, const QByteArray& bytes, const QByteArray& before, const Sa
 }
 
 // Writes the new contents over the old ones and cuts what is left of those: true once they are
-// synced and read back, else false with errno set. Through a descriptor of its own, since the
-// save's read the file (file_io::openedAgain).
+// synced, and read back where the file system's driver may keep other bytes than it was given,
+// else false with errno set. Through a descriptor of its own, since the save's read the file
+// (file_io::openedAgain).
 bool writeNewContents(int fd, const QByteArray& bytes, qint64 oldSize)
 {
   const Descriptor own = file_io::openedAgain(fd, O_RDWR);
   const int to = own.valid() ? own.get() : fd;
   return file_io::writeAt(to, bytes.constData(), bytes.size(), 0, file_io::Seam::NewContents) &&
          (bytes.size() >= oldSize || file_io::truncate(to, bytes.size())) &&
-         file_io::syncData(to) && file_io::holds(fd, bytes);
+         file_io::syncData(to) &&
+         (!file_io::writesNeedReadingBack(to) || file_io::holds(fd, bytes));
 }
 
 // The save itself is done. A copy that stays is told now, in `why`, as the note of a success,

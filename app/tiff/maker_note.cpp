@@ -225,6 +225,11 @@ class NoteWalker {
     std::int64_t block;
   };
   std::vector<Outside> outside;
+  // Offsets that lead into the file's own bytes (a sub-directory's whose entry count lies there,
+  // an array of offsets or a block lying there), which the walk does not read: as `outside`.
+  // The save writes other bytes there, so that a note that moves aims them past the end of the
+  // file written, where they lead to nothing of its own as they did (keepOutsideRangesOutside).
+  std::vector<Outside> intoOwn;
 
  private:
   // The one-LONG entry of a sub-directory that may be a data block's offset or length: tag, file
@@ -304,8 +309,11 @@ class NoteWalker {
     // An array of offsets or a block lying in the file's own ranges is the file's, not the
     // note's: its offset stays as it is, and nothing there is read or carried.
     if (size > 4 && held != Held::kValue && ownRange(raw, size)) {
+      // One step, as for a range outside the file, which it is once aimed there.
+      if (!spend(1)) return false;
       loose.insert(field);
       looseRanges.emplace_back(base() + raw, base() + raw + size);
+      intoOwn.push_back({field, d.bigEndian, base() + raw, size, block_});
       return !over_;
     }
     if (size > 4 && !pointAt(field, raw, d.bigEndian, size, held, &valuesAt)) return !over_;
@@ -424,11 +432,26 @@ class NoteWalker {
     if (fileBased() && raw == 0) return;
     const std::uint64_t directory = base() + raw + skip;
     std::uint64_t at = 0;
+    // Whether it leads past the file's end, into the file's own bytes or to an entry count
+    // that reads as none in any order it is looked for in, it costs a step for each order: the
+    // offset of a note that moves is aimed past the end of the file written when it led into the
+    // file's own bytes, and a note that keeps its place finds bytes of no directory there
+    // (layOutMakerNotes), and the saved photo's walk costs what the first did.
+    const std::uint64_t orders = sameOrder || bigEndianOnly ? 1 : 2;
     if (directory + 2 > fileSize_) {
-      pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
+      if (spend(orders - 1)) pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at);
       return;
     }
     if (byTag && emptyInValue(field, raw, bigEndian, skip)) return;
+    // A directory whose entry count lies in the file's own bytes is none of the note's.
+    if (ownAt(directory, directory + 2)) {
+      lookedOutside = true;
+      if (!spend(orders)) return;
+      loose.insert(field);
+      looseRanges.emplace_back(base() + raw, directory + 2);
+      intoOwn.push_back({field, bigEndian, base() + raw, skip + 2u, block_});
+      return;
+    }
     bool order = bigEndian;
     QByteArray table;
     probedEnd_ = 0;
@@ -479,9 +502,12 @@ class NoteWalker {
     if (end > fileSize_ || !ownAt(directory, end)) return false;
     const auto value = std::upper_bound(ownValues_.begin(), ownValues_.end(),
                                         std::make_pair(directory, UINT64_MAX));
-    if (value == ownValues_.begin() || std::prev(value)->second < end || !spend(2)) return false;
+    if (value == ownValues_.begin() || std::prev(value)->second < end) return false;
+    // Two steps once it is one: bytes of a value that hold no such directory cost what the
+    // offset costs once it leads past the end of the file written (pointAtDirectory).
     QByteArray count;
-    if (!read_ || !read_(directory, 2, &count) || count.size() != 2 || count[0] || count[1])
+    if (!read_ || !read_(directory, 2, &count) || count.size() != 2 || count[0] || count[1] ||
+        !spend(2))
       return false;
     std::uint64_t at = 0;
     if (!pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) return false;
@@ -704,6 +730,125 @@ std::uint64_t makerNoteFileSteps(std::uint64_t noteBytes)
 
 namespace {
 
+// The byte orders a note's directory may be read in, the one to try first first: no allocation,
+// as a file may name tens of thousands of notes.
+struct Orders {
+  bool order[2] = {false, false};
+  size_t count = 0;
+  const bool* begin() const { return order; }
+  const bool* end() const { return order + count; }
+  size_t size() const { return count; }
+};
+
+// Where a note's own directory starts in it, where its offsets count from in it, and the orders
+// it may be read in.
+struct NoteDirectory {
+  std::uint64_t at;
+  std::uint64_t base;
+  Orders orders;
+};
+
+// Where the directory of the note `note` of kind `kind` (one that has a directory) starts, in a
+// file of the given byte order: after its own TIFF header, at the place its pointer gives, or
+// where the kind says. False when it does not start inside the note (its header or pointer
+// cannot be read, or leads past it).
+bool findNoteDirectory(const MakerNoteKind& kind, const QByteArray& note, bool fileBigEndian,
+                       NoteDirectory* found)
+{
+  const auto size = std::uint64_t(note.size());
+  std::uint64_t directory = kind.directoryAt;
+  std::uint64_t base = kind.baseAt;
+  Orders& orders = found->orders;
+  if (kind.base == MakerNoteKind::kOwnHeader) {
+    if (directory + 8 > size) return false;
+    const auto* header = reinterpret_cast<const std::uint8_t*>(note.constData()) + directory;
+    const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42;
+    const bool little = header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0;
+    if (!big && !little) return false;
+    base = directory;
+    directory = base + readNumber(header + 4, 4, big);
+    orders = {{big, false}, 1};
+  } else {
+    if (kind.directoryPointer) {
+      if (directory + 4 > size) return false;
+      directory = base + readNumber(note.constData() + directory, 4, false);
+    }
+    if (kind.order == MakerNoteKind::kEitherOrder) orders = {{fileBigEndian, !fileBigEndian}, 2};
+    else orders = {{kind.order == MakerNoteKind::kBigEndian, false}, 1};
+  }
+  // The note's own directory starts inside it.
+  if (directory + 2 > size) return false;
+  found->at = directory;
+  found->base = base;
+  return true;
+}
+
+// The offsets of a note moved as it is, at file offset `noteOffset` with `size` bytes and
+// offsets counting from note position `base`, that lead past the file's end (`outside`): each
+// lying in the note and counting from it or a block of it is kept as far past the end of the
+// file written (keepOutsideRangesOutside), into `layout`.
+void keepOutsideOfNoteMovedAsItIs(const std::vector<NoteWalker::Outside>& outside,
+                                  std::uint64_t noteOffset, std::uint64_t size,
+                                  std::uint64_t base, MakerNoteLayout* layout)
+{
+  for (const NoteWalker::Outside& o : outside) {
+    const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block) : noteOffset + base;
+    const bool inNote = o.at >= noteOffset && o.at + 4 <= noteOffset + size;
+    const bool blockInNote = o.block < 0 || (std::uint64_t(o.block) >= noteOffset &&
+                                             std::uint64_t(o.block) < noteOffset + size);
+    if (inNote && blockInNote && o.target >= from && o.target - from <= UINT32_MAX)
+      layout->outside.push_back(
+          {std::uint32_t(o.at - noteOffset), o.bigEndian, std::uint32_t(o.target - from),
+           o.target, o.size, o.block >= 0 ? std::int64_t(o.block) - std::int64_t(noteOffset) : -1});
+  }
+}
+
+// Aims the offsets `fields` of a note at file offset `noteOffset` at the ranges they point at in
+// its carried bytes `carried` (`pieces`), its offsets counting from note position `base` (-1:
+// from the file's start, then aimed as if the carried bytes lay where the note lies now, and
+// noted in `layout` for moveMakerNote to move on). False when an offset counting from a block
+// it carries points at a range the carried bytes hold in front of that block.
+bool aimCarriedOffsets(const std::vector<Field>& fields, const CarriedPieces& pieces,
+                       std::int64_t base, std::uint64_t noteOffset, QByteArray* carried,
+                       MakerNoteLayout* layout)
+{
+  auto* bytes = reinterpret_cast<std::uint8_t*>(carried->data());
+  for (const Field& f : fields) {
+    const std::uint64_t field = pieces.at(f.at);
+    const std::uint64_t target = pieces.at(f.target);
+    if (f.block >= 0) {
+      // Counted from a block it carries: aimed at the carried range from the carried block,
+      // which move together.
+      const std::uint64_t block = pieces.at(std::uint64_t(f.block));
+      if (target < block) return false;
+      writeNumber(bytes + field, target - block, 4, f.bigEndian);
+    } else if (base < 0) {
+      writeNumber(bytes + field, noteOffset + target, 4, f.bigEndian);
+      layout->offsetFields.push_back({std::uint32_t(field), f.bigEndian});
+    } else {
+      writeNumber(bytes + field, target - std::uint64_t(base), 4, f.bigEndian);
+    }
+  }
+  return true;
+}
+
+// Canon notes end with a TIFF-like footer holding the note's offset in the file, which readers
+// use to tell how far the note moved since (and so how far its offsets are off): marked in
+// `layout`, it moves with the note. In a note of another kind such bytes are a value like any
+// other.
+void markFooter(const MakerNoteKind& kind, const QByteArray& note, MakerNoteLayout* layout)
+{
+  const auto size = std::uint64_t(note.size());
+  if (!kind.footer || size < 8) return;
+  const auto* tail = reinterpret_cast<const std::uint8_t*>(note.constData()) + size - 8;
+  const bool marker = (tail[0] == 'I' && tail[1] == 'I' && tail[2] == 42 && tail[3] == 0) ||
+                      (tail[0] == 'M' && tail[1] == 'M' && tail[2] == 0 && tail[3] == 42);
+  if (marker) {
+    layout->footerField = std::int64_t(size) - 4;
+    layout->kind = MakerNoteLayout::kFileRelative;
+  }
+}
+
 // analyseMakerNote for a note of kind `of` (null: a kind nothing can tell).
 MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& note,
                                   std::uint64_t noteOffset, bool fileBigEndian,
@@ -738,36 +883,11 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
 
   const auto size = std::uint64_t(note.size());
   QByteArray table;
-  std::uint64_t directory = kind.directoryAt;
-  std::uint64_t base = kind.baseAt;
-  // The byte orders the note's directory may be read in, the one to try first first: no
-  // allocation, as a file may name tens of thousands of notes.
-  struct Orders {
-    bool order[2] = {false, false};
-    size_t count = 0;
-    const bool* begin() const { return order; }
-    const bool* end() const { return order + count; }
-    size_t size() const { return count; }
-  } orders;
-  if (kind.base == MakerNoteKind::kOwnHeader) {
-    if (directory + 8 > size) return unreadable();
-    const auto* header = reinterpret_cast<const std::uint8_t*>(note.constData()) + directory;
-    const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42;
-    const bool little = header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0;
-    if (!big && !little) return unreadable();
-    base = directory;
-    directory = base + readNumber(header + 4, 4, big);
-    orders = {{big, false}, 1};
-  } else {
-    if (kind.directoryPointer) {
-      if (directory + 4 > size) return unreadable();
-      directory = base + readNumber(note.constData() + directory, 4, false);
-    }
-    if (kind.order == MakerNoteKind::kEitherOrder) orders = {{fileBigEndian, !fileBigEndian}, 2};
-    else orders = {{kind.order == MakerNoteKind::kBigEndian, false}, 1};
-  }
-  // The note's own directory starts inside it.
-  if (directory + 2 > size) return unreadable();
+  NoteDirectory found;
+  if (!findNoteDirectory(kind, note, fileBigEndian, &found)) return unreadable();
+  const std::uint64_t directory = found.at;
+  const std::uint64_t base = found.base;
+  const Orders& orders = found.orders;
   const std::uint64_t budget =
       fileSteps ? std::min(makerNoteSteps(size), *fileSteps) : makerNoteSteps(size);
   // A note whose entry count reads as no directory in any order (a text note, most often) is
@@ -810,6 +930,7 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
       reached.emplace_back(range->begin, range->linkEnd());
     layout.reached = rangesWithout(rangesWithout(mergedRanges(std::move(reached)), own),
                                    {{noteOffset, noteOffset + size}});
+    layout.leadsToNothing = !walker.loose.empty() || !walker.outside.empty();
     // The note's empty sub-directories in the file's values are its own all the same.
     if (!walker.inValues.empty()) {
       FileRanges all = layout.reached;
@@ -852,16 +973,7 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
     // Moved as it is, its offsets that lead past the file's end must still do so once the file
     // written has grown: they are aimed as far past its end (keepOutsideRangesOutside).
     unreadable();
-    for (const NoteWalker::Outside& o : walker.outside) {
-      const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block) : noteOffset + base;
-      const bool inNote = o.at >= noteOffset && o.at + 4 <= noteOffset + size;
-      const bool blockInNote = o.block < 0 || (std::uint64_t(o.block) >= noteOffset &&
-                                               std::uint64_t(o.block) < noteOffset + size);
-      if (inNote && blockInNote && o.target >= from && o.target - from <= UINT32_MAX)
-        layout.outside.push_back(
-            {std::uint32_t(o.at - noteOffset), o.bigEndian, std::uint32_t(o.target - from),
-             o.target, o.size, o.block >= 0 ? std::int64_t(o.block) - std::int64_t(noteOffset) : -1});
-    }
+    keepOutsideOfNoteMovedAsItIs(walker.outside, noteOffset, size, base, &layout);
     layout.fileSize = fileSize;
     layout.base = std::int64_t(base);
     return layout;
@@ -888,50 +1000,29 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
   QByteArray carried;
   if (!pieces.read(note, read, &carried)) return unreadable();
 
-  auto* bytes = reinterpret_cast<std::uint8_t*>(carried.data());
-  for (const Field& f : fields) {
-    const std::uint64_t field = pieces.at(f.at);
-    const std::uint64_t target = pieces.at(f.target);
-    if (f.block >= 0) {
-      // Counted from a block it carries: aimed at the carried range from the carried block,
-      // which move together. A range the carried bytes hold in front of its block cannot be
-      // reached so.
-      const std::uint64_t block = pieces.at(std::uint64_t(f.block));
-      if (target < block) return pinned();
-      writeNumber(bytes + field, target - block, 4, f.bigEndian);
-    } else if (fileBased) {
-      // As if the carried bytes lay where the note lies now; moveMakerNote moves them on.
-      writeNumber(bytes + field, noteOffset + target, 4, f.bigEndian);
-      layout.offsetFields.push_back({std::uint32_t(field), f.bigEndian});
-    } else {
-      writeNumber(bytes + field, target - base, 4, f.bigEndian);
-    }
-  }
-  for (const NoteWalker::Outside& o : walker.outside) {
+  if (!aimCarriedOffsets(fields, pieces, fileBased ? -1 : std::int64_t(base), noteOffset,
+                         &carried, &layout))
+    return pinned();
+  // Offsets whose ranges lie outside the file stay outside the file written; so do those that
+  // lead into the file's own bytes, counted as lying at its end: the save writes other bytes
+  // there (free space in front of a note that keeps its place, a note's copy), which the saved
+  // photo's walk would read.
+  auto keptOutside = [&](const NoteWalker::Outside& o, std::uint64_t target) {
     const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block)
                                             : fileBased ? 0 : noteOffset + base;
     layout.outside.push_back({std::uint32_t(pieces.at(o.at)), o.bigEndian,
-                              std::uint32_t(o.target - from), o.target, o.size,
+                              std::uint32_t(o.target - from), target, o.size,
                               o.block >= 0 ? std::int64_t(pieces.at(std::uint64_t(o.block))) : -1});
-  }
+  };
+  for (const NoteWalker::Outside& o : walker.outside) keptOutside(o, o.target);
+  for (const NoteWalker::Outside& o : walker.intoOwn) keptOutside(o, fileSize);
   layout.fileSize = fileSize;
   layout.base = fileBased ? -1 : std::int64_t(base);
   if (carried != note) layout.carried = carried;
   if (!fileBased) return layout;
 
   if (!layout.offsetFields.empty()) layout.kind = MakerNoteLayout::kFileRelative;
-  // Canon notes end with a TIFF-like footer holding the note's offset in the file, which
-  // readers use to tell how far the note moved since (and so how far its offsets are off): it
-  // moves with the note. In a note of another kind such bytes are a value like any other.
-  if (kind.footer && size >= 8) {
-    const auto* tail = reinterpret_cast<const std::uint8_t*>(note.constData()) + size - 8;
-    const bool marker = (tail[0] == 'I' && tail[1] == 'I' && tail[2] == 42 && tail[3] == 0) ||
-                        (tail[0] == 'M' && tail[1] == 'M' && tail[2] == 0 && tail[3] == 42);
-    if (marker) {
-      layout.footerField = std::int64_t(size) - 4;
-      layout.kind = MakerNoteLayout::kFileRelative;
-    }
-  }
+  markFooter(kind, note, &layout);
   return layout;
 }
 
@@ -947,21 +1038,43 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
                            read, model, own, fileSteps, ownValues);
 }
 
-bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
-                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason)
+namespace {
+
+// A group of notes whose bytes overlap, in the order of the file.
+struct NoteGroup {
+  std::uint64_t begin;
+  std::uint64_t end;
+  size_t next;   // the first group from it on that no walk was found reaching, or the count
+  size_t notes;  // how many notes it holds, each named once
+};
+
+// The MakerNote entries of a file told apart: which name the same bytes, and the groups of notes
+// whose bytes overlap.
+struct NamedNotes {
+  std::vector<std::uint64_t> sizes;  // of each entry's note
+  // For each entry, the first entry naming the same bytes (itself when none does before it).
+  std::vector<size_t> first;
+  std::vector<NoteGroup> groups;
+  std::vector<size_t> groupOf;  // of each first entry
+  // Whether the notes of each group keep their place (it holds several).
+  std::vector<bool> keepGroup;
+  std::uint64_t noteBytes = 0;  // the bytes the groups cover together
+};
+
+// Tells the entries `notes` apart. Notes that share a group (two entries naming notes that start
+// together, of other sizes, or one inside another) keep their place, where the file holds each
+// note's bytes once: each copy, moved apart from the other, would hold bytes the other's offsets
+// lead to, and the saved photo's walks would find them otherwise.
+NamedNotes tellNotesApart(const std::vector<NamedMakerNote>& notes)
 {
-  keptInPlace->clear();
-  auto tooMuch = [reason] {
-    *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than the "
-                             "file holds)");
-    return false;
-  };
+  NamedNotes named;
   // The notes' sizes, looked up once: a file may name tens of thousands of notes, each apart in
   // the memory.
-  std::vector<std::uint64_t> sizes(notes.size());
-  for (size_t i = 0; i < notes.size(); ++i) sizes[i] = std::uint64_t(notes[i].bytes->size());
-  // For each entry, the first entry naming the same bytes (itself when none does before it).
-  std::vector<size_t> first(notes.size());
+  named.sizes.resize(notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) named.sizes[i] = std::uint64_t(notes[i].bytes->size());
+  const std::vector<std::uint64_t>& sizes = named.sizes;
+  std::vector<size_t>& first = named.first;
+  first.resize(notes.size());
   std::vector<size_t> order(notes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   auto key = [&](size_t i) { return std::make_tuple(notes[i].at, sizes[i], i); };
@@ -975,19 +1088,8 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
                       sizes[order[k]] == sizes[order[k - 1]];
     first[order[k]] = same ? first[order[k - 1]] : order[k];
   }
-  // The notes' bytes as groups of notes that overlap, in the order of the file: told apart from
-  // one another, as the file holds them. Notes that share a group (two entries naming notes that
-  // start together, of other sizes, or one inside another) keep their place, where the file
-  // holds each note's bytes once: each copy, moved apart from the other, would hold bytes the
-  // other's offsets lead to, and the saved photo's walks would find them otherwise.
-  struct Group {
-    std::uint64_t begin;
-    std::uint64_t end;
-    size_t next;   // the first group from it on that no walk was found reaching, or the count
-    size_t notes;  // how many notes it holds, each named once
-  };
-  std::vector<Group> groups;
-  std::vector<size_t> groupOf(notes.size());
+  std::vector<NoteGroup>& groups = named.groups;
+  named.groupOf.resize(notes.size());
   for (const size_t i : order) {
     if (first[i] != i) continue;
     const std::uint64_t end = notes[i].at + sizes[i];
@@ -996,43 +1098,133 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     else
       groups.back().end = std::max(groups.back().end, end);
     ++groups.back().notes;
-    groupOf[i] = groups.size() - 1;
+    named.groupOf[i] = groups.size() - 1;
   }
-  std::vector<bool> keepGroup(groups.size());
-  std::uint64_t noteBytes = 0;
+  named.keepGroup.resize(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
-    keepGroup[g] = groups[g].notes > 1;
-    noteBytes += groups[g].end - groups[g].begin;
+    named.keepGroup[g] = groups[g].notes > 1;
+    named.noteBytes += groups[g].end - groups[g].begin;
   }
-  // The walks of all the file's notes share one budget; a note named by several entries is
-  // walked once.
-  std::uint64_t steps = makerNoteFileSteps(noteBytes);
-  const MakerNoteKinds kinds(file.make);
+  return named;
+}
 
-  // The layouts told, one for each note walked. A layout that moves nothing and carries nothing
-  // (a text note's, one kept in place whole) is one for all the notes of its kind and byte
-  // order: a file may name tens of thousands of them.
-  std::map<std::tuple<int, const MakerNoteKind*, bool, std::int64_t>,
-           std::shared_ptr<const MakerNoteLayout>>
-      bare;
-  auto last = bare.end();
-  auto shared = [&bare, &last](MakerNoteLayout&& layout) -> std::shared_ptr<const MakerNoteLayout> {
+// The layouts told, one for each note walked. A layout that moves nothing and carries nothing
+// (a text note's, one kept in place whole) is one for all the notes of its kind and byte order:
+// a file may name tens of thousands of them.
+class SharedLayouts {
+ public:
+  std::shared_ptr<const MakerNoteLayout> operator()(MakerNoteLayout&& layout)
+  {
     if (!layout.carried.isEmpty() || !layout.offsetFields.empty() || !layout.outside.empty() ||
         layout.footerField >= 0)
       return std::make_shared<const MakerNoteLayout>(std::move(layout));
     const auto key = std::make_tuple(int(layout.kind), layout.of, layout.bigEndian, layout.base);
     // Notes of one kind mostly follow one another: the last one found is looked at first.
-    if (last != bare.end() && last->first == key) return last->second;
-    last = bare.try_emplace(key).first;
-    if (!last->second) last->second = std::make_shared<const MakerNoteLayout>(std::move(layout));
-    return last->second;
+    if (last_ != bare_.end() && last_->first == key) return last_->second;
+    last_ = bare_.try_emplace(key).first;
+    if (!last_->second) last_->second = std::make_shared<const MakerNoteLayout>(std::move(layout));
+    return last_->second;
+  }
+
+ private:
+  using Key = std::tuple<int, const MakerNoteKind*, bool, std::int64_t>;
+  std::map<Key, std::shared_ptr<const MakerNoteLayout>> bare_;
+  std::map<Key, std::shared_ptr<const MakerNoteLayout>>::iterator last_ = bare_.end();
+};
+
+// Which notes walked (`reached`: what each walk reached, by the note's index) reach into another
+// note's bytes; the groups of the notes they reach keep their place. Moved apart, one copy would
+// hold bytes the other's offsets lead to, and the saved photo's walks would find them otherwise.
+// Each group of notes a walk reached is marked once, the groups marked before passed over, so
+// that however many walks reach however many notes, each range costs a search.
+std::vector<bool> notesReaching(const std::vector<std::pair<size_t, FileRanges>>& reached,
+                                NamedNotes* named)
+{
+  std::vector<NoteGroup>& groups = named->groups;
+  auto unmarked = [&groups](size_t g) {
+    size_t found = g;
+    while (found < groups.size() && groups[found].next != found) found = groups[found].next;
+    // The groups passed over lead straight to it from now on.
+    while (g < groups.size() && groups[g].next != g) g = std::exchange(groups[g].next, found);
+    return found;
   };
-  // What the walk of each note walked reached, by the note's index.
+  std::vector<bool> reaches(named->first.size(), false);
+  for (const auto& [i, ranges] : reached) {
+    for (const auto& [begin, end] : ranges) {
+      auto g = std::partition_point(groups.begin(), groups.end(),
+                                    [begin = begin](const NoteGroup& x) { return x.end <= begin; });
+      if (g == groups.end() || g->begin >= end) continue;
+      reaches[i] = true;
+      for (size_t k = unmarked(size_t(g - groups.begin()));
+           k < groups.size() && groups[k].begin < end; k = unmarked(k + 1)) {
+        named->keepGroup[k] = true;
+        groups[k].next = k + 1;
+      }
+    }
+  }
+  return reaches;
+}
+
+// Makes the layout of each entry of `notes` that must keep its place that of a note keeping it:
+// once the budget has run out (`pastFileBudget`), every note; notes that overlap, or one of which
+// reaches into another (`reaches`), whatever the budget; and once a note that keeps its place
+// has offsets that lead to nothing of its own (`leadsToNothing`, by the first entry's index),
+// every note: the save writes other bytes where they lead, and the saved photo's walk of that
+// note would read there the copy of a note moved there.
+void pinNotes(const std::vector<NamedMakerNote>& notes, const NamedNotes& named,
+              const std::vector<bool>& reaches, const std::vector<bool>& leadsToNothing,
+              bool pastFileBudget, SharedLayouts* shared)
+{
+  const std::vector<size_t>& first = named.first;
+  bool keepAll = pastFileBudget;
+  for (size_t i = 0; i < notes.size() && !keepAll; ++i) {
+    const size_t f = first[i];
+    keepAll = leadsToNothing[f] && ((*notes[i].layout)->kind == MakerNoteLayout::kPinned ||
+                                    reaches[f] || named.keepGroup[named.groupOf[f]]);
+  }
+  // The layout kept in place, made once for the entries naming one note (looked up by the
+  // first of them, not by where the layout lies in memory, so that the walk of the photo's code
+  // does not hang on its addresses); those of one kind that carry nothing share one.
+  std::vector<std::shared_ptr<const MakerNoteLayout>> pinned(notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const NamedMakerNote& note = notes[i];
+    if (!keepAll && !reaches[first[i]] && !named.keepGroup[named.groupOf[first[i]]]) continue;
+    auto& one = pinned[first[i]];
+    if (!one) {
+      MakerNoteLayout layout = **note.layout;
+      pinMakerNote(&layout);
+      one = (*shared)(std::move(layout));
+    }
+    *note.layout = one;
+  }
+}
+
+}  // namespace
+
+bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
+                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason)
+{
+  keptInPlace->clear();
+  auto tooMuch = [reason] {
+    *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than the "
+                             "file holds)");
+    return false;
+  };
+  NamedNotes named = tellNotesApart(notes);
+  // The walks of all the file's notes share one budget; a note named by several entries is
+  // walked once.
+  std::uint64_t steps = makerNoteFileSteps(named.noteBytes);
+  const MakerNoteKinds kinds(file.make);
+  SharedLayouts shared;
+  // What the walk of each note walked reached, by the note's index, and whether offsets of it
+  // lead to nothing of its own.
   std::vector<std::pair<size_t, FileRanges>> reached;
+  std::vector<bool> leadsToNothing(notes.size(), false);
   bool pastFileBudget = false;
   for (size_t i = 0; i < notes.size(); ++i) {
     const NamedMakerNote& note = notes[i];
-    if (first[i] == i) {
+    const size_t first = named.first[i];
+    if (first == i) {
       MakerNoteLayout layout =
           analyseNoteOfKind(kinds.of(*note.bytes), *note.bytes, note.at, file.bigEndian,
                             file.size, file.read, file.model, file.own, &steps, file.ownValues);
@@ -1041,55 +1233,20 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
         reached.emplace_back(i, std::move(layout.reached));
         layout.reached.clear();
       }
+      leadsToNothing[i] = layout.leadsToNothing;
+      layout.leadsToNothing = false;
       *note.layout = shared(std::move(layout));
     } else {
-      *note.layout = *notes[first[i]].layout;
+      *note.layout = *notes[first].layout;
     }
     const MakerNoteLayout& layout = **note.layout;
     const std::uint64_t tail =
-        layout.carried.isEmpty() ? 0 : std::uint64_t(layout.carried.size()) - sizes[i];
+        layout.carried.isEmpty() ? 0 : std::uint64_t(layout.carried.size()) - named.sizes[i];
     if (tail > *kept) return tooMuch();
     *kept -= tail;
   }
-  // A note whose walk reached into another note's bytes, and that note: moved apart, one copy
-  // would hold bytes the other's offsets lead to, and the saved photo's walks would find them
-  // otherwise. Each group of notes a walk reached is marked once, the groups marked before passed
-  // over, so that however many walks reach however many notes, each range costs a search.
-  auto unmarked = [&groups](size_t g) {
-    size_t found = g;
-    while (found < groups.size() && groups[found].next != found) found = groups[found].next;
-    // The groups passed over lead straight to it from now on.
-    while (g < groups.size() && groups[g].next != g) g = std::exchange(groups[g].next, found);
-    return found;
-  };
-  std::vector<bool> reaches(notes.size(), false);
-  for (const auto& [i, ranges] : reached) {
-    for (const auto& [begin, end] : ranges) {
-      auto g = std::partition_point(groups.begin(), groups.end(),
-                                    [begin = begin](const Group& x) { return x.end <= begin; });
-      if (g == groups.end() || g->begin >= end) continue;
-      reaches[i] = true;
-      for (size_t k = unmarked(size_t(g - groups.begin()));
-           k < groups.size() && groups[k].begin < end; k = unmarked(k + 1)) {
-        keepGroup[k] = true;
-        groups[k].next = k + 1;
-      }
-    }
-  }
-  // Once the budget has run out, every note keeps its place; notes that overlap, or one of which
-  // reaches into another, keep theirs whatever the budget.
-  std::map<const MakerNoteLayout*, std::shared_ptr<const MakerNoteLayout>> pinned;
-  for (size_t i = 0; i < notes.size(); ++i) {
-    const NamedMakerNote& note = notes[i];
-    if (!pastFileBudget && !reaches[first[i]] && !keepGroup[groupOf[first[i]]]) continue;
-    auto& one = pinned[note.layout->get()];
-    if (!one) {
-      MakerNoteLayout layout = **note.layout;
-      pinMakerNote(&layout);
-      one = shared(std::move(layout));
-    }
-    *note.layout = one;
-  }
+  const std::vector<bool> reaches = notesReaching(reached, &named);
+  pinNotes(notes, named, reaches, leadsToNothing, pastFileBudget, &shared);
   FileRanges inPlace;
   for (const auto& [i, ranges] : reached)
     if ((*notes[i].layout)->kind == MakerNoteLayout::kPinned)

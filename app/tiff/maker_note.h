@@ -37,7 +37,10 @@
 // another's bytes, keep their place too, whatever the budget: moved apart, one copy would hold
 // bytes the other's offsets lead to.
 // No walk takes the file's own header, directories, values or strips for a directory, an array
-// of offsets or a block of a note, nor reads them: an offset leading there stays as it is. The
+// of offsets or a block of a note, nor reads them: an offset leading there leads to nothing of
+// the note's, and once the note moves it leads past the end of the file written instead, as one
+// whose range lies outside the file does (the save writes other bytes where it led: free space
+// in front of a note that keeps its place, another note's copy, which a walk would read). The
 // note's own bytes are its own, though an entry of the file claims them as its value. The
 // note's own directory lies inside it, entries and all: one whose entries would run on past its
 // end is none, as one that cannot be read, told by the note's bytes alone.
@@ -64,8 +67,9 @@ struct MakerNoteOffset {
   bool bigEndian;
 };
 
-// An offset of a note whose range does not lie inside the file: where it lies in the carried
-// bytes, its byte order and value, and the file offset and size of the range it pointed at;
+// An offset of a note whose range does not lie inside the file, or that leads into the file's own
+// bytes (then counted as pointing at the file's end): where it lies in the carried bytes, its
+// byte order and value, and the file offset and size of the range it pointed at;
 // `block`, where the carried bytes hold the block it counts from when it counts from a block of
 // its own (-1: it counts as the note's offsets do).
 struct MakerNoteOutside {
@@ -94,8 +98,8 @@ struct MakerNoteLayout {
   // it points at elsewhere in the file, at even places, as if the note still lay where the file
   // held it. Empty when the note carries nothing but its declared bytes, unchanged.
   QByteArray carried;
-  // Offsets whose ranges lie outside the file: they stay outside the file written
-  // (keepOutsideRangesOutside), so that they still point at nothing.
+  // Offsets whose ranges lie outside the file, or in its own bytes: they stay, or are aimed,
+  // outside the file written (keepOutsideRangesOutside), so that they still point at nothing.
   std::vector<MakerNoteOutside> outside;
   std::uint64_t fileSize = 0;  // of the file the note was read from
   std::int64_t base = -1;      // the note position its offsets count from; -1: the file's start
@@ -106,6 +110,9 @@ struct MakerNoteLayout {
   // entries pointing at or read, sorted and merged: what a note that keeps its place keeps in
   // place with it.
   FileRanges reached;
+  // Whether offsets of it lead to nothing of its own: into the file's own bytes, to bytes of no
+  // directory, past the file's end.
+  bool leadsToNothing = false;
   // Whether its walk stopped at what was left of the budget of the file's notes together.
   bool pastFileBudget = false;
 };
@@ -180,6 +187,10 @@ struct NamedMakerNote {
 // run out, every note keeps its place: which notes the walks reach before it does must not decide
 // which of them move, or a photo saved again would come out otherwise. Notes whose bytes overlap,
 // or one of whose walks reaches into the other's, keep their place whatever the budget.
+// Once a note that keeps its place has offsets that lead to nothing of its own (into the file's
+// own bytes, to bytes of no directory, past the file's end), every note of the file keeps its
+// place too: the save writes other bytes where those offsets lead, and a copy of a note moved
+// there would be read by the saved photo's walk of the one that kept its place.
 // `keptInPlace` gets what the notes that keep their place reached outside themselves and the
 // file's own ranges (sorted, merged): kept where the file holds it, so that their offsets still
 // lead there. `kept` is how many bytes may still be kept, and shrinks by what the notes carry

@@ -818,6 +818,14 @@ std::uint64_t StoredWriter::writeDirectory(const std::vector<StoredEntry>& entri
 void StoredWriter::finishMakerNotes()
 {
   for (const auto& [note, at] : notesPointingOutside_) keepOutsideRangesOutside(*note, at, file_);
+  // The free space left in front of the regions kept in place holds 0xff bytes, read as no
+  // directory in either byte order: an offset of a note that keeps its place leading there (it
+  // led into the file's own bytes, which the save wrote elsewhere) leads to nothing of a note's
+  // in the saved photo as in the photo read, not to a directory of no entries in zeros.
+  const auto size = std::uint64_t(file_->size());
+  for (const auto& [begin, end] : free_)
+    if (begin < end && end <= size)
+      std::fill(file_->begin() + qsizetype(begin), file_->begin() + qsizetype(end), '\xff');
 }
 
 std::uint64_t StoredWriter::writeTree(const StoredTree& tree, int index, QString* reason,

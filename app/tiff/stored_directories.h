@@ -26,6 +26,7 @@
 
 #include "file_ranges.h"
 #include "maker_note.h"
+#include "stored_block.h"
 #include "tiff_types.h"
 
 namespace zotiff {
@@ -58,9 +59,6 @@ inline unsigned storedWidth(std::uint16_t type)
   const unsigned width = typeWidth(type);
   return width ? width : 1;
 }
-
-// The kind of a directory in a photo, for the words of a reason and which tags are pointers.
-enum StoredBlock { kMainBlock, kExifBlock, kGpsBlock, kInteropBlock, kOtherBlock };
 
 // One entry as stored.
 struct StoredEntry {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "stored_directories.h"
+#include "stored_block.h"
 
 namespace zotiff {
 

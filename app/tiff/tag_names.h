@@ -13,9 +13,11 @@
 
 #include <cstdint>
 
+#include "stored_block.h"
+
 namespace zotiff {
 
-// The name of `tag` in a directory of kind `block` (a StoredBlock of stored_directories.h): TIFF's
+// The name of `tag` in a directory of kind `block` (a StoredBlock of stored_block.h): TIFF's
 // and EXIF's names in the main directory, the EXIF block and any other directory, GPS names in
 // the GPS block, interoperability names in the interoperability block; "tag 65000" for a tag
 // none of them names.

@@ -3,6 +3,7 @@
 // photo saved again gives the same bytes.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <tiffio.h>
@@ -132,10 +133,18 @@ TEST(ZoTiffPhoto, ANoteNeverTakesTheFilesOwnHeaderOrDirectoriesForItsOwnAndSaves
       const QByteArray after = readAll(path);
       const std::uint32_t movedTo = onlyNoteAt(after);
       ASSERT_NE(0u, movedTo);
-      // What the offset leads to is the file's, not the note's: it stays as it is, and nothing
-      // of the file comes along with the note (the alpha plane is all the photo grows by, give
-      // or take the padding to even places).
-      EXPECT_EQ(noteBytes, after.mid(int(movedTo), int(noteSize)));
+      // What the offset leads to is the file's, not the note's, and the save writes other bytes
+      // there: the offset leads past the end of the file written instead, to nothing, as it led
+      // to nothing of the note's. The rest of the note stays as it was, and nothing of the file
+      // comes along with it (the alpha plane is all the photo grows by, give or take the
+      // padding to even places).
+      const std::uint32_t field = kind.directory + 2 + 12 + 8;
+      QByteArray expected = noteBytes;
+      putBytes(expected, field, after.mid(int(movedTo + field), 4));
+      EXPECT_EQ(expected, after.mid(int(movedTo), int(noteSize)));
+      const std::uint32_t movedBase = kind.base < 0 ? 0 : movedTo + std::uint32_t(kind.base);
+      EXPECT_GE(movedBase + zotiff::readNumber(after.constData() + movedTo + field, 4, false),
+                std::uint64_t(after.size()));
       EXPECT_LE(after.size(), before.size() + kW * kH + 64);
 
       // Saved again, the same bytes.
@@ -687,5 +696,59 @@ TEST(ZoTiffPhoto, NotesWhoseBytesOverlapKeepTheirPlaceAndSaveTwiceTheSame)
     EXPECT_EQ(62u, zotiff::readNumber(after.constData() + named[1] + 8, 4, false));
     EXPECT_EQ(note, after.mid(62, note.size()));
     expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
+  }
+}
+
+// A Canon note whose sub-directory offset leads into the file's main directory, which its walk
+// does not read, and a second Canon note behind that directory, whose own directory cannot be
+// read, so that it keeps its place: the save writes the file's own blocks in front of it, where
+// they fit, and leaves free space there, as likely where the main directory lay as anywhere.
+// The note moved with its offset as it was; where that led to free space, the saved photo's
+// walk found a directory of no entries in its zeros, carried it, and the second save aimed the
+// offset at its copy. An offset that leads into the file's own bytes now leads past the end of
+// the file written, where it leads to nothing of the note's as it did: whatever the save writes
+// where it led, a saved photo saved again gives the same bytes.
+TEST(ZoTiffPhoto, ANoteLeadingIntoTheFilesOwnBytesSavesTwiceTheSameWhereverTheSaveWritesThem)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QByteArray probe = tinyCanonPhoto(QByteArray(20, '\0'), {20, 20});
+  const auto main = std::uint32_t(zotiff::readNumber(probe.constData() + 4, 4, false));
+  const std::uint32_t mainEnd = main + 2 + 11 * 12 + 4;
+  ASSERT_EQ(std::uint32_t(probe.size()), mainEnd);
+  size_t tried = 0;
+  for (std::uint32_t aim = main; aim + 2 <= mainEnd; aim += 2) {
+    SCOPED_TRACE("aimed " + std::to_string(aim - main) + " bytes into the main directory");
+    QByteArray note(20, '\0');
+    putNoteDirectory(note, 0, {{0x7001, TIFF_IFD, 1, aim}});
+    QByteArray file = tinyCanonPhoto(note, {20, 20});
+    // The second entry names a note of no directory at the file's end.
+    const std::vector<int> named = noteEntries(file);
+    ASSERT_EQ(2u, named.size());
+    file.replace(named[1] + 8, 4, longs({std::uint32_t(file.size())}));
+    file += QByteArray(20, '\0');
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("into_own.tif"));
+    ++tried;
+  }
+  EXPECT_EQ(69u, tried);
+}
+
+// Two Canon notes as fuzz runs made them, each holding an array of sub-directory offsets some of
+// which lead into the file's own bytes. In the first photo the first note moves and the second,
+// which cannot be read, keeps its place behind the main directory: the second save aimed the
+// offset that led into the main directory at a copy of the zeros the first save left there. In
+// the second the first note keeps its place and the other moved: its offset into the EXIF block
+// led, once saved, into the moved note's copy, and the second save kept both notes in place.
+// Once a note that keeps its place leads to nothing of its own, every note keeps its place.
+TEST(ZoTiffPhoto, TwoCanonNotesLeadingIntoTheFilesOwnBytesSaveTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"maker_notes_one_aimed_where_the_save_leaves_free_space.tif",
+                           "maker_notes_one_kept_in_place_leading_where_the_other_moves.tif"}) {
+    SCOPED_TRACE(name);
+    QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/") + QLatin1String(name));
+    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("two_notes.tif"));
   }
 }

@@ -806,8 +806,10 @@ TEST(ZoTiffPhoto, ANoteNamedManyTimesIsWalkedWithinOneBudgetOfTheFileFromMemory)
     // Saved again, the same bytes.
     EXPECT_EQ("", resavedDifference(path, dir.filePath(QStringLiteral("again.tif"))));
     if (row.atDirectory) {
+      // Its table, as far as the walks read it: its next link they never reach, and the save
+      // keeps no zeros for it.
       const std::uint32_t directory = 8 + kW * kH * 3 + 1;
-      const int directoryBytes = 2 + 12 * 1000 + 4;
+      const int directoryBytes = 2 + 12 * 1000;
       for (const int entry : noteEntries(after))
         EXPECT_EQ(note, zotiff::readNumber(after.constData() + entry + 8, 4, false));
       EXPECT_EQ(bytes.mid(int(directory), directoryBytes), after.mid(int(directory), directoryBytes));
