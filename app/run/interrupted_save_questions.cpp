@@ -370,14 +370,14 @@ ZoSettledSaves zoSettleInterruptedSaves(const QByteArray& file, const QString& p
   // Keeps `save` under a visible name beside the photo, telling where.
   auto keep = [&](const ZoInterruptedSave& save) {
     QString why;
-    QString keptAs;
-    if (!zoKeepInterruptedSave(file, save, &why, &keptAs)) {
+    QString visibleAs;
+    if (!zoKeepInterruptedSave(file, save, &why, &visibleAs)) {
       tellOnStandardError(path, why);
       return;
     }
     const QString line = tr("the copy of its earlier contents is kept as %1, a file of its own; "
                             "it is not offered again.")
-                             .arg(keptAs);
+                             .arg(visibleAs);
     tellOnStandardError(path, line);
     told.kept.append(line);
   };
@@ -390,14 +390,14 @@ ZoSettledSaves zoSettleInterruptedSaves(const QByteArray& file, const QString& p
     if (first) {
       for (const ZoInterruptedSave& save : found) {
         // A copy kept hidden, as an earlier version of the program kept them, gets its name.
-        if (save.origin == Origin::kKept) keep(save);
+        if (save.origin == Origin::kUserKept) keep(save);
         const QString line = save.ask ? QString() : notAskedText(save);
         if (!line.isEmpty()) tellOnStandardError(path, line);
       }
     }
     first = false;
     const auto next = std::find_if(found.begin(), found.end(), [&](const ZoInterruptedSave& s) {
-      const bool due = s.ask || (s.state == State::kUnchanged && s.origin != Origin::kKept);
+      const bool due = s.ask || (s.state == State::kUnchanged && s.origin != Origin::kUserKept);
       return due && !settled.contains(s.copyInode) && !keptNow.contains(s.copyPath);
     });
     if (next == found.end()) return told;

@@ -1763,7 +1763,7 @@ TEST_F(FileRunTest, OnACardAKeepStoppedPartWayIsFinishedAndLeftoversAreToldOnce)
         const int copyFd = ::open(QFile::encodeName(inCache[0]).constData(), O_RDWR);
         save_mark::SaveMark mark;
         ASSERT_TRUE(save_mark::readMark(copyFd, &mark));
-        mark.role = save_mark::Role::kKept;
+        mark.role = save_mark::Role::kUserKept;
         ASSERT_EQ(0, save_mark::writeMark(copyFd, mark));
         ::close(copyFd);
         if (stopped == Stopped::kWritingTheVisibleFile) {

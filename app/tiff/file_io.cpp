@@ -18,8 +18,10 @@
 #include <random>
 #include <vector>
 
-#include "file_replace.h"
+#include "save_hooks.h"
 #include "sha256.h"
+
+int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
 
 namespace file_io {
 
@@ -189,7 +191,7 @@ bool isAheadNameOf(const QByteArray& name, const QByteArray& base)
   return isHiddenNameOf(name, base, kAheadInfix);
 }
 
-QByteArray keptName(const QByteArray& base, int n)
+QByteArray visibleName(const QByteArray& base, int n)
 {
   const qsizetype dot = base.lastIndexOf('.');
   const QByteArray stem = dot > 0 ? base.left(dot) : base;
@@ -333,6 +335,16 @@ int tryLockForWriting(int fd)
     if (cause == ENOLCK || unsupported(cause)) return 0;
     return cause;
   }
+}
+
+QString lockRefusal(int locked, const ZoLockHolder& holder, const QString& waiter,
+                    const QString& lockFor, const QString& then)
+{
+  const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
+  if (locked == EWOULDBLOCK) return QStringLiteral("%1 is still writing it%2.").arg(who, then);
+  if (locked == ECANCELED)
+    return QStringLiteral("%1 stopped waiting while %2 was writing it%3.").arg(waiter, who, then);
+  return QStringLiteral("cannot lock the file%1 (%2).").arg(lockFor, causeText(locked));
 }
 
 int lockForWriting(int fd, int patienceMs, ZoLockWait* wait, ZoLockHolder* holder)

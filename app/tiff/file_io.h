@@ -103,7 +103,7 @@ bool isAheadNameOf(const QByteArray& name, const QByteArray& base);
 // The visible name of the `n`th copy kept for the user of the file `base`: "p (earlier
 // contents).tif", "p (earlier contents 2).tif", ..., the extension kept so that it opens as a
 // photo, within the system's limit of 255 bytes a name.
-QByteArray keptName(const QByteArray& base, int n);
+QByteArray visibleName(const QByteArray& base, int n);
 
 // Where writeAt is: the new contents going into an existing file, or its old contents being put
 // back (the test hook gZoInPlaceWriteFault sees both), or neither.
@@ -167,6 +167,13 @@ int tryLockForWriting(int fd);
 // seen held (lock_holder.h), for the words of a refusal.
 int lockForWriting(int fd, int patienceMs, ZoLockWait* wait = nullptr,
                    ZoLockHolder* holder = nullptr);
+// Why lockForWriting's answer `locked` (not 0) refused the lock, in words for a message, with
+// `holder` the one it named: "<holder> is still writing it<then>.", "<waiter> stopped waiting
+// while <holder> was writing it<then>." where the user stopped the wait, else "cannot lock the
+// file<lockFor> (<cause>).". `waiter` says who waited ("the save"), `lockFor` what for (" for
+// the save", or empty), `then` what the user may do ("; save again once it is done", or empty).
+QString lockRefusal(int locked, const ZoLockHolder& holder, const QString& waiter,
+                    const QString& lockFor, const QString& then);
 
 // The folder ("/" for a name in the root) and the name of the absolute path `path`.
 void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name);

@@ -29,7 +29,6 @@
 #include "settled_copies.h"
 #include "worker_threads.h"
 
-int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack) = nullptr;
 int gZoSaveLockPatienceMs = 60000;
 void (*gZoSaveStep)(ZoSaveStep step) = nullptr;
 
@@ -159,10 +158,10 @@ bool attributeValue(int fd, const std::string& name, std::vector<char>* value)
   }
 }
 
-// Gives the new file `to` the identity of the old file `from` (described by `old`): owner,
-// group, extended attributes (the ACL among them) and mode. False when any of it cannot be
+// Gives the new file `to` the file attributes of the old file `from` (described by `old`):
+// owner, group, extended attributes (the ACL among them) and mode. False when any of it cannot be
 // given or does not read back.
-bool carryIdentity(int from, const struct stat& old, int to)
+bool carryFileAttributes(int from, const struct stat& old, int to)
 {
   struct stat now {};
   if (::fstat(to, &now) != 0) return false;
@@ -213,7 +212,7 @@ bool keepAhead(const QByteArray& bytes, const SaveMark& mark, const Target& targ
 {
   const int folder = target.folder.get();
   struct stat st {};
-  // Only while it is still the user's own (carrying the photo's identity may have given it
+  // Only while it is still the user's own (carrying the photo's file attributes may have given it
   // another owner) is it found again as a save's.
   if (written && written->fd() >= 0 && ::fstat(written->fd(), &st) == 0 &&
       st.st_uid == ::geteuid() && save_mark::writeMark(written->fd(), mark) == 0) {
@@ -843,6 +842,194 @@ Descriptor openForWriting(const Descriptor& node, const Target& target, const st
   return file;
 }
 
+// The file's first look, through `node`, its name opened without following a link: what it is
+// (`old`), checked against `expected`. False, with `why`, where the save stops there.
+bool examine(const Descriptor& node, const Target& target, const ZoFileState* expected,
+             struct stat* old, QString* why)
+{
+  if (::fstat(node.get(), old) != 0) {
+    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kFileUnchanged;
+    return false;
+  }
+  if (S_ISLNK(old->st_mode)) {
+    // The name became a link after findTarget looked at it.
+    *why = kLinkPut + kNothingWritten;
+    return false;
+  }
+  if (expected) {
+    const QString differs = differsFrom(*expected, *old, target.nameIsLink);
+    if (!differs.isEmpty()) {
+      *why = differs + kNothingWritten;
+      return false;
+    }
+  }
+  if (!S_ISREG(old->st_mode)) {
+    *why = QStringLiteral("it is not a regular file but %1.").arg(file_io::kindOf(old->st_mode)) +
+           kFileUnchanged;
+    return false;
+  }
+  return true;
+}
+
+// Opens the examined file (`old`, through `node`) for writing and takes the lock one save of a
+// file holds, then looks again: what the save waited for may have changed the file or given its
+// name to another (`old` then describes the file as it is now). Invalid, with `why` (and
+// `again` as writeSafely tells), where the save stops there.
+Descriptor openLocked(const Descriptor& node, const Target& target, const ZoFileState* expected,
+                      ZoLockWait* wait, struct stat* old, QString* why, bool* again)
+{
+  Descriptor file = openForWriting(node, target, *old);
+  if (!file.valid()) {
+    const int cause = errno;
+    if (cause == ESTALE) {
+      *why = nameMoved(target.folder.get(), target.base, *old) + kNothingWritten;
+      return Descriptor();
+    }
+    const bool folderWritable =
+        ::faccessat(AT_FDCWD, target.folderPath.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+    *why = (cause == EACCES || cause == EPERM) && !folderWritable
+               ? QStringLiteral("neither the file nor its folder %1 may be written (%2).")
+                     .arg(zoPathText(target.folderPath), causeText(cause))
+               : QStringLiteral("the file may not be written (%1).").arg(causeText(cause));
+    *why += kFileUnchanged;
+    return Descriptor();
+  }
+  // One save of a file at a time, whatever name each reached it by: two writing it at once
+  // would mix their contents, and one could say saved over the other's bytes.
+  ZoLockHolder holder;
+  if (const int locked =
+          file_io::lockForWriting(file.get(), gZoSaveLockPatienceMs, wait, &holder)) {
+    *why = file_io::lockRefusal(locked, holder, QStringLiteral("the save"),
+                                QStringLiteral(" for the save"),
+                                QStringLiteral("; save again once it is done")) +
+           kNothingWritten;
+    return Descriptor();
+  }
+  // What the save waited for may have changed the file or given its name to another.
+  if (::fstat(file.get(), old) != 0) {
+    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kFileUnchanged;
+    return Descriptor();
+  }
+  const QString movedMeanwhile = nameMoved(target.folder.get(), target.base, *old);
+  if (!movedMeanwhile.isEmpty()) {
+    if (!expected) *again = true;
+    *why = movedMeanwhile + kNothingWritten;
+    return Descriptor();
+  }
+  if (expected) {
+    const QString differs = differsFrom(*expected, *old, target.nameIsLink);
+    if (!differs.isEmpty()) {
+      *why = differs + kNothingWritten;
+      return Descriptor();
+    }
+  }
+  return file;
+}
+
+// Whether the locked file `fd` (`old`) still holds the bytes `expected` has the digest of (true
+// where it has none), read into `oldContents`; false, with `why`, where the save stops there.
+bool bytesUnchanged(int fd, const struct stat& old, const ZoFileState* expected,
+                    OldContents* oldContents, QString* why)
+{
+  // The same size and times prove nothing where a file system keeps its times to 2 seconds,
+  // or none for a write in place (FAT through FUSE): the bytes do, read once the lock keeps
+  // other saves out. That one read also gives the marks the old contents' digest, and a file
+  // of several names, written in place, its copy.
+  if (!expected || expected->digest.isEmpty()) return true;
+  bool read = false;
+  try {
+    read = oldContents->readFrom(fd, old.st_nlink > 1);
+  } catch (const std::bad_alloc&) {
+    // The copy then finds its own memory, or tells that it found none.
+    *oldContents = OldContents();
+    read = oldContents->readFrom(fd, false);
+  }
+  if (!read) {
+    *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kNothingWritten;
+    return false;
+  }
+  if (oldContents->digest != expected->digest) {
+    *why = kChangedSinceOpened + kNothingWritten;
+    return false;
+  }
+  return true;
+}
+
+enum class NewFile { kSaved, kStopped, kInPlace };
+
+// Writes the new contents into a new file (`written`, made here in the file's folder) and, where
+// it can take on all of the opened file's (`file`, `old`) file attributes, swaps it in under the
+// file's name: kSaved once it is there, kStopped (with `why`) where the save stops, kInPlace where
+// the file is to be written in place (the new file, where it was written, then serves as its
+// write-ahead file).
+NewFile swapNewFile(const QByteArray& bytes, int file, const struct stat& old, const Target& target,
+                    ZoFileState* expected, const OldContents& oldContents, ZoEarlierCopies& earlier,
+                    std::optional<TemporaryFile>& written, QString* why)
+{
+  TemporaryFile& temp = written.emplace(target.folder.get(), target.base);
+  const int failure = temp.create();
+  if (failure == 0) {
+    // Where the file system names the new file from the start (no unnamed files: exFAT and
+    // FAT cards), it is marked as a save's new file before its first byte, so that a save
+    // killed while writing it leaves nothing the next open or save cannot prove its own.
+    bool pending =
+        !temp.name().isEmpty() &&
+        save_mark::writeMark(temp.fd(), save_mark::makePendingMark(target.path, file, old.st_size,
+                                                                   bytes.size())) == 0;
+    bool marked = pending;
+    // The new file's mark goes with it when it goes (a mark kept in the user's folder would
+    // outlive it).
+    auto dropped = [&temp, &marked] {
+      if (marked) save_mark::removeMark(temp.fd());
+      marked = false;
+    };
+    // The contents written and read back while the mark's digests are taken.
+    ReplacementDigests digests(bytes, file, oldContents);
+    if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0) ||
+        !file_io::holds(temp.fd(), bytes)) {
+      *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
+      dropped();
+      return NewFile::kStopped;
+    }
+    reach(ZoSaveStep::kTemporaryWritten);
+    if (carryFileAttributes(file, old, temp.fd())) {
+      if (markReplacement(bytes, digests, file, target, temp.fd())) {
+        marked = true;
+        pending = false;
+      } else if (pending && save_mark::removeMark(temp.fd()) == 0) {
+        marked = pending = false;
+      }
+      // One sync for the contents, the file attributes and the mark.
+      if (!file_io::syncAll(temp.fd())) {
+        *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
+        dropped();
+        return NewFile::kStopped;
+      }
+      // A file whose pending mark stays never takes the file's name: it is written in place.
+      switch (pending ? Swap::kFailed : swapIn(temp, target, old, marked, why)) {
+        case Swap::kDone:
+          report(temp.fd(), target.nameIsLink, expected, digests.newDigest());
+          // Copies earlier saves left are now earlier versions of the new file.
+          earlier.settle(temp.fd(), bytes, digests.newDigest());
+          return NewFile::kSaved;
+        case Swap::kRefused:
+          if (!temp.name().isEmpty()) dropped();
+          return NewFile::kStopped;
+        case Swap::kFailed:
+          break;  // written in place
+      }
+    }
+    // Its mark gives way to that of a write-ahead file below, or goes with it.
+  } else if (failure != EACCES && failure != EPERM && failure != EROFS) {
+    // The folder is there and may be written: it has no room (a full disk, a quota).
+    *why = QStringLiteral("cannot write into the folder %1 (%2).")
+               .arg(zoPathText(target.folderPath), causeText(failure)) +
+           kFileUnchanged;
+    return NewFile::kStopped;
+  }
+  return NewFile::kInPlace;
+}
+
 // Writes as zoWriteFileSafely describes. Sets `again` when, without `expected`, the save waited
 // for another save of the file that gave its name to a new file: nothing was written, and the
 // save may start over on the file the name names now.
@@ -868,174 +1055,31 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
     return writeNewFile(bytes, target, expected, why);
   }
   struct stat old {};
-  if (::fstat(node.get(), &old) != 0) {
-    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kFileUnchanged;
-    return false;
-  }
-  if (S_ISLNK(old.st_mode)) {
-    // The name became a link after it was looked at above.
-    *why = kLinkPut + kNothingWritten;
-    return false;
-  }
-  if (expected) {
-    const QString differs = differsFrom(*expected, old, target.nameIsLink);
-    if (!differs.isEmpty()) {
-      *why = differs + kNothingWritten;
-      return false;
-    }
-  }
-  if (!S_ISREG(old.st_mode)) {
-    *why = QStringLiteral("it is not a regular file but %1.").arg(file_io::kindOf(old.st_mode)) +
-           kFileUnchanged;
-    return false;
-  }
+  if (!examine(node, target, expected, &old, why)) return false;
   reach(ZoSaveStep::kOpened);
-  const Descriptor file = openForWriting(node, target, old);
-  if (!file.valid()) {
-    const int cause = errno;
-    if (cause == ESTALE) {
-      *why = nameMoved(folder, target.base, old) + kNothingWritten;
-      return false;
-    }
-    const bool folderWritable =
-        ::faccessat(AT_FDCWD, target.folderPath.constData(), W_OK | X_OK, AT_EACCESS) == 0;
-    *why = (cause == EACCES || cause == EPERM) && !folderWritable
-               ? QStringLiteral("neither the file nor its folder %1 may be written (%2).")
-                     .arg(zoPathText(target.folderPath), causeText(cause))
-               : QStringLiteral("the file may not be written (%1).").arg(causeText(cause));
-    *why += kFileUnchanged;
-    return false;
-  }
-  // One save of a file at a time, whatever name each reached it by: two writing it at once
-  // would mix their contents, and one could say saved over the other's bytes.
-  ZoLockHolder holder;
-  if (const int locked =
-          file_io::lockForWriting(file.get(), gZoSaveLockPatienceMs, wait, &holder)) {
-    const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
-    *why =
-        (locked == EWOULDBLOCK
-             ? QStringLiteral("%1 is still writing it; save again once it is done.").arg(who)
-         : locked == ECANCELED
-             ? QStringLiteral("the save stopped waiting while %1 was writing it; save again "
-                              "once it is done.")
-                   .arg(who)
-             : QStringLiteral("cannot lock the file for the save (%1).").arg(causeText(locked))) +
-        kNothingWritten;
-    return false;
-  }
-  // What the save waited for may have changed the file or given its name to another.
-  if (::fstat(file.get(), &old) != 0) {
-    *why = QStringLiteral("cannot examine the file (%1).").arg(causeText(errno)) + kFileUnchanged;
-    return false;
-  }
+  const Descriptor file = openLocked(node, target, expected, wait, &old, why, again);
+  if (!file.valid()) return false;
   OldContents oldContents;
-  const QString movedMeanwhile = nameMoved(folder, target.base, old);
-  if (!movedMeanwhile.isEmpty()) {
-    if (!expected) *again = true;
-    *why = movedMeanwhile + kNothingWritten;
-    return false;
-  }
-  if (expected) {
-    const QString differs = differsFrom(*expected, old, target.nameIsLink);
-    if (!differs.isEmpty()) {
-      *why = differs + kNothingWritten;
-      return false;
-    }
-    // The same size and times prove nothing where a file system keeps its times to 2 seconds,
-    // or none for a write in place (FAT through FUSE): the bytes do, read once the lock keeps
-    // other saves out. That one read also gives the marks the old contents' digest, and a file
-    // of several names, written in place, its copy.
-    if (!expected->digest.isEmpty()) {
-      bool read = false;
-      try {
-        read = oldContents.readFrom(file.get(), old.st_nlink > 1);
-      } catch (const std::bad_alloc&) {
-        // The copy then finds its own memory, or tells that it found none.
-        oldContents = OldContents();
-        read = oldContents.readFrom(file.get(), false);
-      }
-      if (!read) {
-        *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kNothingWritten;
-        return false;
-      }
-      if (oldContents.digest != expected->digest) {
-        *why = kChangedSinceOpened + kNothingWritten;
-        return false;
-      }
-    }
-  }
+  if (!bytesUnchanged(file.get(), old, expected, &oldContents, why)) return false;
   // What killed saves of this file left beside it goes, where it is proved theirs; the copies
   // they left are weighed now, against what the file holds before this save writes it.
   zoSettleLeftoverFiles(folder, target.base, target.path, file.get());
   ZoEarlierCopies earlier(target.path, file.get());
 
   // A new file put under the old name is the old file only when nothing else names the old
-  // one and the new file can take on all of its identity.
-  // A new file written for the swap that cannot take the name serves the in-place write as its
-  // write-ahead file, so that its contents are not written a second time.
+  // one and the new file can take on all of its file attributes. A new file written for the swap
+  // that cannot take the name serves the in-place write as its write-ahead file, so that its
+  // contents are not written a second time.
   std::optional<TemporaryFile> written;
   if (old.st_nlink == 1) {
-    TemporaryFile& temp = written.emplace(folder, target.base);
-    const int failure = temp.create();
-    if (failure == 0) {
-      // Where the file system names the new file from the start (no unnamed files: exFAT and
-      // FAT cards), it is marked as a save's new file before its first byte, so that a save
-      // killed while writing it leaves nothing the next open or save cannot prove its own.
-      bool pending = !temp.name().isEmpty() &&
-                     save_mark::writeMark(
-                         temp.fd(), save_mark::makePendingMark(target.path, file.get(), old.st_size,
-                                                               bytes.size())) == 0;
-      bool marked = pending;
-      // The new file's mark goes with it when it goes (a mark kept in the user's folder would
-      // outlive it).
-      auto dropped = [&temp, &marked] {
-        if (marked) save_mark::removeMark(temp.fd());
-        marked = false;
-      };
-      // The contents written and read back while the mark's digests are taken.
-      ReplacementDigests digests(bytes, file.get(), oldContents);
-      if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0) ||
-          !file_io::holds(temp.fd(), bytes)) {
-        *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
-        dropped();
+    switch (
+        swapNewFile(bytes, file.get(), old, target, expected, oldContents, earlier, written, why)) {
+      case NewFile::kSaved:
+        return true;
+      case NewFile::kStopped:
         return false;
-      }
-      reach(ZoSaveStep::kTemporaryWritten);
-      if (carryIdentity(file.get(), old, temp.fd())) {
-        if (markReplacement(bytes, digests, file.get(), target, temp.fd())) {
-          marked = true;
-          pending = false;
-        } else if (pending && save_mark::removeMark(temp.fd()) == 0) {
-          marked = pending = false;
-        }
-        // One sync for the contents, the identity and the mark.
-        if (!file_io::syncAll(temp.fd())) {
-          *why =
-              QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
-          dropped();
-          return false;
-        }
-        // A file whose pending mark stays never takes the file's name: it is written in place.
-        switch (pending ? Swap::kFailed : swapIn(temp, target, old, marked, why)) {
-          case Swap::kDone:
-            report(temp.fd(), target.nameIsLink, expected, digests.newDigest());
-            // Copies earlier saves left are now earlier versions of the new file.
-            earlier.settle(temp.fd(), bytes, digests.newDigest());
-            return true;
-          case Swap::kRefused:
-            if (!temp.name().isEmpty()) dropped();
-            return false;
-          case Swap::kFailed:
-            break;  // written in place below
-        }
-      }
-      // Its mark gives way to that of a write-ahead file below, or goes with it.
-    } else if (failure != EACCES && failure != EPERM && failure != EROFS) {
-      // The folder is there and may be written: it has no room (a full disk, a quota).
-      *why = QStringLiteral("cannot write into the folder %1 (%2).")
-                 .arg(zoPathText(target.folderPath), causeText(failure)) +
-             kFileUnchanged;
-      return false;
+      case NewFile::kInPlace:
+        break;
     }
   }
   TemporaryFile* const ahead = written && written->fd() >= 0 ? &*written : nullptr;
@@ -1083,45 +1127,4 @@ bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* er
                        ZoFileState* expected, ZoLockWait* wait)
 {
   return zoWriteFileSafely(bytes, QFile::encodeName(path), error, expected, wait);
-}
-
-QString zoPathText(const QByteArray& path)
-{
-  QString text;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(path.constData());
-  const qsizetype size = path.size();
-  for (qsizetype at = 0; at < size;) {
-    const unsigned char lead = bytes[at];
-    // The length of a well-formed UTF-8 sequence from `lead`, and the range of its second byte
-    // (which rules out overlong forms, surrogates and values past U+10FFFF).
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    bool whole = length > 0 && at + length <= size;
-    for (int i = 1; whole && i < length; ++i) {
-      const unsigned char next = bytes[at + i];
-      whole = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-    }
-    if (!whole) {
-      text += QStringLiteral("\\x") +
-              QString::number(lead, 16).rightJustified(2, QLatin1Char('0')).toUpper();
-      ++at;
-      continue;
-    }
-    text += QString::fromUtf8(path.constData() + at, length);
-    at += length;
-  }
-  return text;
 }

@@ -1,5 +1,5 @@
-// file_replace.h - writing new contents into a file without losing the file, its identity or
-// the user's work.
+// file_replace.h - writing new contents into a file without losing the file, its file
+// attributes or the user's work.
 //
 // A photo the user edits is more than its bytes: other names may link to it, another user may own
 // it, its group, mode, extended attributes (desktop tags, ratings) and ACL may say who sees it.
@@ -8,7 +8,7 @@
 // new contents into a temporary file in the same folder, checks them, gives that file the old
 // one's owner, group, mode, extended attributes and ACL, marks it (save_mark.h), syncs it, swaps
 // it with the old name (only while that name still names the file opened), removes the old file
-// and the mark, and syncs the folder. Where the new file cannot carry the old one's identity
+// and the mark, and syncs the folder. Where the new file cannot carry the old one's file attributes
 // (more than one link, an owner or group or attribute this process cannot give it, a folder it
 // may not write, a name it cannot replace), it writes the new contents into the opened file
 // itself, after keeping a complete, checked and marked copy of the old contents
@@ -35,6 +35,9 @@
 #include <QString>
 
 #include <cstdint>
+
+#include "path_text.h"
+#include "save_hooks.h"
 
 class ZoLockWait;
 
@@ -116,34 +119,8 @@ bool zoWriteFileSafely(const QByteArray& bytes, const QByteArray& path, QString*
 bool zoWriteFileSafely(const QByteArray& bytes, const QString& path, QString* error = nullptr,
                        ZoFileState* expected = nullptr, ZoLockWait* wait = nullptr);
 
-// A path as words for a message: UTF-8 shown as it is, each byte that is no part of a
-// well-formed UTF-8 character as \xNN ("p\xFF\xFE.tif"), so that a name that is not UTF-8 is
-// readable and tells its bytes.
-QString zoPathText(const QByteArray& path);
-
-// For tests: when set, called before each block written into an existing file in place (and
-// before each block put back), with the block's offset and whether it puts old contents back;
-// an answer other than 0 makes that write fail with that errno value. Unset in the application.
-extern int (*gZoInPlaceWriteFault)(std::int64_t offset, bool puttingBack);
-
 // How long, in milliseconds, a save or a put back given no ZoLockWait waits for another's lock
 // on the file before it is refused (a minute); tests set 0 to be refused at once.
 extern int gZoSaveLockPatienceMs;
-
-// The points of a save that gZoSaveStep is called at, in the order a save passes them.
-enum class ZoSaveStep {
-  kStarted,           // nothing done yet: the name is not yet looked at
-  kOpened,            // the file opened and checked; nothing written
-  kTemporaryWritten,  // the new contents in a temporary file that has no name yet
-  kTemporaryNamed,    // that file under its hidden name, before it takes the file's name
-  kReplaced,          // the new file under the file's name (the old one, where the two names
-                      // were exchanged, still under the hidden name)
-  kCopyKept,          // in place: the old contents' copy kept and named; the file not yet written
-  kWritten,           // in place: the new contents written and synced; the copy not yet removed
-};
-
-// For tests: when set, called at each of those points (a test stops the process there). Unset
-// in the application.
-extern void (*gZoSaveStep)(ZoSaveStep step);
 
 #endif

@@ -1,8 +1,8 @@
 // The replacement of a file's contents alone: the in-place path failing part way (through the
 // test hook on its writes), new files and symbolic links, a name swapped during the save, saves
 // killed at each of their points and what the next open finds of them, and the debris a killed
-// save leaves. The identity cases (links, owner, attributes, read-only folders, full disks) run
-// through the real window in run_modes_test.
+// save leaves. The cases of a file's attributes (links, owner, attributes, read-only folders,
+// full disks) run through the real window in run_modes_test.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -489,7 +489,7 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
   const QByteArray old = contents('o', 3 << 20);
   const QByteArray fresh = contents('n', (3 << 20) + 777);
   enum class Left { kOld, kNew, kMixed };
-  enum class Marks { kKept, kRefusedBeside, kStripped };
+  enum class Marks { kUserKept, kRefusedBeside, kStripped };
   using State = ZoInterruptedSave::State;
   struct Case {
     const char* name;
@@ -506,16 +506,16 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        false,
        ZoSaveStep::kStarted,
        -1,
-       Marks::kKept,
+       Marks::kUserKept,
        Left::kOld,
        {},
        false},
-      {"one name: opened", false, ZoSaveStep::kOpened, -1, Marks::kKept, Left::kOld, {}, false},
+      {"one name: opened", false, ZoSaveStep::kOpened, -1, Marks::kUserKept, Left::kOld, {}, false},
       {"one name: new contents written",
        false,
        ZoSaveStep::kTemporaryWritten,
        -1,
-       Marks::kKept,
+       Marks::kUserKept,
        Left::kOld,
        {},
        false},
@@ -523,7 +523,7 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        false,
        ZoSaveStep::kTemporaryNamed,
        -1,
-       Marks::kKept,
+       Marks::kUserKept,
        Left::kOld,
        {},
        true},
@@ -531,7 +531,7 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        false,
        ZoSaveStep::kReplaced,
        -1,
-       Marks::kKept,
+       Marks::kUserKept,
        Left::kNew,
        {},
        true},
@@ -551,14 +551,14 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        Left::kNew,
        {},
        true},
-      {"two names: opened", true, ZoSaveStep::kOpened, -1, Marks::kKept, Left::kOld, {}, false},
-      {"two names: copy kept", true, ZoSaveStep::kCopyKept, -1, Marks::kKept, Left::kOld,
+      {"two names: opened", true, ZoSaveStep::kOpened, -1, Marks::kUserKept, Left::kOld, {}, false},
+      {"two names: copy kept", true, ZoSaveStep::kCopyKept, -1, Marks::kUserKept, Left::kOld,
        State::kUnchanged, false},
       {"two names: after the first block",
        true,
        {},
        1 << 20,
-       Marks::kKept,
+       Marks::kUserKept,
        Left::kMixed,
        State::kIncomplete,
        false},
@@ -566,7 +566,7 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        true,
        {},
        2 << 20,
-       Marks::kKept,
+       Marks::kUserKept,
        Left::kMixed,
        State::kIncomplete,
        false},
@@ -574,7 +574,7 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        true,
        {},
        3 << 20,
-       Marks::kKept,
+       Marks::kUserKept,
        Left::kMixed,
        State::kIncomplete,
        false},
@@ -586,7 +586,7 @@ TEST(FileReplace, ASaveKilledAnywhereLeavesThePhotoWholeOrOffersItBack)
        Left::kMixed,
        State::kIncomplete,
        false},
-      {"two names: written, copy not yet removed", true, ZoSaveStep::kWritten, -1, Marks::kKept,
+      {"two names: written, copy not yet removed", true, ZoSaveStep::kWritten, -1, Marks::kUserKept,
        Left::kNew, State::kCompleted, false},
       {"two names: written, no marks beside the photo", true, ZoSaveStep::kWritten, -1,
        Marks::kRefusedBeside, Left::kNew, State::kCompleted, false},

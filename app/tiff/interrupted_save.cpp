@@ -141,8 +141,8 @@ ZoInterruptedSave::Origin originOf(Role role)
       return ZoInterruptedSave::Origin::kPutBack;
     case Role::kHalfWritten:
       return ZoInterruptedSave::Origin::kHalfWritten;
-    case Role::kKept:
-      return ZoInterruptedSave::Origin::kKept;
+    case Role::kUserKept:
+      return ZoInterruptedSave::Origin::kUserKept;
     case Role::kEarlier:
       return ZoInterruptedSave::Origin::kEarlier;
     default:
@@ -153,8 +153,9 @@ ZoInterruptedSave::Origin originOf(Role role)
 // Whether the copy at `displacedPath`, proved the photo's own and holding what the photo held
 // when `contents` (of SHA-256 digest `digest`) were put back into it, proves the photo (`now`)
 // to be what that putting back left when it was cut short.
-bool isPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoPath, int photoFd,
-                       const QByteArray& now, const QByteArray& contents, const QByteArray& digest)
+bool provesPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoPath,
+                           int photoFd, const QByteArray& now, const QByteArray& contents,
+                           const QByteArray& digest)
 {
   QByteArray folderPath;
   QByteArray name;
@@ -165,15 +166,13 @@ bool isPutBackCutShort(const QByteArray& displacedPath, const QByteArray& photoP
   QString whyNot;
   const Descriptor fd = save_mark::openOwn(folder.get(), name, false, &st, &whyNot);
   SaveMark mark;
-  QByteArray held;
   struct stat photo {};
   return fd.valid() && save_mark::readMark(fd.get(), &mark) &&
          (mark.role == Role::kDisplaced || mark.role == Role::kHalfWritten) &&
          ::fstat(photoFd, &photo) == 0 &&
          (mark.names(photoPath, photoFd) || pointsAt(mark, photoPath, photo, displacedPath)) &&
          mark.newDigest == digest && mark.newSize == contents.size() &&
-         readProved(fd.get(), mark.oldSize, mark.oldDigest, &held) &&
-         save_mark::isCutShort(now, held, contents);
+         proved_copies::isPutBackCutShort(now, fd.get(), mark, contents);
 }
 
 }  // namespace
@@ -249,25 +248,20 @@ bool zoRestoreInterruptedSave(const QString& path, const ZoInterruptedSave& foun
   return zoRestoreInterruptedSave(QFile::encodeName(path), found, error, done, wait);
 }
 
-bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
-                              QString* error, ZoPutBack* done, ZoLockWait* wait)
+namespace {
+
+// Opens the file at `path` for putting `found` back into it (`photo`) and takes the lock one
+// writer of a file holds; false, with `error`, where it cannot.
+bool openLockedPhoto(const QByteArray& path, const ZoInterruptedSave& found, ZoLockWait* wait,
+                     Photo* photo, QString* error)
 {
-  Descriptor folder;
-  QByteArray name;
-  const Descriptor copy = reopenFound(found, &folder, &name);
-  if (!copy.valid())
-    return failWith(error,
-                    QStringLiteral("the copy %1 is no longer there as it was found, or a save of "
-                                   "the file is using it now. The file is unchanged.")
-                        .arg(found.copyPath));
-  Photo photo;
   errno = 0;
-  if (!photo.open(path, O_RDWR | O_NOFOLLOW)) {
-    if (photo.fd.valid() && photo.st.st_mode != 0)
+  if (!photo->open(path, O_RDWR | O_NOFOLLOW)) {
+    if (photo->fd.valid() && photo->st.st_mode != 0)
       return failWith(error,
                       QStringLiteral("the file is not a regular file but %1. It is unchanged, and "
                                      "the copy %2 stays.")
-                          .arg(file_io::kindOf(photo.st.st_mode), found.copyPath));
+                          .arg(file_io::kindOf(photo->st.st_mode), found.copyPath));
     return failWith(error,
                     QStringLiteral("the file cannot be opened for writing (%1). It is unchanged, "
                                    "and the copy %2 stays.")
@@ -276,30 +270,41 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
   // Never while a save writes the file: one writer of a file at a time.
   ZoLockHolder holder;
   if (const int locked =
-          file_io::lockForWriting(photo.fd.get(), gZoSaveLockPatienceMs, wait, &holder)) {
-    const QString who = zoLockHolderWords(holder, QStringLiteral("file"));
+          file_io::lockForWriting(photo->fd.get(), gZoSaveLockPatienceMs, wait, &holder)) {
     return failWith(
-        error, (locked == EWOULDBLOCK ? QStringLiteral("%1 is still writing it.").arg(who)
-                : locked == ECANCELED
-                    ? QStringLiteral("putting the copy back stopped waiting while %1 was "
-                                     "writing it.")
-                          .arg(who)
-                    : QStringLiteral("cannot lock the file (%1).").arg(causeText(locked))) +
+        error, file_io::lockRefusal(locked, holder, QStringLiteral("putting the copy back"),
+                                    QString(), QString()) +
                    QStringLiteral(" It is unchanged, and the copy %1 stays.").arg(found.copyPath));
   }
-  if (::fstat(photo.fd.get(), &photo.st) != 0)
+  if (::fstat(photo->fd.get(), &photo->st) != 0)
     return failWith(error,
                     QStringLiteral("cannot examine the file (%1). It is unchanged, and the copy %2 "
                                    "stays.")
                         .arg(causeText(errno), found.copyPath));
+  return true;
+}
+
+// What putting a copy back writes and keeps: the copy's mark and contents, what the photo holds
+// now, and the mark of the copy that keeps that.
+struct PutBackPlan {
   SaveMark mark;
-  if (!save_mark::readMark(copy.get(), &mark) || !save_mark::isCopyRole(mark.role) ||
-      mark.role == Role::kKept || mark.role == Role::kEarlier)
+  QByteArray contents;
+  QByteArray now;
+  SaveMark keptMark;
+};
+
+// Reads the copy `found` (open as `copy`) and the locked photo, and proves the copy still the
+// photo's, as when it was found; false, with `error`, where it is not or cannot be read.
+bool weighPutBack(const ZoInterruptedSave& found, int copy, const Photo& photo, PutBackPlan* plan,
+                  QString* error)
+{
+  SaveMark& mark = plan->mark;
+  if (!save_mark::readMark(copy, &mark) || !save_mark::isCopyRole(mark.role) ||
+      mark.role == Role::kUserKept || mark.role == Role::kEarlier)
     return failWith(error,
                     QStringLiteral("the copy %1 is no longer marked as a copy of this file. The "
                                    "file is unchanged.")
                         .arg(found.copyPath));
-  const QByteArray copyFile = copyFileOf(found);
   const save_mark::Naming naming = mark.naming(photo.path, photo.fd.get());
   const bool identity = naming == save_mark::Naming::kIdentity ||
                         (naming == save_mark::Naming::kPlace && !mark.path.isEmpty());
@@ -315,13 +320,12 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
   // the photo's place.
   const bool placed =
       found.placeOnly && proved_copies::madeForPlace(mark, photo.path, photo.fd.get());
-  if (!identity && !placed && !pointsAt(mark, photo.path, photo.st, copyFile))
+  if (!identity && !placed && !pointsAt(mark, photo.path, photo.st, copyFileOf(found)))
     return failWith(error, photoChanged);
-  QByteArray contents;
-  QByteArray now;
-  SaveMark keptMark;
+  QByteArray& contents = plan->contents;
+  QByteArray& now = plan->now;
   try {
-    if (!file_io::readWhole(copy.get(), &contents))
+    if (!file_io::readWhole(copy, &contents))
       return failWith(error, QStringLiteral("cannot read the copy %1 (%2). The file is unchanged.")
                                  .arg(found.copyPath, causeText(errno)));
     if (file_io::digestOf(contents) != mark.oldDigest || contents.size() != mark.oldSize)
@@ -341,80 +345,121 @@ bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& f
     const bool halfWritten =
         (readNewContents(found, mark, &fresh) && save_mark::isCutShort(now, contents, fresh)) ||
         (!found.putBackCutShort.isEmpty() &&
-         isPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now, contents,
-                           mark.oldDigest));
+         provesPutBackCutShort(found.putBackCutShort, photo.path, photo.fd.get(), now, contents,
+                               mark.oldDigest));
     // Without the photo's identity only its bytes prove the copy its own, as when it was found.
     if (!identity && !placed && !halfWritten && now != contents &&
         (now.size() != mark.newSize || file_io::digestOf(now) != mark.newDigest))
       return failWith(error, photoChanged);
-    keptMark = save_mark::makeMark(halfWritten ? Role::kHalfWritten : Role::kDisplaced, photo.path,
-                                   photo.fd.get(), now.size(), file_io::digestOf(now), contents);
+    plan->keptMark =
+        save_mark::makeMark(halfWritten ? Role::kHalfWritten : Role::kDisplaced, photo.path,
+                            photo.fd.get(), now.size(), file_io::digestOf(now), contents);
   } catch (const std::bad_alloc&) {
     return failWith(error,
                     QStringLiteral("not enough memory to read the copy %1. The file is unchanged.")
                         .arg(found.copyPath));
   }
 
-  // What the file holds now is kept first, so that putting back can be undone.
-  kept_copy::KeptCopy kept;
-  Descriptor photoFolder;  // where `kept` may lie: open while it may be removed
-  if (now != contents) {
-    QByteArray photoFolderPath;
-    QByteArray photoBase;
-    splitPath(photo.path, &photoFolderPath, &photoBase);
-    photoFolder = file_io::openFolder(photoFolderPath);
-    int failure = errno;
-    if (!photoFolder.valid() || !kept_copy::keep(now, keptMark, photoFolder.get(), photoFolderPath,
-                                                 photoBase, &kept, &failure))
-      return failWith(error,
-                      QStringLiteral("cannot keep a copy of what the file holds now (%1). It is "
-                                     "unchanged, and the copy %2 stays.")
-                          .arg(causeText(failure), found.copyPath));
-    // The file names both copies while it is written, the one it then keeps after.
-    const int fd = photo.fd.get();
-    const bool named = save_mark::nameCopies(fd, {kept.path, copyFile}) == 0;
-    // The room first, so that a full disk stops before the file changes.
-    if (contents.size() > photo.st.st_size && !file_io::allocate(fd, contents.size()) &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-      const int cause = errno;
-      (void)!::ftruncate(fd, photo.st.st_size);
-      const QString keptStays =
-          kept.remove() == 0
-              ? QString()
-              : QStringLiteral(" A copy of it stays in %1.").arg(zoPathText(kept.path));
-      return failWith(error,
-                      QStringLiteral("cannot write the file (%1). It is unchanged, and the copy %2 "
-                                     "stays.")
-                              .arg(causeText(cause), found.copyPath) +
-                          keptStays);
-    }
-    if (!file_io::writeAt(fd, contents.constData(), contents.size(), 0,
-                          file_io::Seam::PuttingBack) ||
-        !file_io::truncate(fd, contents.size()) || !file_io::syncData(fd) ||
-        !file_io::holds(fd, contents))
-      return failWith(
-          error, QStringLiteral("cannot write the file (%1): it may be incomplete. What it held "
-                                "is kept in %2, and the copy %3 stays, with the contents to put "
-                                "back.")
-                     .arg(causeText(errno), zoPathText(kept.path), found.copyPath));
-    if (named) save_mark::nameCopies(fd, {kept.path});
-  }
+  return true;
+}
 
+// Keeps what the photo holds now (`kept`, lying in `photoFolder`, which stays open while it may
+// be removed), then writes the copy's contents into the photo, synced and read back; false,
+// with `error`, where either fails.
+bool keepAndWrite(const Photo& photo, const ZoInterruptedSave& found, const PutBackPlan& plan,
+                  kept_copy::KeptCopy* kept, Descriptor* photoFolder, QString* error)
+{
+  QByteArray photoFolderPath;
+  QByteArray photoBase;
+  splitPath(photo.path, &photoFolderPath, &photoBase);
+  *photoFolder = file_io::openFolder(photoFolderPath);
+  int failure = errno;
+  if (!photoFolder->valid() || !kept_copy::keep(plan.now, plan.keptMark, photoFolder->get(),
+                                                photoFolderPath, photoBase, kept, &failure))
+    return failWith(error,
+                    QStringLiteral("cannot keep a copy of what the file holds now (%1). It is "
+                                   "unchanged, and the copy %2 stays.")
+                        .arg(causeText(failure), found.copyPath));
+  // The file names both copies while it is written, the one it then keeps after.
+  const int fd = photo.fd.get();
+  const bool named = save_mark::nameCopies(fd, {kept->path, copyFileOf(found)}) == 0;
+  // The room first, so that a full disk stops before the file changes.
+  if (plan.contents.size() > photo.st.st_size && !file_io::allocate(fd, plan.contents.size()) &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    const int cause = errno;
+    (void)!::ftruncate(fd, photo.st.st_size);
+    const QString keptStays =
+        kept->remove() == 0
+            ? QString()
+            : QStringLiteral(" A copy of it stays in %1.").arg(zoPathText(kept->path));
+    return failWith(error,
+                    QStringLiteral("cannot write the file (%1). It is unchanged, and the copy %2 "
+                                   "stays.")
+                            .arg(causeText(cause), found.copyPath) +
+                        keptStays);
+  }
+  if (!file_io::writeAt(fd, plan.contents.constData(), plan.contents.size(), 0,
+                        file_io::Seam::PuttingBack) ||
+      !file_io::truncate(fd, plan.contents.size()) || !file_io::syncData(fd) ||
+      !file_io::holds(fd, plan.contents))
+    return failWith(error,
+                    QStringLiteral("cannot write the file (%1): it may be incomplete. What it held "
+                                   "is kept in %2, and the copy %3 stays, with the contents to put "
+                                   "back.")
+                        .arg(causeText(errno), zoPathText(kept->path), found.copyPath));
+  if (named) save_mark::nameCopies(fd, {kept->path});
+  return true;
+}
+
+// Once the photo holds the copy's contents on the disk: what is left to tidy (the copy put back,
+// `copy`, named `name` in `folder`; half-written contents; write-ahead files), and what became
+// of each.
+ZoPutBack tidyAfterPutBack(const ZoInterruptedSave& found, const PutBackPlan& plan, int copy,
+                           int folder, const QByteArray& name, const Photo& photo,
+                           kept_copy::KeptCopy* kept)
+{
   // Half-written contents were kept only to prove a put back cut short: once the photo holds
   // the copy's contents on the disk they are of use to no one. They go before the copy put
   // back, so that a process stopped in between leaves nothing the next open asks about.
   ZoPutBack result;
-  result.keptHalfWritten = !kept.path.isEmpty() && keptMark.role == Role::kHalfWritten;
-  if (result.keptHalfWritten && kept.remove() == 0) kept.path.clear();
-  result.keptPath = kept.path.isEmpty() ? QString() : zoPathText(kept.path);
+  result.keptHalfWritten = !kept->path.isEmpty() && plan.keptMark.role == Role::kHalfWritten;
+  if (result.keptHalfWritten && kept->remove() == 0) kept->path.clear();
+  result.keptPath = kept->path.isEmpty() ? QString() : zoPathText(kept->path);
   struct stat copied {};
-  result.copyStays = ::fstat(copy.get(), &copied) != 0 ? causeText(errno)
-                                                       : removalFailure(folder.get(), name, copied);
-  if (result.copyStays.isEmpty() && !file_io::syncFolder(folder.get()))
+  result.copyStays =
+      ::fstat(copy, &copied) != 0 ? causeText(errno) : removalFailure(folder, name, copied);
+  if (result.copyStays.isEmpty() && !file_io::syncFolder(folder))
     result.copyStays = QStringLiteral("its removal is not on the disk: %1").arg(causeText(errno));
-  if (result.copyStays.isEmpty()) dropAheadOf(found, mark);
+  if (result.copyStays.isEmpty()) dropAheadOf(found, plan.mark);
   // The half-written contents that proved the put back cut short prove nothing now.
   if (!found.putBackCutShort.isEmpty()) dropHalfWritten(found.putBackCutShort, photo);
+  return result;
+}
+
+}  // namespace
+
+bool zoRestoreInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
+                              QString* error, ZoPutBack* done, ZoLockWait* wait)
+{
+  Descriptor folder;
+  QByteArray name;
+  const Descriptor copy = reopenFound(found, &folder, &name);
+  if (!copy.valid())
+    return failWith(error,
+                    QStringLiteral("the copy %1 is no longer there as it was found, or a save of "
+                                   "the file is using it now. The file is unchanged.")
+                        .arg(found.copyPath));
+  Photo photo;
+  if (!openLockedPhoto(path, found, wait, &photo, error)) return false;
+  PutBackPlan plan;
+  if (!weighPutBack(found, copy.get(), photo, &plan, error)) return false;
+  // What the file holds now is kept first, so that putting back can be undone.
+  kept_copy::KeptCopy kept;
+  Descriptor photoFolder;  // where `kept` may lie: open while it may be removed
+  if (plan.now != plan.contents && !keepAndWrite(photo, found, plan, &kept, &photoFolder, error))
+    return false;
+  const ZoPutBack result =
+      tidyAfterPutBack(found, plan, copy.get(), folder.get(), name, photo, &kept);
   if (done) *done = result;
   return true;
 }
@@ -452,7 +497,7 @@ int renameVisible(int folder, const QByteArray& name, int fd, const QByteArray& 
                   QByteArray* given)
 {
   for (int n = 1; n <= 100; ++n) {
-    const QByteArray to = file_io::keptName(base, n);
+    const QByteArray to = file_io::visibleName(base, n);
     if (::renameat2(folder, name.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) {
       *given = to;
       return 0;
@@ -474,13 +519,13 @@ int renameVisible(int folder, const QByteArray& name, int fd, const QByteArray& 
 }  // namespace
 
 bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found, QString* error,
-                           QString* keptAs)
+                           QString* visibleAs)
 {
-  return zoKeepInterruptedSave(QFile::encodeName(path), found, error, keptAs);
+  return zoKeepInterruptedSave(QFile::encodeName(path), found, error, visibleAs);
 }
 
 bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found, QString* error,
-                           QString* keptAs)
+                           QString* visibleAs)
 {
   Descriptor folder;
   QByteArray name;
@@ -513,29 +558,23 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   if (!sameFolder && photoFolder.valid()) {
     // A keeping of this copy stopped after it gave the new file its visible name: that file
     // holds the copy's contents, byte for byte; only the copy is left to remove.
-    for (int n = 1; n <= 100 && given.isEmpty(); ++n) {
-      const QByteArray visible = file_io::keptName(base, n);
-      const Descriptor kept(::openat(photoFolder.get(), visible.constData(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      struct stat at {};
-      if (kept.valid() && ::fstat(kept.get(), &at) == 0 && S_ISREG(at.st_mode) &&
-          holdsStartOf(kept.get(), copy.get(), true))
-        given = visible;
-    }
+    given = proved_copies::visibleCopyWhere(photoFolder.get(), base, [&](int visible) {
+      return holdsStartOf(visible, copy.get(), true);
+    });
     if (!given.isEmpty()) {
       file_io::removeIfStillNames(folder.get(), name, copy.get());
       dropAheadOf(found, mark);
       file_io::syncFolder(folder.get());
-      if (keptAs) *keptAs = zoPathText(photoFolderPath + "/" + given);
+      if (visibleAs) *visibleAs = zoPathText(photoFolderPath + "/" + given);
       return true;
     }
     // The user's answer is kept on the copy before anything is written: a keeping stopped part
     // way is finished at the next open, which finds the copy marked as kept, without asking
     // again.
-    if (mark.role != Role::kKept) {
-      SaveMark kept = mark;
-      kept.role = Role::kKept;
-      recorded = save_mark::writeMark(copy.get(), kept) == 0;
+    if (mark.role != Role::kUserKept) {
+      SaveMark chosen = mark;
+      chosen.role = Role::kUserKept;
+      recorded = save_mark::writeMark(copy.get(), chosen) == 0;
       if (recorded) file_io::syncAll(copy.get());
     }
   }
@@ -555,7 +594,7 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
         failure = errno ? errno : EIO;
       if (failure == 0) {
         int n = 0;
-        failure = temp.nameAs([&] { return file_io::keptName(base, ++n); }, &given);
+        failure = temp.nameAs([&] { return file_io::visibleName(base, ++n); }, &given);
       }
       if (failure == 0) {
         givenFolder = photoFolderPath;
@@ -582,6 +621,6 @@ bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& foun
   if (givenFolder == copyFolderPath) save_mark::removeMark(copy.get());
   dropAheadOf(found, mark);
   file_io::syncFolder(folder.get());
-  if (keptAs) *keptAs = zoPathText(givenFolder + "/" + given);
+  if (visibleAs) *visibleAs = zoPathText(givenFolder + "/" + given);
   return true;
 }

@@ -45,31 +45,15 @@
 
 #include <cstdint>
 
+#include "copy_state.h"
+
 class ZoLockWait;
 
 // One copy left by an interrupted save, and what the file holds compared with it.
 struct ZoInterruptedSave {
-  enum class State {
-    kUnchanged,   // the file holds exactly the copy's contents: the save had not written it
-    kCompleted,   // the file holds exactly the contents that save wrote (per the copy's mark)
-    kIncomplete,  // the file holds, byte for byte, what that write leaves when it is cut
-                  // short part way (proved against its new contents, newContentsFile)
-    kChanged,     // the file holds neither, and not provably a write cut short: it may be one,
-                  // or another program has changed the file since
-  };
-  // Who kept the copy: a save writing the file, or putting a copy back (the copy is then what
-  // the file held until that copy was put back into it).
-  enum class Origin {
-    kSave,         // the file's contents from before a save
-    kPutBack,      // what the file held when a copy was put back into it
-    kHalfWritten,  // the same, where that was only a write of its own cut short: not asked
-                   // about, kept only while it proves a put back cut short
-    kKept,         // a copy the user chose to keep, found hidden where an earlier version
-                   // of the program left it: not asked about
-    kEarlier,      // a copy of the file's contents from before a save that has completed
-                   // since: no interrupted save, an earlier version the user may remove or
-                   // keep; never put back
-  };
+  // What the file holds compared with the copy, and who kept the copy (copy_state.h).
+  using State = ZoCopyState;
+  using Origin = ZoCopyOrigin;
   QString copyPath;     // in words (zoPathText): the path itself where it is UTF-8
   QByteArray copyFile;  // the path as the system's bytes (a name need not be UTF-8)
   State state = State::kChanged;
@@ -84,8 +68,8 @@ struct ZoInterruptedSave {
   // is asked about all the same, putting back keeps what the file holds, and nothing about it
   // is done unasked.
   bool placeOnly = false;
-  // Whether the user is to be asked about it now: not for kHalfWritten and kKept copies, nor for
-  // the copy of what the file held while the copy being put back then is offered again.
+  // Whether the user is to be asked about it now: not for kHalfWritten and kUserKept copies, nor
+  // for the copy of what the file held while the copy being put back then is offered again.
   bool ask = true;
   // Set on a copy whose putting back was cut short (its state is then kIncomplete): the copy
   // that keeps what the file held before that, which proves it.
@@ -163,9 +147,9 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error = n
 
 // Keeps the found copy for the user, as a file of its own that the user sees: beside the photo
 // at `path` under a visible name that no file has, "<name> (earlier contents).<extension>" (or
-// with a number: "... (earlier contents 2).tif"), which `keptAs` receives in words (when
+// with a number: "... (earlier contents 2).tif"), which `visibleAs` receives in words (when
 // given). A copy in another folder is written anew there and then removed; where the photo's
-// folder takes no file, the copy gets that name where it lies. The kept file carries no mark
+// folder takes no file, the copy gets that name where it lies. The visible copy carries no mark
 // and is never offered again. Answers false, with a reason in `error` (when given), when the
 // copy is no longer the one found, no longer this user's alone, or cannot be given such a name:
 // it then stays as it was, and is asked about again at the next open. Where the copy is written
@@ -173,8 +157,8 @@ bool zoDiscardInterruptedSave(const ZoInterruptedSave& found, QString* error = n
 // that a keeping stopped part way is finished at the next open without a question: a visible
 // file that already holds the copy byte for byte is taken as the one kept, and the copy goes.
 bool zoKeepInterruptedSave(const QByteArray& path, const ZoInterruptedSave& found,
-                           QString* error = nullptr, QString* keptAs = nullptr);
+                           QString* error = nullptr, QString* visibleAs = nullptr);
 bool zoKeepInterruptedSave(const QString& path, const ZoInterruptedSave& found,
-                           QString* error = nullptr, QString* keptAs = nullptr);
+                           QString* error = nullptr, QString* visibleAs = nullptr);
 
 #endif

@@ -119,7 +119,7 @@ class CardSaveTest : public ::testing::Test {
   }
 
   // The save of `bytes` over the photo in place: whether the card makes it write in place (a
-  // card whose driver lets the new file take the photo's identity swaps it in instead).
+  // card whose driver lets the new file take the photo's file attributes swaps it in instead).
   static bool writesInPlace(const QString& photo, const QByteArray& bytes)
   {
     gKillStep = int(ZoSaveStep::kCopyKept);

@@ -1041,15 +1041,15 @@ TEST_F(InterruptedSaveTest, EachCopyIsAskedAboutUntilTheUserDecides)
 
   // A copy the user keeps: a file of its own beside the photo, which nothing offers again and
   // saves leave as it is.
-  QString keptAs;
-  ASSERT_TRUE(zoKeepInterruptedSave(photo, found[0], &error, &keptAs)) << error.toStdString();
-  EXPECT_EQ(dir.filePath(QStringLiteral("photo (earlier contents).tif")), keptAs);
-  EXPECT_EQ(old, readAll(keptAs));
+  QString visibleAs;
+  ASSERT_TRUE(zoKeepInterruptedSave(photo, found[0], &error, &visibleAs)) << error.toStdString();
+  EXPECT_EQ(dir.filePath(QStringLiteral("photo (earlier contents).tif")), visibleAs);
+  EXPECT_EQ(old, readAll(visibleAs));
   EXPECT_FALSE(QFileInfo::exists(completed));
   EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
   ASSERT_TRUE(zoWriteFileSafely(contents('z', 2 << 20), photo, &error)) << error.toStdString();
   EXPECT_TRUE(copiesBeside(photo).isEmpty());
-  EXPECT_EQ(old, readAll(keptAs));
+  EXPECT_EQ(old, readAll(visibleAs));
 }
 
 // Keep It gives the copy a visible name beside the photo, whatever the copy is: beside the photo
@@ -1122,11 +1122,11 @@ TEST_F(InterruptedSaveTest, AKeptCopyGetsAVisibleNameBesideThePhoto)
     const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
     ASSERT_EQ(1, found.size());
     QString error;
-    QString keptAs;
-    ASSERT_TRUE(zoKeepInterruptedSave(photo, found[0], &error, &keptAs)) << error.toStdString();
+    QString visibleAs;
+    ASSERT_TRUE(zoKeepInterruptedSave(photo, found[0], &error, &visibleAs)) << error.toStdString();
     const QString expected =
         c.nameTaken ? dir.filePath(QStringLiteral("photo (earlier contents 2).tif")) : visible;
-    EXPECT_EQ(expected, keptAs);
+    EXPECT_EQ(expected, visibleAs);
     EXPECT_EQ(old, readAll(expected));
     if (c.nameTaken) {
       EXPECT_EQ(mine, readAll(visible));
@@ -1516,8 +1516,8 @@ TEST_F(InterruptedSaveTest, AWriteAheadFileLeftUnfinishedGoesAtTheNextOpen)
 }
 
 // On a FAT card (through FUSE: no unnamed files, no user attributes, no hard links, no
-// fchmod), the new file a save writes for the swap cannot carry the photo's identity; it then
-// becomes the write-ahead file of the in-place write instead of being written again, beside
+// fchmod), the new file a save writes for the swap cannot carry the photo's file attributes; it
+// then becomes the write-ahead file of the in-place write instead of being written again, beside
 // the photo, its mark kept in the user's folder. A save killed part way leaves the photo proved
 // cut short by it, put back byte for byte, and nothing behind; another file put at the path
 // after such a kill, at any size around the old and the new, is never offered.

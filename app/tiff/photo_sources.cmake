@@ -13,6 +13,7 @@ set(zo_photo_sources
   mark_store.cpp
   own_folder.cpp
   page_reductions.cpp
+  path_text.cpp
   preview_pages.cpp
   proved_copies.cpp
   reduced_page.cpp

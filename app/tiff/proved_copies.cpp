@@ -16,8 +16,8 @@
 #include <new>
 #include <utility>
 
-#include "file_replace.h"
 #include "own_folder.h"
+#include "path_text.h"
 
 namespace proved_copies {
 
@@ -114,9 +114,9 @@ bool Photo::open(const QByteArray& given, int flags)
   return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-ZoInterruptedSave::State stateOf(int photo, int copy, const SaveMark& mark, int fresh)
+ZoCopyState stateOf(int photo, int copy, const SaveMark& mark, int fresh)
 {
-  using State = ZoInterruptedSave::State;
+  using State = ZoCopyState;
   QByteArray photoDigest;
   qint64 photoSize = 0;
   if (!file_io::digestOfFile(photo, &photoDigest, &photoSize)) return State::kChanged;
@@ -150,6 +150,28 @@ bool pointsAt(const SaveMark& mark, const QByteArray& photoPath, const struct st
 bool madeForPlace(const SaveMark& mark, const QByteArray& photoPath, int photo)
 {
   return !mark.identityTells(photo) && mark.pathDigest == file_io::digestOf(photoPath);
+}
+
+QByteArray visibleCopyWhere(int folder, const QByteArray& base,
+                            const std::function<bool(int fd)>& matches)
+{
+  for (int n = 1; n <= 100; ++n) {
+    const QByteArray name = file_io::visibleName(base, n);
+    const Descriptor fd(::openat(folder, name.constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat at {};
+    if (fd.valid() && ::fstat(fd.get(), &at) == 0 && S_ISREG(at.st_mode) && matches(fd.get()))
+      return name;
+  }
+  return QByteArray();
+}
+
+bool isPutBackCutShort(const QByteArray& now, int copy, const SaveMark& mark,
+                       const QByteArray& putBack)
+{
+  QByteArray held;
+  return readProved(copy, mark.oldSize, mark.oldDigest, &held) &&
+         save_mark::isCutShort(now, held, putBack);
 }
 
 bool holdsStartOf(int part, int whole, bool entire)
@@ -289,13 +311,13 @@ ProvedFiles provedCopies(const QByteArray& photoPath, int photoFd, bool exclusiv
   for (const auto& [index, unused] : byBytes) {
     Proved& copy = found.copies[index];
     copy.state = stateOf(photoFd, copy.fd.get(), copy.mark, found.freshOf(copy));
-    refused[index] = copy.state == ZoInterruptedSave::State::kChanged;
+    refused[index] = copy.state == ZoCopyState::kChanged;
   }
   // A put back cut short: the copy that keeps what the photo held proves the photo part
   // written with the copy being put back, which its bytes alone no longer prove.
   for (size_t i = 0; i < found.copies.size(); ++i) {
     const Proved& displaced = found.copies[i];
-    if (refused[i] || displaced.state != ZoInterruptedSave::State::kIncomplete ||
+    if (refused[i] || displaced.state != ZoCopyState::kIncomplete ||
         (displaced.mark.role != Role::kDisplaced && displaced.mark.role != Role::kHalfWritten) ||
         displaced.fresh < 0 || displaced.freshAhead)
       continue;

@@ -14,11 +14,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "copy_state.h"
 #include "file_io.h"
-#include "interrupted_save.h"
 #include "save_mark.h"
 
 namespace proved_copies {
@@ -42,6 +43,18 @@ bool holdsDigest(int fd, qint64 size, const QByteArray& digest);
 // names.
 bool holdsStartOf(int part, int whole, bool entire);
 
+// The first of the visible copies kept for the user of the file `base` (file_io::visibleName, the
+// 1st to the 100th) in the open folder `folder` that is a regular file for which `matches`
+// answers true, given it open; empty when there is none.
+QByteArray visibleCopyWhere(int folder, const QByteArray& base,
+                            const std::function<bool(int fd)>& matches);
+
+// Whether `now` (what the photo holds) is what putting `putBack` back over the contents of the
+// open copy `copy` (marked `mark`: what the photo held before) left when it was cut short: the
+// copy read whole and proved against its mark, then checked byte for byte.
+bool isPutBackCutShort(const QByteArray& now, int copy, const save_mark::SaveMark& mark,
+                       const QByteArray& putBack);
+
 // The photo a run loaded, opened (with `flags`, never blocking) with its path as loaded: every
 // symbolic link resolved. open() is false when it cannot be opened or is not a regular file.
 struct Photo {
@@ -54,7 +67,7 @@ struct Photo {
 // What the photo holds against the proved copy `copy` (marked `mark`), where `fresh` is the file
 // holding the new contents of the write the copy was kept for (-1 when none was found: the
 // photo is then never called incomplete).
-ZoInterruptedSave::State stateOf(int photo, int copy, const save_mark::SaveMark& mark, int fresh);
+ZoCopyState stateOf(int photo, int copy, const save_mark::SaveMark& mark, int fresh);
 
 // Whether the mark, which does not name the photo by its identity, still points at it: the
 // same inode number, the same path as loaded, or a copy beside the photo under a copy's name of
@@ -83,7 +96,7 @@ struct Proved {
   // offered all the same, as one that cannot be told, and is never changed or removed unasked.
   bool placeOnly = false;
   // What the photo holds against it, where that was needed to prove it the photo's.
-  std::optional<ZoInterruptedSave::State> state;
+  std::optional<ZoCopyState> state;
   // Where the new contents of its write were found (an index into the copies, or into the
   // write-ahead files when `freshAhead`); -1 when nowhere.
   int fresh = -1;

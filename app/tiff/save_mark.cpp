@@ -35,7 +35,7 @@ const char* roleWord(Role role)
       return "replacement";
     case Role::kHalfWritten:
       return "half-written";
-    case Role::kKept:
+    case Role::kUserKept:
       return "kept";
     case Role::kEarlier:
       return "earlier";
@@ -228,7 +228,7 @@ bool parseMark(const QByteArray& text, SaveMark* mark)
   } else if (role[0] == "half-written") {
     read.role = Role::kHalfWritten;
   } else if (role[0] == "kept") {
-    read.role = Role::kKept;
+    read.role = Role::kUserKept;
   } else if (role[0] == "earlier") {
     read.role = Role::kEarlier;
   } else if (role[0] == "pending") {

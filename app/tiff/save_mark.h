@@ -46,7 +46,7 @@ enum class Role {
   kHalfWritten,  // as kDisplaced, where the photo held only what a write of its own cut short
                  // had left (nothing else had it): no one is asked about it, the next save
                  // removes it
-  kKept,         // a copy or displaced copy the user chose to keep: no longer offered
+  kUserKept,     // a copy or displaced copy the user chose to keep: no longer offered
   kEarlier,      // a copy or displaced copy of the photo's contents from before a save that
                  // has completed since: no interrupted save, only an earlier version
   kPending,      // a new file still being written under a hidden name of its own (where the

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "file_io.h"
-#include "file_replace.h"
 #include "own_folder.h"
+#include "path_text.h"
 #include "proved_copies.h"
 #include "save_mark.h"
 
@@ -57,8 +57,8 @@ ZoEarlierCopies::ZoEarlierCopies(const QByteArray& filePath, int fd) : found_(ne
     const save_mark::Naming naming = copy.mark.naming(filePath, fd);
     const bool placed = naming == save_mark::Naming::kPlace || copy.mark.pathDigest == pathDigest;
     const bool earlier = naming == save_mark::Naming::kPlace && !copy.mark.path.isEmpty();
-    const bool written = placed && (copy.state == ZoInterruptedSave::State::kCompleted ||
-                                    copy.state == ZoInterruptedSave::State::kIncomplete);
+    const bool written = placed && (copy.state == ZoCopyState::kCompleted ||
+                                    copy.state == ZoCopyState::kIncomplete);
     if (copy.identity || earlier || written) found_->copies.push_back(i);
   }
 }
@@ -76,7 +76,7 @@ QStringList ZoEarlierCopies::settle(int after, const QByteArray& bytes, QByteArr
     // prove it this file's where no identity does.
     SaveMark mark = save_mark::makeReplacementMark(found_->filePath, after, copy.mark.oldSize,
                                                    copy.mark.oldDigest, bytes.size(), newDigest);
-    mark.role = copy.mark.role == Role::kKept ? Role::kKept : Role::kEarlier;
+    mark.role = copy.mark.role == Role::kUserKept ? Role::kUserKept : Role::kEarlier;
     if (const int failure = save_mark::writeMark(copy.fd.get(), mark)) {
       told.append(QStringLiteral("%1 could not be marked as an earlier version of the file "
                                  "(%2).")
@@ -114,12 +114,10 @@ bool provesPutBackCutShort(int fileFd, const ProvedFiles& files, const Proved& c
   if (fresh < 0) return false;
   try {
     QByteArray now;
-    QByteArray held;
     QByteArray putBack;
     return file_io::readWhole(fileFd, &now) &&
-           readProved(copy.fd.get(), copy.mark.oldSize, copy.mark.oldDigest, &held) &&
            readProved(fresh, copy.mark.newSize, copy.mark.newDigest, &putBack) &&
-           save_mark::isCutShort(now, held, putBack);
+           proved_copies::isPutBackCutShort(now, copy.fd.get(), copy.mark, putBack);
   } catch (const std::bad_alloc&) {
     return true;  // not known: it stays
   }
@@ -213,16 +211,11 @@ QString losesNothing(int fd, bool temporary, int folder, const QByteArray& base,
   QByteArray folderPath;
   QByteArray unused;
   splitPath(photoPath, &folderPath, &unused);
-  for (int n = 1; n <= 100; ++n) {
-    const QByteArray name = file_io::keptName(base, n);
-    const Descriptor kept(::openat(folder, name.constData(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat at {};
-    if (!kept.valid() || ::fstat(kept.get(), &at) != 0 || !S_ISREG(at.st_mode)) continue;
-    if (holdsStartOf(fd, kept.get(), false)) return what.arg(zoPathText(folderPath + "/" + name));
-  }
+  const QByteArray name = proved_copies::visibleCopyWhere(
+      folder, base, [fd](int visible) { return holdsStartOf(fd, visible, false); });
+  if (!name.isEmpty()) return what.arg(zoPathText(folderPath + "/" + name));
   for (const Proved& copy : provedCopies(photoPath, photoFd, false, nullptr).copies) {
-    if (copy.mark.role == Role::kKept && holdsStartOf(fd, copy.fd.get(), false))
+    if (copy.mark.role == Role::kUserKept && holdsStartOf(fd, copy.fd.get(), false))
       return what.arg(zoPathText(copy.path));
   }
   return QString();
