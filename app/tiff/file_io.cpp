@@ -457,13 +457,7 @@ bool allocate(int fd, qint64 size)
   const qint64 old = qint64(st.st_size);
   const qint64 from = old <= kAlign ? std::max<qint64>(0, old - 1) : (old - 1) / kAlign * kAlign - kAlign;
   QByteArray tail(qsizetype(old - from), '\0');
-  for (qint64 at = from; at < old;) {
-    const ssize_t got = ::pread(fd, tail.data() + (at - from), size_t(old - at), off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    at += got;
-  }
+  if (readAt(fd, tail.data(), old - from, from) < 0) return false;
   // Writes the file's bytes from `start` on again, then zeros up to `size`.
   auto lengthen = [&](qint64 start) {
     QByteArray block(qsizetype(std::min<qint64>(kBlock, size - start)), '\0');
@@ -480,15 +474,13 @@ bool allocate(int fd, qint64 size)
   // Read back through a descriptor of its own (the one that wrote may answer with what the card
   // held before): the file's bytes from `from` on, then zeros, at the new length.
   auto lengthened = [&] {
-    const Descriptor again(::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(),
-                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor again = openedAgain(fd, O_RDONLY);
     struct stat now {};
     if (!again.valid() || ::fstat(again.get(), &now) != 0 || now.st_size != size) return false;
     std::vector<char> block(size_t(std::min<qint64>(kBlock, size - from)));
     for (qint64 at = from; at < size;) {
-      const ssize_t got = ::pread(again.get(), block.data(),
-                                  size_t(std::min<qint64>(qint64(block.size()), size - at)), off_t(at));
-      if (got < 0 && errno == EINTR) continue;
+      const qint64 got = readAt(again.get(), block.data(),
+                                std::min<qint64>(qint64(block.size()), size - at), at);
       if (got <= 0) return false;
       for (ssize_t i = 0; i < got; ++i) {
         const qint64 offset = at + i;
