@@ -56,6 +56,8 @@ class PhotoDigest {
 
   // The bytes this object read itself so far (not those the handles delivered).
   std::uint64_t bytesReadHere() const { return readHere_; }
+  // The most bytes of reads ahead of the digest it kept at once so far.
+  std::uint64_t mostKept() const { return mostKept_; }
 
  private:
   // Keeps a read ahead of the digest; false when there is no memory for it.
@@ -72,6 +74,7 @@ class PhotoDigest {
   std::uint64_t next_ = 0;                      // the bytes before it are in the digest
   std::map<std::uint64_t, QByteArray> ahead_;   // reads past next_, by offset
   std::uint64_t aheadBytes_ = 0;
+  std::uint64_t mostKept_ = 0;
   std::uint64_t readHere_ = 0;
   int error_ = 0;  // a read of readTo that failed while a handle delivered bytes
 };
