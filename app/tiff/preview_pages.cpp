@@ -14,6 +14,7 @@
 
 #include <tiffio.h>
 
+#include "page_reductions.h"
 #include "reduced_page.h"
 #include "sha256.h"
 #include "tiff_codecs.h"
@@ -124,8 +125,15 @@ BlockStorage blockStorage(TIFF* tif, bool tiled, std::uint16_t planes, std::uint
                     : empty == planes ? BlockStorage::kEmpty : BlockStorage::kPartlyEmpty;
 }
 
+// The pixel `p` of libtiff's RGBA reader (R, G, B and A from the lowest byte up) in Qt's order.
+inline QRgb qtPixel(std::uint32_t p)
+{
+  return qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
+}
+
 // Reads the picture of `page` (current in `tif`, rows from the top in its file) into `raster`
-// (width x height, rows from the top, in TIFFReadRGBAImage's pixels) strip by strip or tile by
+// (width x height, rows from the top, in Qt's pixels, each turned as it is copied from the
+// reader's block rather than in a pass of its own) strip by strip or tile by
 // tile, on several threads for a large one, each through a handle of its own on `file`: a 4224 x
 // 4224 LZW overview took 0.7 s on one core of the build machine. A strip or tile stored empty
 // (neither place nor bytes, as GDAL stores one that holds nothing, which libtiff's reader
@@ -199,7 +207,7 @@ bool readBlocks(TIFF* tif, const PhotoFile* file, const PreviewPage& page, std::
           continue;
         }
         const std::uint32_t* in = buffer.data() + size_t(held - 1 - r) * blockWidth;
-        std::copy(in, in + columns, out);
+        std::transform(in, in + columns, out, qtPixel);
       }
     }
   };
@@ -262,22 +270,18 @@ QImage decodedPage(TIFF* tif, const PhotoFile* file, const PreviewPage& preview,
   }
   if (bytes * maxExpansion(compression) < std::uint64_t(width) * std::uint64_t(height))
     return QImage();
-  QImage page(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+  QImage page = largePicture(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
   if (page.isNull()) return QImage();
   // Asked in its own orientation, the reader turns nothing. Its pixels hold R, G, B and A from
-  // the lowest byte up: turned into Qt's order in place.
+  // the lowest byte up: turned into Qt's order in place (readBlocks turns them as it copies).
   auto* raster = reinterpret_cast<std::uint32_t*>(page.bits());
-  if (orientation == ORIENTATION_TOPLEFT && !stream) {
-    if (!readBlocks(tif, file, preview, width, height, raster)) return QImage();
-  } else if (emptyBlocks || !TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) {
+  if (orientation == ORIENTATION_TOPLEFT && !stream)
+    return readBlocks(tif, file, preview, width, height, raster) ? page : QImage();
+  if (emptyBlocks || !TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1))
     return QImage();
-  }
   for (std::uint32_t y = 0; y < height; ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(page.scanLine(int(y)));
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t p = row[x];
-      row[x] = qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
-    }
+    std::transform(row, row + width, row, qtPixel);
   }
   return page;
 }
