@@ -331,6 +331,43 @@ TEST(ZoTiffPreviewTools, EmptyStripsOfASparsePageAreReadAsZeros)
              sparse(quoted(plainBase), halved), severalPages(2)}});
 }
 
+// A block of a picture stored a plane a colour may be empty in one plane and hold samples in
+// another (GDAL leaves each plane's tile that holds only zeros empty): the page is not taken for
+// zeros from its first plane. Here the page is green (no red) where the photo is black: read as
+// zeros, it would pass for the photo's reduced copy and be dropped.
+TEST(ZoTiffPreviewTools, ATileEmptyInSomePlanesOnlyIsNotTakenForZeros)
+{
+  if (!run("gdal_translate --version")) GTEST_SKIP() << "gdal_translate (gdal-bin) is missing";
+  const QImage photo = samplePhoto();
+  ASSERT_FALSE(photo.isNull());
+  QImage picture =
+      textured(photo.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  QImage green = picture;
+  {
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, 512, 128, Qt::black);
+    QPainter greenPainter(&green);
+    greenPainter.fillRect(0, 0, 512, 128, QColor(0, 200, 0));
+  }
+  QTemporaryDir greenDir;
+  ASSERT_TRUE(greenDir.isValid());
+  const QString greenBase = greenDir.filePath(QStringLiteral("green.tif"));
+  ASSERT_TRUE(writePhoto(greenBase, green));
+  const std::string planes = "-co TILED=YES -co SPARSE_OK=TRUE -co INTERLEAVE=BAND ";
+  runCases(picture, false,
+           {{"green where the photo is black, its red tiles empty",
+             [&](const QString& base, const QString& path) {
+               return run("gdal_translate -q -co BLOCKXSIZE=128 -co BLOCKYSIZE=128 " + planes +
+                          quoted(base) + " " + quoted(path)) &&
+                      run("gdal_translate -q -outsize 50% 50% -r average -co BLOCKXSIZE=64 "
+                          "-co BLOCKYSIZE=64 -co APPEND_SUBDATASET=YES " +
+                          planes + quoted(greenBase) + " " + quoted(path));
+             },
+             "several pages cannot be kept (a file of 2 pages; the pixels of page 2 (its "
+             "samples) cannot be decoded here to show that it is a preview of the first): save "
+             "each page as a photo of its own first"}});
+}
+
 // Thumbnails as cameras and converters make them, and pages of their own, each the second page
 // of the photo made by ImageMagick.
 TEST(ZoTiffPreviewTools, ThumbnailsBesidePagesOfTheirOwn)
