@@ -4,8 +4,10 @@
 // Usage:
 //   photo_preview_bench [--rounds N] WITH WITHOUT [WITH WITHOUT ...]
 //     Loads each pair of files (a photo with its previews, the same photo without them) N times
-//     (5 by default), the rounds interleaved, and prints each file's best time, what loading
-//     said (its notes, or the reason it was refused) and the ratio of each pair.
+//     (5 by default), the rounds interleaved, and prints each file's median and best time, what
+//     loading said (its notes, or the reason it was refused) and the median of each pair's
+//     ratios, round by round (a round's pair loaded one after the other, so that a machine whose
+//     speed drifts moves both).
 //     bench/photo_previews.sh makes such pairs with gdaladdo and libtiff's tools.
 //   photo_preview_bench --open FILE...
 //     Loads each file once and prints its time and what loading said.
@@ -18,7 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,16 +67,26 @@ int main(int argc, char** argv)
     }
     return 0;
   }
-  std::vector<double> best(size_t(files.size()), std::numeric_limits<double>::max());
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  std::vector<std::vector<double>> times(size_t(files.size()));
   std::vector<std::string> said(size_t(files.size()));
   for (int r = 0; r < rounds; ++r)
     for (int i = 0; i < files.size(); ++i)
-      best[size_t(i)] = std::min(best[size_t(i)], timedLoad(files[i], &said[size_t(i)]));
+      times[size_t(i)].push_back(timedLoad(files[i], &said[size_t(i)]));
   for (int i = 0; i < files.size(); i += 2) {
-    std::printf("%s: %.3f s, %s\n", qPrintable(files[i]), best[size_t(i)], said[size_t(i)].c_str());
-    std::printf("%s: %.3f s, %s\n", qPrintable(files[i + 1]), best[size_t(i + 1)],
-                said[size_t(i + 1)].c_str());
-    std::printf("  ratio %.2f\n", best[size_t(i)] / best[size_t(i + 1)]);
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r)
+      ratios.push_back(times[size_t(i)][size_t(r)] / times[size_t(i + 1)][size_t(r)]);
+    for (int j : {i, i + 1})
+      std::printf("%s: median %.3f s, best %.3f s, %s\n", qPrintable(files[j]),
+                  median(times[size_t(j)]),
+                  *std::min_element(times[size_t(j)].begin(), times[size_t(j)].end()),
+                  said[size_t(j)].c_str());
+    std::printf("  ratio %.2f (median of %d rounds)\n", median(ratios), rounds);
   }
   return 0;
 }

@@ -4,7 +4,10 @@
 
 #include <QThread>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -32,6 +35,20 @@ int forRowBands(int rows, int minRows, const std::function<void(int, int, int)>&
     for (int i = started + 1; i < bands; ++i) band(i);
   }
   return bands;
+}
+
+QImage largePicture(int w, int h, QImage::Format format)
+{
+  constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  const std::size_t bytes = std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)) * 4;
+  if (bytes < 2 * kHugePage || w <= 0 || h <= 0 || std::size_t(w) * 4 > std::size_t(INT_MAX))
+    return QImage(w, h, format);
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, rounded);
+  if (!memory) return QImage(w, h, format);
+  // Only advice: where the system keeps to pages of 4 KB, the picture is as it would be.
+  madvise(memory, rounded, MADV_HUGEPAGE);
+  return QImage(static_cast<uchar*>(memory), w, h, qsizetype(w) * 4, format, std::free, memory);
 }
 
 namespace {
@@ -68,6 +85,17 @@ std::pair<int, int> coveredBy(int x, int from, int to)
   return {first, std::clamp(last, first, from - 1)};
 }
 
+// n / d rounded down, for 0 <= n < 2^53 and d > 0, through `inverse` (1.0 / d): the quotient
+// in doubles is off by at most one, and set right by the products. A division of 64-bit integers
+// for each sample was most of the time reducing a 4000 x 3000 photo to 3999 x 3000.
+inline std::int64_t quotient(std::int64_t n, std::int64_t d, double inverse)
+{
+  std::int64_t q = std::int64_t(double(n) * inverse);
+  if (q * d > n) --q;
+  else if ((q + 1) * d <= n) ++q;
+  return q;
+}
+
 }  // namespace
 
 QImage areaReduced(const QImage& referenceIn, int w, int h)
@@ -79,7 +107,7 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
       direct ? referenceIn : referenceIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int W = reference.width(), H = reference.height();
   if (w <= 0 || h <= 0 || w > W || h > H) return QImage();
-  QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage result = largePicture(w, h, QImage::Format_ARGB32_Premultiplied);
   if (result.isNull()) return result;
   const bool straight = reference.format() == QImage::Format_ARGB32;
   // Samples in units of 1 / 255 of a level, premultiplied exactly (colour times alpha, alpha
@@ -151,7 +179,9 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
     first.push_back(int(source.size()));
   }
   const auto down = shares(H, h);
+  // The sums are below 255 * whole (at most 2^31 pixels): exact in doubles.
   const std::int64_t whole = std::int64_t(W) * H * 255;
+  const double inverse = 1.0 / double(whole);
   forRowBands(h, 16, [&](int y0, int y1, int) {
     std::vector<std::int64_t> sum(size_t(w) * 4);
     std::vector<std::int32_t> row(size_t(W) * 4);
@@ -183,7 +213,9 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
       }
       QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
       for (int x = 0; x < w; ++x) {
-        auto level = [&](int c) { return int((sum[size_t(x) * 4 + c] + whole / 2) / whole); };
+        auto level = [&](int c) {
+          return int(quotient(sum[size_t(x) * 4 + c] + whole / 2, whole, inverse));
+        };
         const int a = level(3);
         out[x] = qRgba(std::min(a, level(0)), std::min(a, level(1)), std::min(a, level(2)), a);
       }
@@ -247,7 +279,7 @@ QImage nearestReduced(const QImage& referenceIn, const QImage& pageIn)
     }
   }
   chooseColumns();
-  QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage result = largePicture(w, h, QImage::Format_ARGB32_Premultiplied);
   if (result.isNull()) return result;
   for (int y = 0; y < h; ++y) {
     const QRgb* source = reinterpret_cast<const QRgb*>(reference.constScanLine(rows[size_t(y)]));
@@ -334,7 +366,7 @@ QImage sharpenedAndToned(const QImage& reduced, const QImage& page, bool tones)
       offset[c] = float((p[c] - double(gain[c]) * s[c]) / n);
     }
   }
-  QImage result(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage result = largePicture(w, h, QImage::Format_ARGB32_Premultiplied);
   if (result.isNull()) return result;
   for (int y = 0; y < h; ++y) {
     QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));

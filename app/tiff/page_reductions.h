@@ -24,6 +24,12 @@ constexpr double kMostToneGain = 1.4;
 // thread cannot be started run on this one. `work` must not throw.
 int forRowBands(int rows, int minRows, const std::function<void(int, int, int)>& work);
 
+// A picture of w x h pixels in `format` (32 bits a pixel), its pixels not set; a large one in
+// memory the system may map in pages of 2 MB: first touched in pages of 4 KB, a 48 MB picture
+// took 12,000 faults, a sixth of the time proving a 3999 x 3000 preview on the build machine (a
+// virtual machine, where a fault is dear). Null when there is no memory for it.
+QImage largePicture(int w, int h, QImage::Format format);
+
 // `reference` reduced to w x h (at most its size on either side) by area averaging, as
 // Format_ARGB32_Premultiplied rounded to 8 bits; null when w x h does not fit. Costs one pass
 // over `reference`, on several threads.

@@ -46,6 +46,7 @@ bool PhotoDigest::keep(std::uint64_t offset, const char* data, std::uint64_t siz
     if (std::uint64_t(kept.size()) < size) {
       const QByteArray bytes(data, qsizetype(size));
       aheadBytes_ += size - std::uint64_t(kept.size());
+      mostKept_ = std::max(mostKept_, aheadBytes_);
       kept = bytes;
     }
     return true;

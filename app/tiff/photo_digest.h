@@ -27,8 +27,13 @@ namespace zotiff {
 class PhotoDigest {
  public:
   // The most bytes between the digest and a read ahead of it that are read here at once
-  // rather than waited for: padding a writer left between blocks (blocks are larger).
-  static constexpr std::uint64_t kSmallGap = 64;
+  // rather than waited for: padding a writer left between blocks, or a directory that no
+  // handle reads because a tag editor wrote a new one elsewhere (tiffset leaves a page's old
+  // one, about 600 bytes, between its strips and the next page's). Kept instead, everything
+  // after such a gap was copied until the end of the load: 0.2 s a 24 MB page on the build
+  // machine. Blocks of a picture large enough to be decoded on several threads are larger, so
+  // a block that comes out of order is still kept rather than read twice.
+  static constexpr std::uint64_t kSmallGap = 4096;
   // The most bytes of reads ahead of the digest kept at once (a 24 MP LZW photo decoded on
   // eight threads keeps about one strip a thread).
   static constexpr std::uint64_t kAheadLimit = std::uint64_t(64) << 20;
@@ -51,6 +56,8 @@ class PhotoDigest {
 
   // The bytes this object read itself so far (not those the handles delivered).
   std::uint64_t bytesReadHere() const { return readHere_; }
+  // The most bytes of reads ahead of the digest it kept at once so far.
+  std::uint64_t mostKept() const { return mostKept_; }
 
  private:
   // Keeps a read ahead of the digest; false when there is no memory for it.
@@ -67,6 +74,7 @@ class PhotoDigest {
   std::uint64_t next_ = 0;                      // the bytes before it are in the digest
   std::map<std::uint64_t, QByteArray> ahead_;   // reads past next_, by offset
   std::uint64_t aheadBytes_ = 0;
+  std::uint64_t mostKept_ = 0;
   std::uint64_t readHere_ = 0;
   int error_ = 0;  // a read of readTo that failed while a handle delivered bytes
 };

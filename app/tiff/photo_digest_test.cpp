@@ -121,25 +121,34 @@ TEST(PhotoDigest, AnyOrderOfReadsGivesTheWholeFilesDigest)
   Reads padded;  // a byte of padding between blocks, read by no handle
   for (qint64 at = 0; at < size; at += block + 1)
     padded.emplace_back(at, std::min(block, size - at));
+  // Pages whose old directories no handle reads lie between them (as tiffset leaves them when
+  // it writes a page's directory anew): a few hundred bytes before each page's blocks.
+  Reads staleDirectories;
+  for (qint64 at = 0; at < size; at += block + 600)
+    staleDirectories.emplace_back(at, std::min(block, size - at));
   Reads overlapping;  // reads again, partly over what was read, and a read past the file's end
   for (qint64 at = 0; at < size; at += block / 2)
     overlapping.emplace_back(at, std::min(block, size - at));
   overlapping.emplace_back(size / 3, block);
   overlapping.emplace_back(size - 10, 10);
 
+  // What a case may make the digest read itself, and keep of the reads ahead of it at once.
   struct Case {
     const char* name;
     Reads reads;
     qint64 mostReadHere;
+    qint64 mostKept;
   };
+  const qint64 limit = qint64(PhotoDigest::kAheadLimit);
   const Case cases[] = {
-      {"in order", inOrder, 0},
-      {"in pairs out of order", pairsSwapped, 0},
-      {"directory at the end, gaps between blocks", withGaps, size / 1000},
-      {"overlapping and repeated", overlapping, 0},
-      {"a byte of padding between blocks", padded, qint64(padded.size())},
-      {"all in reverse: more ahead than may be kept", reversed, size},
-      {"nothing read by handles", Reads{}, size},
+      {"in order", inOrder, 0, 0},
+      {"in pairs out of order", pairsSwapped, 0, block},
+      {"directory at the end, gaps between blocks", withGaps, size / 1000, 500},
+      {"overlapping and repeated", overlapping, 0, 0},
+      {"a byte of padding between blocks", padded, qint64(padded.size()), 0},
+      {"old directories between pages", staleDirectories, 600 * qint64(staleDirectories.size()), 0},
+      {"all in reverse: more ahead than may be kept", reversed, size, limit},
+      {"nothing read by handles", Reads{}, size, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +161,7 @@ TEST(PhotoDigest, AnyOrderOfReadsGivesTheWholeFilesDigest)
     EXPECT_EQ(whole, result);
     EXPECT_EQ(std::uint64_t(size), digested);
     EXPECT_LE(digest.bytesReadHere(), std::uint64_t(c.mostReadHere));
+    EXPECT_LE(digest.mostKept(), std::uint64_t(c.mostKept));
   }
   // Reads from several threads at once, each taking the next block as decoding threads do
   // (how far apart they come depends on the threads' turns).

@@ -14,6 +14,7 @@
 
 #include <tiffio.h>
 
+#include "page_reductions.h"
 #include "reduced_page.h"
 #include "sha256.h"
 #include "tiff_codecs.h"
@@ -103,13 +104,42 @@ bool selectPage(TIFF* tif, const PreviewPage& page)
                      : TIFFSetDirectory(tif, tdir_t(page.directory)) != 0;
 }
 
+// How the block of the current directory at (x, y), a strip or a tile, is stored in each of
+// its `planes`.
+enum class BlockStorage { kStored, kEmpty, kPartlyEmpty };
+
+BlockStorage blockStorage(TIFF* tif, bool tiled, std::uint16_t planes, std::uint32_t x,
+                          std::uint32_t y)
+{
+  std::uint16_t empty = 0;
+  for (std::uint16_t plane = 0; plane < planes; ++plane) {
+    const std::uint32_t number =
+        tiled ? TIFFComputeTile(tif, x, y, 0, plane) : TIFFComputeStrip(tif, y, plane);
+    int error = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, number, &error);
+    const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, number, &error);
+    // One that cannot be told is left to the reader, which then tells what it cannot decode.
+    if (!error && !offset && !count) ++empty;
+  }
+  return empty == 0 ? BlockStorage::kStored
+                    : empty == planes ? BlockStorage::kEmpty : BlockStorage::kPartlyEmpty;
+}
+
+// The pixel `p` of libtiff's RGBA reader (R, G, B and A from the lowest byte up) in Qt's order.
+inline QRgb qtPixel(std::uint32_t p)
+{
+  return qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
+}
+
 // Reads the picture of `page` (current in `tif`, rows from the top in its file) into `raster`
-// (width x height, rows from the top, in TIFFReadRGBAImage's pixels) strip by strip or tile by
+// (width x height, rows from the top, in Qt's pixels, each turned as it is copied from the
+// reader's block rather than in a pass of its own) strip by strip or tile by
 // tile, on several threads for a large one, each through a handle of its own on `file`: a 4224 x
-// 4224 LZW overview took 0.7 s on one core of the build machine. A tile stored empty (neither
-// place nor bytes, as cloud-optimised files store a tile that holds nothing, which libtiff's
-// reader refuses) is the zero samples it stands for: black, transparent where the picture has
-// alpha. False when a block cannot be decoded.
+// 4224 LZW overview took 0.7 s on one core of the build machine. A strip or tile stored empty
+// (neither place nor bytes, as GDAL stores one that holds nothing, which libtiff's reader
+// refuses) is the zero samples it stands for: black, transparent where the picture has alpha.
+// False when a block cannot be decoded, or when only some of the planes of a separate-plane
+// picture store it empty (libtiff's reader takes every plane of a block or none).
 bool readBlocks(TIFF* tif, const PhotoFile* file, const PreviewPage& page, std::uint32_t width,
                 std::uint32_t height, std::uint32_t* raster)
 {
@@ -127,6 +157,11 @@ bool readBlocks(TIFF* tif, const PhotoFile* file, const PreviewPage& page, std::
   std::uint16_t* extraTypes = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraTypes);
   const std::uint32_t empty = extras ? 0u : 0xff000000u;
+  std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const std::uint16_t planes =
+      planar == PLANARCONFIG_SEPARATE ? std::max<std::uint16_t>(samples, 1) : 1;
   struct Block {
     std::uint32_t x, y;
   };
@@ -151,18 +186,15 @@ bool readBlocks(TIFF* tif, const PhotoFile* file, const PreviewPage& page, std::
       const Block& b = blocks[i];
       const std::uint32_t rows = std::min(blockHeight, height - b.y);
       const std::uint32_t columns = std::min(blockWidth, width - b.x);
-      bool stored = true;
-      if (tiled) {
-        int error = 0;
-        const std::uint32_t number = TIFFComputeTile(t, b.x, b.y, 0, 0);
-        stored = TIFFGetStrileOffsetWithErr(t, number, &error) != 0 ||
-                 TIFFGetStrileByteCountWithErr(t, number, &error) != 0;
-        if (error) stored = true;  // the reader then tells what it cannot decode
-      }
+      const BlockStorage storage = blockStorage(t, tiled, planes, b.x, b.y);
+      const bool stored = storage != BlockStorage::kEmpty;
       // The reader answers a block's rows from its bottom up: a tile's full height, a strip's
       // rows of the picture.
-      const bool read = !stored || (tiled ? TIFFReadRGBATileExt(t, b.x, b.y, buffer.data(), 1)
-                                          : TIFFReadRGBAStripExt(t, b.y, buffer.data(), 1));
+      const bool read =
+          storage == BlockStorage::kEmpty ||
+          (storage == BlockStorage::kStored &&
+           (tiled ? TIFFReadRGBATileExt(t, b.x, b.y, buffer.data(), 1)
+                  : TIFFReadRGBAStripExt(t, b.y, buffer.data(), 1)));
       if (!read) {
         failed = true;
         break;
@@ -175,7 +207,7 @@ bool readBlocks(TIFF* tif, const PhotoFile* file, const PreviewPage& page, std::
           continue;
         }
         const std::uint32_t* in = buffer.data() + size_t(held - 1 - r) * blockWidth;
-        std::copy(in, in + columns, out);
+        std::transform(in, in + columns, out, qtPixel);
       }
     }
   };
@@ -223,14 +255,14 @@ QImage decodedPage(TIFF* tif, const PhotoFile* file, const PreviewPage& preview,
     }
   }
   const std::uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  bool emptyTiles = false;
+  bool emptyBlocks = false;
   for (std::uint32_t i = 0; i < blocks; ++i) {
     int error = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
     const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
     if (stream && (error || (!offset && !count))) continue;  // no strips beside the stream
-    if (!error && !offset && !count && TIFFIsTiled(tif)) {
-      emptyTiles = true;
+    if (!error && !offset && !count) {
+      emptyBlocks = true;
       continue;
     }
     if (error || offset > fileSize || count > fileSize - offset) return QImage();
@@ -238,22 +270,18 @@ QImage decodedPage(TIFF* tif, const PhotoFile* file, const PreviewPage& preview,
   }
   if (bytes * maxExpansion(compression) < std::uint64_t(width) * std::uint64_t(height))
     return QImage();
-  QImage page(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+  QImage page = largePicture(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
   if (page.isNull()) return QImage();
   // Asked in its own orientation, the reader turns nothing. Its pixels hold R, G, B and A from
-  // the lowest byte up: turned into Qt's order in place.
+  // the lowest byte up: turned into Qt's order in place (readBlocks turns them as it copies).
   auto* raster = reinterpret_cast<std::uint32_t*>(page.bits());
-  if (orientation == ORIENTATION_TOPLEFT && !stream) {
-    if (!readBlocks(tif, file, preview, width, height, raster)) return QImage();
-  } else if (emptyTiles || !TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1)) {
+  if (orientation == ORIENTATION_TOPLEFT && !stream)
+    return readBlocks(tif, file, preview, width, height, raster) ? page : QImage();
+  if (emptyBlocks || !TIFFReadRGBAImageOriented(tif, width, height, raster, orientation, 1))
     return QImage();
-  }
   for (std::uint32_t y = 0; y < height; ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(page.scanLine(int(y)));
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t p = row[x];
-      row[x] = qRgba(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p)));
-    }
+    std::transform(row, row + width, row, qtPixel);
   }
   return page;
 }

@@ -266,6 +266,108 @@ TEST(ZoTiffPreviewTools, EmptyTilesOfACloudOptimisedFileAreReadAsZeros)
              "stand for"}});
 }
 
+// GDAL stores a strip that holds nothing without place or bytes as well (SPARSE_OK), also in a
+// page it appends behind the photo: read as the zeros it stands for, so that a reduced copy
+// opens, while the zeros are compared as any other pixels: a page of its own stored so, or one
+// whose empty strips stand where the photo is not black, is refused as a page.
+TEST(ZoTiffPreviewTools, EmptyStripsOfASparsePageAreReadAsZeros)
+{
+  if (!run("gdal_translate --version && command -v tiffset"))
+    GTEST_SKIP() << "gdal_translate (gdal-bin) or libtiff's tools are missing";
+  const QImage photo = samplePhoto();
+  ASSERT_FALSE(photo.isNull());
+  const QImage plain =
+      textured(photo.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  // Black across its top quarter: the strips there hold only zeros.
+  QImage picture = plain;
+  {
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, 512, 128, Qt::black);
+  }
+  QTemporaryDir plainDir;
+  ASSERT_TRUE(plainDir.isValid());
+  const QString plainBase = plainDir.filePath(QStringLiteral("plain.tif"));
+  ASSERT_TRUE(writePhoto(plainBase, plain));
+  // The photo written by GDAL from `photoFrom`, then a page made by `page` from `base` appended
+  // to it by GDAL; the page's strips are checked to be stored empty where it is black.
+  auto sparse = [](const std::string& photoFrom, const std::string& page,
+                   const std::string& options = "") {
+    return [=](const QString& base, const QString& path) {
+      const std::string from = photoFrom.empty() ? quoted(base) : photoFrom;
+      if (!run("gdal_translate -q -co SPARSE_OK=TRUE -co BLOCKYSIZE=16 " + options + " " + from +
+               " " + quoted(path)) ||
+          !run("gdal_translate -q -co SPARSE_OK=TRUE -co BLOCKYSIZE=8 -co APPEND_SUBDATASET=YES " +
+               options + " " + page + " " + quoted(base) + " " + quoted(path)))
+        return false;
+      TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+      EXPECT_TRUE(tif && TIFFSetDirectory(tif, 1) && !TIFFIsTiled(tif));
+      int empty = 0;
+      for (std::uint32_t i = 0; tif && i < TIFFNumberOfStrips(tif); ++i)
+        empty += TIFFGetStrileByteCount(tif, i) == 0 ? 1 : 0;
+      if (tif) TIFFClose(tif);
+      EXPECT_GT(empty, 0) << "GDAL stored no strip of the page empty";
+      return true;
+    };
+  };
+  auto marked = [](auto make) {
+    return [make](const QString& base, const QString& path) {
+      return make(base, path) && run("tiffset -d 1 -s 254 1 " + quoted(path));
+    };
+  };
+  const std::string emptyStrips =
+      "; its 8 strips stored empty will be written as strips of zeros, the value they stand for";
+  const std::string halved = "-outsize 50% 50% -r average";
+  runCases(picture, false,
+           {{"halved, appended", sparse("", halved), previewsLoaded(1) + emptyStrips},
+            {"halved, appended and marked reduced", marked(sparse("", halved)),
+             previewsLoaded(1) + emptyStrips},
+            {"halved, each colour a plane of its own", sparse("", halved, "-co INTERLEAVE=BAND"),
+             previewsLoaded(1) +
+                 "; its 24 strips stored empty will be written as strips of zeros, the value "
+                 "they stand for"},
+            {"a crop of the photo, marked reduced", marked(sparse("", "-srcwin 0 0 256 256")),
+             severalPages(2)},
+            {"halved from a picture black where the photo is not",
+             sparse(quoted(plainBase), halved), severalPages(2)}});
+}
+
+// A block of a picture stored a plane a colour may be empty in one plane and hold samples in
+// another (GDAL leaves each plane's tile that holds only zeros empty): the page is not taken for
+// zeros from its first plane. Here the page is green (no red) where the photo is black: read as
+// zeros, it would pass for the photo's reduced copy and be dropped.
+TEST(ZoTiffPreviewTools, ATileEmptyInSomePlanesOnlyIsNotTakenForZeros)
+{
+  if (!run("gdal_translate --version")) GTEST_SKIP() << "gdal_translate (gdal-bin) is missing";
+  const QImage photo = samplePhoto();
+  ASSERT_FALSE(photo.isNull());
+  QImage picture =
+      textured(photo.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  QImage green = picture;
+  {
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, 512, 128, Qt::black);
+    QPainter greenPainter(&green);
+    greenPainter.fillRect(0, 0, 512, 128, QColor(0, 200, 0));
+  }
+  QTemporaryDir greenDir;
+  ASSERT_TRUE(greenDir.isValid());
+  const QString greenBase = greenDir.filePath(QStringLiteral("green.tif"));
+  ASSERT_TRUE(writePhoto(greenBase, green));
+  const std::string planes = "-co TILED=YES -co SPARSE_OK=TRUE -co INTERLEAVE=BAND ";
+  runCases(picture, false,
+           {{"green where the photo is black, its red tiles empty",
+             [&](const QString& base, const QString& path) {
+               return run("gdal_translate -q -co BLOCKXSIZE=128 -co BLOCKYSIZE=128 " + planes +
+                          quoted(base) + " " + quoted(path)) &&
+                      run("gdal_translate -q -outsize 50% 50% -r average -co BLOCKXSIZE=64 "
+                          "-co BLOCKYSIZE=64 -co APPEND_SUBDATASET=YES " +
+                          planes + quoted(greenBase) + " " + quoted(path));
+             },
+             "several pages cannot be kept (a file of 2 pages; the pixels of page 2 (its "
+             "samples) cannot be decoded here to show that it is a preview of the first): save "
+             "each page as a photo of its own first"}});
+}
+
 // Thumbnails as cameras and converters make them, and pages of their own, each the second page
 // of the photo made by ImageMagick.
 TEST(ZoTiffPreviewTools, ThumbnailsBesidePagesOfTheirOwn)
