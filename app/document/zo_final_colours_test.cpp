@@ -62,8 +62,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {{100, 0}, ZoColourStage::kFinal},         {{37, 0}, ZoColourStage::kFinal},
-    {{0, 100}, ZoColourStage::kFinal},         {{50, 30}, ZoColourStage::kFinal},
+    {{100, 0}, ZoColourStage::kFinal},          {{37, 0}, ZoColourStage::kFinal},
+    {{0, 100}, ZoColourStage::kFinal},          {{50, 30}, ZoColourStage::kFinal},
     {{100, 100}, ZoColourStage::kForHostMerge}, {{37, 0}, ZoColourStage::kForHostMerge},
 };
 
