@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 
 #include "app_test_support.h"
-#include "zo_improc.h"
 
 namespace {
 
