@@ -78,7 +78,7 @@ void zoFinalColours(unsigned char* out, int outBpl, const unsigned char* picture
 // The pixels of a picture that zoFinalColours may change in place (those whose final mask lies
 // in the soft band), kept with their places, so that final colours the run could not hand on
 // are undone without a copy of the whole picture: a 24 MP picture is 96 MB, its band a few
-// percent of that. Non-copyable; a moved-from or empty object puts nothing back.
+// percent of that. Non-copyable; one that kept nothing puts nothing back.
 class ZoBandPixels {
  public:
   ZoBandPixels() = default;
