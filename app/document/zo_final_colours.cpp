@@ -19,6 +19,11 @@ constexpr int kBandHigh = 250;
 constexpr int kPixelsPerPass = 1 << 20;
 constexpr int kMinRowsPerPass = 64;
 
+bool inBand(int k)
+{
+  return k >= kBandLow && k <= kBandHigh;
+}
+
 }  // namespace
 
 int zoMakeFinalMask(QImage& mask, const ZoMaskShaping& shaping)
@@ -72,14 +77,19 @@ void zoFinalColours(unsigned char* out, int outBpl, const unsigned char* picture
         const unsigned char* p = picture + static_cast<ptrdiff_t>(top + i) * pictureBpl;
         const unsigned char* r = recovered + static_cast<ptrdiff_t>(top + i) * recoveredBpl;
         unsigned char* c = colours.data() + rowBytes * i;
+        const unsigned char* m = finalMask + static_cast<ptrdiff_t>(top + i) * maskBpl;
         std::memcpy(c, p, rowBytes);
         if (recovery == 0) continue;
-        for (size_t k = 0; k < rowBytes; ++k) {
-          // The Keep blend trunc(p (1 - r) + c r) in single precision; a channel the recovery
-          // left as it was keeps its byte (the float sum could fall just below it).
-          if ((k & 3) == 3 || p[k] == r[k]) continue;
-          c[k] = static_cast<unsigned char>(static_cast<float>(p[k]) * keep +
-                                            static_cast<float>(r[k]) * ratio);
+        // Only the band's colours reach the result (the desaturation is pixel by pixel).
+        for (int x = 0; x < width; ++x) {
+          if (!inBand(m[x])) continue;
+          for (int k = 4 * x; k < 4 * x + 3; ++k) {
+            // The Keep blend trunc(p (1 - r) + c r) in single precision; a channel the recovery
+            // left as it was keeps its byte (the float sum could fall just below it).
+            if (p[k] == r[k]) continue;
+            c[k] = static_cast<unsigned char>(static_cast<float>(p[k]) * keep +
+                                              static_cast<float>(r[k]) * ratio);
+          }
         }
       }
       if (desaturation > 0) {
@@ -100,6 +110,11 @@ void zoFinalColours(unsigned char* out, int outBpl, const unsigned char* picture
       const unsigned char* c = colours.data() + rowBytes * i;
       for (int x = 0; x < width; ++x) {
         const int k = m[x];
+        if (!inBand(k)) {
+          // The picture's colours, where `out` is another plane.
+          if (o != p) std::memcpy(o + 4 * x, p + 4 * x, 3);
+          continue;
+        }
         const float w = zoColourMergeWeight(k);
         for (int ch = 4 * x; ch < 4 * x + 3; ++ch) {
           if (w == 0.0f || c[ch] == p[ch]) {
@@ -114,5 +129,46 @@ void zoFinalColours(unsigned char* out, int outBpl, const unsigned char* picture
         }
       }
     }
+  }
+}
+
+void ZoBandPixels::keep(const QImage& picture, const QImage& finalMask)
+{
+  rowStart_.clear();
+  columns_.clear();
+  pixels_.clear();
+  const int w = std::min(picture.width(), finalMask.width());
+  const int h = std::min(picture.height(), finalMask.height());
+  if (picture.depth() != 32 || finalMask.depth() != 8 || w <= 0 || h <= 0) return;
+  // Counted first: the vectors are then made once, at their size.
+  size_t count = 0;
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* m = finalMask.constScanLine(y);
+    for (int x = 0; x < w; ++x) count += inBand(m[x]);
+  }
+  rowStart_.reserve(size_t(h) + 1);
+  columns_.reserve(count);
+  pixels_.reserve(count);
+  for (int y = 0; y < h; ++y) {
+    rowStart_.push_back(pixels_.size());
+    const auto* p = reinterpret_cast<const std::uint32_t*>(picture.constScanLine(y));
+    const unsigned char* m = finalMask.constScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      if (!inBand(m[x])) continue;
+      columns_.push_back(std::uint32_t(x));
+      pixels_.push_back(p[x]);
+    }
+  }
+  rowStart_.push_back(pixels_.size());
+}
+
+void ZoBandPixels::putBack(QImage& picture) const
+{
+  if (rowStart_.empty() || picture.depth() != 32) return;
+  const int h = std::min(picture.height(), int(rowStart_.size()) - 1);
+  for (int y = 0; y < h; ++y) {
+    auto* p = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
+    for (size_t i = rowStart_[size_t(y)]; i < rowStart_[size_t(y) + 1]; ++i)
+      if (columns_[i] < std::uint32_t(picture.width())) p[columns_[i]] = pixels_[i];
   }
 }

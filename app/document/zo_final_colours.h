@@ -17,6 +17,10 @@
 #ifndef ZO_FINAL_COLOURS_H
 #define ZO_FINAL_COLOURS_H
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 class QImage;
 
 // The refinement controls that shape the computed map into the final mask (the document's
@@ -70,5 +74,28 @@ void zoFinalColours(unsigned char* out, int outBpl, const unsigned char* picture
                     const unsigned char* recovered, int recoveredBpl,
                     const unsigned char* finalMask, int maskBpl, int width, int height,
                     const ZoColourControls& controls, ZoColourStage stage);
+
+// The pixels of a picture that zoFinalColours may change in place (those whose final mask lies
+// in the soft band), kept with their places, so that final colours the run could not hand on
+// are undone without a copy of the whole picture: a 24 MP picture is 96 MB, its band a few
+// percent of that. Non-copyable; one that kept nothing puts nothing back.
+class ZoBandPixels {
+ public:
+  ZoBandPixels() = default;
+  ZoBandPixels(const ZoBandPixels&) = delete;
+  ZoBandPixels& operator=(const ZoBandPixels&) = delete;
+
+  // Keeps the pixels of `picture` (32-bit) whose value in `finalMask` (8-bit, the same size)
+  // lies in the band, replacing what was kept. Throws std::bad_alloc.
+  void keep(const QImage& picture, const QImage& finalMask);
+  // Writes the kept pixels back into `picture` (the one kept from), at the places they were
+  // kept from, whatever the mask holds by then.
+  void putBack(QImage& picture) const;
+
+ private:
+  std::vector<std::size_t> rowStart_;  // each row's first entry, and the end: height + 1
+  std::vector<std::uint32_t> columns_;
+  std::vector<std::uint32_t> pixels_;
+};
 
 #endif  // ZO_FINAL_COLOURS_H

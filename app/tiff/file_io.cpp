@@ -594,7 +594,7 @@ TemporaryFile::~TemporaryFile()
 
 bool gZoNoUnnamedFiles = false;
 
-int TemporaryFile::create()
+int TemporaryFile::create(bool unnamedOnly)
 {
   int fd = -1;
   if (gZoNoUnnamedFiles) {
@@ -604,6 +604,7 @@ int TemporaryFile::create()
   }
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    if (unnamedOnly) return EOPNOTSUPP;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       const QByteArray name = temporaryName(base_, randomTag());
       fd = ::openat(folder_, name.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);

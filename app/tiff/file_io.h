@@ -206,8 +206,9 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  // 0, or the errno value that kept the file from being made.
-  int create();
+  // 0, or the errno value that kept the file from being made. With `unnamedOnly`, EOPNOTSUPP
+  // where the file system offers no unnamed file (none is then made).
+  int create(bool unnamedOnly = false);
   int fd() const { return fd_.get(); }
   // Its name in the folder; empty while it has none.
   const QByteArray& name() const { return name_; }

@@ -610,7 +610,8 @@ bool writeNewFile(const QByteArray& bytes, const Target& target, ZoFileState* st
 // leaves its digest to wait(), on the calling thread; digests no one waits for are stopped
 // within a block when the object goes (a save that writes in place after all). Where the save
 // read the old file once it held the lock (to check its bytes), that digest is the old one, and
-// the file is not read again.
+// the file is not read again; where the check is still to be made, the old digest taken here is
+// the check's (writeWhileChecking), so the file is read once either way.
 class ReplacementDigests {
  public:
   // Starts the digests of `bytes` and, unless `known` has read it, of the open file `from`;
@@ -633,12 +634,13 @@ class ReplacementDigests {
   ReplacementDigests(const ReplacementDigests&) = delete;
   ReplacementDigests& operator=(const ReplacementDigests&) = delete;
 
-  // Waits for both digests: false when the old file could not be read whole.
+  // Waits for both digests: false, with errno set, when the old file could not be read whole.
   bool wait()
   {
     threads_.join();
     for (int which = started_; which < count_; ++which) take(which);
     started_ = count_;
+    if (!oldRead_) errno = oldError_;
     return oldRead_;
   }
   const QByteArray& newDigest() const { return newDigest_; }
@@ -654,8 +656,10 @@ class ReplacementDigests {
     }
     try {
       oldRead_ = file_io::digestOfFile(from_, &oldDigest_, &oldSize_, &stop_);
+      if (!oldRead_) oldError_ = errno;
     } catch (const std::bad_alloc&) {
       oldRead_ = false;
+      oldError_ = ENOMEM;
     }
   }
 
@@ -666,6 +670,7 @@ class ReplacementDigests {
   QByteArray oldDigest_;
   qint64 oldSize_ = 0;
   bool oldRead_ = false;
+  int oldError_ = 0;  // errno of the old file's read, which may run on another thread
   int started_ = 0;
   std::atomic<bool> stop_{false};
   zotiff::WorkerThreads threads_;
@@ -926,6 +931,21 @@ Descriptor openLocked(const Descriptor& node, const Target& target, const ZoFile
   return file;
 }
 
+// The check's verdict on the old contents read (`read`; else errno tells why not) against the
+// digest `expected` has: false, with `why`, where the save stops there.
+bool checked(bool read, const OldContents& oldContents, const ZoFileState& expected, QString* why)
+{
+  if (!read) {
+    *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kNothingWritten;
+    return false;
+  }
+  if (oldContents.digest != expected.digest) {
+    *why = kChangedSinceOpened + kNothingWritten;
+    return false;
+  }
+  return true;
+}
+
 // Whether the locked file `fd` (`old`) still holds the bytes `expected` has the digest of (true
 // where it has none), read into `oldContents`; false, with `why`, where the save stops there.
 bool bytesUnchanged(int fd, const struct stat& old, const ZoFileState* expected,
@@ -944,30 +964,71 @@ bool bytesUnchanged(int fd, const struct stat& old, const ZoFileState* expected,
     *oldContents = OldContents();
     read = oldContents->readFrom(fd, false);
   }
-  if (!read) {
-    *why = QStringLiteral("cannot read the file (%1).").arg(causeText(errno)) + kNothingWritten;
+  return checked(read, *oldContents, *expected, why);
+}
+
+// Writes `bytes` as the contents of the new, empty file `fd`: true once it holds them (read
+// back where the file system's driver may keep other bytes than it was given: a card through
+// FUSE; on the kernel's own file systems that read answers from the pages the write filled),
+// else false with errno set.
+bool writeReplacement(int fd, const QByteArray& bytes)
+{
+  return file_io::writeAt(fd, bytes.constData(), bytes.size(), 0) &&
+         (!file_io::writesNeedReadingBack(fd) || file_io::holds(fd, bytes));
+}
+
+// The new file of a swap, where the file system gives an unnamed one, written while a thread
+// reads the locked file (`file`) for the check of its bytes against `expected` and takes the
+// digests the mark names (`digests`): the write and that read of the old contents overlap, and
+// the check decides before anything else happens (the leftovers of killed saves are settled
+// after it, the file's name and contents change only after that). An unnamed file shows nowhere
+// beside the file meanwhile. False, with `why`, where the save stops: the check's words where
+// it failed (as bytesUnchanged words them), else where the new file could not be written.
+// Leaves `written` and `oldContents` empty (the check then comes the usual way) where the file
+// system gives no unnamed file or it could not be made.
+bool writeWhileChecking(const QByteArray& bytes, int file, const Target& target,
+                        const ZoFileState& expected, OldContents* oldContents,
+                        std::optional<TemporaryFile>& written,
+                        std::optional<ReplacementDigests>& digests, QString* why)
+{
+  TemporaryFile& temp = written.emplace(target.folder.get(), target.base);
+  if (temp.create(true) != 0) {
+    written.reset();
+    return true;
+  }
+  ReplacementDigests& taken = digests.emplace(bytes, file, OldContents());
+  const bool wrote = writeReplacement(temp.fd(), bytes);
+  const int writeFailure = errno;
+  const bool read = taken.wait();
+  oldContents->read = true;
+  oldContents->digest = taken.oldDigest();
+  oldContents->size = taken.oldSize();
+  if (!checked(read, *oldContents, expected, why)) return false;
+  if (!wrote) {
+    *why =
+        QStringLiteral("cannot write the file (%1).").arg(causeText(writeFailure)) + kFileUnchanged;
     return false;
   }
-  if (oldContents->digest != expected->digest) {
-    *why = kChangedSinceOpened + kNothingWritten;
-    return false;
-  }
+  reach(ZoSaveStep::kTemporaryWritten);
   return true;
 }
 
 enum class NewFile { kSaved, kStopped, kInPlace };
 
-// Writes the new contents into a new file (`written`, made here in the file's folder) and, where
-// it can take on all of the opened file's (`file`, `old`) file attributes, swaps it in under the
-// file's name: kSaved once it is there, kStopped (with `why`) where the save stops, kInPlace where
-// the file is to be written in place (the new file, where it was written, then serves as its
-// write-ahead file).
+// Writes the new contents into a new file (`written`, made here in the file's folder, unless
+// writeWhileChecking wrote it already, with `digests`) and, where it can take on all of the
+// opened file's (`file`, `old`) file attributes, swaps it in under the file's name: kSaved once
+// it is there, kStopped (with `why`) where the save stops, kInPlace where the file is to be
+// written in place (the new file, where it was written, then serves as its write-ahead file).
 NewFile swapNewFile(const QByteArray& bytes, int file, const struct stat& old, const Target& target,
                     ZoFileState* expected, const OldContents& oldContents, ZoEarlierCopies& earlier,
-                    std::optional<TemporaryFile>& written, QString* why)
+                    std::optional<TemporaryFile>& written,
+                    std::optional<ReplacementDigests>& digests, QString* why)
 {
-  TemporaryFile& temp = written.emplace(target.folder.get(), target.base);
-  const int failure = temp.create();
+  const bool writtenAlready = written.has_value();
+  TemporaryFile& temp =
+      writtenAlready ? *written : written.emplace(target.folder.get(), target.base);
+  const int failure = writtenAlready ? 0 : temp.create();
   if (failure == 0) {
     // Where the file system names the new file from the start (no unnamed files: exFAT and
     // FAT cards), it is marked as a save's new file before its first byte, so that a save
@@ -983,17 +1044,18 @@ NewFile swapNewFile(const QByteArray& bytes, int file, const struct stat& old, c
       if (marked) save_mark::removeMark(temp.fd());
       marked = false;
     };
-    // The contents written and read back while the mark's digests are taken.
-    ReplacementDigests digests(bytes, file, oldContents);
-    if (!file_io::writeAt(temp.fd(), bytes.constData(), bytes.size(), 0) ||
-        !file_io::holds(temp.fd(), bytes)) {
-      *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
-      dropped();
-      return NewFile::kStopped;
+    if (!writtenAlready) {
+      // The contents written (and read back) while the mark's digests are taken.
+      digests.emplace(bytes, file, oldContents);
+      if (!writeReplacement(temp.fd(), bytes)) {
+        *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
+        dropped();
+        return NewFile::kStopped;
+      }
+      reach(ZoSaveStep::kTemporaryWritten);
     }
-    reach(ZoSaveStep::kTemporaryWritten);
     if (carryFileAttributes(file, old, temp.fd())) {
-      if (markReplacement(bytes, digests, file, target, temp.fd())) {
+      if (markReplacement(bytes, *digests, file, target, temp.fd())) {
         marked = true;
         pending = false;
       } else if (pending && save_mark::removeMark(temp.fd()) == 0) {
@@ -1008,9 +1070,9 @@ NewFile swapNewFile(const QByteArray& bytes, int file, const struct stat& old, c
       // A file whose pending mark stays never takes the file's name: it is written in place.
       switch (pending ? Swap::kFailed : swapIn(temp, target, old, marked, why)) {
         case Swap::kDone:
-          report(temp.fd(), target.nameIsLink, expected, digests.newDigest());
+          report(temp.fd(), target.nameIsLink, expected, digests->newDigest());
           // Copies earlier saves left are now earlier versions of the new file.
-          earlier.settle(temp.fd(), bytes, digests.newDigest());
+          earlier.settle(temp.fd(), bytes, digests->newDigest());
           return NewFile::kSaved;
         case Swap::kRefused:
           if (!temp.name().isEmpty()) dropped();
@@ -1059,21 +1121,28 @@ bool writeSafely(const QByteArray& bytes, const QByteArray& path, ZoFileState* e
   reach(ZoSaveStep::kOpened);
   const Descriptor file = openLocked(node, target, expected, wait, &old, why, again);
   if (!file.valid()) return false;
+  // A new file put under the old name is the old file only when nothing else names the old
+  // one and the new file can take on all of its file attributes. A new file written for the swap
+  // that cannot take the name serves the in-place write as its write-ahead file, so that its
+  // contents are not written a second time.
+  const bool swapping = old.st_nlink == 1;
   OldContents oldContents;
-  if (!bytesUnchanged(file.get(), old, expected, &oldContents, why)) return false;
+  std::optional<TemporaryFile> written;
+  std::optional<ReplacementDigests> digests;
+  if (swapping && expected && !expected->digest.isEmpty() &&
+      !writeWhileChecking(bytes, file.get(), target, *expected, &oldContents, written, digests,
+                          why))
+    return false;
+  if (!oldContents.read && !bytesUnchanged(file.get(), old, expected, &oldContents, why))
+    return false;
   // What killed saves of this file left beside it goes, where it is proved theirs; the copies
   // they left are weighed now, against what the file holds before this save writes it.
   zoSettleLeftoverFiles(folder, target.base, target.path, file.get());
   ZoEarlierCopies earlier(target.path, file.get());
 
-  // A new file put under the old name is the old file only when nothing else names the old
-  // one and the new file can take on all of its file attributes. A new file written for the swap
-  // that cannot take the name serves the in-place write as its write-ahead file, so that its
-  // contents are not written a second time.
-  std::optional<TemporaryFile> written;
-  if (old.st_nlink == 1) {
-    switch (
-        swapNewFile(bytes, file.get(), old, target, expected, oldContents, earlier, written, why)) {
+  if (swapping) {
+    switch (swapNewFile(bytes, file.get(), old, target, expected, oldContents, earlier, written,
+                        digests, why)) {
       case NewFile::kSaved:
         return true;
       case NewFile::kStopped:

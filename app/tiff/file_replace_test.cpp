@@ -246,7 +246,8 @@ TEST(FileReplace, TheExpectedStateLetsOnlyThatFileBeWritten)
 
 // The bytes the caller saw: a file whose bytes are no longer those of the state's digest is
 // refused by the save itself, once it holds the lock, even where the file system shows the same
-// size and times (a FAT card through FUSE keeps them for a write in place); a saved file's
+// size and times (a FAT card through FUSE keeps them for a write in place), and leaves nothing
+// beside it (also where the new file was being written while the check read); a saved file's
 // state carries the digest of what the save wrote, so the next save with it goes through, in
 // place (a second name) and by a swap alike.
 TEST(FileReplace, TheBytesTheCallerSawAreCheckedUnderTheLock)
@@ -299,10 +300,14 @@ TEST(FileReplace, TheBytesTheCallerSawAreCheckedUnderTheLock)
         state.digest = file_io::digestOf(ours);
       }
       const QByteArray held = readAll(path);
+      const QStringList names =
+          QDir(folder.path).entryList(QDir::Files | QDir::Hidden | QDir::System);
       QString error;
       EXPECT_FALSE(zoWriteFileSafely("new", path, &error, &state));
       EXPECT_EQ(QString::fromLatin1(changed), error);
       EXPECT_EQ(held, readAll(path));
+      EXPECT_EQ(names, QDir(folder.path).entryList(QDir::Files | QDir::Hidden | QDir::System))
+          << "a refused save leaves nothing beside the file";
 
       // Read afresh, the file is saved, and its state then tells the new bytes.
       state = zoFileState(path);

@@ -41,20 +41,18 @@ void MyMainWindow::okClicked() {
   const int w = map->width();
   const int h = map->height();
   const ZoColourControls controls = imageData->colourControls();
-  // A result handed on to a writer may fail to be kept: the planes are put back then (the
-  // picture only when its colours change).
+  // A result handed on to a writer may fail to be kept: the planes are put back then (of the
+  // picture only the pixels its final colours may change).
   QImage mapBefore;
-  QImage pictureBefore;
-  if (resultWriter) {
-    mapBefore = map->copy();
-    if (controls.any()) pictureBefore = shared->copy();
-  }
+  ZoBandPixels pictureBefore;
+  if (resultWriter) mapBefore = map->copy();
   // The final mask, in place on the map: shaped by the refinement controls, then the exchange
   // of 0 and 1 made when the run began undone (fixed cut marks leave as fully transparent).
   const int scaled = zoMakeFinalMask(*map, imageData->maskShaping());
   // The final colours, the ones the Keep view shows. A host run hands the colours before the
   // fade into the picture: the filter plug-in applies that fade against the layer's own colours.
   if (controls.any()) {
+    if (resultWriter) pictureBefore.keep(*shared, *map);
     zoFinalColours(shared->bits(), int(shared->bytesPerLine()), shared->constBits(),
                    int(shared->bytesPerLine()), work->constBits(), int(work->bytesPerLine()),
                    map->constBits(), int(map->bytesPerLine()), w, h, controls,
@@ -68,12 +66,9 @@ void MyMainWindow::okClicked() {
     kept = resultWriter(&failure);
   }
   if (!kept) {
-    const size_t mapRow = size_t(w);
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(map->scanLine(y), mapBefore.constScanLine(y), mapRow);
-      if (controls.any())
-        std::memcpy(shared->scanLine(y), pictureBefore.constScanLine(y), size_t(w) * 4);
-    }
+    pictureBefore.putBack(*shared);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(map->scanLine(y), mapBefore.constScanLine(y), size_t(w));
     if (failure.isEmpty()) return;
     QMessageBox box;
     box.setIconPixmap(QPixmap(QStringLiteral(":/resources/myApp_icon.png")));

@@ -157,4 +157,41 @@ TEST(WindowColours, DesaturationKeepsEveryPixelOutsideTheSoftBand)
   }
 }
 
+// An OK whose photo cannot be written, with Recovery and Desaturation set: the writer is handed
+// the final colours, and once it fails the picture holds its colours from before OK again, byte
+// for byte, inside the band and outside it, as does the map; the next OK hands the same colours.
+TEST(WindowColours, AnUnkeptResultPutsThePictureBack)
+{
+  ColoursRun run;
+  MyMainWindow& window = *run.window;
+  ASSERT_TRUE(gZoLib_p->computed);
+  window.recoverySlider->updateSlider(80.0);
+  window.desaturationSlider->updateSlider(40);
+  QApplication::processEvents();
+  const std::vector<uchar> before = run.argb;
+  const std::vector<uchar> mapBefore = run.mask;
+  std::vector<std::vector<uchar>> handed;
+  bool keep = false;
+  window.resultWriter = [&](QString* failure) {
+    handed.push_back(run.argb);
+    if (!keep) *failure = QStringLiteral("/tmp/p.tif: No space left on device");
+    return keep;
+  };
+  zoWhenModal([](QWidget* modal) { modal->close(); });
+  window.okClicked();
+  ASSERT_EQ(1u, handed.size());
+  EXPECT_EQ(-1, window.exitStatus);
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) changed += handed[0][i] != before[i];
+  EXPECT_GT(changed, size_t(ColoursRun::h) * ColoursRun::ramp);
+  EXPECT_TRUE(before == run.argb);
+  EXPECT_TRUE(mapBefore == run.mask);
+
+  keep = true;
+  window.okClicked();
+  ASSERT_EQ(2u, handed.size());
+  EXPECT_EQ(0, window.exitStatus);
+  EXPECT_TRUE(handed[0] == handed[1]);
+}
+
 }  // namespace
