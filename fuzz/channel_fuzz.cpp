@@ -111,8 +111,10 @@ void removeUserFolder()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   // A user of its own, so the channel's folder is not that of any other run; removed at exit.
-  const std::string user = "zofuzz" + std::to_string(::getpid());
-  ::setenv("USER", user.c_str(), 1);
+  // The id is written in ten digits, so that the folder's name is as long in every run.
+  char user[32];
+  std::snprintf(user, sizeof user, "zofuzz%010ld", zo::fuzz::realProcessId());
+  ::setenv("USER", user, 1);
   ::unsetenv("ZOTRACE");
   std::atexit(removeUserFolder);
   return 0;

@@ -23,6 +23,10 @@
 
 namespace zo::fuzz {
 
+// The system's id of this process, in the targets that see a fixed one through getpid
+// (process_id.cpp).
+long realProcessId();
+
 // Reads fixed-size little-endian values from the input; past its end every value is 0.
 class Input {
  public:

@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
 #ifdef ZO_FUZZ_WITH_QT
   const char* tmp = std::getenv("TMPDIR");
-  const std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_prefs_fuzz_" +
-                           std::to_string(static_cast<long>(getpid()));
+  // Named alike in every run (not after the process's id, whose digits vary): the fuzzer learns
+  // the paths the code compares. run_fuzz_target.sh gives each run a temporary folder of its own.
+  const std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_prefs_fuzz";
   std::filesystem::create_directories(home + "/QuarnLabs");
   setenv("XDG_CONFIG_HOME", home.c_str(), 1);
   gSettingsFile = home + "/QuarnLabs/quarnpellix4.conf";

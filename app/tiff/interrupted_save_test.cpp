@@ -700,9 +700,11 @@ TEST_F(InterruptedSaveTest, EveryPhotoARealKillLeavesMixedIsProvedAndPutBack)
   };
   std::mt19937 draw(20261214);
   int mixed = 0;
-  // Forty kills, and more while fewer than four of them left a mixed photo: on a busy machine a
-  // kill more often finds the write done or still waiting for its sync.
-  for (int round = 0; round < 40 || (mixed <= 3 && round < 200); ++round) {
+  // The kill lands anywhere in the chosen block's write (before its first byte too), or once it is
+  // written: the save stops before the next block and waits there to be killed. So a kill in any
+  // block but the first and the last leaves a mixed photo, however slowly the machine runs the two
+  // processes.
+  for (int round = 0; round < 40; ++round) {
     const Pair& pair = pairs[size_t(round) % std::size(pairs)];
     SCOPED_TRACE(round);
     for (const QString& copy : copiesBeside(photo)) QFile::remove(copy);
@@ -711,16 +713,31 @@ TEST_F(InterruptedSaveTest, EveryPhotoARealKillLeavesMixedIsProvedAndPutBack)
     const int block = std::uniform_int_distribution<int>(0, blocks - 1)(draw);
     const int micros = std::uniform_int_distribution<int>(0, 1500)(draw);
     int started[2];
+    int never[2];  // nothing is ever written into it: the save waits on it until it is killed
     ASSERT_EQ(0, ::pipe(started));
+    ASSERT_EQ(0, ::pipe(never));
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(started[0]);
+      ::close(never[1]);
       static int tell;
+      static int wait;
+      static std::int64_t chosen;
+      static bool passed;
       tell = started[1];
+      wait = never[0];
+      chosen = std::int64_t(block) << 20;
+      passed = false;
       gZoInPlaceWriteFault = [](std::int64_t offset, bool puttingBack) {
         if (!puttingBack) {
+          if (passed) {
+            char none;
+            while (::read(wait, &none, 1) < 0 && errno == EINTR) {
+            }
+          }
           const std::int64_t at = offset;
           (void)!::write(tell, &at, sizeof at);
+          passed = passed || offset == chosen;
         }
         return 0;
       };
@@ -728,6 +745,7 @@ TEST_F(InterruptedSaveTest, EveryPhotoARealKillLeavesMixedIsProvedAndPutBack)
       ::_exit(0);
     }
     ::close(started[1]);
+    ::close(never[0]);
     std::int64_t offset = -1;
     while (offset != std::int64_t(block) << 20 &&
            ::read(started[0], &offset, sizeof offset) == sizeof offset) {
@@ -740,9 +758,12 @@ TEST_F(InterruptedSaveTest, EveryPhotoARealKillLeavesMixedIsProvedAndPutBack)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ::close(started[0]);
+    ::close(never[1]);
     const QByteArray now = readAll(photo);
     const QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
     if (now == pair.before || now == pair.after) {
+      EXPECT_TRUE(block == 0 || block == blocks - 1)
+          << "a kill after block " << block - 1 << " was written left a whole photo";
       for (const ZoInterruptedSave& save : found)
         EXPECT_NE(int(ZoInterruptedSave::State::kChanged), int(save.state));
       continue;
@@ -758,7 +779,8 @@ TEST_F(InterruptedSaveTest, EveryPhotoARealKillLeavesMixedIsProvedAndPutBack)
     EXPECT_TRUE(copiesBeside(photo).isEmpty()) << copiesBeside(photo).join(' ').toStdString();
     EXPECT_TRUE(zoFindInterruptedSaves(photo).isEmpty());
   }
-  // The kills must have left mixed photos, else nothing was shown.
+  // The kills must have left mixed photos, else nothing was shown: every kill in a block but the
+  // first and the last does.
   RecordProperty("mixed", mixed);
   EXPECT_GT(mixed, 3);
 }
