@@ -230,6 +230,11 @@ class NoteWalker {
   // The save writes other bytes there, so that a note that moves aims them past the end of the
   // file written, where they lead to nothing of its own as they did (keepOutsideRangesOutside).
   std::vector<Outside> intoOwn;
+  // Where the entry count lies, [begin, end), of each directory that the pointer of a tag
+  // holding a sub-directory leads to in the file's own bytes, in a note counting from inside
+  // itself: where, once the photo is saved, a value of the file may lie, in whose bytes
+  // emptyInValue may find a directory of no entries.
+  FileRanges countsInOwn;
 
  private:
   // The one-LONG entry of a sub-directory that may be a data block's offset or length: tag, file
@@ -450,6 +455,7 @@ class NoteWalker {
       loose.insert(field);
       looseRanges.emplace_back(base() + raw, directory + 2);
       intoOwn.push_back({field, bigEndian, base() + raw, skip + 2u, block_});
+      if (byTag && !noteFileBased_) countsInOwn.emplace_back(directory, directory + 2);
       return;
     }
     bool order = bigEndian;
@@ -931,6 +937,7 @@ MakerNoteLayout analyseNoteOfKind(const MakerNoteKind* of, const QByteArray& not
     layout.reached = rangesWithout(rangesWithout(mergedRanges(std::move(reached)), own),
                                    {{noteOffset, noteOffset + size}});
     layout.leadsToNothing = !walker.loose.empty() || !walker.outside.empty();
+    layout.noDirectory = mergedRanges(std::move(walker.countsInOwn));
     // The note's empty sub-directories in the file's values are its own all the same.
     if (!walker.inValues.empty()) {
       FileRanges all = layout.reached;
@@ -1199,12 +1206,34 @@ void pinNotes(const std::vector<NamedMakerNote>& notes, const NamedNotes& named,
   }
 }
 
+// The entry counts in the file's own bytes (`counts`, by the first entry's index) that the
+// offsets of the notes keeping their place lead to, sorted and merged, without the bytes of
+// those notes and of what they keep in place with them (`keptInPlace`): those stay as they are,
+// and the saved photo's walks find them again.
+FileRanges pinnedNotesCounts(const std::vector<NamedMakerNote>& notes,
+                             const std::vector<std::pair<size_t, FileRanges>>& counts,
+                             const FileRanges& keptInPlace)
+{
+  FileRanges found;
+  for (const auto& [i, ranges] : counts)
+    if ((*notes[i].layout)->kind == MakerNoteLayout::kPinned)
+      found.insert(found.end(), ranges.begin(), ranges.end());
+  if (found.empty()) return found;
+  FileRanges pinned = keptInPlace;
+  for (const NamedMakerNote& note : notes)
+    if ((*note.layout)->kind == MakerNoteLayout::kPinned)
+      pinned.emplace_back(note.at, note.at + std::uint64_t(note.bytes->size()));
+  return rangesWithout(mergedRanges(std::move(found)), mergedRanges(std::move(pinned)));
+}
+
 }  // namespace
 
 bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
-                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason)
+                      std::uint64_t* kept, FileRanges* keptInPlace, FileRanges* noDirectory,
+                      QString* reason)
 {
   keptInPlace->clear();
+  noDirectory->clear();
   auto tooMuch = [reason] {
     *reason = QStringLiteral("damaged TIFF file (its maker note points at more bytes than the "
                              "file holds)");
@@ -1219,6 +1248,8 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   // What the walk of each note walked reached, by the note's index, and whether offsets of it
   // lead to nothing of its own.
   std::vector<std::pair<size_t, FileRanges>> reached;
+  // The entry counts in the file's own bytes that the offsets of each note lead to, likewise.
+  std::vector<std::pair<size_t, FileRanges>> counts;
   std::vector<bool> leadsToNothing(notes.size(), false);
   bool pastFileBudget = false;
   for (size_t i = 0; i < notes.size(); ++i) {
@@ -1232,6 +1263,10 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
       if (!layout.reached.empty()) {
         reached.emplace_back(i, std::move(layout.reached));
         layout.reached.clear();
+      }
+      if (!layout.noDirectory.empty()) {
+        counts.emplace_back(i, std::move(layout.noDirectory));
+        layout.noDirectory.clear();
       }
       leadsToNothing[i] = layout.leadsToNothing;
       layout.leadsToNothing = false;
@@ -1253,6 +1288,11 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
       inPlace.insert(inPlace.end(), ranges.begin(), ranges.end());
   *keptInPlace = mergedRanges(std::move(inPlace));
   for (const auto& [begin, end] : *keptInPlace) {
+    if (end - begin > *kept) return tooMuch();
+    *kept -= end - begin;
+  }
+  *noDirectory = pinnedNotesCounts(notes, counts, *keptInPlace);
+  for (const auto& [begin, end] : *noDirectory) {
     if (end - begin > *kept) return tooMuch();
     *kept -= end - begin;
   }

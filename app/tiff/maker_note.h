@@ -40,9 +40,12 @@
 // of offsets or a block of a note, nor reads them: an offset leading there leads to nothing of
 // the note's, and once the note moves it leads past the end of the file written instead, as one
 // whose range lies outside the file does (the save writes other bytes where it led: free space
-// in front of a note that keeps its place, another note's copy, which a walk would read). The
-// note's own bytes are its own, though an entry of the file claims them as its value. The
-// note's own directory lies inside it, entries and all: one whose entries would run on past its
+// in front of a note that keeps its place, another note's copy, which a walk would read); a
+// note that keeps its place cannot aim it elsewhere, so where such an offset of a tag holding a
+// sub-directory leads, the save writes bytes that read as no directory, never a value of the
+// file whose zeros a walk would take for a directory of no entries. The note's own bytes are
+// its own, though an entry of the file claims them as its value. The note's own directory lies
+// inside it, entries and all: one whose entries would run on past its
 // end is none, as one that cannot be read, told by the note's bytes alone.
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
@@ -115,6 +118,11 @@ struct MakerNoteLayout {
   bool leadsToNothing = false;
   // Whether its walk stopped at what was left of the budget of the file's notes together.
   bool pastFileBudget = false;
+  // Where, in the file's own bytes, lie the entry counts of the directories its sub-directory
+  // offsets lead to (none of the note's: the walk reads nothing there), sorted and merged. Once
+  // the note keeps its place, the save writes bytes there that read as no directory, as the walk
+  // of the photo read found none (layOutMakerNotes).
+  FileRanges noDirectory;
 };
 
 // Reads `size` bytes of the file at `offset` into `bytes`; false when they do not lie inside it.
@@ -193,10 +201,17 @@ struct NamedMakerNote {
 // there would be read by the saved photo's walk of the one that kept its place.
 // `keptInPlace` gets what the notes that keep their place reached outside themselves and the
 // file's own ranges (sorted, merged): kept where the file holds it, so that their offsets still
-// lead there. `kept` is how many bytes may still be kept, and shrinks by what the notes carry
-// beyond their declared bytes and by `keptInPlace`; false, with the reason, when they hold more.
+// lead there. `noDirectory` gets the entry counts in the file's own bytes that their
+// sub-directory offsets lead to (sorted, merged, none in `keptInPlace`): the save writes
+// elsewhere what the file holds there, and puts there bytes that read as no directory (0xff),
+// kept in place as well. Left to the save, those places would hold whatever it wrote there, a
+// value among them, where the saved photo's walk might find a directory of no entries the first
+// walk did not find (emptyInValue). `kept` is how many bytes may still be kept, and shrinks by
+// what the notes carry beyond their declared bytes, by `keptInPlace` and by `noDirectory`; false,
+// with the reason, when they hold more.
 bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
-                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason);
+                      std::uint64_t* kept, FileRanges* keptInPlace, FileRanges* noDirectory,
+                      QString* reason);
 
 // The bytes a note carries (`*carried`: layout.carried, or its declared bytes when that is
 // empty) made ready for the note's new offset `to` (it was at `from`): file-relative offsets and a

@@ -497,7 +497,8 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
   MakerNoteFile file{make, model, format_.bigEndian, size_, std::move(own), std::move(values),
                      read};
   FileRanges keptInPlace;
-  if (!layOutMakerNotes(file, notes, kept, &keptInPlace, reason)) return false;
+  FileRanges noDirectory;
+  if (!layOutMakerNotes(file, notes, kept, &keptInPlace, &noDirectory, reason)) return false;
   // What must stay where the file held it, told once: the notes that keep their place, then the
   // pieces they keep with them.
   for (const NamedMakerNote& note : notes)
@@ -513,6 +514,15 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
     tree->notePieces.emplace_back(begin, std::move(bytes));
     tree->pinned.emplace_back(begin, end);
   }
+  // And so do bytes reading as no directory where their offsets led to an entry count in the
+  // file's own bytes, which the save writes elsewhere.
+  for (const auto& [begin, end] : noDirectory) {
+    tree->notePieces.emplace_back(begin, QByteArray(qsizetype(end - begin), '\xff'));
+    tree->pinned.emplace_back(begin, end);
+  }
+  if (!noDirectory.empty())
+    std::sort(tree->notePieces.begin(), tree->notePieces.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
   tree->pinned = mergedRanges(std::move(tree->pinned));
   for (auto& range : tree->pinned) range.second -= range.first;
   return true;
