@@ -1,5 +1,7 @@
 // maker_note.h - how a camera's maker note counts its offsets, what it carries, and the note
-// moved to a new place.
+// moved to a new place. The walk of a note's directories lives in maker_note_walk.h, what it
+// carries in maker_note_pieces.h; maker_note.cpp tells a note's layout, maker_note_layout.cpp
+// those of all the notes of a file, maker_note_move.cpp moves a note's bytes.
 //
 // The EXIF MakerNote is an opaque block of bytes to the EXIF standard, but most cameras write an
 // IFD inside it whose out-of-line values are found by offsets. The note's kind (maker_note_kinds.h,
@@ -54,11 +56,11 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "file_bytes.h"
 #include "file_ranges.h"
 #include "maker_note_kinds.h"
 
@@ -125,9 +127,6 @@ struct MakerNoteLayout {
   FileRanges noDirectory;
 };
 
-// Reads `size` bytes of the file at `offset` into `bytes`; false when they do not lie inside it.
-using FileBytes = std::function<bool(std::uint64_t offset, std::uint64_t size, QByteArray* bytes)>;
-
 // The most steps the walk of a note of `size` bytes may take, and the most bytes beyond its
 // declared ones it may carry; a note that needs more keeps its place.
 std::uint64_t makerNoteSteps(std::uint64_t size);
@@ -166,6 +165,15 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
                                  const QByteArray& model = QByteArray(),
                                  const FileRanges& own = {}, std::uint64_t* fileSteps = nullptr,
                                  const FileRanges& ownValues = {});
+
+// analyseMakerNote for a note whose kind is told already: `of`, null for a kind nothing can tell
+// (the note then keeps its place). A file of many notes tells each note's kind through one
+// MakerNoteKinds (layOutMakerNotes).
+MakerNoteLayout analyseMakerNoteOfKind(const MakerNoteKind* of, const QByteArray& note,
+                                       std::uint64_t noteOffset, bool fileBigEndian,
+                                       std::uint64_t fileSize, const FileBytes& read,
+                                       const QByteArray& model, const FileRanges& own,
+                                       std::uint64_t* fileSteps, const FileRanges& ownValues);
 
 // A file whose maker notes are walked: what the walks know of it. `own` holds what the file itself
 // is made of (analyseMakerNote), sorted and merged, and `ownValues` the values' part of it.
