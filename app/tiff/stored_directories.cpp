@@ -515,8 +515,9 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
     tree->pinned.emplace_back(begin, end);
   }
   // And so do bytes reading as no directory where their offsets led to an entry count in the
-  // file's own bytes, which the save writes elsewhere.
-  for (const auto& [begin, end] : noDirectory) {
+  // file's own bytes, which the save writes elsewhere (but for the header, which stays where it
+  // is).
+  for (const auto& [begin, end] : rangesWithout(noDirectory, {{0, format_.headerSize()}})) {
     tree->notePieces.emplace_back(begin, QByteArray(qsizetype(end - begin), '\xff'));
     tree->pinned.emplace_back(begin, end);
   }
