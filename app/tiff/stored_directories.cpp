@@ -692,8 +692,10 @@ void StoredWriter::putReserved(std::uint64_t at, const QByteArray& bytes)
 void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)
 {
   const std::uint64_t size = std::uint64_t(file_->size());
-  // A value put past the end (a maker note at its old place) leaves free space in front of it.
-  if (at > size + size % 2) addFree(size, at);
+  // A value put past the end (a maker note at its old place) leaves free space in front of it,
+  // a byte of padding to an even place too: it holds what free space holds (finishMakerNotes),
+  // whatever else the save puts in front of it.
+  if (at > size) addFree(size, at);
   if (at + std::uint64_t(bytes.size()) > size)
     file_->resize(qsizetype(at + std::uint64_t(bytes.size())), '\0');
   std::copy(bytes.constBegin(), bytes.constEnd(), file_->begin() + qsizetype(at));

@@ -739,13 +739,18 @@ TEST(ZoTiffPhoto, ANoteLeadingIntoTheFilesOwnBytesSavesTwiceTheSameWhereverTheSa
 // offset that led into the main directory at a copy of the zeros the first save left there. In
 // the second the first note keeps its place and the other moved: its offset into the EXIF block
 // led, once saved, into the moved note's copy, and the second save kept both notes in place.
-// Once a note that keeps its place leads to nothing of its own, every note keeps its place.
+// Once a note that keeps its place leads to nothing of its own, every note keeps its place. In
+// the third two notes start together and keep their place; an offset leads into the Make value
+// in front of them, free space once saved, which the saved photo's walk reads: the second save
+// kept those bytes in place, and left the byte of padding in front of them 0 where the first
+// save had left it 0xff.
 TEST(ZoTiffPhoto, TwoCanonNotesLeadingIntoTheFilesOwnBytesSaveTwiceTheSame)
 {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   for (const char* name : {"maker_notes_one_aimed_where_the_save_leaves_free_space.tif",
-                           "maker_notes_one_kept_in_place_leading_where_the_other_moves.tif"}) {
+                           "maker_notes_one_kept_in_place_leading_where_the_other_moves.tif",
+                           "maker_notes_kept_in_place_leading_in_front_of_themselves.tif"}) {
     SCOPED_TRACE(name);
     QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/") + QLatin1String(name));
     ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
