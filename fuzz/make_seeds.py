@@ -495,7 +495,14 @@ def note_into_own_seeds():
     sub-directory of no entries). The photos of two Canon notes the fuzz runs found are kept in
     corpus/tiff as found: maker_notes_one_aimed_where_the_save_leaves_free_space.tif (the same,
     moved note) and maker_notes_one_kept_in_place_leading_where_the_other_moves.tif (a note that
-    keeps its place, whose offset into the EXIF block led into the other note's copy)."""
+    keeps its place, whose offset into the EXIF block led into the other note's copy),
+    maker_notes_kept_in_place_leading_in_front_of_themselves.tif (two notes that start together
+    and keep their place, an offset leading to the free space the save leaves in front of them,
+    behind a byte of padding); and so is
+    the photo of a Nikon note a fuzz run found,
+    maker_note_kept_in_place_leading_where_the_save_writes_a_value.tif (a note that keeps its
+    place, whose preview directory's pointer led into the file's own values, where the save wrote
+    a value whose zeros read as a directory of no entries)."""
     for into in (40, 100):
         write('tiff', 'maker_note_aimed_into_main_directory_%d.tif' % into,
               Seed().raw(canon_aimed_into_main_directory(4, 4, into)))

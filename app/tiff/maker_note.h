@@ -1,5 +1,7 @@
 // maker_note.h - how a camera's maker note counts its offsets, what it carries, and the note
-// moved to a new place.
+// moved to a new place. The walk of a note's directories lives in maker_note_walk.h, what it
+// carries in maker_note_pieces.h; maker_note.cpp tells a note's layout, maker_note_layout.cpp
+// those of all the notes of a file, maker_note_move.cpp moves a note's bytes.
 //
 // The EXIF MakerNote is an opaque block of bytes to the EXIF standard, but most cameras write an
 // IFD inside it whose out-of-line values are found by offsets. The note's kind (maker_note_kinds.h,
@@ -40,9 +42,12 @@
 // of offsets or a block of a note, nor reads them: an offset leading there leads to nothing of
 // the note's, and once the note moves it leads past the end of the file written instead, as one
 // whose range lies outside the file does (the save writes other bytes where it led: free space
-// in front of a note that keeps its place, another note's copy, which a walk would read). The
-// note's own bytes are its own, though an entry of the file claims them as its value. The
-// note's own directory lies inside it, entries and all: one whose entries would run on past its
+// in front of a note that keeps its place, another note's copy, which a walk would read); a
+// note that keeps its place cannot aim it elsewhere, so where such an offset of a tag holding a
+// sub-directory leads, the save writes bytes that read as no directory, never a value of the
+// file whose zeros a walk would take for a directory of no entries. The note's own bytes are
+// its own, though an entry of the file claims them as its value. The note's own directory lies
+// inside it, entries and all: one whose entries would run on past its
 // end is none, as one that cannot be read, told by the note's bytes alone.
 #ifndef MAKER_NOTE_H
 #define MAKER_NOTE_H
@@ -51,11 +56,11 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "file_bytes.h"
 #include "file_ranges.h"
 #include "maker_note_kinds.h"
 
@@ -115,10 +120,12 @@ struct MakerNoteLayout {
   bool leadsToNothing = false;
   // Whether its walk stopped at what was left of the budget of the file's notes together.
   bool pastFileBudget = false;
+  // Where, in the file's own bytes, lie the entry counts of the directories its sub-directory
+  // offsets lead to (none of the note's: the walk reads nothing there), sorted and merged. Once
+  // the note keeps its place, the save writes bytes there that read as no directory, as the walk
+  // of the photo read found none (layOutMakerNotes).
+  FileRanges noDirectory;
 };
-
-// Reads `size` bytes of the file at `offset` into `bytes`; false when they do not lie inside it.
-using FileBytes = std::function<bool(std::uint64_t offset, std::uint64_t size, QByteArray* bytes)>;
 
 // The most steps the walk of a note of `size` bytes may take, and the most bytes beyond its
 // declared ones it may carry; a note that needs more keeps its place.
@@ -159,6 +166,15 @@ MakerNoteLayout analyseMakerNote(const QByteArray& note, std::uint64_t noteOffse
                                  const FileRanges& own = {}, std::uint64_t* fileSteps = nullptr,
                                  const FileRanges& ownValues = {});
 
+// analyseMakerNote for a note whose kind is told already: `of`, null for a kind nothing can tell
+// (the note then keeps its place). A file of many notes tells each note's kind through one
+// MakerNoteKinds (layOutMakerNotes).
+MakerNoteLayout analyseMakerNoteOfKind(const MakerNoteKind* of, const QByteArray& note,
+                                       std::uint64_t noteOffset, bool fileBigEndian,
+                                       std::uint64_t fileSize, const FileBytes& read,
+                                       const QByteArray& model, const FileRanges& own,
+                                       std::uint64_t* fileSteps, const FileRanges& ownValues);
+
 // A file whose maker notes are walked: what the walks know of it. `own` holds what the file itself
 // is made of (analyseMakerNote), sorted and merged, and `ownValues` the values' part of it.
 struct MakerNoteFile {
@@ -193,10 +209,17 @@ struct NamedMakerNote {
 // there would be read by the saved photo's walk of the one that kept its place.
 // `keptInPlace` gets what the notes that keep their place reached outside themselves and the
 // file's own ranges (sorted, merged): kept where the file holds it, so that their offsets still
-// lead there. `kept` is how many bytes may still be kept, and shrinks by what the notes carry
-// beyond their declared bytes and by `keptInPlace`; false, with the reason, when they hold more.
+// lead there. `noDirectory` gets the entry counts in the file's own bytes that their
+// sub-directory offsets lead to (sorted, merged, none in `keptInPlace`): the save writes
+// elsewhere what the file holds there, and puts there bytes that read as no directory (0xff),
+// kept in place as well. Left to the save, those places would hold whatever it wrote there, a
+// value among them, where the saved photo's walk might find a directory of no entries the first
+// walk did not find (emptyInValue). `kept` is how many bytes may still be kept, and shrinks by
+// what the notes carry beyond their declared bytes, by `keptInPlace` and by `noDirectory`; false,
+// with the reason, when they hold more.
 bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNote>& notes,
-                      std::uint64_t* kept, FileRanges* keptInPlace, QString* reason);
+                      std::uint64_t* kept, FileRanges* keptInPlace, FileRanges* noDirectory,
+                      QString* reason);
 
 // The bytes a note carries (`*carried`: layout.carried, or its declared bytes when that is
 // empty) made ready for the note's new offset `to` (it was at `from`): file-relative offsets and a

@@ -10,6 +10,10 @@ set(zo_photo_sources
   lock_holder.cpp
   maker_note.cpp
   maker_note_kinds.cpp
+  maker_note_layout.cpp
+  maker_note_move.cpp
+  maker_note_pieces.cpp
+  maker_note_walk.cpp
   mark_store.cpp
   own_folder.cpp
   page_reductions.cpp

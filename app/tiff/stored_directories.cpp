@@ -497,7 +497,8 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
   MakerNoteFile file{make, model, format_.bigEndian, size_, std::move(own), std::move(values),
                      read};
   FileRanges keptInPlace;
-  if (!layOutMakerNotes(file, notes, kept, &keptInPlace, reason)) return false;
+  FileRanges noDirectory;
+  if (!layOutMakerNotes(file, notes, kept, &keptInPlace, &noDirectory, reason)) return false;
   // What must stay where the file held it, told once: the notes that keep their place, then the
   // pieces they keep with them.
   for (const NamedMakerNote& note : notes)
@@ -513,6 +514,16 @@ bool StoredReader::readMakerNotes(int block, StoredTree* tree, std::uint64_t* ke
     tree->notePieces.emplace_back(begin, std::move(bytes));
     tree->pinned.emplace_back(begin, end);
   }
+  // And so do bytes reading as no directory where their offsets led to an entry count in the
+  // file's own bytes, which the save writes elsewhere (but for the header, which stays where it
+  // is).
+  for (const auto& [begin, end] : rangesWithout(noDirectory, {{0, format_.headerSize()}})) {
+    tree->notePieces.emplace_back(begin, QByteArray(qsizetype(end - begin), '\xff'));
+    tree->pinned.emplace_back(begin, end);
+  }
+  if (!noDirectory.empty())
+    std::sort(tree->notePieces.begin(), tree->notePieces.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
   tree->pinned = mergedRanges(std::move(tree->pinned));
   for (auto& range : tree->pinned) range.second -= range.first;
   return true;
@@ -681,8 +692,10 @@ void StoredWriter::putReserved(std::uint64_t at, const QByteArray& bytes)
 void StoredWriter::put(std::uint64_t at, const QByteArray& bytes)
 {
   const std::uint64_t size = std::uint64_t(file_->size());
-  // A value put past the end (a maker note at its old place) leaves free space in front of it.
-  if (at > size + size % 2) addFree(size, at);
+  // A value put past the end (a maker note at its old place) leaves free space in front of it,
+  // a byte of padding to an even place too: it holds what free space holds (finishMakerNotes),
+  // whatever else the save puts in front of it.
+  if (at > size) addFree(size, at);
   if (at + std::uint64_t(bytes.size()) > size)
     file_->resize(qsizetype(at + std::uint64_t(bytes.size())), '\0');
   std::copy(bytes.constBegin(), bytes.constEnd(), file_->begin() + qsizetype(at));

@@ -104,7 +104,8 @@ struct StoredTree {
   std::vector<StoredDirectory> directories;
   // Bytes of the file outside its own ranges that maker notes keeping their place point at (or
   // that their walks read), sorted: kept where the file held them, so that the notes' offsets
-  // still lead to them.
+  // still lead to them; and, where their sub-directory pointers lead into the file's own bytes
+  // (which the save writes elsewhere), bytes that read as no directory, 0xff.
   std::vector<std::pair<std::uint64_t, QByteArray>> notePieces;
   // What pinnedValues answers, told once when the tree is read.
   FileRanges pinned;

@@ -739,16 +739,72 @@ TEST(ZoTiffPhoto, ANoteLeadingIntoTheFilesOwnBytesSavesTwiceTheSameWhereverTheSa
 // offset that led into the main directory at a copy of the zeros the first save left there. In
 // the second the first note keeps its place and the other moved: its offset into the EXIF block
 // led, once saved, into the moved note's copy, and the second save kept both notes in place.
-// Once a note that keeps its place leads to nothing of its own, every note keeps its place.
+// Once a note that keeps its place leads to nothing of its own, every note keeps its place. In
+// the third two notes start together and keep their place; an offset leads into the Make value
+// in front of them, free space once saved, which the saved photo's walk reads: the second save
+// kept those bytes in place, and left the byte of padding in front of them 0 where the first
+// save had left it 0xff.
 TEST(ZoTiffPhoto, TwoCanonNotesLeadingIntoTheFilesOwnBytesSaveTwiceTheSame)
 {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   for (const char* name : {"maker_notes_one_aimed_where_the_save_leaves_free_space.tif",
-                           "maker_notes_one_kept_in_place_leading_where_the_other_moves.tif"}) {
+                           "maker_notes_one_kept_in_place_leading_where_the_other_moves.tif",
+                           "maker_notes_kept_in_place_leading_in_front_of_themselves.tif"}) {
     SCOPED_TRACE(name);
     QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/") + QLatin1String(name));
     ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
     expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("two_notes.tif"));
   }
+}
+
+// A Nikon note counting from its own TIFF header, kept in place (a value of it lies over its own
+// directory's entries, and its walk looks outside it) over the start of the picture, whose
+// preview directory's pointer leads into the file's own bytes behind it, aimed at each even place
+// of them in turn. The walk reads nothing there, but for a directory of no entries in the bytes
+// of a value (a camera may keep its empty preview directory there). The save writes the file's
+// own bytes elsewhere, and its directories and values behind the note. Where the zeros of a value
+// landed under the pointer, the saved photo's walk found a directory of no entries the first walk
+// had not found, kept it in place with the note, and the second save moved that value on. The
+// save now puts bytes that read as no directory where such a pointer leads.
+TEST(ZoTiffPhoto, ANoteKeptInPlaceLeadingIntoTheFilesOwnBytesSavesTwiceTheSameWhateverValueLandsThere)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 60;
+  constexpr std::uint32_t kNoteAt = 8;  // over the picture
+  constexpr std::uint32_t kBase = kNoteAt + 10;
+  QByteArray probe = cameraFile({}, false, [](CameraEntries& e) {
+    e.main.push_back({271, TIFF_ASCII, {'N', 'I', 'K', 'O', 'N', 0}});
+    e.exif.push_back({37500, TIFF_UNDEFINED, std::vector<std::uint64_t>(kNote, 0)});
+  });
+  const std::vector<int> named = noteEntries(probe);
+  ASSERT_EQ(1u, named.size());
+  ASSERT_GT(onlyNoteAt(probe), kNoteAt + kNote);
+  putBytes(probe, onlyNoteAt(probe), QByteArray(int(kNote), '\x5a'));
+  putBytes(probe, std::uint32_t(named[0] + 8), longs({kNoteAt}));
+  size_t tried = 0;
+  for (std::uint32_t aim = kNoteAt + kNote; aim < kNoteAt + kNote + 600; aim += 2) {
+    SCOPED_TRACE("aimed " + std::to_string(aim - kNoteAt - kNote) + " bytes past the note");
+    QByteArray file = probe;
+    putBytes(file, kNoteAt, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+    putNoteDirectory(file, kNoteAt + 18, {{0x0001, TIFF_UNDEFINED, 4, 0x30313030},
+                                          {0x0002, TIFF_UNDEFINED, 8, 18 + 2 - 10},
+                                          {0x0011, TIFF_LONG, 1, aim - kBase}});
+    const zotiff::MakerNoteLayout layout = zotiff::analyseMakerNote(
+        file.mid(int(kNoteAt), int(kNote)), kNoteAt, "NIKON", false, std::uint64_t(file.size()),
+        [&file](std::uint64_t at, std::uint64_t size, QByteArray* out) {
+          *out = file.mid(int(at), int(size));
+          return at + size <= std::uint64_t(file.size());
+        });
+    ASSERT_EQ(zotiff::MakerNoteLayout::kPinned, layout.kind);
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("kept_leading_into_own.tif"));
+    ++tried;
+  }
+  EXPECT_EQ(300u, tried);
+  // The photo a fuzz run made, where a value of the EXIF block landed under such a pointer.
+  QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS
+                            "/maker_note_kept_in_place_leading_where_the_save_writes_a_value.tif"));
+  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
 }

@@ -817,6 +817,32 @@ TEST(ZoTiffPhoto, ANoteNamedManyTimesIsWalkedWithinOneBudgetOfTheFileFromMemory)
   }
 }
 
+// Whatever the save puts in front of a region it keeps in place (a maker note at its old place),
+// the bytes it leaves free there hold 0xff, read as no directory in either byte order, the one
+// byte of padding an even place leaves behind a value of odd size too: a note kept in place whose
+// offset leads there finds no directory in a photo saved once or twice. (A fuzz run found a photo
+// whose first save left that byte 0xff, free space of a larger gap, and whose second save kept a
+// piece in the gap and left the byte 0.)
+TEST(StoredWriter, BytesLeftFreeInFrontOfARegionKeptInPlaceReadAsNoDirectory)
+{
+  constexpr std::uint64_t kRegion = 20;
+  for (std::uint64_t value = 1; value <= kRegion - 8; ++value) {
+    SCOPED_TRACE("a value of " + std::to_string(value) + " bytes in front");
+    QByteArray file(8, '\0');
+    zotiff::StoredWriter writer(&file, zotiff::TiffFormat{});
+    ASSERT_TRUE(writer.reserve(kRegion, 4));
+    const std::uint64_t at = writer.place(value);
+    ASSERT_EQ(8u, at);
+    std::fill_n(file.begin() + qsizetype(at), qsizetype(value), 'v');
+    writer.putReserved(kRegion, QByteArray(4, 'n'));
+    writer.finishMakerNotes();
+    ASSERT_EQ(qsizetype(kRegion + 4), file.size());
+    EXPECT_EQ(QByteArray(8, '\0') + QByteArray(int(value), 'v') +
+                  QByteArray(int(kRegion - 8 - value), '\xff') + QByteArray(4, 'n'),
+              file);
+  }
+}
+
 TEST(StoredWriter, NotesKeepingTheirPlaceCostStepsInProportionToTheirNumberTimesItsLogarithm)
 {
   // 65,000 notes that keep their place, 12 bytes each with 8 free bytes between, reserved in an
