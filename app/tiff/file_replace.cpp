@@ -931,6 +931,12 @@ Descriptor openLocked(const Descriptor& node, const Target& target, const ZoFile
   return file;
 }
 
+// The words of a new file that could not be written, errno `cause`: the file keeps its bytes.
+QString unwrittenWords(int cause)
+{
+  return QStringLiteral("cannot write the file (%1).").arg(causeText(cause)) + kFileUnchanged;
+}
+
 // The check's verdict on the old contents read (`read`; else errno tells why not) against the
 // digest `expected` has: false, with `why`, where the save stops there.
 bool checked(bool read, const OldContents& oldContents, const ZoFileState& expected, QString* why)
@@ -1005,8 +1011,7 @@ bool writeWhileChecking(const QByteArray& bytes, int file, const Target& target,
   oldContents->size = taken.oldSize();
   if (!checked(read, *oldContents, expected, why)) return false;
   if (!wrote) {
-    *why =
-        QStringLiteral("cannot write the file (%1).").arg(causeText(writeFailure)) + kFileUnchanged;
+    *why = unwrittenWords(writeFailure);
     return false;
   }
   reach(ZoSaveStep::kTemporaryWritten);
@@ -1048,7 +1053,7 @@ NewFile swapNewFile(const QByteArray& bytes, int file, const struct stat& old, c
       // The contents written (and read back) while the mark's digests are taken.
       digests.emplace(bytes, file, oldContents);
       if (!writeReplacement(temp.fd(), bytes)) {
-        *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
+        *why = unwrittenWords(errno);
         dropped();
         return NewFile::kStopped;
       }
@@ -1063,7 +1068,7 @@ NewFile swapNewFile(const QByteArray& bytes, int file, const struct stat& old, c
       }
       // One sync for the contents, the file attributes and the mark.
       if (!file_io::syncAll(temp.fd())) {
-        *why = QStringLiteral("cannot write the file (%1).").arg(causeText(errno)) + kFileUnchanged;
+        *why = unwrittenWords(errno);
         dropped();
         return NewFile::kStopped;
       }
