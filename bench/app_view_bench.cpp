@@ -1,8 +1,9 @@
 // app_view_bench: how long the main window takes to answer the refinement controls, a zoom step
-// or a pan step.
+// or a pan step, and to open a photo.
 //
 //   app_view_bench refine [photo trimap]
 //   app_view_bench zoom [--plain] [photo]
+//   app_view_bench open [--rounds N] WITH WITHOUT ...   (app_view_open.h)
 //
 // Offscreen, over the real engine.
 //
@@ -55,6 +56,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app_view_open.h"
 #include "app_view_refine.h"
 #include "image_view.h"
 #include "my_main_window.h"
@@ -192,11 +194,14 @@ double zoomSteps(MyMainWindow& window, const char* panes)
 
 int main(int argc, char** argv)
 {
+  if (argc >= 2 && std::strcmp(argv[1], "open") == 0) return runOpenBench(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "open-once") == 0) return runOpenOnce(argc, argv);
   const bool refine = argc >= 2 && std::strcmp(argv[1], "refine") == 0;
   const bool zoom = argc >= 2 && std::strcmp(argv[1], "zoom") == 0;
   if (!refine && !zoom) {
     std::fprintf(stderr, "usage: app_view_bench refine [photo trimap]\n"
-                         "       app_view_bench zoom [--plain] [photo]\n");
+                         "       app_view_bench zoom [--plain] [photo]\n"
+                         "       app_view_bench open [--rounds N] WITH WITHOUT ...\n");
     return 2;
   }
   if (refine) {
