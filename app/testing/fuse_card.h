@@ -2,7 +2,10 @@
 // FUSE (fusefat; exfat-fuse over a loop device), as a card reader's card is where the kernel's own
 // drivers are not used. Such a file system keeps no user attributes, a write in place changes
 // neither the size nor the times of a file on it (fusefat), and the next card put in at the same
-// place has the same device number and hands out the same inode numbers.
+// place has the same device number and hands out the same inode numbers. fusefat is mounted to
+// serve one request at a time: on several threads it is not safe with itself, and on a busy
+// machine a write that lengthens a file was refused now and then (EPERM), a different refusal
+// each run.
 //
 // A test that needs one makes a FuseCard and skips when mountPoint() is empty (no FUSE device, no
 // tools, not root); skipWhy() tells why. insert() puts another card (or the first one again) in
@@ -90,7 +93,8 @@ class FuseCard {
     const QString mount = dir_.filePath(QStringLiteral("card"));
     const QStringList arguments =
         kind_ == Kind::kFat
-            ? QStringList{QStringLiteral("-o"), QStringLiteral("rw+"), source, mount}
+            ? QStringList{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("rw+"), source,
+                          mount}
             : QStringList{source, mount};
     if (!run(findTool(driver()), arguments)) return false;
     mount_ = mount;

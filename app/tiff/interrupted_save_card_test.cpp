@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include "file_io.h"
@@ -82,21 +83,41 @@ void stopAtStep(ZoSaveStep step)
   if (int(step) == gKillStep) ::raise(SIGKILL);
 }
 
+// The exit status of a child whose save the card refused, the photo left as it was.
+constexpr int kCardRefused = 4;
+
+// Saves `bytes` over `path` in a child of stoppedIn. fusefat now and then refuses to lengthen a
+// file (EPERM), more often on a busy machine; such a save fails with the photo put back as it
+// was and nothing left beside it, and ends the child with kCardRefused.
+void saveOnCard(const QByteArray& bytes, const QString& path)
+{
+  QString why;
+  if (zoWriteFileSafely(bytes, path, &why) || !why.endsWith(QStringLiteral("The file is unchanged.")))
+    return;
+  std::fprintf(stderr, "the card refused the save: %s\n", qPrintable(why));
+  ::_exit(kCardRefused);
+}
+
 // Runs `work` in a child process with the stops above armed; answers whether it was stopped
-// (killed, or ended by its size limit).
+// (killed, or ended by its size limit). A child whose save the card refused is run again, a few
+// times at most.
 bool stoppedIn(const std::function<void()>& work)
 {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    gZoInPlaceWriteFault = stopWrite;
-    gZoSaveStep = stopAtStep;
-    work();
-    ::_exit(3);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      gZoInPlaceWriteFault = stopWrite;
+      gZoSaveStep = stopAtStep;
+      work();
+      ::_exit(3);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCardRefused) continue;
+    return WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGXFSZ);
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGXFSZ);
+  return false;
 }
 
 class CardSaveTest : public ::testing::Test {
@@ -123,7 +144,7 @@ class CardSaveTest : public ::testing::Test {
   static bool writesInPlace(const QString& photo, const QByteArray& bytes)
   {
     gKillStep = int(ZoSaveStep::kCopyKept);
-    const bool killed = stoppedIn([&] { zoWriteFileSafely(bytes, photo); });
+    const bool killed = stoppedIn([&] { saveOnCard(bytes, photo); });
     gKillStep = -1;
     return killed;
   }
@@ -169,7 +190,7 @@ TEST_F(CardSaveTest, AGrowingSaveKilledAnywhereIsProvedAndPutBack)
       ASSERT_TRUE(putFile(photo, before));
       gKillBefore = stop.killBefore;
       gCutAt = stop.cutAt;
-      ASSERT_TRUE(stoppedIn([&] { zoWriteFileSafely(after, photo); }));
+      ASSERT_TRUE(stoppedIn([&] { saveOnCard(after, photo); }));
       gKillBefore = gCutAt = -1;
       const QByteArray left = readAll(photo);
       ASSERT_NE(before, left);
@@ -267,7 +288,7 @@ TEST_F(CardSaveTest, APutBackKilledPartWayIsOfferedAgainAndFinished)
       clear(card);
       ASSERT_TRUE(putFile(photo, before));
       gCutAt = 2500000;
-      ASSERT_TRUE(stoppedIn([&] { zoWriteFileSafely(after, photo); }));
+      ASSERT_TRUE(stoppedIn([&] { saveOnCard(after, photo); }));
       gCutAt = -1;
       QList<ZoInterruptedSave> found = zoFindInterruptedSaves(photo);
       ASSERT_EQ(1, found.size());
@@ -323,7 +344,7 @@ TEST_F(CardSaveTest, TheEarlierContentsStayInSight)
     clear(card);
     ASSERT_TRUE(putFile(photo, before));
     gKillStep = int(ZoSaveStep::kWritten);
-    ASSERT_TRUE(stoppedIn([&] { zoWriteFileSafely(after, photo); }));
+    ASSERT_TRUE(stoppedIn([&] { saveOnCard(after, photo); }));
     gKillStep = -1;
     ASSERT_EQ(after, readAll(photo));
     zoSettleLeftoverFiles(photo);
@@ -389,7 +410,7 @@ TEST_F(CardSaveTest, ACopyOfAnotherFolderSameNameIsNotThisPhotosBusiness)
     for (const ZoInterruptedSave& probe : zoFindInterruptedSaves(first))
       ASSERT_TRUE(zoDiscardInterruptedSave(probe));
     gKillBefore = 1 << 20;
-    ASSERT_TRUE(stoppedIn([&] { zoWriteFileSafely(after, first); }));
+    ASSERT_TRUE(stoppedIn([&] { saveOnCard(after, first); }));
     gKillBefore = -1;
     QStringList leftAlone;
     zoSettleLeftoverFiles(second);

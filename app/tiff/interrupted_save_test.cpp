@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <iterator>
 #include <random>
 #include <functional>
@@ -100,8 +101,8 @@ int killPuttingBackFirstBlock(std::int64_t offset, bool puttingBack)
 }
 
 // Runs `work` in a child process that is killed where its hooks say; answers whether it was
-// (by `signal`).
-bool killedIn(const std::function<void()>& work, int signal = SIGKILL)
+// (by `signal`); `exited`, when given, takes the child's exit status (-1 when a signal ended it).
+bool killedIn(const std::function<void()>& work, int signal = SIGKILL, int* exited = nullptr)
 {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -111,7 +112,11 @@ bool killedIn(const std::function<void()>& work, int signal = SIGKILL)
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+  if (exited) *exited = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == signal) return true;
+  if (WIFSIGNALED(status)) std::fprintf(stderr, "the child ended by signal %d\n", WTERMSIG(status));
+  else std::fprintf(stderr, "the child exited with status %d\n", WEXITSTATUS(status));
+  return false;
 }
 
 // The copies beside the photo at `path`.
@@ -1564,10 +1569,28 @@ TEST_F(InterruptedSaveTest, OnAFatCardTheNewFileServesAsTheWriteAheadFile)
     }
     QFile::remove(onCard);
     ASSERT_TRUE(writeAll(onCard, before));
-    ASSERT_TRUE(killedIn([&] {
-      gZoInPlaceWriteFault = killFirstBlock;
-      zoWriteFileSafely(after, onCard);
-    }));
+    // fusefat now and then refuses to lengthen the photo (EPERM), more often on a busy machine:
+    // that save fails with the photo put back as it was and nothing left beside it or in the
+    // cache, and the save is tried again.
+    bool killed = false;
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+      int exited = -1;
+      killed = killedIn(
+          [&] {
+            gZoInPlaceWriteFault = killFirstBlock;
+            QString why;
+            if (zoWriteFileSafely(after, onCard, &why)) ::_exit(5);
+            std::fprintf(stderr, "the card refused the save: %s\n", qPrintable(why));
+            ::_exit(why.endsWith(QStringLiteral("The file is unchanged.")) ? 4 : 6);
+          },
+          SIGKILL, &exited);
+      if (killed) break;
+      ASSERT_EQ(4, exited);
+      ASSERT_EQ(before, readAll(onCard));
+      ASSERT_TRUE(hidden(card.mountPoint()).isEmpty()) << hidden(card.mountPoint()).join(' ').toStdString();
+      ASSERT_TRUE(hidden(cache).isEmpty()) << hidden(cache).join(' ').toStdString();
+    }
+    ASSERT_TRUE(killed);
     // The new file took no name but the write-ahead file's; the copy went to the cache.
     const QStringList besides = hidden(card.mountPoint());
     ASSERT_EQ(1, besides.size()) << besides.join(' ').toStdString();
