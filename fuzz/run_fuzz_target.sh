@@ -36,8 +36,9 @@
 #   again. The limit on the memory in use is kept by the sanitizer's own thread instead
 #   (hard_rss_limit_mb), the limit on one allocation by -malloc_limit_mb.
 # Each input still runs under the sanitizers, libFuzzer's check for leaks after each input, its
-# timeout (-timeout=120) and the target's own checks; a crash or a broken check ends the run with
-# the input's path printed ("Running: ...") and a copy in the scratch folder.
+# timeout (-timeout=120) and the target's own checks. A crash or a broken check ends the run; the
+# input that did it is named ("the run ended in <scratch>/inputs/input-..." in the fixed mode, a
+# crash-... file in the scratch folder in --explore).
 #
 # With ZO_FUZZ_INPUT_LOGS naming a folder, the run lists every input it tries there, in
 # <scratch folder's name>.inputs (fuzz/input_log.cpp): two runs compared input by input (an input
@@ -96,8 +97,17 @@ if [ "$explore" = 0 ]; then
         echo "run_fuzz_target: -runs would run each input again; the count is <count>" >&2
         exit 2
         ;;
+      -max_total_time=*)
+        echo "run_fuzz_target: a run of fixed inputs has no time limit; --explore searches" >&2
+        exit 2
+        ;;
     esac
   done
+  if ! [[ $count =~ ^[0-9]+$ ]]; then
+    echo "run_fuzz_target: a run of fixed inputs needs a count of 0 or more; --explore searches" \
+      "without one" >&2
+    exit 2
+  fi
   maker=$(dirname "$target")/make_fuzz_inputs
   if [ ! -x "$maker" ]; then
     echo "run_fuzz_target: $maker is missing (built with the fuzz targets)" >&2
@@ -118,7 +128,15 @@ if [ "$explore" = 0 ]; then
   status=0
   wait "$child" || status=$?
   while kill -0 "$child" 2>/dev/null; do status=0; wait "$child" || status=$?; done
-  [ "$status" = 0 ] || exit "$status"
+  if [ "$status" != 0 ]; then
+    # The input that ended the run: the last one listed.
+    last=$(tail -n 1 "$ZO_FUZZ_INPUT_LOG" 2>/dev/null | awk '{ print $2, $3 }')
+    line=$(awk -v last="$last" '$2 " " $3 == last { print NR; exit }' "$made/run.expected")
+    if [ -n "$line" ]; then
+      echo "run_fuzz_target: the run ended in $(sed -n "${line}p" "$made/run.list")" >&2
+    fi
+    exit "$status"
+  fi
   # libFuzzer runs an input again when more was allocated than freed, to look for a leak: an
   # input listed twice in a row is one input.
   ran() { awk '{ print $2, $3 }' "$1" | uniq; }
