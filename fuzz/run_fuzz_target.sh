@@ -18,9 +18,11 @@
 #   clang lays out a program built in another folder) and with the threads' timing.
 # - --explore: libFuzzer's coverage-guided search, for long runs that look for new faults (another
 #   -seed, -max_total_time=1800, a <count> of -1 for no limit). New inputs worth keeping go to the
-#   scratch folder. Such a run repeats itself in the same folders of one machine, mostly: see below.
+#   scratch folder. Such a run repeats itself in the same folders of one machine, mostly (by the
+#   measures below); in another folder or environment it tries other inputs.
 #
-# Both modes run the target as alike as the system allows:
+# Both modes run the target as alike as the system allows (in a fixed run this keeps the targets'
+# own work alike; in --explore it is what lets a run repeat itself):
 # - no address randomisation where the system allows it, and folders of fixed names (a home,
 #   temporary and XDG folders in <scratch>.folders): some compared values are addresses or paths;
 # - the seeds in the byte order of their names, not in the order the file system lists a folder;
