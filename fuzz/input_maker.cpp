@@ -135,12 +135,14 @@ class Mutator {
     switch (random_.below(tiffHeader(data) ? 13 : 11)) {
       case 0: {  // a bit flipped
         if (size == 0) return false;
-        data[random_.below(size)] ^= std::uint8_t(1u << random_.below(8));
+        const std::uint8_t bit = std::uint8_t(1u << random_.below(8));
+        data[random_.below(size)] ^= bit;
         return true;
       }
       case 1: {  // a byte set to any value
         if (size == 0) return false;
-        data[random_.below(size)] = std::uint8_t(random_.next());
+        const std::uint8_t value = std::uint8_t(random_.next());
+        data[random_.below(size)] = value;
         return true;
       }
       case 2: {  // 1, 2, 4 or 8 bytes set to a boundary value, in either byte order
