@@ -19,12 +19,19 @@
 
 extern "C" int __real_LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// Without the fuzzer's coverage (clang's; other compilers build the targets without it).
+#if defined(__clang__)
+#define ZO_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define ZO_NO_COVERAGE
+#endif
+
 namespace {
 
 int gLog = -2;  // -2: not opened yet; -1: no list asked for
 uint64_t gCount = 0;
 
-__attribute__((no_sanitize("coverage"))) int openLog()
+ZO_NO_COVERAGE int openLog()
 {
   const char* path = std::getenv("ZO_FUZZ_INPUT_LOG");
   if (!path || !*path) return -1;
@@ -36,7 +43,7 @@ __attribute__((no_sanitize("coverage"))) int openLog()
   return fd;
 }
 
-__attribute__((no_sanitize("coverage"))) void writeLine(const char* line, size_t length)
+ZO_NO_COVERAGE void writeLine(const char* line, size_t length)
 {
   while (length > 0) {
     const ssize_t n = ::write(gLog, line, length);
@@ -52,7 +59,7 @@ __attribute__((no_sanitize("coverage"))) void writeLine(const char* line, size_t
 
 }  // namespace
 
-extern "C" __attribute__((no_sanitize("coverage"))) int __wrap_LLVMFuzzerTestOneInput(
+extern "C" ZO_NO_COVERAGE int __wrap_LLVMFuzzerTestOneInput(
     const uint8_t* data, size_t size)
 {
   if (gLog == -2) gLog = openLog();

@@ -24,7 +24,6 @@
 #include "fuzz_support.h"
 #include "tiff_file.h"
 #include "tiff_handles.h"
-#include "tiff_large_seeds.h"
 #include "tiff_listings.h"
 #include "worker_threads.h"
 
@@ -166,23 +165,16 @@ std::vector<std::string> rawEntries(const std::string& bytes)
 
 }  // namespace
 
-// With ZO_TIFF_FUZZ_LARGE_SEEDS naming a folder (the run's new-input folder, which libFuzzer
-// reads after this), the large seeds are written there first (tiff_large_seeds.h).
-//
-// A run of a given seed tries the same inputs on every machine and every time: libFuzzer keeps
-// an input for the coverage it reaches, so the code it runs must reach the same coverage for the
-// same bytes. The photo's work therefore runs on the calling thread alone (its worker threads
+// An input gives the same result each time it runs, and a coverage-guided run of a given seed
+// (run_fuzz_target.sh --explore) tries the same inputs each time in the same folders: libFuzzer
+// keeps an input for the coverage it reaches, so the code it runs must reach the same coverage for
+// the same bytes. The photo's work therefore runs on the calling thread alone (its worker threads
 // refused, as when the system has no room for them: threads counting in the same code at once
 // lose counts, a different number each run), and the files go to a folder named alike in every
 // run (not after the process's id, whose digits vary), in the temporary folder of the run
 // (run_fuzz_target.sh names it alike each time; two runs at once each need their own).
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-  const char* large = std::getenv("ZO_TIFF_FUZZ_LARGE_SEEDS");
-  if (large && *large && !zoWriteLargeTiffSeeds(large)) {
-    std::fprintf(stderr, "tiff_fuzz: the large seeds cannot be written into %s\n", large);
-    std::abort();
-  }
   gZoThreadStartFault = [](int) { return true; };
   const char* tmp = std::getenv("TMPDIR");
   gFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo_tiff_fuzz";

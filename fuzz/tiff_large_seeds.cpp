@@ -1,8 +1,15 @@
-// tiff_large_seeds.cpp - large photos made for the photo's fuzz target.
-#include "tiff_large_seeds.h"
-
+// tiff_large_seeds <folder>
+//
+// Writes photos of up to a megabyte into <folder> (made if missing), the large seeds of the
+// photo's fuzz target, made when the run starts rather than committed: a long chain of
+// directories, a directory of as many entries as it may hold, and a block leading to thousands
+// of directories. Their bytes depend on nothing but this program. Exits 1 when a file cannot be
+// written, 2 on a wrong command line.
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,12 +65,12 @@ bool write(const std::string& path, const std::vector<char>& bytes)
 {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), std::streamsize(bytes.size()));
+  file.close();
   return bool(file);
 }
 
-}  // namespace
-
-bool zoWriteLargeTiffSeeds(const std::string& folder)
+// Writes the large seeds into `folder`, one file each; false when one cannot be written.
+bool writeLargeSeeds(const std::string& folder)
 {
   bool ok = true;
   {
@@ -96,4 +103,21 @@ bool zoWriteLargeTiffSeeds(const std::string& folder)
          ok;
   }
   return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tiff_large_seeds <folder>\n");
+    return 2;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(argv[1], error);
+  if (error || !writeLargeSeeds(argv[1])) {
+    std::fprintf(stderr, "tiff_large_seeds: the large seeds cannot be written into %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
 }
