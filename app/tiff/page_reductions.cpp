@@ -19,10 +19,14 @@ namespace zotiff {
 
 // Up to 8 threads: reducing the 8448 x 8448 photo of bench/photo_previews.sh to half took
 // 0.27 s on the build machine's 8 cores while other builds ran on them.
-int forRowBands(int rows, int minRows, const std::function<void(int, int, int)>& work)
+int forRowBands(int rows, int minRows, std::int64_t rowPixels,
+                const std::function<void(int, int, int)>& work)
 {
   const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
-  const int bands = std::clamp(rows / std::max(1, minRows), 1, threads);
+  const std::int64_t byPixels = std::int64_t(std::max(rows, 0)) * std::max<std::int64_t>(rowPixels, 1) /
+                                kLeastBandPixels;
+  const int bands = int(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(rows / std::max(1, minRows), byPixels), 1, threads));
   const int step = (rows + bands - 1) / bands;
   auto band = [&](int i) {
     if (i * step < rows) work(i * step, std::min(rows, (i + 1) * step), i);
@@ -119,7 +123,7 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
     // picture): no shares to weigh.
     const int kx = W / w, ky = H / h;
     const std::int64_t whole = std::int64_t(kx) * ky * 255;
-    forRowBands(h, 16, [&](int y0, int y1, int) {
+    forRowBands(h, 16, std::int64_t(W) * ky, [&](int y0, int y1, int) {
       std::vector<std::int64_t> sum(size_t(w) * 4);
       for (int y = y0; y < y1; ++y) {
         std::fill(sum.begin(), sum.end(), 0);
@@ -167,14 +171,19 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
     });
     return result;
   }
-  // The shares laid out flat: reduced column x takes across[first[x] .. first[x + 1]).
+  // Each share of a source row summed across in 32 bits, then weighed down in 64: every
+  // sample of an opaque row (most of a photo's) times 255 once a column rather than once a
+  // source pixel, nor a row converted first. Converting every source row for each reduced row
+  // it falls in, and weighing each sample by both shares in 64 bits, was most of the time
+  // proving a pyramid of odd sizes (2658 x 2667 to 1329 x 1334, and each level below).
+  // The shares laid out flat: reduced column x takes source[first[x] .. first[x + 1]).
   const auto sharesAcross = shares(W, w);
   std::vector<int> first{0}, source;
-  std::vector<std::int64_t> weight;
+  std::vector<std::int32_t> weight;  // each at most w
   for (const auto& column : sharesAcross) {
     for (const Share& a : column) {
       source.push_back(a.source);
-      weight.push_back(a.weight);
+      weight.push_back(std::int32_t(a.weight));
     }
     first.push_back(int(source.size()));
   }
@@ -182,33 +191,50 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
   // The sums are below 255 * whole (at most 2^31 pixels): exact in doubles.
   const std::int64_t whole = std::int64_t(W) * H * 255;
   const double inverse = 1.0 / double(whole);
-  forRowBands(h, 16, [&](int y0, int y1, int) {
+  forRowBands(h, 16, std::int64_t(W) * H / h, [&](int y0, int y1, int) {
     std::vector<std::int64_t> sum(size_t(w) * 4);
-    std::vector<std::int32_t> row(size_t(W) * 4);
-    int rowHeld = -1;
     for (int y = y0; y < y1; ++y) {
       std::fill(sum.begin(), sum.end(), 0);
       for (const Share& d : down[size_t(y)]) {
-        if (rowHeld != d.source) {
-          const QRgb* in = reinterpret_cast<const QRgb*>(reference.constScanLine(d.source));
-          for (int x = 0; x < W; ++x) {
-            const int a = qAlpha(in[x]);
-            const int scale = straight ? a : 255;
-            std::int32_t* out = &row[size_t(x) * 4];
-            out[0] = qRed(in[x]) * scale;
-            out[1] = qGreen(in[x]) * scale;
-            out[2] = qBlue(in[x]) * scale;
-            out[3] = a * 255;
+        const QRgb* in = reinterpret_cast<const QRgb*>(reference.constScanLine(d.source));
+        QRgb all = 0xffffffffu;
+        for (int x = 0; x < W; ++x) all &= in[x];
+        if (all >> 24 == 0xff) {
+          // Opaque: a column's colour sums are at most 255 W, whole numbers in 32 bits; its
+          // alpha, 255 times 255 in each share, adds up to 255 * 255 * W.
+          const std::int64_t colour = d.weight * 255;
+          const std::int64_t alpha = d.weight * 255 * 255 * std::int64_t(W);
+          for (int x = 0; x < w; ++x) {
+            std::int32_t acc[3] = {0, 0, 0};
+            for (int i = first[size_t(x)]; i < first[size_t(x) + 1]; ++i) {
+              const QRgb p = in[source[size_t(i)]];
+              const std::int32_t k = weight[size_t(i)];
+              acc[0] += k * qRed(p);
+              acc[1] += k * qGreen(p);
+              acc[2] += k * qBlue(p);
+            }
+            std::int64_t* out = &sum[size_t(x) * 4];
+            out[0] += colour * acc[0];
+            out[1] += colour * acc[1];
+            out[2] += colour * acc[2];
+            out[3] += alpha;
           }
-          rowHeld = d.source;
+          continue;
         }
         for (int x = 0; x < w; ++x) {
           std::int64_t acc[4] = {0, 0, 0, 0};
           for (int i = first[size_t(x)]; i < first[size_t(x) + 1]; ++i) {
-            const std::int32_t* p = &row[size_t(source[size_t(i)]) * 4];
-            for (int c = 0; c < 4; ++c) acc[c] += weight[size_t(i)] * p[c];
+            const QRgb p = in[source[size_t(i)]];
+            const int a = qAlpha(p);
+            const int scale = straight ? a : 255;
+            const std::int64_t k = weight[size_t(i)];
+            acc[0] += k * (qRed(p) * scale);
+            acc[1] += k * (qGreen(p) * scale);
+            acc[2] += k * (qBlue(p) * scale);
+            acc[3] += k * (a * 255);
           }
-          for (int c = 0; c < 4; ++c) sum[size_t(x) * 4 + c] += d.weight * acc[c];
+          std::int64_t* out = &sum[size_t(x) * 4];
+          for (int c = 0; c < 4; ++c) out[c] += d.weight * acc[c];
         }
       }
       QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 namespace zotiff {
@@ -19,10 +20,17 @@ constexpr double kMostSharpening = 4;
 constexpr double kLeastToneGain = 0.7;
 constexpr double kMostToneGain = 1.4;
 
-// Runs work(first, end, band) over bands of `rows` rows (at least minRows each, band numbered
-// from 0) on up to 8 threads, this one among them; answers the number of bands. Bands whose
-// thread cannot be started run on this one. `work` must not throw.
-int forRowBands(int rows, int minRows, const std::function<void(int, int, int)>& work);
+// Runs work(first, end, band) over bands of `rows` rows (band numbered from 0) on up to 8
+// threads, this one among them; answers the number of bands. A band holds at least minRows rows
+// and kLeastBandPixels pixels of work (`rowPixels` a row): the work of a small page runs on this
+// thread alone. Bands whose thread cannot be started run on this one. `work` must not throw.
+int forRowBands(int rows, int minRows, std::int64_t rowPixels,
+                const std::function<void(int, int, int)>& work);
+
+// The least pixels of work a band of forRowBands is given a thread for: starting a thread costs
+// about what a pass over 100,000 pixels does (a pyramid's smaller levels were proved faster on
+// this thread alone than on eight started for each pass).
+constexpr std::int64_t kLeastBandPixels = std::int64_t(1) << 17;
 
 // A picture of w x h pixels in `format` (32 bits a pixel), its pixels not set; a large one in
 // memory the system may map in pages of 2 MB: first touched in pages of 4 KB, a 48 MB picture

@@ -204,12 +204,27 @@ static_assert(kSureDifference <= kFlatDifference, "a sure difference is a flat o
 void addDifferences(const ComparedPicture& reduced, const ComparedPicture& page,
                     const QRect& inside, int y0, int y1, DifferenceSums* sums)
 {
+  // Opaque pixels in both (most of a photo's) differ by whole levels, each colour as it is:
+  // summed as integers, the same sums the samples below give them.
+  std::int64_t absolute = 0, squared = 0, signedSum[3] = {0, 0, 0};
+  int largest = 0;
   for (int y = y0; y < y1; ++y) {
     const QRgb* reducedRow = reduced.row(y);
     const QRgb* pageRow = page.row(y);
     for (int x = inside.left(); x <= inside.right(); ++x) {
       const QRgb rp = reducedRow[x - inside.left()], tp = pageRow[x];
       if (rp == tp) continue;  // most pixels of a copy: no difference to add
+      if ((rp & tp) >> 24 == 0xff) {
+        const int d[3] = {qRed(tp) - qRed(rp), qGreen(tp) - qGreen(rp), qBlue(tp) - qBlue(rp)};
+        for (int c = 0; c < 3; ++c) {
+          const int a = std::abs(d[c]);
+          absolute += a;
+          squared += a * a;
+          largest = std::max(largest, a);
+          signedSum[c] += d[c];
+        }
+        continue;
+      }
       float r[4], t[4];
       samplesOf(rp, false, r);
       samplesOf(tp, false, t);
@@ -225,6 +240,10 @@ void addDifferences(const ComparedPicture& reduced, const ComparedPicture& page,
       }
     }
   }
+  sums->absolute += double(absolute);
+  sums->squared += double(squared);
+  sums->largest = std::max(sums->largest, float(largest));
+  for (int c = 0; c < 3; ++c) sums->signedSum[c] += double(signedSum[c]);
 }
 
 // The colour differences of `picture` in blocks of 2 x 2 pixels of `inside`, each block's mean
@@ -337,7 +356,7 @@ ReductionDifference differenceFromReduced(const QImage& reducedIn, const QImage&
   const ComparedPicture pagePicture(page, QRect(0, 0, w, h), w, h);
   constexpr int kMostBands = 8;
   std::vector<DifferenceSums> sums(kMostBands);
-  forRowBands(inside.height(), 32, [&](int y0, int y1, int band) {
+  forRowBands(inside.height(), 32, inside.width(), [&](int y0, int y1, int band) {
     addDifferences(reducedPicture, pagePicture, inside, inside.top() + y0, inside.top() + y1,
                    &sums[size_t(band)]);
   });
@@ -352,7 +371,10 @@ ReductionDifference differenceFromReduced(const QImage& reducedIn, const QImage&
   // at; most previews made by averaging differ by less everywhere.
   std::vector<std::uint64_t> unexplained(kMostBands);
   if (all.largest > kSureDifference || barred) {
-    forRowBands((inside.height() + 1) / 2, 16, [&](int by0, int by1, int band) {
+    // The contrast around each sample costs far more than its difference: a band of few rows is
+    // worth a thread of its own.
+    forRowBands((inside.height() + 1) / 2, 16, std::int64_t(w) * 2 * 16,
+                [&](int by0, int by1, int band) {
       std::uint64_t& count = unexplained[size_t(band)];
       if (barred)
         count += ringingBeyond(reducedPicture, pagePicture, by0 == 0 ? 0 : inside.top() + 2 * by0,
