@@ -102,7 +102,23 @@ inline std::int64_t quotient(std::int64_t n, std::int64_t d, double inverse)
 
 }  // namespace
 
-QImage areaReduced(const QImage& referenceIn, int w, int h)
+QImage areaReduced(const QImage& reference, int w, int h)
+{
+  const int W = reference.width(), H = reference.height();
+  if (w <= 0 || h <= 0 || w > W || h > H) return QImage();
+  QImage result = largePicture(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (result.isNull()) return result;
+  uchar* const bits = result.bits();
+  const qsizetype bytesPerLine = result.bytesPerLine();
+  areaReducedRows(
+      reference, w, h, [&](int y, int) { return reinterpret_cast<QRgb*>(bits + bytesPerLine * y); },
+      nullptr);
+  return result;
+}
+
+bool areaReducedRows(const QImage& referenceIn, int w, int h,
+                     const std::function<QRgb*(int, int)>& row,
+                     const std::function<void(int, int, int)>& done)
 {
   // The reference, often the largest picture in memory, is read as it is when it can be.
   const bool direct = referenceIn.format() == QImage::Format_ARGB32 ||
@@ -110,24 +126,28 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
   const QImage reference =
       direct ? referenceIn : referenceIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int W = reference.width(), H = reference.height();
-  if (w <= 0 || h <= 0 || w > W || h > H) return QImage();
-  QImage result = largePicture(w, h, QImage::Format_ARGB32_Premultiplied);
-  if (result.isNull()) return result;
+  if (w <= 0 || h <= 0 || w > W || h > H) return false;
   const bool straight = reference.format() == QImage::Format_ARGB32;
+  // Tells `done` of each run of rows made, up to a multiple of kReducedRowsRun, once row y is.
+  auto made = [&](int y, int y1, int band, int* runStart) {
+    if (done && ((y + 1) % kReducedRowsRun == 0 || y + 1 == y1)) {
+      done(*runStart, y + 1, band);
+      *runStart = y + 1;
+    }
+  };
   // Samples in units of 1 / 255 of a level, premultiplied exactly (colour times alpha, alpha
   // times 255): the sums are exact integers, rounded once.
-  uchar* const bits = result.bits();
-  const qsizetype bytesPerLine = result.bytesPerLine();
   if (W % w == 0 && H % h == 0) {
     // Each reduced pixel the mean of a block of kx x ky pixels (most overviews halve the
     // picture): no shares to weigh.
     const int kx = W / w, ky = H / h;
     const std::int64_t whole = std::int64_t(kx) * ky * 255;
-    forRowBands(h, 16, std::int64_t(W) * ky, [&](int y0, int y1, int) {
+    forRowBands(h, 16, std::int64_t(W) * ky, [&](int y0, int y1, int band) {
       std::vector<std::int64_t> sum(size_t(w) * 4);
-      for (int y = y0; y < y1; ++y) {
+      int runStart = y0;
+      for (int y = y0; y < y1; made(y, y1, band, &runStart), ++y) {
         std::fill(sum.begin(), sum.end(), 0);
-        QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
+        QRgb* out = row(y, band);
         if (kx == 2 && ky == 2) {
           // Halved, the common case: an opaque block's mean rounded as the sums below round it.
           const QRgb* top = reinterpret_cast<const QRgb*>(reference.constScanLine(2 * y));
@@ -169,7 +189,7 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
         }
       }
     });
-    return result;
+    return true;
   }
   // Each share of a source row summed across in 32 bits, then weighed down in 64: every
   // sample of an opaque row (most of a photo's) times 255 once a column rather than once a
@@ -191,9 +211,10 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
   // The sums are below 255 * whole (at most 2^31 pixels): exact in doubles.
   const std::int64_t whole = std::int64_t(W) * H * 255;
   const double inverse = 1.0 / double(whole);
-  forRowBands(h, 16, std::int64_t(W) * H / h, [&](int y0, int y1, int) {
+  forRowBands(h, 16, std::int64_t(W) * H / h, [&](int y0, int y1, int band) {
     std::vector<std::int64_t> sum(size_t(w) * 4);
-    for (int y = y0; y < y1; ++y) {
+    int runStart = y0;
+    for (int y = y0; y < y1; made(y, y1, band, &runStart), ++y) {
       std::fill(sum.begin(), sum.end(), 0);
       for (const Share& d : down[size_t(y)]) {
         const QRgb* in = reinterpret_cast<const QRgb*>(reference.constScanLine(d.source));
@@ -237,7 +258,7 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
           for (int c = 0; c < 4; ++c) out[c] += d.weight * acc[c];
         }
       }
-      QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
+      QRgb* out = row(y, band);
       for (int x = 0; x < w; ++x) {
         auto level = [&](int c) {
           return int(quotient(sum[size_t(x) * 4 + c] + whole / 2, whole, inverse));
@@ -247,7 +268,7 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
       }
     }
   });
-  return result;
+  return true;
 }
 
 QImage nearestReduced(const QImage& referenceIn, const QImage& pageIn)

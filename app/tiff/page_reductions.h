@@ -43,6 +43,17 @@ QImage largePicture(int w, int h, QImage::Format format);
 // over `reference`, on several threads.
 QImage areaReduced(const QImage& reference, int w, int h);
 
+// The rows of `reference` reduced to w x h by area averaging, as areaReduced makes them, in bands
+// on several threads, without a picture of them all: row(y, band) answers where reduced row y
+// goes (w premultiplied pixels), and done(first, end, band), when given, is called on the same
+// thread once rows [first, end) are there: runs of rows within one multiple of
+// kReducedRowsRun, so that a band may keep row y at y % kReducedRowsRun of a buffer of its own
+// until then. False (nothing made) when w x h does not fit.
+constexpr int kReducedRowsRun = 16;
+bool areaReducedRows(const QImage& reference, int w, int h,
+                     const std::function<QRgb*(int, int)>& row,
+                     const std::function<void(int, int, int)>& done);
+
 // `reference` reduced to `page`'s size (at most its size on either side) by taking one pixel of
 // each source area, the column and row of each area that `page` shows best (over up to 512 rows
 // and columns of it, evenly spread): a nearest-neighbour reduction of any phase, every 2nd pixel

@@ -106,6 +106,27 @@ TEST(PageReductions, AreaReducedIsTheAreaMeanRoundedForEveryRatio)
         }
       }
     EXPECT_EQ(0, off);
+
+    // Made band by band into buffers of a run of rows each, told run by run: the same rows,
+    // each told once, within one multiple of the run.
+    std::vector<std::vector<QRgb>> runs(8, std::vector<QRgb>(size_t(c.w) * kReducedRowsRun));
+    QImage byRuns(c.w, c.h, QImage::Format_ARGB32_Premultiplied);
+    byRuns.fill(0x12345678u);
+    std::vector<int> told(size_t(c.h));
+    ASSERT_TRUE(areaReducedRows(
+        source, c.w, c.h,
+        [&](int y, int band) { return &runs[size_t(band)][size_t(y % kReducedRowsRun) * c.w]; },
+        [&](int first, int end, int band) {
+          EXPECT_LT(first, end);
+          EXPECT_EQ(first / kReducedRowsRun, (end - 1) / kReducedRowsRun);
+          for (int y = first; y < end; ++y) {
+            ++told[size_t(y)];
+            std::copy_n(&runs[size_t(band)][size_t(y % kReducedRowsRun) * c.w], c.w,
+                        reinterpret_cast<QRgb*>(byRuns.scanLine(y)));
+          }
+        }));
+    EXPECT_EQ(std::vector<int>(size_t(c.h), 1), told);
+    EXPECT_TRUE(byRuns == reduced);
   }
 }
 
