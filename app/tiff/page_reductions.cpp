@@ -208,9 +208,12 @@ bool areaReducedRows(const QImage& referenceIn, int w, int h,
     first.push_back(int(source.size()));
   }
   const auto down = shares(H, h);
+  const bool uniformAcross = W % w == 0;
+  const int kx = W / w;
   // The sums are below 255 * whole (at most 2^31 pixels): exact in doubles.
   const std::int64_t whole = std::int64_t(W) * H * 255;
   const double inverse = 1.0 / double(whole);
+  const std::int64_t opaque = whole * 255;
   forRowBands(h, 16, std::int64_t(W) * H / h, [&](int y0, int y1, int band) {
     std::vector<std::int64_t> sum(size_t(w) * 4);
     int runStart = y0;
@@ -225,6 +228,25 @@ bool areaReducedRows(const QImage& referenceIn, int w, int h,
           // alpha, 255 times 255 in each share, adds up to 255 * 255 * W.
           const std::int64_t colour = d.weight * 255;
           const std::int64_t alpha = d.weight * 255 * 255 * std::int64_t(W);
+          if (uniformAcross) {
+            // Each column whole source pixels, every one's share w: summed plainly, w taken
+            // out (odd sizes halved across, 2658 to 1329, and rounded up down only).
+            const std::int64_t scaled = colour * w;
+            for (int x = 0; x < w; ++x) {
+              std::int32_t acc[3] = {0, 0, 0};
+              for (const QRgb* p = in + size_t(x) * kx, *end = p + kx; p < end; ++p) {
+                acc[0] += qRed(*p);
+                acc[1] += qGreen(*p);
+                acc[2] += qBlue(*p);
+              }
+              std::int64_t* out = &sum[size_t(x) * 4];
+              out[0] += scaled * acc[0];
+              out[1] += scaled * acc[1];
+              out[2] += scaled * acc[2];
+              out[3] += alpha;
+            }
+            continue;
+          }
           for (int x = 0; x < w; ++x) {
             std::int32_t acc[3] = {0, 0, 0};
             for (int i = first[size_t(x)]; i < first[size_t(x) + 1]; ++i) {
@@ -263,7 +285,8 @@ bool areaReducedRows(const QImage& referenceIn, int w, int h,
         auto level = [&](int c) {
           return int(quotient(sum[size_t(x) * 4 + c] + whole / 2, whole, inverse));
         };
-        const int a = level(3);
+        // An opaque area's alpha needs no division.
+        const int a = sum[size_t(x) * 4 + 3] == opaque ? 255 : level(3);
         out[x] = qRgba(std::min(a, level(0)), std::min(a, level(1)), std::min(a, level(2)), a);
       }
     }

@@ -83,6 +83,9 @@ TEST(PageReductions, AreaReducedIsTheAreaMeanRoundedForEveryRatio)
       {"shares of no simple ratio, opaque rows among others", 451, 300, 160, 107, -2},
       {"halved, the odd side rounded up (a map tool's level)", 66, 67, 33, 34, 255},
       {"halved, the odd side rounded up, opaque rows among others", 67, 66, 34, 33, -2},
+      {"halved across, the odd side rounded up down, opaque rows among others", 66, 67, 33, 34,
+       -2},
+      {"a third across, two fifths down, opaque", 90, 50, 30, 20, 255},
       {"the same size", 33, 17, 33, 17, -1},
       {"one pixel", 41, 29, 1, 1, -1},
   };
