@@ -19,10 +19,14 @@ namespace zotiff {
 
 // Up to 8 threads: reducing the 8448 x 8448 photo of bench/photo_previews.sh to half took
 // 0.27 s on the build machine's 8 cores while other builds ran on them.
-int forRowBands(int rows, int minRows, const std::function<void(int, int, int)>& work)
+int forRowBands(int rows, int minRows, std::int64_t rowPixels,
+                const std::function<void(int, int, int)>& work)
 {
   const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
-  const int bands = std::clamp(rows / std::max(1, minRows), 1, threads);
+  const std::int64_t byPixels = std::int64_t(std::max(rows, 0)) * std::max<std::int64_t>(rowPixels, 1) /
+                                kLeastBandPixels;
+  const int bands = int(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(rows / std::max(1, minRows), byPixels), 1, threads));
   const int step = (rows + bands - 1) / bands;
   auto band = [&](int i) {
     if (i * step < rows) work(i * step, std::min(rows, (i + 1) * step), i);
@@ -98,7 +102,23 @@ inline std::int64_t quotient(std::int64_t n, std::int64_t d, double inverse)
 
 }  // namespace
 
-QImage areaReduced(const QImage& referenceIn, int w, int h)
+QImage areaReduced(const QImage& reference, int w, int h)
+{
+  const int W = reference.width(), H = reference.height();
+  if (w <= 0 || h <= 0 || w > W || h > H) return QImage();
+  QImage result = largePicture(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (result.isNull()) return result;
+  uchar* const bits = result.bits();
+  const qsizetype bytesPerLine = result.bytesPerLine();
+  areaReducedRows(
+      reference, w, h, [&](int y, int) { return reinterpret_cast<QRgb*>(bits + bytesPerLine * y); },
+      nullptr);
+  return result;
+}
+
+bool areaReducedRows(const QImage& referenceIn, int w, int h,
+                     const std::function<QRgb*(int, int)>& row,
+                     const std::function<void(int, int, int)>& done)
 {
   // The reference, often the largest picture in memory, is read as it is when it can be.
   const bool direct = referenceIn.format() == QImage::Format_ARGB32 ||
@@ -106,24 +126,28 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
   const QImage reference =
       direct ? referenceIn : referenceIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int W = reference.width(), H = reference.height();
-  if (w <= 0 || h <= 0 || w > W || h > H) return QImage();
-  QImage result = largePicture(w, h, QImage::Format_ARGB32_Premultiplied);
-  if (result.isNull()) return result;
+  if (w <= 0 || h <= 0 || w > W || h > H) return false;
   const bool straight = reference.format() == QImage::Format_ARGB32;
+  // Tells `done` of each run of rows made, up to a multiple of kReducedRowsRun, once row y is.
+  auto made = [&](int y, int y1, int band, int* runStart) {
+    if (done && ((y + 1) % kReducedRowsRun == 0 || y + 1 == y1)) {
+      done(*runStart, y + 1, band);
+      *runStart = y + 1;
+    }
+  };
   // Samples in units of 1 / 255 of a level, premultiplied exactly (colour times alpha, alpha
   // times 255): the sums are exact integers, rounded once.
-  uchar* const bits = result.bits();
-  const qsizetype bytesPerLine = result.bytesPerLine();
   if (W % w == 0 && H % h == 0) {
     // Each reduced pixel the mean of a block of kx x ky pixels (most overviews halve the
     // picture): no shares to weigh.
     const int kx = W / w, ky = H / h;
     const std::int64_t whole = std::int64_t(kx) * ky * 255;
-    forRowBands(h, 16, [&](int y0, int y1, int) {
+    forRowBands(h, 16, std::int64_t(W) * ky, [&](int y0, int y1, int band) {
       std::vector<std::int64_t> sum(size_t(w) * 4);
-      for (int y = y0; y < y1; ++y) {
+      int runStart = y0;
+      for (int y = y0; y < y1; made(y, y1, band, &runStart), ++y) {
         std::fill(sum.begin(), sum.end(), 0);
-        QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
+        QRgb* out = row(y, band);
         if (kx == 2 && ky == 2) {
           // Halved, the common case: an opaque block's mean rounded as the sums below round it.
           const QRgb* top = reinterpret_cast<const QRgb*>(reference.constScanLine(2 * y));
@@ -165,63 +189,109 @@ QImage areaReduced(const QImage& referenceIn, int w, int h)
         }
       }
     });
-    return result;
+    return true;
   }
-  // The shares laid out flat: reduced column x takes across[first[x] .. first[x + 1]).
+  // Each share of a source row summed across in 32 bits, then weighed down in 64: every
+  // sample of an opaque row (most of a photo's) times 255 once a column rather than once a
+  // source pixel, nor a row converted first. Converting every source row for each reduced row
+  // it falls in, and weighing each sample by both shares in 64 bits, was most of the time
+  // proving a pyramid of odd sizes (2658 x 2667 to 1329 x 1334, and each level below).
+  // The shares laid out flat: reduced column x takes source[first[x] .. first[x + 1]).
   const auto sharesAcross = shares(W, w);
   std::vector<int> first{0}, source;
-  std::vector<std::int64_t> weight;
+  std::vector<std::int32_t> weight;  // each at most w
   for (const auto& column : sharesAcross) {
     for (const Share& a : column) {
       source.push_back(a.source);
-      weight.push_back(a.weight);
+      weight.push_back(std::int32_t(a.weight));
     }
     first.push_back(int(source.size()));
   }
   const auto down = shares(H, h);
+  const bool uniformAcross = W % w == 0;
+  const int kx = W / w;
   // The sums are below 255 * whole (at most 2^31 pixels): exact in doubles.
   const std::int64_t whole = std::int64_t(W) * H * 255;
   const double inverse = 1.0 / double(whole);
-  forRowBands(h, 16, [&](int y0, int y1, int) {
+  const std::int64_t opaque = whole * 255;
+  forRowBands(h, 16, std::int64_t(W) * H / h, [&](int y0, int y1, int band) {
     std::vector<std::int64_t> sum(size_t(w) * 4);
-    std::vector<std::int32_t> row(size_t(W) * 4);
-    int rowHeld = -1;
-    for (int y = y0; y < y1; ++y) {
+    int runStart = y0;
+    for (int y = y0; y < y1; made(y, y1, band, &runStart), ++y) {
       std::fill(sum.begin(), sum.end(), 0);
       for (const Share& d : down[size_t(y)]) {
-        if (rowHeld != d.source) {
-          const QRgb* in = reinterpret_cast<const QRgb*>(reference.constScanLine(d.source));
-          for (int x = 0; x < W; ++x) {
-            const int a = qAlpha(in[x]);
-            const int scale = straight ? a : 255;
-            std::int32_t* out = &row[size_t(x) * 4];
-            out[0] = qRed(in[x]) * scale;
-            out[1] = qGreen(in[x]) * scale;
-            out[2] = qBlue(in[x]) * scale;
-            out[3] = a * 255;
+        const QRgb* in = reinterpret_cast<const QRgb*>(reference.constScanLine(d.source));
+        QRgb all = 0xffffffffu;
+        for (int x = 0; x < W; ++x) all &= in[x];
+        if (all >> 24 == 0xff) {
+          // Opaque: a column's colour sums are at most 255 W, whole numbers in 32 bits; its
+          // alpha, 255 times 255 in each share, adds up to 255 * 255 * W.
+          const std::int64_t colour = d.weight * 255;
+          const std::int64_t alpha = d.weight * 255 * 255 * std::int64_t(W);
+          if (uniformAcross) {
+            // Each column whole source pixels, every one's share w: summed plainly, w taken
+            // out (odd sizes halved across, 2658 to 1329, and rounded up down only).
+            const std::int64_t scaled = colour * w;
+            for (int x = 0; x < w; ++x) {
+              std::int32_t acc[3] = {0, 0, 0};
+              for (const QRgb* p = in + size_t(x) * kx, *end = p + kx; p < end; ++p) {
+                acc[0] += qRed(*p);
+                acc[1] += qGreen(*p);
+                acc[2] += qBlue(*p);
+              }
+              std::int64_t* out = &sum[size_t(x) * 4];
+              out[0] += scaled * acc[0];
+              out[1] += scaled * acc[1];
+              out[2] += scaled * acc[2];
+              out[3] += alpha;
+            }
+            continue;
           }
-          rowHeld = d.source;
+          for (int x = 0; x < w; ++x) {
+            std::int32_t acc[3] = {0, 0, 0};
+            for (int i = first[size_t(x)]; i < first[size_t(x) + 1]; ++i) {
+              const QRgb p = in[source[size_t(i)]];
+              const std::int32_t k = weight[size_t(i)];
+              acc[0] += k * qRed(p);
+              acc[1] += k * qGreen(p);
+              acc[2] += k * qBlue(p);
+            }
+            std::int64_t* out = &sum[size_t(x) * 4];
+            out[0] += colour * acc[0];
+            out[1] += colour * acc[1];
+            out[2] += colour * acc[2];
+            out[3] += alpha;
+          }
+          continue;
         }
         for (int x = 0; x < w; ++x) {
           std::int64_t acc[4] = {0, 0, 0, 0};
           for (int i = first[size_t(x)]; i < first[size_t(x) + 1]; ++i) {
-            const std::int32_t* p = &row[size_t(source[size_t(i)]) * 4];
-            for (int c = 0; c < 4; ++c) acc[c] += weight[size_t(i)] * p[c];
+            const QRgb p = in[source[size_t(i)]];
+            const int a = qAlpha(p);
+            const int scale = straight ? a : 255;
+            const std::int64_t k = weight[size_t(i)];
+            acc[0] += k * (qRed(p) * scale);
+            acc[1] += k * (qGreen(p) * scale);
+            acc[2] += k * (qBlue(p) * scale);
+            acc[3] += k * (a * 255);
           }
-          for (int c = 0; c < 4; ++c) sum[size_t(x) * 4 + c] += d.weight * acc[c];
+          std::int64_t* out = &sum[size_t(x) * 4];
+          for (int c = 0; c < 4; ++c) out[c] += d.weight * acc[c];
         }
       }
-      QRgb* out = reinterpret_cast<QRgb*>(bits + bytesPerLine * y);
+      QRgb* out = row(y, band);
       for (int x = 0; x < w; ++x) {
         auto level = [&](int c) {
           return int(quotient(sum[size_t(x) * 4 + c] + whole / 2, whole, inverse));
         };
-        const int a = level(3);
+        // An opaque area's alpha needs no division.
+        const int a = sum[size_t(x) * 4 + 3] == opaque ? 255 : level(3);
         out[x] = qRgba(std::min(a, level(0)), std::min(a, level(1)), std::min(a, level(2)), a);
       }
     }
   });
-  return result;
+  return true;
 }
 
 QImage nearestReduced(const QImage& referenceIn, const QImage& pageIn)

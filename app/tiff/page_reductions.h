@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 namespace zotiff {
@@ -19,10 +20,17 @@ constexpr double kMostSharpening = 4;
 constexpr double kLeastToneGain = 0.7;
 constexpr double kMostToneGain = 1.4;
 
-// Runs work(first, end, band) over bands of `rows` rows (at least minRows each, band numbered
-// from 0) on up to 8 threads, this one among them; answers the number of bands. Bands whose
-// thread cannot be started run on this one. `work` must not throw.
-int forRowBands(int rows, int minRows, const std::function<void(int, int, int)>& work);
+// Runs work(first, end, band) over bands of `rows` rows (band numbered from 0) on up to 8
+// threads, this one among them; answers the number of bands. A band holds at least minRows rows
+// and kLeastBandPixels pixels of work (`rowPixels` a row): the work of a small page runs on this
+// thread alone. Bands whose thread cannot be started run on this one. `work` must not throw.
+int forRowBands(int rows, int minRows, std::int64_t rowPixels,
+                const std::function<void(int, int, int)>& work);
+
+// The least pixels of work a band of forRowBands is given a thread for: starting a thread costs
+// about what a pass over 100,000 pixels does (a pyramid's smaller levels were proved faster on
+// this thread alone than on eight started for each pass).
+constexpr std::int64_t kLeastBandPixels = std::int64_t(1) << 17;
 
 // A picture of w x h pixels in `format` (32 bits a pixel), its pixels not set; a large one in
 // memory the system may map in pages of 2 MB: first touched in pages of 4 KB, a 48 MB picture
@@ -34,6 +42,17 @@ QImage largePicture(int w, int h, QImage::Format format);
 // Format_ARGB32_Premultiplied rounded to 8 bits; null when w x h does not fit. Costs one pass
 // over `reference`, on several threads.
 QImage areaReduced(const QImage& reference, int w, int h);
+
+// The rows of `reference` reduced to w x h by area averaging, as areaReduced makes them, in bands
+// on several threads, without a picture of them all: row(y, band) answers where reduced row y
+// goes (w premultiplied pixels), and done(first, end, band), when given, is called on the same
+// thread once rows [first, end) are there: runs of rows within one multiple of
+// kReducedRowsRun, so that a band may keep row y at y % kReducedRowsRun of a buffer of its own
+// until then. False (nothing made) when w x h does not fit.
+constexpr int kReducedRowsRun = 16;
+bool areaReducedRows(const QImage& reference, int w, int h,
+                     const std::function<QRgb*(int, int)>& row,
+                     const std::function<void(int, int, int)>& done);
 
 // `reference` reduced to `page`'s size (at most its size on either side) by taking one pixel of
 // each source area, the column and row of each area that `page` shows best (over up to 512 rows

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "page_reductions.h"
@@ -19,7 +20,8 @@ using namespace zotiff;
 namespace {
 
 // A picture of w x h with every sample of its own (a hash of where it is), alpha `alpha` where
-// given, else from the hash too; straight colours.
+// given (0..255), from the hash too for -1, and for -2 opaque but in every 5th row; straight
+// colours.
 QImage patterned(int w, int h, int alpha = -1)
 {
   QImage picture(w, h, QImage::Format_ARGB32);
@@ -29,7 +31,9 @@ QImage patterned(int w, int h, int alpha = -1)
       state ^= state << 13;
       state ^= state >> 17;
       state ^= state << 5;
-      const int a = alpha >= 0 ? alpha : int(state >> 24);
+      int a = int(state >> 24);
+      if (alpha >= 0) a = alpha;
+      else if (alpha == -2 && y % 5 != 0) a = 255;
       picture.setPixel(x, y, qRgba(int(state & 0xff), int(state >> 8 & 0xff),
                                    int(state >> 16 & 0xff), a));
     }
@@ -66,7 +70,7 @@ TEST(PageReductions, AreaReducedIsTheAreaMeanRoundedForEveryRatio)
   struct Case {
     const char* name;
     int W, H, w, h;
-    int alpha;  // -1: alpha of its own in every pixel
+    int alpha;  // -1: alpha of its own in every pixel; -2: opaque but in every 5th row
   };
   const Case cases[] = {
       {"halved, opaque", 64, 48, 32, 24, 255},
@@ -76,6 +80,12 @@ TEST(PageReductions, AreaReducedIsTheAreaMeanRoundedForEveryRatio)
       {"one column and one row less, transparent", 97, 61, 96, 60, -1},
       {"a third across, two fifths down", 90, 50, 30, 20, -1},
       {"shares of no simple ratio", 451, 300, 160, 107, -1},
+      {"shares of no simple ratio, opaque rows among others", 451, 300, 160, 107, -2},
+      {"halved, the odd side rounded up (a map tool's level)", 66, 67, 33, 34, 255},
+      {"halved, the odd side rounded up, opaque rows among others", 67, 66, 34, 33, -2},
+      {"halved across, the odd side rounded up down, opaque rows among others", 66, 67, 33, 34,
+       -2},
+      {"a third across, two fifths down, opaque", 90, 50, 30, 20, 255},
       {"the same size", 33, 17, 33, 17, -1},
       {"one pixel", 41, 29, 1, 1, -1},
   };
@@ -99,6 +109,27 @@ TEST(PageReductions, AreaReducedIsTheAreaMeanRoundedForEveryRatio)
         }
       }
     EXPECT_EQ(0, off);
+
+    // Made band by band into buffers of a run of rows each, told run by run: the same rows,
+    // each told once, within one multiple of the run.
+    std::vector<std::vector<QRgb>> runs(8, std::vector<QRgb>(size_t(c.w) * kReducedRowsRun));
+    QImage byRuns(c.w, c.h, QImage::Format_ARGB32_Premultiplied);
+    byRuns.fill(0x12345678u);
+    std::vector<int> told(size_t(c.h));
+    ASSERT_TRUE(areaReducedRows(
+        source, c.w, c.h,
+        [&](int y, int band) { return &runs[size_t(band)][size_t(y % kReducedRowsRun) * c.w]; },
+        [&](int first, int end, int band) {
+          EXPECT_LT(first, end);
+          EXPECT_EQ(first / kReducedRowsRun, (end - 1) / kReducedRowsRun);
+          for (int y = first; y < end; ++y) {
+            ++told[size_t(y)];
+            std::copy_n(&runs[size_t(band)][size_t(y % kReducedRowsRun) * c.w], c.w,
+                        reinterpret_cast<QRgb*>(byRuns.scanLine(y)));
+          }
+        }));
+    EXPECT_EQ(std::vector<int>(size_t(c.h), 1), told);
+    EXPECT_TRUE(byRuns == reduced);
   }
 }
 
@@ -118,5 +149,37 @@ TEST(PageReductions, LargePicturesBehaveAsOthers)
     EXPECT_EQ(0xff204060u, shared.pixel(size.width() - 1, size.height() - 1));
     EXPECT_EQ(0xff000000u, picture.pixel(size.width() - 1, size.height() - 1));
     EXPECT_EQ(0xff204060u, picture.pixel(0, 0));
+  }
+}
+
+// Row bands cover every row once, whatever the sizes; work too small to be worth a thread (a
+// small page's pass) runs on the calling thread alone.
+TEST(PageReductions, RowBandsCoverEveryRowOnceSmallWorkOnThisThread)
+{
+  struct Case {
+    int rows, minRows;
+    std::int64_t rowPixels;
+  };
+  const Case cases[] = {{167, 16, 167},     {334, 16, 333},  {1334, 16, 1329}, {3000, 32, 3999},
+                        {1, 16, 1 << 30},    {7, 1, 1 << 20}, {0, 16, 100},     {100, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    std::vector<int> hits(size_t(std::max(c.rows, 0)));
+    std::vector<std::thread::id> ids(8);
+    std::vector<std::pair<int, int>> bands(8, {-1, -1});
+    const int count = forRowBands(c.rows, c.minRows, c.rowPixels, [&](int first, int end, int band) {
+      bands[size_t(band)] = {first, end};
+      ids[size_t(band)] = std::this_thread::get_id();
+    });
+    ASSERT_GE(count, 1);
+    ASSERT_LE(count, 8);
+    for (int b = 0; b < count; ++b)
+      for (int y = std::max(bands[size_t(b)].first, 0); y < bands[size_t(b)].second; ++y)
+        ++hits[size_t(y)];
+    EXPECT_EQ(std::vector<int>(hits.size(), 1), hits);
+    if (c.rows > 0 && std::int64_t(c.rows) * c.rowPixels < 2 * kLeastBandPixels) {
+      EXPECT_EQ(1, count);
+      EXPECT_EQ(std::this_thread::get_id(), ids[0]);
+    }
   }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -16,7 +17,6 @@
 
 #include "page_reductions.h"
 #include "reduced_page.h"
-#include "sha256.h"
 #include "tiff_codecs.h"
 #include "tiff_handles.h"
 #include "worker_threads.h"
@@ -313,14 +313,23 @@ QString refusalOf(TIFF* tif, const PreviewPage& page, bool decoded, std::size_t 
       .arg(stored);
 }
 
-// The digest of what makes the picture of `page` (in a file of `fileSize` bytes): the tags that
-// shape its decoding and the bytes of its strips or tiles as stored; empty when it is not told by
-// these alone (old-style JPEG, colour spaces the digest does not follow) or its blocks cannot be
-// read. Two pages of one digest decode to the same picture: the second needs no decoding. Reads
-// the page's stored bytes once (a 3999 x 3000 LZW page: 35 MB).
-QByteArray storedPictureDigest(TIFF* tif, const PreviewPage& page, std::uint64_t fileSize)
+// What the picture of `page` (in a file of `fileSize` bytes) is decoded from: the tags that shape
+// its decoding, as bytes, and the place and size of each of its strips or tiles. Empty tags when
+// it is not told by these alone (old-style JPEG, colour spaces not followed here) or its blocks
+// do not lie inside the file. Two pages alike in these and in their blocks' bytes decode to the
+// same picture.
+struct StoredPicture {
+  QByteArray tags;
+  struct Block {
+    std::uint64_t offset, count;
+  };
+  std::vector<Block> blocks;
+};
+
+StoredPicture storedPicture(TIFF* tif, const PreviewPage& page, std::uint64_t fileSize)
 {
-  if (!selectPage(tif, page)) return QByteArray();
+  StoredPicture stored;
+  if (!selectPage(tif, page)) return stored;
   std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -328,10 +337,10 @@ QByteArray storedPictureDigest(TIFF* tif, const PreviewPage& page, std::uint64_t
       (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
        photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_PALETTE &&
        photometric != PHOTOMETRIC_YCBCR))
-    return QByteArray();
-  Sha256 digest;
-  auto add = [&digest](const void* data, std::size_t size) {
-    digest.add(static_cast<const char*>(data), size);
+    return stored;
+  QByteArray tags;
+  auto add = [&tags](const void* data, std::size_t size) {
+    tags.append(static_cast<const char*>(data), qsizetype(size));
   };
   for (const std::uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP,
                                   TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH}) {
@@ -375,26 +384,54 @@ QByteArray storedPictureDigest(TIFF* tif, const PreviewPage& page, std::uint64_t
     }
     std::uint32_t tablesSize = 0;
     void* tables = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables)
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables) {
+      add(&tablesSize, sizeof tablesSize);
       add(tables, tablesSize);
+    }
   }
-  const bool tiled = TIFFIsTiled(tif) != 0;
-  const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  std::vector<char> bytes;
+  const std::uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   for (std::uint32_t i = 0; i < blocks; ++i) {
     int error = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
     const std::uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
     if (error || offset > fileSize || count > fileSize - offset || count > (1u << 28))
-      return QByteArray();
-    add(&count, sizeof count);
-    bytes.resize(std::size_t(count));
-    if (count && (tiled ? TIFFReadRawTile(tif, i, bytes.data(), tmsize_t(count))
-                        : TIFFReadRawStrip(tif, i, bytes.data(), tmsize_t(count))) != tmsize_t(count))
-      return QByteArray();
-    add(bytes.data(), bytes.size());
+      return StoredPicture();
+    stored.blocks.push_back({offset, count});
   }
-  return digest.result();
+  stored.tags = tags;
+  return stored;
+}
+
+// Whether two pages `a` and `b` are stored alike (storedPicture): the same tags, and strips or
+// tiles of the same sizes holding the same bytes, compared byte for byte as read through `tif`'s
+// own handle (whose reads the photo's digest takes, adding nothing for bytes it holds already:
+// the proved page's blocks were read when it was decoded). Stops at the first block that
+// differs.
+bool storedAlike(TIFF* tif, const StoredPicture& a, const StoredPicture& b)
+{
+  if (a.tags.isEmpty() || a.tags != b.tags || a.blocks.size() != b.blocks.size()) return false;
+  for (std::size_t i = 0; i < a.blocks.size(); ++i) {
+    const StoredPicture::Block &x = a.blocks[i], &y = b.blocks[i];
+    // An empty block (no place, no bytes) stands for zeros: only another empty one is alike.
+    if (x.count != y.count || (x.offset == 0 && x.count == 0) != (y.offset == 0 && y.count == 0))
+      return false;
+  }
+  const auto read = handleReader(tif);
+  std::vector<char> first, second;
+  for (std::size_t i = 0; i < a.blocks.size(); ++i) {
+    const StoredPicture::Block &x = a.blocks[i], &y = b.blocks[i];
+    if (x.offset == y.offset || x.count == 0) continue;
+    try {
+      first.resize(std::size_t(x.count));
+      second.resize(std::size_t(y.count));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!read(y.offset, second.data(), y.count) || !read(x.offset, first.data(), x.count) ||
+        std::memcmp(first.data(), second.data(), std::size_t(x.count)) != 0)
+      return false;
+  }
+  return true;
 }
 
 // A picture proved to show the photo as a whole (not inside bars): a reference for smaller ones.
@@ -494,11 +531,11 @@ QString provePreviewPages(TIFF* tif, const PhotoFile* file, std::uint64_t fileSi
     return std::uint64_t(a.width) * a.height > std::uint64_t(b.width) * b.height;
   });
   std::vector<ProvedLevel> proved{{photo, true}};
-  // Pages stored byte for byte as one proved before (copies of one preview): the digest of each
-  // proved page that another candidate has the size of, and whether it was proved with the
+  // Pages stored byte for byte as one proved before (copies of one preview): how each proved
+  // page that another candidate has the size of is stored, and whether it was proved with the
   // leeway of a page marked reduced (which an unmarked copy has not).
   struct ProvedBytes {
-    QByteArray digest;
+    StoredPicture stored;
     bool marked;
   };
   std::vector<ProvedBytes> provedBytes;
@@ -508,10 +545,10 @@ QString provePreviewPages(TIFF* tif, const PhotoFile* file, std::uint64_t fileSi
            }) > 1;
   };
   for (const PreviewPage& page : pages) {
-    const QByteArray digest = sharesSize(page) ? storedPictureDigest(tif, page, fileSize) : QByteArray();
-    if (!digest.isEmpty() &&
-        std::any_of(provedBytes.begin(), provedBytes.end(), [&](const ProvedBytes& p) {
-          return p.digest == digest && (!p.marked || page.markedReduced);
+    StoredPicture stored;
+    if (sharesSize(page)) stored = storedPicture(tif, page, fileSize);
+    if (std::any_of(provedBytes.begin(), provedBytes.end(), [&](const ProvedBytes& p) {
+          return (!p.marked || page.markedReduced) && storedAlike(tif, p.stored, stored);
         }))
       continue;
     const QImage picture = decodedPage(tif, file, page, fileSize);
@@ -531,7 +568,7 @@ QString provePreviewPages(TIFF* tif, const PhotoFile* file, std::uint64_t fileSi
     if (!shows && !above->photo) shows = showsReference(photo, picture, leeway, &whole, &toned);
     toned = toned || above->toned;
     if (!shows) return refusalOf(tif, page, true, gathered.subIfds, directories);
-    if (!digest.isEmpty()) provedBytes.push_back({digest, page.markedReduced});
+    if (!stored.tags.isEmpty()) provedBytes.push_back({std::move(stored), page.markedReduced});
     if (!whole) continue;
     // A proved level of a size proved before takes its place: a stack of copies of one size
     // holds one of them.

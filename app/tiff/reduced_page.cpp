@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -200,31 +201,80 @@ struct DifferenceSums {
 constexpr float kSureDifference = 16;
 static_assert(kSureDifference <= kFlatDifference, "a sure difference is a flat one");
 
+// Adds the differences of the n pixels of `reducedRow` from those of `pageRow` to `sums`.
+void addRowDifferences(const QRgb* reducedRow, const QRgb* pageRow, int n, DifferenceSums* sums)
+{
+  // Opaque pixels in both (most of a photo's) differ by whole levels, each colour as it is:
+  // summed as integers, the same sums the samples below give them.
+  std::int64_t absolute = 0, squared = 0, signedSum[3] = {0, 0, 0};
+  int largest = 0;
+  for (int x = 0; x < n; ++x) {
+    const QRgb rp = reducedRow[x], tp = pageRow[x];
+    if (rp == tp) continue;  // most pixels of a copy: no difference to add
+    if ((rp & tp) >> 24 == 0xff) {
+      const int d[3] = {qRed(tp) - qRed(rp), qGreen(tp) - qGreen(rp), qBlue(tp) - qBlue(rp)};
+      for (int c = 0; c < 3; ++c) {
+        const int a = std::abs(d[c]);
+        absolute += a;
+        squared += a * a;
+        largest = std::max(largest, a);
+        signedSum[c] += d[c];
+      }
+      continue;
+    }
+    float r[4], t[4];
+    samplesOf(rp, false, r);
+    samplesOf(tp, false, t);
+    const float shown = std::min(r[3], t[3]);
+    shownAs(r, shown);
+    shownAs(t, shown);
+    for (int c = 0; c < 4; ++c) {
+      const float d = t[c] - r[c];
+      sums->absolute += std::abs(d);
+      sums->squared += double(d) * d;
+      sums->largest = std::max(sums->largest, std::abs(d));
+      if (c < 3) sums->signedSum[c] += d;
+    }
+  }
+  sums->absolute += double(absolute);
+  sums->squared += double(squared);
+  sums->largest = std::max(sums->largest, float(largest));
+  for (int c = 0; c < 3; ++c) sums->signedSum[c] += double(signedSum[c]);
+}
+
 // Adds the differences of rows [y0, y1) of `inside` to `sums`.
 void addDifferences(const ComparedPicture& reduced, const ComparedPicture& page,
                     const QRect& inside, int y0, int y1, DifferenceSums* sums)
 {
-  for (int y = y0; y < y1; ++y) {
-    const QRgb* reducedRow = reduced.row(y);
-    const QRgb* pageRow = page.row(y);
-    for (int x = inside.left(); x <= inside.right(); ++x) {
-      const QRgb rp = reducedRow[x - inside.left()], tp = pageRow[x];
-      if (rp == tp) continue;  // most pixels of a copy: no difference to add
-      float r[4], t[4];
-      samplesOf(rp, false, r);
-      samplesOf(tp, false, t);
-      const float shown = std::min(r[3], t[3]);
-      shownAs(r, shown);
-      shownAs(t, shown);
-      for (int c = 0; c < 4; ++c) {
-        const float d = t[c] - r[c];
-        sums->absolute += std::abs(d);
-        sums->squared += double(d) * d;
-        sums->largest = std::max(sums->largest, std::abs(d));
-        if (c < 3) sums->signedSum[c] += d;
-      }
-    }
+  for (int y = y0; y < y1; ++y)
+    addRowDifferences(reduced.row(y), page.row(y) + inside.left(), inside.width(), sums);
+}
+
+// The difference of `samples` samples from their sums, none of them unexplained.
+ReductionDifference differenceOf(const DifferenceSums& all, std::uint64_t samples)
+{
+  ReductionDifference result;
+  result.samples = samples;
+  const double pixels = double(samples / 4);
+  result.meanDifference = all.absolute / double(samples);
+  const double mse = all.squared / double(samples);
+  result.psnr = mse > 0 ? std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)) : 100.0;
+  for (const double sum : all.signedSum)
+    result.toneShift = std::max(result.toneShift, std::abs(sum) / pixels);
+  return result;
+}
+
+// The sums of bands added up.
+DifferenceSums addedUp(const std::vector<DifferenceSums>& bands)
+{
+  DifferenceSums all;
+  for (const DifferenceSums& b : bands) {
+    all.squared += b.squared;
+    all.absolute += b.absolute;
+    all.largest = std::max(all.largest, b.largest);
+    for (int c = 0; c < 3; ++c) all.signedSum[c] += b.signedSum[c];
   }
+  return all;
 }
 
 // The colour differences of `picture` in blocks of 2 x 2 pixels of `inside`, each block's mean
@@ -337,22 +387,19 @@ ReductionDifference differenceFromReduced(const QImage& reducedIn, const QImage&
   const ComparedPicture pagePicture(page, QRect(0, 0, w, h), w, h);
   constexpr int kMostBands = 8;
   std::vector<DifferenceSums> sums(kMostBands);
-  forRowBands(inside.height(), 32, [&](int y0, int y1, int band) {
+  forRowBands(inside.height(), 32, inside.width(), [&](int y0, int y1, int band) {
     addDifferences(reducedPicture, pagePicture, inside, inside.top() + y0, inside.top() + y1,
                    &sums[size_t(band)]);
   });
-  DifferenceSums all;
-  for (const DifferenceSums& b : sums) {
-    all.squared += b.squared;
-    all.absolute += b.absolute;
-    all.largest = std::max(all.largest, b.largest);
-    for (int c = 0; c < 3; ++c) all.signedSum[c] += b.signedSum[c];
-  }
+  const DifferenceSums all = addedUp(sums);
   // Where some sample differs by more than a sure difference, the contrast around it is looked
   // at; most previews made by averaging differ by less everywhere.
   std::vector<std::uint64_t> unexplained(kMostBands);
   if (all.largest > kSureDifference || barred) {
-    forRowBands((inside.height() + 1) / 2, 16, [&](int by0, int by1, int band) {
+    // The contrast around each sample costs far more than its difference: a band of few rows is
+    // worth a thread of its own.
+    forRowBands((inside.height() + 1) / 2, 16, std::int64_t(w) * 2 * 16,
+                [&](int by0, int by1, int band) {
       std::uint64_t& count = unexplained[size_t(band)];
       if (barred)
         count += ringingBeyond(reducedPicture, pagePicture, by0 == 0 ? 0 : inside.top() + 2 * by0,
@@ -361,13 +408,9 @@ ReductionDifference differenceFromReduced(const QImage& reducedIn, const QImage&
       count += unexplainedInside(reducedPicture, pagePicture, inside, by0, by1);
     });
   }
+  const std::uint64_t samples = result.samples;
+  result = differenceOf(all, samples);
   for (const std::uint64_t u : unexplained) result.unexplained += u;
-  const double pixels = double(result.samples / 4);
-  result.meanDifference = all.absolute / double(result.samples);
-  const double mse = all.squared / double(result.samples);
-  result.psnr = mse > 0 ? std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)) : 100.0;
-  for (const double sum : all.signedSum)
-    result.toneShift = std::max(result.toneShift, std::abs(sum) / pixels);
   return result;
 }
 
@@ -441,6 +484,39 @@ std::vector<QRect> fittedInsides(int firstWidth, int firstHeight, int w, int h)
   return result;
 }
 
+namespace {
+
+// The difference of `page` from `reference` reduced to its size by area averaging, when no
+// sample differs by more than kSureDifference (nothing is then left for the contrast to
+// explain): taken band by band as the reduction is made, the reduced picture never held whole
+// (a page of 4224 x 4224 reduced from the photo would take 71 MB, and a pass to write it and
+// another to read it). False when some sample differs by more, or the page does not fit.
+bool sureAreaDifference(const QImage& reference, const QImage& page, ReductionDifference* d)
+{
+  const int w = page.width(), h = page.height();
+  if (page.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  std::vector<DifferenceSums> sums(8);
+  std::vector<std::vector<QRgb>> runs(8);
+  try {
+    for (auto& run : runs) run.resize(std::size_t(w) * kReducedRowsRun);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  auto row = [&](int y, int band) { return &runs[size_t(band)][size_t(y % kReducedRowsRun) * size_t(w)]; };
+  auto done = [&](int first, int end, int band) {
+    for (int y = first; y < end; ++y)
+      addRowDifferences(row(y, band), reinterpret_cast<const QRgb*>(page.constScanLine(y)), w,
+                        &sums[size_t(band)]);
+  };
+  if (!areaReducedRows(reference, w, h, row, done)) return false;
+  const DifferenceSums all = addedUp(sums);
+  if (all.largest > kSureDifference) return false;
+  *d = differenceOf(all, std::uint64_t(w) * std::uint64_t(h) * 4);
+  return true;
+}
+
+}  // namespace
+
 bool showsReference(const QImage& reference, const QImage& pageIn, PageLeeway leeway, bool* whole,
                     bool* toned)
 {
@@ -452,6 +528,12 @@ bool showsReference(const QImage& reference, const QImage& pageIn, PageLeeway le
   bool tonesFitted = false;
   if (!toned) toned = &tonesFitted;
   *toned = false;
+  // Most previews made by averaging differ from the area mean by little everywhere: those are
+  // told without a picture of the reference reduced.
+  ReductionDifference sure;
+  if (page.size() != reference.size() && sureAreaDifference(reference, page, &sure) &&
+      showsReduced(sure))
+    return true;
   // A page of the reference's size is compared with the reference as it is.
   const QImage area = page.size() == reference.size()
                           ? reference.convertToFormat(QImage::Format_ARGB32_Premultiplied)

@@ -1,10 +1,11 @@
 // Previews and pages as the tools that write them make them: GDAL's overviews (gdaladdo, each of
 // its resamplings, palette, planar and transparent pictures, pyramids of five and six levels,
 // cloud-optimised files, empty tiles among them), thumbnails ImageMagick makes (sharpened,
-// point-sampled, in stale tones, of the photo's size) joined by libtiff's tiffcp and marked by
-// tiffset, beside pages of their own made the same way (a mirror, a crop, a 1-pixel shift, a
-// dot, a label, a cloned patch, a block replaced, another picture, a transparency mask, a
-// scan's second page, a level of a pyramid from another picture). The first class opens, its
+// point-sampled, in stale tones, of the photo's size, two copies of one) joined by libtiff's
+// tiffcp and marked by tiffset, beside pages of their own made the same way (a mirror, a crop, a
+// 1-pixel shift, a dot, a label, a cloned patch, a block replaced, another picture, a
+// transparency mask, a scan's second page, a level of a pyramid from another picture, a copy
+// with one byte changed or its photometric tag changed alone). The first class opens, its
 // previews left out, and saves twice to the same bytes; the second is refused in words, the
 // file untouched. A case whose tool is missing is skipped, and says so.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "tiff_pages_support.h"
+#include "tiff_test_fixtures.h"
 
 using namespace zotifftest;
 
@@ -441,6 +444,108 @@ TEST(ZoTiffPreviewTools, ThumbnailsBesidePagesOfTheirOwn)
        pages},
   };
   runCases(photo, false, cases);
+}
+
+// `base` with two copies of one thumbnail ImageMagick makes of it by `operations`
+// (uncompressed unless `compression` names another for the second), joined behind it by tiffcp
+// and both marked as reduced-resolution by tiffset; `edit` then applied to the file.
+std::function<bool(const QString&, const QString&)> withCopies(
+    const std::string& operations, const std::function<bool(const QString&)>& edit = nullptr,
+    const std::string& compression = "")
+{
+  return [operations, edit, compression](const QString& base, const QString& path) {
+    const QString thumb = path + QStringLiteral(".thumb.tif");
+    const QString other = path + QStringLiteral(".other.tif");
+    QFile::remove(thumb);
+    QFile::remove(other);
+    const std::string second = compression.empty() ? quoted(thumb) : quoted(other);
+    return run("convert " + quoted(base) + " " + operations + " -compress None " + quoted(thumb)) &&
+           (compression.empty() ||
+            run("tiffcp -c " + compression + " " + quoted(thumb) + " " + quoted(other))) &&
+           run("tiffcp " + quoted(base) + " " + quoted(thumb) + " " + second + " " + quoted(path)) &&
+           run("tiffset -d 1 -s 254 1 " + quoted(path)) &&
+           run("tiffset -d 2 -s 254 1 " + quoted(path)) && (!edit || edit(path));
+  };
+}
+
+// Changes one byte of the third page's pixels in `path` (an uncompressed RGB page, a strip a
+// few rows): the green of the pixel whose neighbourhood is flattest, by 128 levels. Its picture
+// then shows a dot no filter makes, where the photo shows none.
+bool withOneByteChanged(const QString& path)
+{
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+  if (!tif) return false;
+  std::uint32_t w = 0, h = 0, rowsPerStrip = 0;
+  std::uint16_t compression = 0, samples = 0;
+  std::uint64_t stripOffset = 0;
+  std::vector<std::uint32_t> pixels;
+  int bestX = -1, bestY = -1;
+  if (TIFFSetDirectory(tif, 2) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) &&
+      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) &&
+      TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) &&
+      TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) &&
+      compression == COMPRESSION_NONE && samples == 3 && w > 16 && h > 16) {
+    pixels.resize(size_t(w) * h);
+    if (TIFFReadRGBAImageOriented(tif, w, h, pixels.data(), ORIENTATION_TOPLEFT, 0)) {
+      int least = 1 << 30;
+      for (int y = 8; y + 8 < int(h); ++y)
+        for (int x = 8; x + 8 < int(w); ++x) {
+          int lo = 255, hi = 0;
+          for (int dy = -7; dy <= 7; ++dy)
+            for (int dx = -7; dx <= 7; ++dx) {
+              const int g = int(TIFFGetG(pixels[size_t(y + dy) * w + size_t(x + dx)]));
+              lo = std::min(lo, g);
+              hi = std::max(hi, g);
+            }
+          if (hi - lo < least) {
+            least = hi - lo;
+            bestX = x;
+            bestY = y;
+          }
+        }
+      stripOffset = TIFFGetStrileOffset(tif, std::uint32_t(bestY) / rowsPerStrip);
+    }
+  }
+  TIFFClose(tif);
+  if (bestX < 0 || !stripOffset) return false;
+  QByteArray bytes = readAll(path);
+  const qint64 at = qint64(stripOffset) +
+                    (qint64(std::uint32_t(bestY) % rowsPerStrip) * w + bestX) * 3 + 1;
+  if (at >= bytes.size()) return false;
+  bytes[at] = char(std::uint8_t(bytes[at]) ^ 0x80);
+  return writeFile(path, bytes);
+}
+
+// Copies of one thumbnail are left out as previews by their bytes alone, without decoding each:
+// only where every strip holds the same bytes and every tag that shapes the picture is the same.
+// A copy that differs in one byte of one strip, or in a tag alone, is proved by its pixels, and
+// is refused where those show a page of its own.
+TEST(ZoTiffPreviewTools, CopiesOfAThumbnailAreAlikeOnlyByteForByte)
+{
+  if (!run("command -v convert && command -v tiffcp && command -v tiffset"))
+    GTEST_SKIP() << "ImageMagick or libtiff's tools are missing";
+  const QImage photo = samplePhoto();
+  ASSERT_FALSE(photo.isNull());
+  const std::string half = "-resize 50%";
+  runCases(photo, false,
+           {{"two copies alike", withCopies(half), previewsLoaded(2)},
+            {"the second stored with LZW", withCopies(half, nullptr, "lzw"), previewsLoaded(2)},
+            {"the second with one byte changed", withCopies(half, withOneByteChanged),
+             severalPages(3)}});
+  // A grey thumbnail whose copy is told white where it holds zeros (its photometric tag alone):
+  // the same bytes, the photo negated.
+  const QImage grey = photo.convertToFormat(QImage::Format_Grayscale8)
+                          .convertToFormat(QImage::Format_ARGB32);
+  const std::string greyHalf = half + " -colorspace Gray -type Grayscale";
+  runCases(grey, false,
+           {{"two grey copies alike", withCopies(greyHalf), previewsLoaded(2)},
+            {"the second told white where it holds zeros",
+             withCopies(greyHalf,
+                        [](const QString& path) {
+                          return run("tiffset -d 2 -s 262 0 " + quoted(path));
+                        }),
+             severalPages(3)}});
 }
 
 }  // namespace
