@@ -511,7 +511,9 @@ def note_into_own_seeds():
     together and keep their place, and the directory with them); and so is the photo of a Nikon
     note a fuzz run found, maker_note_moved_as_it_is_its_value_running_past_the_end_once_saved.tif
     (a value lying over the note's directory, inside the file read, runs past the end of the file
-    written, which drops the bytes the file ends in)."""
+    written, which drops the bytes the file ends in); and so is the photo of two overlapping Canon
+    notes a fuzz run found, maker_notes_overlapping_over_the_files_own_directories.tif (the longer
+    note runs on over the file's Make value and EXIF block, which the shorter's offsets lead to)."""
     for into in (40, 100):
         write('tiff', 'maker_note_aimed_into_main_directory_%d.tif' % into,
               Seed().raw(canon_aimed_into_main_directory(4, 4, into)))

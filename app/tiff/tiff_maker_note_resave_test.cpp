@@ -891,3 +891,35 @@ TEST(ZoTiffPhoto, ANoteMovedAsItIsWhoseValueRunsPastTheFilesEndSavesTwiceTheSame
   ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
   expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
 }
+
+// Canon notes that overlap keep their place; in the photo a fuzz run found, the longer runs on
+// over the file's Make value and EXIF block, and the shorter's offsets lead into them. In the
+// photo read those are the file's own bytes, which no walk reads; once saved, the file's own
+// directories lie elsewhere and the longer note's copy of them is the note's, which the saved
+// photo's walk read: it kept other bytes in place, and the second save came out 333 bytes
+// shorter. The bytes of notes that overlap are theirs in the photo read too. Walked there, the
+// file's main directory (an IFD-type entry of the shorter note aimed at it, at its EXIF block or
+// between its entries) leads on to what the notes hold already, which is not counted again
+// against what a save may keep: the save does not refuse such a photo.
+TEST(ZoTiffPhoto, NotesOverlappingTheFilesOwnDirectoriesSaveTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 52;
+  const QByteArray probe = tinyCanonPhoto(QByteArray(int(kNote), '\0'), {kNote, kNote});
+  const auto longer = std::uint32_t(probe.size()) - 62;  // over everything behind the notes
+  const auto exif = std::uint32_t(62 + kNote);
+  const auto main = std::uint32_t(zotiff::readNumber(probe.constData() + 4, 4, false));
+  for (const std::uint32_t aim : {exif, main, main + 14}) {
+    SCOPED_TRACE("aimed at " + std::to_string(aim));
+    QByteArray note(int(kNote), '\0');
+    putNoteDirectory(note, 0, {{0x0001, TIFF_IFD, 1, aim}});
+    const QByteArray file = tinyCanonPhoto(note, {kNote, longer});
+    ASSERT_EQ(probe.size(), file.size());
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("overlapping.tif"));
+  }
+  QFile seed(
+      QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/maker_notes_overlapping_over_the_files_own_directories.tif"));
+  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
+}
