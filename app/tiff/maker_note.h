@@ -37,7 +37,8 @@
 // as before and comes out the same. Notes whose bytes overlap (entries naming notes that start
 // together, of other sizes, or one starting inside another), and notes one of whose walks reaches
 // into another's bytes, keep their place too, whatever the budget: moved apart, one copy would hold
-// bytes the other's offsets lead to.
+// bytes the other's offsets lead to. The bytes of notes that overlap are theirs to their walks,
+// though the file's own directories or values lie there too: once saved, those lie elsewhere.
 // No walk takes the file's own header, directories, values or strips for a directory, an array
 // of offsets or a block of a note, nor reads them: an offset leading there leads to nothing of
 // the note's, and once the note moves it leads past the end of the file written instead, as one
