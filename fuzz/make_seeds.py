@@ -502,7 +502,18 @@ def note_into_own_seeds():
     the photo of a Nikon note a fuzz run found,
     maker_note_kept_in_place_leading_where_the_save_writes_a_value.tif (a note that keeps its
     place, whose preview directory's pointer led into the file's own values, where the save wrote
-    a value whose zeros read as a directory of no entries)."""
+    a value whose zeros read as a directory of no entries); and so are the photos of two Canon
+    notes a fuzz run found whose sub-directory pointer leads to a directory at the file's end,
+    its next link cut by the end: maker_notes_leading_to_a_directory_whose_link_the_file_ends_in.tif
+    (the shared repro photo of two notes cut short; one note moved and carried the directory with
+    the part of the link the file held) and
+    maker_notes_kept_in_place_leading_to_a_directory_cut_by_the_file_end.tif (notes that start
+    together and keep their place, and the directory with them); and so is the photo of a Nikon
+    note a fuzz run found, maker_note_moved_as_it_is_its_value_running_past_the_end_once_saved.tif
+    (a value lying over the note's directory, inside the file read, runs past the end of the file
+    written, which drops the bytes the file ends in); and so is the photo of two overlapping Canon
+    notes a fuzz run found, maker_notes_overlapping_over_the_files_own_directories.tif (the longer
+    note runs on over the file's Make value and EXIF block, which the shorter's offsets lead to)."""
     for into in (40, 100):
         write('tiff', 'maker_note_aimed_into_main_directory_%d.tif' % into,
               Seed().raw(canon_aimed_into_main_directory(4, 4, into)))

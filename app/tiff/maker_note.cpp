@@ -99,12 +99,14 @@ bool findNoteDirectory(const MakerNoteKind& kind, const QByteArray& note, bool f
 // The offsets of a note moved as it is, at file offset `noteOffset` with `size` bytes and
 // offsets counting from note position `base`, that lead past the file's end (`outside`): each
 // lying in the note and counting from it or a block of it is kept as far past the end of the
-// file written (keepOutsideRangesOutside), into `layout`.
+// file written (keepOutsideRangesOutside), into `layout`, but for those at `overTables`.
 void keepOutsideOfNoteMovedAsItIs(const std::vector<NoteWalker::Outside>& outside,
+                                  const std::vector<std::uint64_t>& overTables,
                                   std::uint64_t noteOffset, std::uint64_t size,
                                   std::uint64_t base, MakerNoteLayout* layout)
 {
   for (const NoteWalker::Outside& o : outside) {
+    if (std::find(overTables.begin(), overTables.end(), o.at) != overTables.end()) continue;
     const std::uint64_t from = o.block >= 0 ? std::uint64_t(o.block) : noteOffset + base;
     const bool inNote = o.at >= noteOffset && o.at + 4 <= noteOffset + size;
     const bool blockInNote = o.block < 0 || (std::uint64_t(o.block) >= noteOffset &&
@@ -345,16 +347,20 @@ MakerNoteLayout analyseMakerNoteOfKind(const MakerNoteKind* of, const QByteArray
   // Ranges that cannot be told apart keep a note counting from the file's start in its place;
   // one counting from inside it moves as it is, its offsets unchanged.
   std::vector<Field> fields;
-  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields)) {
+  std::vector<std::uint64_t> overTables;
+  if (!rangesTellApart(walker, noteOffset, noteOffset + directory, &fields, &overTables)) {
     // Moved as it is, a note carries nothing: what its walk looked for outside it would be
     // looked for, once the photo is saved, in whatever the save put as far from its new place
     // (the file's own bytes, which the walk does not read, or its end, gone from there). One
     // whose walk looked there keeps its place instead, and what its walk read with it.
     if (fileBased || walker.lookedOutside) return pinned(layout);
     // Moved as it is, its offsets that lead past the file's end must still do so once the file
-    // written has grown: they are aimed as far past its end (keepOutsideRangesOutside).
+    // written has grown: they are aimed as far past its end (keepOutsideRangesOutside). But for
+    // those whose ranges lie over its tables: aimed elsewhere, they would no longer, and the
+    // saved photo's walk would tell its ranges apart. They stay as they are, over its tables
+    // wherever the file written ends.
     layout = unreadable(layout, fileBased);
-    keepOutsideOfNoteMovedAsItIs(walker.outside, noteOffset, size, base, &layout);
+    keepOutsideOfNoteMovedAsItIs(walker.outside, overTables, noteOffset, size, base, &layout);
     layout.fileSize = fileSize;
     layout.base = std::int64_t(base);
     return layout;

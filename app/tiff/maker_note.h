@@ -26,18 +26,19 @@
 // values lie over an offset (one counting from inside it then moves as it is, unless its walk
 // looked outside it, where it would find other bytes once moved), one whose offset
 // leads to bytes it reads but does not carry (they hold no directory, or one running into the
-// file's own bytes), outside it where it counts from inside it (moved, the offset would lead to
-// whatever the save put there), and one counting from inside it whose offsets that lead to
-// nothing of its own would, moved, lead into what it carries. What the entries of a note that
-// keeps its place point at, outside it and outside the file's own ranges (the bytes its walk
-// found or looked at), keeps its place with it, so that its offsets still lead there. The walks
-// of all the notes of a file share a budget in proportion to the bytes the notes cover together,
-// every byte a walk asks for counted whether or not it lies inside the file: once it runs out,
-// every note of the file keeps its place, so that a photo saved again walks its notes as before
-// and comes out the same. Notes whose bytes overlap (entries naming notes that start together,
-// of other sizes, or one starting inside another), and notes one of whose walks reaches into
-// another's bytes, keep their place too, whatever the budget: moved apart, one copy would hold
-// bytes the other's offsets lead to.
+// file's own bytes or past its end), outside it where it counts from inside it (moved, the
+// offset would lead to whatever the save put there), and one counting from inside it whose
+// offsets that lead to nothing of its own would, moved, lead into what it carries. What the
+// entries of a note that keeps its place point at, outside it and outside the file's own ranges
+// (the bytes its walk found or looked at), keeps its place with it, so that its offsets still lead
+// there. The walks of all the notes of a file share a budget in proportion to the bytes the notes
+// cover together, every byte a walk asks for counted whether or not it lies inside the file: once
+// it runs out, every note of the file keeps its place, so that a photo saved again walks its notes
+// as before and comes out the same. Notes whose bytes overlap (entries naming notes that start
+// together, of other sizes, or one starting inside another), and notes one of whose walks reaches
+// into another's bytes, keep their place too, whatever the budget: moved apart, one copy would hold
+// bytes the other's offsets lead to. The bytes of notes that overlap are theirs to their walks,
+// though the file's own directories or values lie there too: once saved, those lie elsewhere.
 // No walk takes the file's own header, directories, values or strips for a directory, an array
 // of offsets or a block of a note, nor reads them: an offset leading there leads to nothing of
 // the note's, and once the note moves it leads past the end of the file written instead, as one

@@ -207,6 +207,15 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     return false;
   };
   NamedNotes named = tellNotesApart(notes);
+  // The bytes of notes that overlap are theirs, though the file's own directories or values lie
+  // there too: those notes keep their place, and once saved, the file's own bytes lie elsewhere
+  // and the notes' bytes there are walked as the notes'. So they are in the photo read.
+  FileRanges groupsKept;
+  for (size_t g = 0; g < named.groups.size(); ++g)
+    if (named.keepGroup[g]) groupsKept.emplace_back(named.groups[g].begin, named.groups[g].end);
+  const FileRanges own = groupsKept.empty() ? file.own : rangesWithout(file.own, groupsKept);
+  const FileRanges ownValues =
+      groupsKept.empty() ? file.ownValues : rangesWithout(file.ownValues, groupsKept);
   // The walks of all the file's notes share one budget; a note named by several entries is
   // walked once.
   std::uint64_t steps = makerNoteFileSteps(named.noteBytes);
@@ -225,7 +234,7 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
     if (first == i) {
       MakerNoteLayout layout = analyseMakerNoteOfKind(kinds.of(*note.bytes), *note.bytes, note.at,
                                                       file.bigEndian, file.size, file.read,
-                                                      file.model, file.own, &steps, file.ownValues);
+                                                      file.model, own, &steps, ownValues);
       pastFileBudget = pastFileBudget || layout.pastFileBudget;
       if (!layout.reached.empty()) {
         reached.emplace_back(i, std::move(layout.reached));
@@ -253,7 +262,14 @@ bool layOutMakerNotes(const MakerNoteFile& file, const std::vector<NamedMakerNot
   for (const auto& [i, ranges] : reached)
     if ((*notes[i].layout)->kind == MakerNoteLayout::kPinned)
       inPlace.insert(inPlace.end(), ranges.begin(), ranges.end());
-  *keptInPlace = mergedRanges(std::move(inPlace));
+  // Bytes of the notes that keep their place are kept with them already.
+  FileRanges pinnedNotes;
+  for (const NamedMakerNote& note : notes)
+    if ((*note.layout)->kind == MakerNoteLayout::kPinned)
+      pinnedNotes.emplace_back(note.at, note.at + std::uint64_t(note.bytes->size()));
+  *keptInPlace = pinnedNotes.empty() ? mergedRanges(std::move(inPlace))
+                                     : rangesWithout(mergedRanges(std::move(inPlace)),
+                                                     mergedRanges(std::move(pinnedNotes)));
   for (const auto& [begin, end] : *keptInPlace) {
     if (end - begin > *kept) return tooMuch();
     *kept -= end - begin;

@@ -10,7 +10,7 @@
 namespace zotiff::makernote {
 
 bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::uint64_t signatureEnd,
-                     std::vector<Field>* fields)
+                     std::vector<Field>* fields, std::vector<std::uint64_t>* overTables)
 {
   // The note's signature and its directories' entries, and its values.
   FileRanges tables;
@@ -22,6 +22,19 @@ bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::ui
   }
   tables = mergedRanges(std::move(tables));
   values = mergedRanges(std::move(values));
+  // A range that begins inside the file and runs on past its end counts as the ranges inside it
+  // do: saved, the file may end elsewhere (shorter, a note moved as it is takes the range with
+  // it), and whether the range lies over the note's tables must not change with it.
+  bool apart = true;
+  if (overTables) overTables->clear();
+  for (const NoteWalker::Outside& o : walker.outside) {
+    if (o.size == 0 || !((o.target < noteOffset && o.target + o.size > noteOffset) ||
+                         reachesInto(tables, o.target, o.target + o.size)))
+      continue;
+    apart = false;
+    if (overTables) overTables->push_back(o.at);
+  }
+  if (!apart) return false;
   for (const Range& r : walker.ranges) {
     // A directory's table and its link each.
     if (r.begin < noteOffset && r.end() > noteOffset) return false;

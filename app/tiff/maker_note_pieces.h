@@ -26,9 +26,13 @@ constexpr std::uint64_t kPaddingBytes = 16;
 // over one another, and no offset lies under an entry's values (another entry's array of
 // sub-directory offsets, or a next link: moving the offset would change the value). Every
 // offset counts, wherever it leads, so that the answer stays the same once the photo is saved.
-// `fields` gets the walk's offsets pointing inside the file, each once, in order.
+// A range running on past the file's end counts as one inside it. `fields` gets the walk's
+// offsets pointing inside the file, each once, in order; `overTables`, when given, the places of
+// the offsets whose ranges run on past the file's end over the note's tables or into it from in
+// front (then the ranges cannot be told apart).
 bool rangesTellApart(const NoteWalker& walker, std::uint64_t noteOffset, std::uint64_t signatureEnd,
-                     std::vector<Field>* fields);
+                     std::vector<Field>* fields,
+                     std::vector<std::uint64_t>* overTables = nullptr);
 
 // What a note carries: its bytes, with what overlaps them or runs on from their end (or begins
 // within kPaddingBytes of it), then each piece of the file its other ranges make up (ranges that

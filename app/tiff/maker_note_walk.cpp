@@ -285,8 +285,11 @@ void NoteWalker::pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool b
   const std::uint64_t readBefore = reads_;
   const bool found = sameOrder ? directoryAt(directory, bigEndian, &table)
                                : orderAt(directory, bigEndian, bigEndianOnly, &order, &table);
-  // The file's own directory (or one running into it) is none of the note's.
-  if (found && !ownAt(base() + raw, directory + std::uint64_t(table.size()) + 4) &&
+  // The file's own directory (or one running into it) is none of the note's, nor one whose next
+  // link the file does not hold whole: carried, the link would run on into whatever the save
+  // wrote behind it (the file's own bytes, which make it none of the note's in the saved photo).
+  if (found && directory + std::uint64_t(table.size()) + 4 <= fileSize_ &&
+      !ownAt(base() + raw, directory + std::uint64_t(table.size()) + 4) &&
       pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) {
     pending_.push_back({directory, order, false, block_});
   } else {

@@ -808,3 +808,118 @@ TEST(ZoTiffPhoto, ANoteKeptInPlaceLeadingIntoTheFilesOwnBytesSavesTwiceTheSameWh
   ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
   expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
 }
+
+// A Canon note whose offsets count from the file's start, its IFD-type entry leading to a
+// directory of one entry at the very end of the file, of whose next link the file holds none to
+// all four bytes. A link cut by the file's end cannot be read: the walk took the directory for
+// the note's, moved the note and carried the directory behind it with the part of the link the
+// file held. In the saved photo the link runs on into whatever the save wrote behind it (the
+// file's own bytes), and the saved photo's walk took the directory for none of the note's, kept
+// the note in place and laid the file out otherwise. A directory whose link the file does not
+// hold whole is none of the note's, as one running into the file's own bytes. Also the photos
+// fuzz runs found.
+TEST(ZoTiffPhoto, ANoteLeadingToADirectoryWhoseLinkTheFileEndsInSavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 20;
+  const QByteArray link("\x00\xf2\xfd\x0d", 4);
+  for (int held = 0; held <= 4; ++held) {
+    SCOPED_TRACE(std::to_string(held) + " bytes of the link in the file");
+    QByteArray file = tinyCanonPhoto(QByteArray(int(kNote), '\0'), {kNote});
+    if (file.size() % 2) file.append('\0');
+    const auto directory = std::uint32_t(file.size());
+    QByteArray note(int(kNote), '\0');
+    putNoteDirectory(note, 0, {{0x0001, TIFF_IFD, 1, directory}});
+    putBytes(file, 62, note);
+    file.append("\x01\x00", 2);
+    file.append(QByteArray("\x02\x00\x03\x00\x01\x00\x00\x00\x07\x00\x00\x00", 12));
+    file.append(link.left(held));
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("link_cut.tif"));
+  }
+  for (const char* name : {"maker_notes_leading_to_a_directory_whose_link_the_file_ends_in.tif",
+                           "maker_notes_kept_in_place_leading_to_a_directory_cut_by_the_file_end.tif"}) {
+    SCOPED_TRACE(name);
+    QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/") + QLatin1String(name));
+    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("cut_short.tif"));
+  }
+}
+
+// A Nikon note counting from its own TIFF header, one of whose values begins at that header and
+// lies over the note's own directory (its ranges cannot be told apart: it moves as it is), and
+// another value of which lies behind it; the file may end in bytes nothing points at, which the
+// save drops. Where the value over the directory ended inside the file read but past the end of
+// the file written, the saved photo's walk took it for a range outside the file, left it out of
+// the ranges it told apart, and carried the other value behind the note: the second save came out
+// longer. A range running on past the file's end now counts as the ranges inside it do; and one
+// over the note's directory stays where it is, as far into the note: aimed as far past the end
+// of the file written, it would begin elsewhere, and the saved photo's walk would tell the
+// note's ranges apart.
+TEST(ZoTiffPhoto, ANoteMovedAsItIsWhoseValueRunsPastTheFilesEndSavesTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 56;
+  constexpr std::uint32_t kBase = 62 + 10;  // its offsets count from its own TIFF header
+  struct Row {
+    const char* what;
+    int dropped;  // bytes nothing points at, ending the file
+    int past;     // how far past the end of the file read the value ends
+  };
+  const Row rows[] = {
+      {"inside the file read and the file written", 0, -100},
+      {"inside the file read, past the end of the file written", 1000, -300},
+      {"just past the end of the file read", 0, 2},
+      {"past the end of the file read, inside the file written", 0, 16},
+      {"past the end of both", 0, 1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QByteArray note(int(kNote), '\0');
+    putBytes(note, 0, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18));
+    const int size = tinyCanonPhoto(note, {kNote}, false, "NIKON").size() + row.dropped;
+    putNoteDirectory(note, 18, {{0x0001, TIFF_UNDEFINED, 8, 130 - kBase},
+                                {0x0007, TIFF_UNDEFINED, std::uint32_t(size + row.past) - kBase, 0}});
+    QByteArray file = tinyCanonPhoto(note, {kNote}, false, "NIKON");
+    file.append(QByteArray(row.dropped, '\x5a'));
+    ASSERT_EQ(size, file.size());
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("value_past_end.tif"));
+  }
+  QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS
+                            "/maker_note_moved_as_it_is_its_value_running_past_the_end_once_saved.tif"));
+  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
+}
+
+// Canon notes that overlap keep their place; in the photo a fuzz run found, the longer runs on
+// over the file's Make value and EXIF block, and the shorter's offsets lead into them. In the
+// photo read those are the file's own bytes, which no walk reads; once saved, the file's own
+// directories lie elsewhere and the longer note's copy of them is the note's, which the saved
+// photo's walk read: it kept other bytes in place, and the second save came out 333 bytes
+// shorter. The bytes of notes that overlap are theirs in the photo read too. Walked there, the
+// file's main directory (an IFD-type entry of the shorter note aimed at it, at its EXIF block or
+// between its entries) leads on to what the notes hold already, which is not counted again
+// against what a save may keep: the save does not refuse such a photo.
+TEST(ZoTiffPhoto, NotesOverlappingTheFilesOwnDirectoriesSaveTwiceTheSame)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr std::uint32_t kNote = 52;
+  const QByteArray probe = tinyCanonPhoto(QByteArray(int(kNote), '\0'), {kNote, kNote});
+  const auto longer = std::uint32_t(probe.size()) - 62;  // over everything behind the notes
+  const auto exif = std::uint32_t(62 + kNote);
+  const auto main = std::uint32_t(zotiff::readNumber(probe.constData() + 4, 4, false));
+  for (const std::uint32_t aim : {exif, main, main + 14}) {
+    SCOPED_TRACE("aimed at " + std::to_string(aim));
+    QByteArray note(int(kNote), '\0');
+    putNoteDirectory(note, 0, {{0x0001, TIFF_IFD, 1, aim}});
+    const QByteArray file = tinyCanonPhoto(note, {kNote, longer});
+    ASSERT_EQ(probe.size(), file.size());
+    expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("overlapping.tif"));
+  }
+  QFile seed(
+      QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/maker_notes_overlapping_over_the_files_own_directories.tif"));
+  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
+}
