@@ -435,6 +435,16 @@ void expectOpenedAndSavedTwiceTheSame(const QTemporaryDir& dir, const QByteArray
   expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
 }
 
+// The seed `name` of the photo fuzz target's corpus, opened and saved as
+// expectOpenedAndSavedTwiceTheSame does.
+void expectSeedSavedTwiceTheSame(const QTemporaryDir& dir, const char* name)
+{
+  SCOPED_TRACE(name);
+  QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/") + QLatin1String(name));
+  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QLatin1String(name));
+}
+
 }  // namespace
 
 // A Canon note whose own directory, read big-endian, counts 5 entries, the last running on past
@@ -751,10 +761,7 @@ TEST(ZoTiffPhoto, TwoCanonNotesLeadingIntoTheFilesOwnBytesSaveTwiceTheSame)
   for (const char* name : {"maker_notes_one_aimed_where_the_save_leaves_free_space.tif",
                            "maker_notes_one_kept_in_place_leading_where_the_other_moves.tif",
                            "maker_notes_kept_in_place_leading_in_front_of_themselves.tif"}) {
-    SCOPED_TRACE(name);
-    QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/") + QLatin1String(name));
-    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
-    expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("two_notes.tif"));
+    expectSeedSavedTwiceTheSame(dir, name);
   }
 }
 
@@ -803,10 +810,8 @@ TEST(ZoTiffPhoto, ANoteKeptInPlaceLeadingIntoTheFilesOwnBytesSavesTwiceTheSameWh
   }
   EXPECT_EQ(300u, tried);
   // The photo a fuzz run made, where a value of the EXIF block landed under such a pointer.
-  QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS
-                            "/maker_note_kept_in_place_leading_where_the_save_writes_a_value.tif"));
-  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
-  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
+  expectSeedSavedTwiceTheSame(dir,
+                              "maker_note_kept_in_place_leading_where_the_save_writes_a_value.tif");
 }
 
 // A Canon note whose offsets count from the file's start, its IFD-type entry leading to a
@@ -839,10 +844,7 @@ TEST(ZoTiffPhoto, ANoteLeadingToADirectoryWhoseLinkTheFileEndsInSavesTwiceTheSam
   }
   for (const char* name : {"maker_notes_leading_to_a_directory_whose_link_the_file_ends_in.tif",
                            "maker_notes_kept_in_place_leading_to_a_directory_cut_by_the_file_end.tif"}) {
-    SCOPED_TRACE(name);
-    QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/") + QLatin1String(name));
-    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
-    expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("cut_short.tif"));
+    expectSeedSavedTwiceTheSame(dir, name);
   }
 }
 
@@ -886,10 +888,8 @@ TEST(ZoTiffPhoto, ANoteMovedAsItIsWhoseValueRunsPastTheFilesEndSavesTwiceTheSame
     ASSERT_EQ(size, file.size());
     expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("value_past_end.tif"));
   }
-  QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS
-                            "/maker_note_moved_as_it_is_its_value_running_past_the_end_once_saved.tif"));
-  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
-  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
+  expectSeedSavedTwiceTheSame(
+      dir, "maker_note_moved_as_it_is_its_value_running_past_the_end_once_saved.tif");
 }
 
 // Canon notes that overlap keep their place; in the photo a fuzz run found, the longer runs on
@@ -918,8 +918,6 @@ TEST(ZoTiffPhoto, NotesOverlappingTheFilesOwnDirectoriesSaveTwiceTheSame)
     ASSERT_EQ(probe.size(), file.size());
     expectOpenedAndSavedTwiceTheSame(dir, file, QStringLiteral("overlapping.tif"));
   }
-  QFile seed(
-      QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/maker_notes_overlapping_over_the_files_own_directories.tif"));
-  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
-  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QStringLiteral("fuzz_found.tif"));
+  expectSeedSavedTwiceTheSame(dir,
+                              "maker_notes_overlapping_over_the_files_own_directories.tif");
 }
