@@ -28,6 +28,7 @@
 #include "ipc_params.h"
 #include "lock_wait_box.h"
 #include "my_main_window.h"
+#include "photo_loading.h"
 #include "tiff_file.h"
 #include "zo_app.h"
 #include "zo_checked_settings.h"
@@ -344,7 +345,9 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
   ZoFileState known;
   ZoFileState offered;
   std::unique_ptr<ZoTiffPhoto> photo;
+  std::unique_ptr<ZoTiffLoading> loading;
   QImage mask;
+  // Destroyed first: it is built on the picture the photo (or a refused load) holds.
   std::unique_ptr<MyMainWindow> window;
   int status = -1;
   try {
@@ -357,14 +360,34 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
     // The file as it is before it is read: a change by another program from here on is caught
     // before OK overwrites it.
     known = zoFileState(file);
-    photo = ZoTiffPhoto::load(file, &reason);
+    // The window is built on the picture while the rest of the load goes on (the pages behind
+    // the photo proved previews, the check that it saves, its digest), and shown only once the
+    // photo is loaded.
+    loading = ZoTiffPhoto::startLoad(file, &reason);
+    if (loading) {
+      const QImage& picture = loading->image();
+      mask = QImage(picture.size(), QImage::Format_Indexed8);
+      if (!mask.isNull()) {
+        // The photo's own alpha is the map the run starts from, as a host run starts from the
+        // layer's mask: a cut made before is kept (255 throughout for a photo without alpha).
+        for (int y = 0; y < picture.height(); ++y) {
+          const QRgb* in = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+          uchar* out = mask.scanLine(y);
+          for (int x = 0; x < picture.width(); ++x) out[x] = static_cast<uchar>(qAlpha(in[x]));
+        }
+        window = std::make_unique<MyMainWindow>(picture.width(), picture.height(),
+                                                loading->pixels(), int(picture.bytesPerLine()),
+                                                mask.bits(), int(mask.bytesPerLine()));
+      }
+      photo = loading->finish(&reason);
+      if (photo && mask.isNull()) reason = QStringLiteral("not enough memory for the mask");
+    }
     if (photo) known.digest = photo->loadedDigest();
     offered = known;
-    if (photo) {
-      mask = QImage(photo->image().size(), QImage::Format_Indexed8);
-      if (mask.isNull()) reason = QStringLiteral("not enough memory for the mask");
-    }
     if (!photo || mask.isNull()) {
+      // Never shown; gone before the picture it was built on.
+      window.reset();
+      loading.reset();
       if (!photo) reason = zoWithCopyOffered(file, reason);
       // The one line a refused photo leaves, for whoever started the run.
       std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
@@ -373,25 +396,13 @@ int fileRun(ZOApp& app, const QList<QByteArray>& arguments, const ZoRunHooks& ho
       showRefusal(path, reason);
       throw "Error: fail to allocate memory for input file";
     }
-    // The photo's own alpha is the map the run starts from, as a host run starts from the
-    // layer's mask: a cut made before is kept (255 throughout for a photo without alpha).
-    const QImage& picture = photo->image();
-    for (int y = 0; y < picture.height(); ++y) {
-      const QRgb* in = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-      uchar* out = mask.scanLine(y);
-      for (int x = 0; x < picture.width(); ++x) out[x] = static_cast<uchar>(qAlpha(in[x]));
-    }
+    loading.reset();
     // What saving will change besides the mask, told before the user starts.
     for (const QString& note : photo->notes()) {
       std::fprintf(stderr, "quarnpellix4: %s: %s\n", path.toLocal8Bit().constData(),
                    note.toLocal8Bit().constData());
     }
     std::fflush(stderr);
-
-    QImage& image = photo->image();
-    window = std::make_unique<MyMainWindow>(image.width(), image.height(), image.bits(),
-                                            int(image.bytesPerLine()), mask.bits(),
-                                            int(mask.bytesPerLine()));
     // OK writes the photo before the window closes: the mask becomes its alpha channel, the
     // picture's colours (recovered or desaturated when asked) its colours. A failed write
     // leaves the photo as it was and the window open.

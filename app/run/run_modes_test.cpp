@@ -364,6 +364,28 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("no picture\n");
   }
+  // A page marked as a reduced version whose picture is another: refused only once its pixels
+  // are compared, which goes on while the window is built.
+  const QString pages = dir.filePath(QStringLiteral("pages.tif"));
+  {
+    TIFF* tif = TIFFOpen(QFile::encodeName(pages).constData(), "w");
+    ASSERT_TRUE(tif);
+    for (const int side : {32, 8}) {
+      if (side == 8) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+      std::vector<std::uint8_t> samples(size_t(side) * side * 3);
+      for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = side == 32 ? std::uint8_t(i * 7 / 3) : std::uint8_t(i % 3 == 1 ? 200 : 0);
+      ASSERT_GE(TIFFWriteEncodedStrip(tif, 0, samples.data(), tmsize_t(samples.size())), 0);
+      ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+  }
 
   struct Case {
     const char* name;
@@ -391,6 +413,9 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
        "16 bits a sample cannot be edited: export the photo again with 8 bits a sample"},
       {"not a TIFF", driver, {QStringLiteral("x"), png}, "mark-ok", png, "not a TIFF file"},
       {"not a picture", driver, {QStringLiteral("x"), text}, "mark-ok", text, "not a TIFF file"},
+      {"a page of its own", driver, {QStringLiteral("x"), pages}, "mark-ok", pages,
+       "several pages cannot be kept (a file of 2 pages): save each page as a photo of its own "
+       "first"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

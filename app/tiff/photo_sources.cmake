@@ -24,6 +24,7 @@ set(zo_photo_sources
   save_mark.cpp
   settled_copies.cpp
   photo_digest.cpp
+  photo_loading.cpp
   sha256.cpp
   stored_directories.cpp
   stored_entries.cpp

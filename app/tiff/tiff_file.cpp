@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -21,6 +22,7 @@
 #include "file_io.h"
 #include "libtiff_words.h"
 #include "photo_digest.h"
+#include "preview_pages.h"
 #include "stored_directories.h"
 #include "tiff_handles.h"
 
@@ -37,7 +39,32 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QString& path, QString* rea
   return load(QFile::encodeName(path), reason);
 }
 
-std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* reason)
+namespace {
+
+// Runs `step` of a load, a refusal in `reason` for whatever it throws.
+bool guarded(QString* reason, const std::function<bool()>& step)
+{
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    setReason(reason, QStringLiteral("not enough memory for the picture"));
+  } catch (const std::system_error& error) {
+    setReason(reason, QStringLiteral("the system refused what reading the photo needs (%1)")
+                          .arg(QString::fromLocal8Bit(error.what())));
+  } catch (const std::exception& error) {
+    setReason(reason, QStringLiteral("the photo could not be read (%1)")
+                          .arg(QString::fromLocal8Bit(error.what())));
+  } catch (...) {
+    setReason(reason, QStringLiteral("the photo could not be read"));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::openPicture(const QByteArray& path,
+                                                      std::unique_ptr<PhotoDigest>* digestOut,
+                                                      PreviewGathering* previews, QString* reason)
 {
   // The one open of the photo: whatever is read of it (its kind, its digest, libtiff's handles,
   // the words of a refusal) goes through this descriptor, so that all of it is about one file
@@ -84,7 +111,7 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
   // so that a change that leaves the size and the times as they were (a FAT card through FUSE, a
   // FAT mount's 2-second times) is still seen. A change made while the photo is read makes the
   // file differ from it, and OK asks.
-  std::unique_ptr<PhotoDigest> digest;
+  std::unique_ptr<PhotoDigest>& digest = *digestOut;
   try {
     digest = std::make_unique<PhotoDigest>(fd);
   } catch (const std::bad_alloc&) {
@@ -93,8 +120,8 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
   }
   PhotoFile* const file = photo->file_.get();
   file->digest = digest.get();
-  // The handles read without it once the photo is loaded (or refused).
-  const auto detach = qScopeGuard([file] { file->digest = nullptr; });
+  // The handles read without it once the photo is refused (or, by completeLoad, loaded).
+  auto detach = qScopeGuard([file] { file->digest = nullptr; });
   photo->messages_ = std::make_unique<ZoTiffMessages>();
   photo->tif_ = openPhotoFile(photo->file_.get(), path.constData(), photo->messages_.get());
   if (!photo->tif_) {
@@ -108,37 +135,33 @@ std::unique_ptr<ZoTiffPhoto> ZoTiffPhoto::load(const QByteArray& path, QString* 
     setReason(reason, plainOpenFailure(photo->messages_->lastError, &reader));
     return nullptr;
   }
-  try {
-    if (!photo->read(reason)) return nullptr;
+  if (!guarded(reason, [&] { return photo->readPicture(previews, reason); })) return nullptr;
+  detach.dismiss();
+  return photo;
+}
+
+bool ZoTiffPhoto::completeLoad(PhotoDigest* digest, const PreviewGathering& previews,
+                               QString* reason)
+{
+  // The handles read without the digest once the photo is loaded (or refused).
+  const auto detach = qScopeGuard([this] { file_->digest = nullptr; });
+  return guarded(reason, [&] {
+    if (!provePreviews(previews, reason)) return false;
     // Whatever loads must save: the file's tags and layout are written once now, without the
     // samples, so that anything the writer refuses is found before the user's work begins.
     QString failure;
-    if (photo->encode(nullptr, &failure).isEmpty()) {
+    if (encode(nullptr, &failure).isEmpty()) {
       setReason(reason, QStringLiteral("%1, so the photo could not be saved").arg(failure));
-      return nullptr;
+      return false;
     }
     std::uint64_t digested = 0;
-    if (!digest->finish(&photo->digest_, &digested)) {
+    if (!digest->finish(&digest_, &digested)) {
       setReason(reason, QStringLiteral("cannot be read (%1)")
                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
-      return nullptr;
+      return false;
     }
-  } catch (const std::bad_alloc&) {
-    setReason(reason, QStringLiteral("not enough memory for the picture"));
-    return nullptr;
-  } catch (const std::system_error& error) {
-    setReason(reason, QStringLiteral("the system refused what reading the photo needs (%1)")
-                          .arg(QString::fromLocal8Bit(error.what())));
-    return nullptr;
-  } catch (const std::exception& error) {
-    setReason(reason, QStringLiteral("the photo could not be read (%1)")
-                          .arg(QString::fromLocal8Bit(error.what())));
-    return nullptr;
-  } catch (...) {
-    setReason(reason, QStringLiteral("the photo could not be read"));
-    return nullptr;
-  }
-  return photo;
+    return true;
+  });
 }
 
 bool ZoTiffPhoto::save(const QImage& alpha, const QString& path, QString* reason,

@@ -57,11 +57,14 @@
 struct tiff;
 struct ZoTiffMessages;
 namespace zotiff {
+class PhotoDigest;
 struct PhotoFile;
 struct PreviewGathering;
 struct StoredTree;
 class StoredWriter;
 }  // namespace zotiff
+
+class ZoTiffLoading;
 
 class ZoTiffPhoto {
  public:
@@ -82,6 +85,12 @@ class ZoTiffPhoto {
   // QFile::encodeName's.
   static std::unique_ptr<ZoTiffPhoto> load(const QByteArray& path, QString* reason = nullptr);
   static std::unique_ptr<ZoTiffPhoto> load(const QString& path, QString* reason = nullptr);
+
+  // Starts loading the TIFF at `path` as load() does, and answers as soon as its picture is
+  // decoded; the rest of the load (the pages behind the photo proved previews, the check that
+  // it saves, the digest) goes on meanwhile, and ZoTiffLoading::finish() answers as load()
+  // would. Null, with the reason, for a file refused before its picture is decoded.
+  static std::unique_ptr<ZoTiffLoading> startLoad(const QByteArray& path, QString* reason = nullptr);
 
   // The picture as 8-bit straight ARGB (Format_ARGB32): the file's colours exactly and its
   // alpha (255 where it has none). Callers may change it in place; save writes its colours.
@@ -109,10 +118,23 @@ class ZoTiffPhoto {
             ZoFileState* expected = nullptr, ZoLockWait* wait = nullptr) const;
 
  private:
+  friend class ZoTiffLoading;
   ZoTiffPhoto() = default;
-  // Reads the photo of the open file, in the steps below; false, with the reason, when the file
-  // is refused.
-  bool read(QString* reason);
+  // Opens the file at `path` and reads its photo up to its picture, the file's digest taken by
+  // `digest` (made here) meanwhile and the pictures behind the photo gathered into `previews`;
+  // null, with the reason, when the file is refused by then.
+  static std::unique_ptr<ZoTiffPhoto> openPicture(const QByteArray& path,
+                                                  std::unique_ptr<zotiff::PhotoDigest>* digest,
+                                                  zotiff::PreviewGathering* previews,
+                                                  QString* reason);
+  // The rest of a load once the picture is decoded: the previews proved, the save's check, the
+  // digest finished; the digest no longer takes the handles' reads. False, with the reason,
+  // when the file is refused. Throws nothing.
+  bool completeLoad(zotiff::PhotoDigest* digest, const zotiff::PreviewGathering& previews,
+                    QString* reason);
+  // Reads the photo of the open file up to its picture, in the steps below; false, with the
+  // reason, when the file is refused.
+  bool readPicture(zotiff::PreviewGathering* previews, QString* reason);
   // The pictures behind the photo that may be previews, by their size and marks
   // (preview_pages.h); a file of other pages is refused here, before anything is decoded.
   bool gatherPreviews(zotiff::PreviewGathering* previews, QString* reason);

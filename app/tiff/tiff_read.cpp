@@ -127,14 +127,12 @@ constexpr std::uint64_t kClassicTiffBytes = (std::uint64_t(1) << 32) - 1;
 
 }  // namespace
 
-bool ZoTiffPhoto::read(QString* reason)
+bool ZoTiffPhoto::readPicture(PreviewGathering* previews, QString* reason)
 {
   // The pictures behind the photo are gathered by their size before anything is decoded, and
-  // proved previews by their pixels once the photo is.
-  PreviewGathering previews;
-  return gatherPreviews(&previews, reason) && readStoredEntries(reason) && readLayout(reason) &&
-         checkBlockPlaces(reason) && checkSavedSize(reason) && decodePicture(reason) &&
-         provePreviews(previews, reason);
+  // proved previews by their pixels once the photo is (provePreviews).
+  return gatherPreviews(previews, reason) && readStoredEntries(reason) && readLayout(reason) &&
+         checkBlockPlaces(reason) && checkSavedSize(reason) && decodePicture(reason);
 }
 
 bool ZoTiffPhoto::gatherPreviews(PreviewGathering* previews, QString* reason)
@@ -620,8 +618,7 @@ bool ZoTiffPhoto::provePreviews(const PreviewGathering& previews, QString* reaso
   }
   decodeEveryByteChecked(tif_);
   if (refusal.isEmpty()) return true;
-  image_ = QImage();
-  extras_.reset();
+  // The picture stays: it may be read while this runs (ZoTiffLoading), and goes with the photo.
   setReason(reason, refusal);
   return false;
 }
