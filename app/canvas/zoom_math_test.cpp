@@ -75,8 +75,12 @@ TEST(ZoomMathLadder, InAndOutFromEachLevelAndBetween)
     const std::optional<double> out = zoomOutTarget(c.z, 1.0 / 10);
     ASSERT_EQ(in.has_value(), c.in.has_value()) << c.z;
     ASSERT_EQ(out.has_value(), c.out.has_value()) << c.z;
-    if (in) EXPECT_DOUBLE_EQ(*in, *c.in) << c.z;
-    if (out) EXPECT_DOUBLE_EQ(*out, *c.out) << c.z;
+    if (in) {
+      EXPECT_DOUBLE_EQ(*in, *c.in) << c.z;
+    }
+    if (out) {
+      EXPECT_DOUBLE_EQ(*out, *c.out) << c.z;
+    }
   }
   // At or below the lowest zoom there is no step out, on the ladder or off it.
   EXPECT_FALSE(zoomOutTarget(0.5, 0.5));

@@ -25,7 +25,8 @@ struct FakePanes {
             [this](int i) {
               ++renders[i];
               seen.push_back(value);
-            }};
+            },
+            nullptr};
   }
   std::vector<int> modes;
   std::vector<int> renders;
@@ -163,7 +164,8 @@ TEST(ViewRefreshTest, DeferredRenderGivesTheSamePixelsOverTheRealEngine)
                        [&](int i) {
                          ++renders[i];
                          renderPane(i, views);
-                       }});
+                       },
+                       nullptr});
   // The immediate way: every move renders the panes that read it at once.
   std::vector<QImage> reference = views;
   for (QImage& v : reference) v.detach();

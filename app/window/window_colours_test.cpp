@@ -100,7 +100,9 @@ TEST(WindowColours, RecoveryPreviewFollowsItsControlAtEveryZoom)
     for (const Zoom& zoom : zooms) {
       SCOPED_TRACE(std::string(zoom.name) + ", panes " + std::to_string(panes));
       (window.*zoom.apply)();
-      if (std::string(zoom.name) == "Fit") ASSERT_LT(window.panes[0]->canvas->zoom, 0.5);
+      if (std::string(zoom.name) == "Fit") {
+        ASSERT_LT(window.panes[0]->canvas->zoom, 0.5);
+      }
       window.recoverySlider->updateSlider(0.0);
       // Every pane in the Keep view (id 3 of the view buttons).
       window.previewButtonClicked(3);
@@ -153,7 +155,9 @@ TEST(WindowColours, DesaturationKeepsEveryPixelOutsideTheSoftBand)
       }
     }
     EXPECT_GT(outside, ColoursRun::w * ColoursRun::h / 2);
-    if (level == 100) EXPECT_GT(changedInView, 0);
+    if (level == 100) {
+      EXPECT_GT(changedInView, 0);
+    }
   }
 }
 

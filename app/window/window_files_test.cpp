@@ -466,7 +466,9 @@ TEST_F(MaskFilesTest, DialogsStartInThePhotosFolderWithoutADesktop)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.desktop) ASSERT_TRUE(QDir().mkpath(fakeHome + QStringLiteral("/Desktop")));
+    if (c.desktop) {
+      ASSERT_TRUE(QDir().mkpath(fakeHome + QStringLiteral("/Desktop")));
+    }
     run.window->photoFolder = c.photoFolder;
     dialogs.clear();
     choosing(QString(), [&run] { run.window->doSaveAlpha(); });

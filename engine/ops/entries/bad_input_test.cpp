@@ -673,7 +673,7 @@ int sepShort(UtilityPlanes& u, int mode, short divisor, int srcStep = GuardedIma
                       ZoSize{kUW, kUH}, k, 3, k, 3, mode, short{0}, divisor);
 }
 
-int load(UtilityPlanes& u, uint8_t* out, int outStride, const uint8_t* map, const uint8_t* bg,
+int load(UtilityPlanes&, uint8_t* out, int outStride, const uint8_t* map, const uint8_t* bg,
          int bgStride, int bgW, int bgH)
 {
   return zoLoadBackground(out, outStride, kUW, kUH, map, GuardedImage<uint8_t>::stride(), 200, 50,

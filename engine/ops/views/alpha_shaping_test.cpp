@@ -234,7 +234,9 @@ TEST(ScaleAlpha, BlurOfEverySideMatchesTheReplicatedBoxMean)
             << c.w << "x" << c.h << " blur " << c.blur << " at " << x << "," << y;
         changed += p.at(x, y) != input[static_cast<size_t>(y) * p.stride + x];
       }
-    if (c.w * c.h > 1) EXPECT_GT(changed, 0) << c.w << "x" << c.h;
+    if (c.w * c.h > 1) {
+      EXPECT_GT(changed, 0) << c.w << "x" << c.h;
+    }
   }
 }
 

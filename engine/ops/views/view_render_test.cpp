@@ -315,7 +315,9 @@ TEST(Desaturation, PixelsWhoseSaturationStaysKeepTheirBytes)
         changed += s.pixel(x, 0) != colours[x];
         EXPECT_EQ(s.pixel(x, 0)[3], colours[x][3]);
       }
-      if (amount == 1.0f && m == 0) EXPECT_EQ(changed, n - 1);
+      if (amount == 1.0f && m == 0) {
+        EXPECT_EQ(changed, n - 1);
+      }
     }
   }
 }
