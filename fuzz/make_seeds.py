@@ -513,7 +513,11 @@ def note_into_own_seeds():
     (a value lying over the note's directory, inside the file read, runs past the end of the file
     written, which drops the bytes the file ends in); and so is the photo of two overlapping Canon
     notes a fuzz run found, maker_notes_overlapping_over_the_files_own_directories.tif (the longer
-    note runs on over the file's Make value and EXIF block, which the shorter's offsets lead to)."""
+    note runs on over the file's Make value and EXIF block, which the shorter's offsets lead to);
+    and so is the photo of a Canon note a fuzz run found,
+    maker_note_kept_in_place_its_directory_linking_into_a_value.tif (a note that keeps its place,
+    one of whose offsets leads to a directory whose next link lies in an entry's value, where the
+    save leaves free space)."""
     for into in (40, 100):
         write('tiff', 'maker_note_aimed_into_main_directory_%d.tif' % into,
               Seed().raw(canon_aimed_into_main_directory(4, 4, into)))

@@ -46,8 +46,11 @@
 // in front of a note that keeps its place, another note's copy, which a walk would read); a
 // note that keeps its place cannot aim it elsewhere, so where such an offset of a tag holding a
 // sub-directory leads, the save writes bytes that read as no directory, never a value of the
-// file whose zeros a walk would take for a directory of no entries. The note's own bytes are
-// its own, though an entry of the file claims them as its value. The note's own directory lies
+// file whose zeros a walk would take for a directory of no entries. A directory whose next link
+// lies in the file's own bytes, or is cut by the file's end, is none of the note's, and so is
+// one whose link, outside the note, reads as all ones: the free space a save writes behind a
+// directory kept in place where the file's own bytes lay. The note's own bytes are its own,
+// though an entry of the file claims them as its value. The note's own directory lies
 // inside it, entries and all: one whose entries would run on past its
 // end is none, as one that cannot be read, told by the note's bytes alone.
 #ifndef MAKER_NOTE_H

@@ -288,9 +288,16 @@ void NoteWalker::pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool b
   // The file's own directory (or one running into it) is none of the note's, nor one whose next
   // link the file does not hold whole: carried, the link would run on into whatever the save
   // wrote behind it (the file's own bytes, which make it none of the note's in the saved photo).
-  if (found && directory + std::uint64_t(table.size()) + 4 <= fileSize_ &&
-      !ownAt(base() + raw, directory + std::uint64_t(table.size()) + 4) &&
-      pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) {
+  // Behind a directory kept in place, where its link lay in the file's own bytes or ran past the
+  // file's end, the save may write free space instead, bytes of all ones: a link outside the
+  // note that reads so makes its directory none of the note's too, so that the saved photo's
+  // walk finds what the first one did. Bytes outside the note that its link lies in are looked
+  // for, whatever they turn out to be.
+  const std::uint64_t tableEnd = directory + std::uint64_t(table.size());
+  const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
+  if (found && (tableEnd < noteOffset_ || tableEnd + 4 > noteEnd)) lookedOutside = true;
+  if (found && tableEnd + 4 <= fileSize_ && !ownAt(base() + raw, tableEnd + 4) &&
+      !freeLinkAt(tableEnd) && pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) {
     pending_.push_back({directory, order, false, block_});
   } else {
     loose.insert(field);
@@ -299,11 +306,18 @@ void NoteWalker::pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool b
     looseRanges.emplace_back(base() + raw, std::max(probedEnd_, end));
     if (reads_ != readBefore) {
       looseRead = true;
-      const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
       looseReadOutside =
           looseReadOutside || base() + raw < noteOffset_ || std::max(probedEnd_, end) > noteEnd;
     }
   }
+}
+
+bool NoteWalker::freeLinkAt(std::uint64_t at) const
+{
+  const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
+  if (at >= noteOffset_ && at + 4 <= noteEnd) return false;
+  QByteArray link;
+  return read_ && read_(at, 4, &link) && link == QByteArray(4, '\xff');
 }
 
 bool NoteWalker::emptyInValue(std::uint64_t field, std::uint64_t raw, bool bigEndian,

@@ -18,6 +18,7 @@
 
 #include "maker_note.h"
 #include "tiff_listings.h"
+#include "tiff_resave_support.h"
 #include "tiff_test_bytes.h"
 #include "tiff_test_fixtures.h"
 #include "tiff_types.h"
@@ -400,53 +401,6 @@ TEST(ZoTiffPhoto, ANoteAimedAtEachPlaceOfTheFileSavesTwiceTheSame)
   EXPECT_GT(saved, 800u);
 }
 
-namespace {
-
-// Each entry of the photo's own walk (tiff_listings.h) as one line.
-std::vector<std::string> listedEntries(const QByteArray& file)
-{
-  std::vector<std::string> lines;
-  for (const ZoWalkedEntry& e : zoWalkEntries(file))
-    lines.push_back(e.where + " " + std::to_string(e.tag) + " " + std::to_string(e.type) + " " +
-                    std::to_string(e.count) + " " + e.values.toHex().toStdString());
-  return lines;
-}
-
-// A saved photo saved again gives the same bytes, and every entry it listed once saved it still
-// lists; `path` holds the photo saved once.
-void expectSavedAgainTheSame(const QString& path, const QString& again)
-{
-  EXPECT_EQ("", resavedDifference(path, again));
-  const std::vector<std::string> once = listedEntries(readAll(path));
-  const std::vector<std::string> twice = listedEntries(readAll(again));
-  for (const std::string& line : once)
-    EXPECT_NE(twice.end(), std::find(twice.begin(), twice.end(), line)) << line;
-}
-
-// Writes `file` into `dir` as `name`, opens and saves it over itself, and expects it saved again
-// to give the same bytes and every entry it listed.
-void expectOpenedAndSavedTwiceTheSame(const QTemporaryDir& dir, const QByteArray& file,
-                                      const QString& name)
-{
-  const QString path = dir.filePath(name);
-  ASSERT_TRUE(writeFile(path, file));
-  QString reason;
-  ASSERT_TRUE(openAndSave(path, path, &reason)) << reason.toStdString();
-  expectSavedAgainTheSame(path, dir.filePath(QStringLiteral("again.tif")));
-}
-
-// The seed `name` of the photo fuzz target's corpus, opened and saved as
-// expectOpenedAndSavedTwiceTheSame does.
-void expectSeedSavedTwiceTheSame(const QTemporaryDir& dir, const char* name)
-{
-  SCOPED_TRACE(name);
-  QFile seed(QStringLiteral(ZO_FUZZ_TIFF_CORPUS "/") + QLatin1String(name));
-  ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
-  expectOpenedAndSavedTwiceTheSame(dir, seed.readAll(), QLatin1String(name));
-}
-
-}  // namespace
-
 // A Canon note whose own directory, read big-endian, counts 5 entries, the last running on past
 // the note's end, and little-endian more entries than any directory holds: a directory that
 // is none, told by the note's bytes alone. The note lies over the picture near the file's
@@ -486,63 +440,6 @@ TEST(ZoTiffPhoto, ANoteWhoseDirectoryRunsPastItsEndSavesTwiceTheSame)
 }
 
 namespace {
-
-// A 4 x 4 RGB photo of a few hundred bytes, as small as a damaged file may be: the header, its
-// one strip at 8, the Make "Canon" at 56, then `note` at 62, named by MakerNote entries of the
-// EXIF block behind it, one for each of `named`, which says how many bytes it names from 62 on
-// (running on over the EXIF block and the main directory, as a damaged entry may), and the main
-// directory last; with `claimed`, an entry of a type TIFF does not define, in the place of the
-// Compression entry, claims the file's bytes from 1 to 248 as its value, the note's among them.
-// `free` (bytes nothing of the file's points at) lies in front of the main directory.
-QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named,
-                          bool claimed = false, const char* make = "Canon",
-                          const QByteArray& free = QByteArray())
-{
-  auto u16 = [](QByteArray& b, std::uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
-  auto u32 = [&](QByteArray& b, std::uint32_t v) {
-    u16(b, v & 0xffff);
-    u16(b, v >> 16);
-  };
-  auto entry = [&](QByteArray& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                   std::uint32_t value) {
-    u16(b, tag);
-    u16(b, type);
-    u32(b, count);
-    u32(b, value);
-  };
-  QByteArray file("II*\0\0\0\0\0", 8);
-  for (int i = 0; i < 48; ++i) file.append(char(i * 5));
-  file.append(QByteArray(make).leftJustified(5, ' ', true) + '\0');
-  const auto noteAt = std::uint32_t(file.size());
-  file += note;
-  if (file.size() % 2) file.append('\0');
-  const auto exif = std::uint32_t(file.size());
-  u16(file, std::uint32_t(named.size()));
-  for (const std::uint32_t count : named) entry(file, 37500, TIFF_UNDEFINED, count, noteAt);
-  u32(file, 0);
-  const auto bits = std::uint32_t(file.size());
-  for (int i = 0; i < 3; ++i) u16(file, 8);
-  file += free;
-  const auto main = std::uint32_t(file.size());
-  u16(file, 11);
-  entry(file, 256, TIFF_SHORT, 1, 4);
-  entry(file, 257, TIFF_SHORT, 1, 4);
-  entry(file, 258, TIFF_SHORT, 3, bits);
-  if (claimed)
-    entry(file, 0xff03, 0xffff, 247, 1);
-  else
-    entry(file, 259, TIFF_SHORT, 1, 1);
-  entry(file, 262, TIFF_SHORT, 1, 2);
-  entry(file, 271, TIFF_ASCII, 6, 56);
-  entry(file, 273, TIFF_LONG, 1, 8);
-  entry(file, 277, TIFF_SHORT, 1, 3);
-  entry(file, 278, TIFF_SHORT, 1, 4);
-  entry(file, 279, TIFF_LONG, 1, 48);
-  entry(file, 34665, TIFF_LONG, 1, exif);
-  u32(file, 0);
-  file.replace(4, 4, longs({main}));
-  return file;
-}
 
 // The layout told for the Nikon note `note` that tinyCanonPhoto laid at 62 in `file`, whose own
 // ranges are `own`.

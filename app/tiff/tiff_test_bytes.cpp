@@ -326,4 +326,53 @@ void putBytes(QByteArray& file, std::uint32_t at, const QByteArray& bytes)
   file.replace(int(at), bytes.size(), bytes);
 }
 
+QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named,
+                          bool claimed, const char* make, const QByteArray& free)
+{
+  auto u16 = [](QByteArray& b, std::uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+  auto u32 = [&](QByteArray& b, std::uint32_t v) {
+    u16(b, v & 0xffff);
+    u16(b, v >> 16);
+  };
+  auto entry = [&](QByteArray& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                   std::uint32_t value) {
+    u16(b, tag);
+    u16(b, type);
+    u32(b, count);
+    u32(b, value);
+  };
+  QByteArray file("II*\0\0\0\0\0", 8);
+  for (int i = 0; i < 48; ++i) file.append(char(i * 5));
+  file.append(QByteArray(make).leftJustified(5, ' ', true) + '\0');
+  const auto noteAt = std::uint32_t(file.size());
+  file += note;
+  if (file.size() % 2) file.append('\0');
+  const auto exif = std::uint32_t(file.size());
+  u16(file, std::uint32_t(named.size()));
+  for (const std::uint32_t count : named) entry(file, 37500, TIFF_UNDEFINED, count, noteAt);
+  u32(file, 0);
+  const auto bits = std::uint32_t(file.size());
+  for (int i = 0; i < 3; ++i) u16(file, 8);
+  file += free;
+  const auto main = std::uint32_t(file.size());
+  u16(file, 11);
+  entry(file, 256, TIFF_SHORT, 1, 4);
+  entry(file, 257, TIFF_SHORT, 1, 4);
+  entry(file, 258, TIFF_SHORT, 3, bits);
+  if (claimed)
+    entry(file, 0xff03, 0xffff, 247, 1);
+  else
+    entry(file, 259, TIFF_SHORT, 1, 1);
+  entry(file, 262, TIFF_SHORT, 1, 2);
+  entry(file, 271, TIFF_ASCII, 6, 56);
+  entry(file, 273, TIFF_LONG, 1, 8);
+  entry(file, 277, TIFF_SHORT, 1, 3);
+  entry(file, 278, TIFF_SHORT, 1, 4);
+  entry(file, 279, TIFF_LONG, 1, 48);
+  entry(file, 34665, TIFF_LONG, 1, exif);
+  u32(file, 0);
+  file.replace(4, 4, longs({main}));
+  return file;
+}
+
 }  // namespace zotifftest

@@ -135,6 +135,17 @@ void putNoteDirectory(QByteArray& file, std::uint32_t at, const std::vector<Note
 // Writes `bytes` over `file` from offset `at`.
 void putBytes(QByteArray& file, std::uint32_t at, const QByteArray& bytes);
 
+// A 4 x 4 RGB photo of a few hundred bytes, as small as a damaged file may be: the header, its
+// one strip at 8, the Make "Canon" at 56, then `note` at 62, named by MakerNote entries of the
+// EXIF block behind it, one for each of `named`, which says how many bytes it names from 62 on
+// (running on over the EXIF block and the main directory, as a damaged entry may), and the main
+// directory last; with `claimed`, an entry of a type TIFF does not define, in the place of the
+// Compression entry, claims the file's bytes from 1 to 248 as its value, the note's among them.
+// `free` (bytes nothing of the file's points at) lies in front of the main directory.
+QByteArray tinyCanonPhoto(const QByteArray& note, const std::vector<std::uint32_t>& named,
+                          bool claimed = false, const char* make = "Canon",
+                          const QByteArray& free = QByteArray());
+
 }  // namespace zotifftest
 
 #endif
