@@ -11,23 +11,14 @@
 // read by finish(). Where the digest and the decoding meet, the digest is therefore of the very
 // bytes the picture was decoded from; a change another program makes while the photo loads
 // makes the file differ from it later, as a change after the load does.
-//
-// The hashing itself runs on a thread of its own, fed copies of the bytes in the file's order:
-// hashed in the reads, under the lock that keeps that order, it held up every decoding thread
-// while one hashed (a 12 MP LZW photo decoded in 0.19 s instead of 0.14 s), and a copy of a
-// preview that is compared by its bytes waited for its hash. The bytes handed over and not yet
-// hashed are bounded (the constructor's `hashingLimit`): past it, a read waits for the hashing.
 #ifndef PHOTO_DIGEST_H
 #define PHOTO_DIGEST_H
 
 #include <QByteArray>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "sha256.h"
 
@@ -46,15 +37,9 @@ class PhotoDigest {
   // The most bytes of reads ahead of the digest kept at once (a 24 MP LZW photo decoded on
   // eight threads keeps about one strip a thread).
   static constexpr std::uint64_t kAheadLimit = std::uint64_t(64) << 20;
-  // The most bytes handed to the hashing thread and not yet hashed: SHA-256 here outruns the
-  // decoding of any codec, and only a read of bytes no handle read (or a page compared by its
-  // bytes) hands them over faster.
-  static constexpr std::uint64_t kHashingLimit = std::uint64_t(32) << 20;
 
-  // The digest of the open file `fd`, which must stay open while this object is used. Where no
-  // thread can be started for the hashing, the reads hash their bytes themselves.
-  explicit PhotoDigest(int fd, std::uint64_t hashingLimit = kHashingLimit);
-  ~PhotoDigest();
+  // The digest of the open file `fd`, which must stay open while this object is used.
+  explicit PhotoDigest(int fd) : fd_(fd) {}
   PhotoDigest(const PhotoDigest&) = delete;
   PhotoDigest& operator=(const PhotoDigest&) = delete;
 
@@ -73,26 +58,8 @@ class PhotoDigest {
   std::uint64_t bytesReadHere() const { return readHere_; }
   // The most bytes of reads ahead of the digest it kept at once so far.
   std::uint64_t mostKept() const { return mostKept_; }
-  // The most bytes handed to the hashing thread and not yet hashed at once so far.
-  std::uint64_t mostHashing() const;
 
  private:
-  // Bytes handed to the hashing thread: `bytes` from `from` on.
-  struct Part {
-    QByteArray bytes;
-    qsizetype from;
-  };
-  // Adds `size` bytes at `data` to the digest: a copy goes to the hashing thread, or where
-  // there is none, or no memory for the copy, they are hashed here.
-  void add(const char* data, std::uint64_t size);
-  // Adds `part` to the digest, handed over as it is.
-  void add(Part part);
-  // Waits until the hashing thread has hashed everything handed to it: hash_ is then this
-  // thread's to use.
-  void settle();
-  // The hashing thread: hashes what is handed over, in order, until stopped.
-  void hashing() noexcept;
-
   // Keeps a read ahead of the digest; false when there is no memory for it.
   bool keep(std::uint64_t offset, const char* data, std::uint64_t size);
   // Adds what the kept reads hold from where the digest stands, as far as they reach.
@@ -102,26 +69,14 @@ class PhotoDigest {
   bool readTo(std::uint64_t end);
 
   const int fd_;
-  const std::uint64_t hashingLimit_;
   std::mutex mutex_;
-  Sha256 hash_;  // the hashing thread's while bytes are handed over and not yet hashed
+  Sha256 hash_;
   std::uint64_t next_ = 0;                      // the bytes before it are in the digest
   std::map<std::uint64_t, QByteArray> ahead_;   // reads past next_, by offset
   std::uint64_t aheadBytes_ = 0;
   std::uint64_t mostKept_ = 0;
   std::uint64_t readHere_ = 0;
   int error_ = 0;  // a read of readTo that failed while a handle delivered bytes
-
-  // What goes between the reads (which hand over under mutex_, so in the file's order) and the
-  // hashing thread.
-  mutable std::mutex handOverMutex_;
-  std::condition_variable handedOver_;  // parts handed over, or stop
-  std::condition_variable hashed_;      // a part hashed
-  std::deque<Part> parts_;
-  std::uint64_t hashingBytes_ = 0;  // handed over and not yet hashed, the part in hand included
-  std::uint64_t mostHashing_ = 0;
-  bool stop_ = false;
-  std::thread hasher_;
 };
 
 }  // namespace zotiff

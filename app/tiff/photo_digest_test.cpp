@@ -150,30 +150,23 @@ TEST(PhotoDigest, AnyOrderOfReadsGivesTheWholeFilesDigest)
       {"all in reverse: more ahead than may be kept", reversed, size, limit},
       {"nothing read by handles", Reads{}, size, 0},
   };
-  // The bytes waiting for the hashing thread bounded as it is, and at 4 KB, less than a read:
-  // one read at a time is then handed over, after the one before it is hashed.
-  for (const std::uint64_t hashingLimit : {PhotoDigest::kHashingLimit, std::uint64_t(4096)}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      SCOPED_TRACE(hashingLimit);
-      PhotoDigest digest(fd, hashingLimit);
-      for (const auto& [at, n] : c.reads)
-        digest.take(std::uint64_t(at), file.constData() + at, std::uint64_t(n));
-      QByteArray result;
-      std::uint64_t digested = 0;
-      ASSERT_TRUE(digest.finish(&result, &digested));
-      EXPECT_EQ(whole, result);
-      EXPECT_EQ(std::uint64_t(size), digested);
-      EXPECT_LE(digest.bytesReadHere(), std::uint64_t(c.mostReadHere));
-      EXPECT_LE(digest.mostKept(), std::uint64_t(c.mostKept));
-      EXPECT_LE(digest.mostHashing(), std::max<std::uint64_t>(hashingLimit, std::uint64_t(block)));
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhotoDigest digest(fd);
+    for (const auto& [at, n] : c.reads)
+      digest.take(std::uint64_t(at), file.constData() + at, std::uint64_t(n));
+    QByteArray result;
+    std::uint64_t digested = 0;
+    ASSERT_TRUE(digest.finish(&result, &digested));
+    EXPECT_EQ(whole, result);
+    EXPECT_EQ(std::uint64_t(size), digested);
+    EXPECT_LE(digest.bytesReadHere(), std::uint64_t(c.mostReadHere));
+    EXPECT_LE(digest.mostKept(), std::uint64_t(c.mostKept));
   }
   // Reads from several threads at once, each taking the next block as decoding threads do
-  // (how far apart they come depends on the threads' turns), with the hashing thread kept to
-  // one read behind them or not.
-  for (const std::uint64_t hashingLimit : {PhotoDigest::kHashingLimit, std::uint64_t(4096)}) {
-    PhotoDigest digest(fd, hashingLimit);
+  // (how far apart they come depends on the threads' turns).
+  {
+    PhotoDigest digest(fd);
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
