@@ -209,6 +209,32 @@ int tiffSamplesPerPixel(const QByteArray& bytes)
   return 1;
 }
 
+// Writes a 32 x 32 RGB photo with an 8 x 8 page behind it marked as a reduced version, sample i
+// of each given by `photo(i)` and `page(i)`.
+bool writePhotoAndReducedPage(const QString& path, const std::function<std::uint8_t(size_t)>& photo,
+                              const std::function<std::uint8_t(size_t)>& page)
+{
+  TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+  if (!tif) return false;
+  bool written = true;
+  for (const int side : {32, 8}) {
+    if (side == 8) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+    std::vector<std::uint8_t> samples(size_t(side) * side * 3);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = side == 32 ? photo(i) : page(i);
+    written = written &&
+              TIFFWriteEncodedStrip(tif, 0, samples.data(), tmsize_t(samples.size())) >= 0 &&
+              TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+  return written;
+}
+
 // The column the mark-ok script cuts along, and its compute band (see run_driver.cpp).
 int cutColumn(int width)
 {
@@ -367,25 +393,8 @@ TEST_F(FileRunTest, EndingsWithoutAResultLeaveTheFileUntouched)
   // A page marked as a reduced version whose picture is another: refused only once its pixels
   // are compared, which goes on while the window is built.
   const QString pages = dir.filePath(QStringLiteral("pages.tif"));
-  {
-    TIFF* tif = TIFFOpen(QFile::encodeName(pages).constData(), "w");
-    ASSERT_TRUE(tif);
-    for (const int side : {32, 8}) {
-      if (side == 8) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
-      std::vector<std::uint8_t> samples(size_t(side) * side * 3);
-      for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = side == 32 ? std::uint8_t(i * 7 / 3) : std::uint8_t(i % 3 == 1 ? 200 : 0);
-      ASSERT_GE(TIFFWriteEncodedStrip(tif, 0, samples.data(), tmsize_t(samples.size())), 0);
-      ASSERT_TRUE(TIFFWriteDirectory(tif));
-    }
-    TIFFClose(tif);
-  }
+  ASSERT_TRUE(writePhotoAndReducedPage(pages, [](size_t i) { return std::uint8_t(i * 7 / 3); },
+                                       [](size_t i) { return std::uint8_t(i % 3 == 1 ? 200 : 0); }));
 
   struct Case {
     const char* name;
@@ -788,23 +797,8 @@ TEST_F(FileRunTest, SavedPhotoStaysTheSameFile)
 TEST_F(FileRunTest, WhatASaveLeavesOutIsShownOnceWhenThePhotoOpens)
 {
   const QString path = dir.filePath(QStringLiteral("with preview.tif"));
-  {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    ASSERT_TRUE(tif);
-    for (const int side : {32, 8}) {
-      if (side == 8) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
-      std::vector<std::uint8_t> samples(size_t(side) * side * 3, 90);
-      ASSERT_GE(TIFFWriteEncodedStrip(tif, 0, samples.data(), tmsize_t(samples.size())), 0);
-      ASSERT_TRUE(TIFFWriteDirectory(tif));
-    }
-    TIFFClose(tif);
-  }
+  const auto grey = [](size_t) { return std::uint8_t(90); };
+  ASSERT_TRUE(writePhotoAndReducedPage(path, grey, grey));
   const QByteArray before = readAll(path);
   const QByteArray note = "its preview image will be left out when saving";
   for (const QByteArray& script : {QByteArray("cancel"), QByteArray("mark-ok")}) {
