@@ -294,28 +294,26 @@ void NoteWalker::pointAtDirectory(std::uint64_t field, std::uint64_t raw, bool b
   // walk finds what the first one did. Bytes outside the note that its link lies in are looked
   // for, whatever they turn out to be.
   const std::uint64_t tableEnd = directory + std::uint64_t(table.size());
-  const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
-  if (found && (tableEnd < noteOffset_ || tableEnd + 4 > noteEnd)) lookedOutside = true;
+  if (found && (tableEnd < noteOffset_ || tableEnd + 4 > noteEnd())) lookedOutside = true;
   if (found && tableEnd + 4 <= fileSize_ && !ownAt(base() + raw, tableEnd + 4) &&
       !freeLinkAt(tableEnd) && pointAt(field, raw, bigEndian, skip + 2u, Held::kDirectory, &at)) {
     pending_.push_back({directory, order, false, block_});
   } else {
     loose.insert(field);
     // As far as the walk read, or would have read: the directory and its next link.
-    const std::uint64_t end = found ? directory + std::uint64_t(table.size()) + 4 : directory + 2;
+    const std::uint64_t end = found ? tableEnd + 4 : directory + 2;
     looseRanges.emplace_back(base() + raw, std::max(probedEnd_, end));
     if (reads_ != readBefore) {
       looseRead = true;
       looseReadOutside =
-          looseReadOutside || base() + raw < noteOffset_ || std::max(probedEnd_, end) > noteEnd;
+          looseReadOutside || base() + raw < noteOffset_ || std::max(probedEnd_, end) > noteEnd();
     }
   }
 }
 
 bool NoteWalker::freeLinkAt(std::uint64_t at) const
 {
-  const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
-  if (at >= noteOffset_ && at + 4 <= noteEnd) return false;
+  if (at >= noteOffset_ && at + 4 <= noteEnd()) return false;
   QByteArray link;
   return read_ && read_(at, 4, &link) && link == QByteArray(4, '\xff');
 }
@@ -361,9 +359,8 @@ bool NoteWalker::ownRange(std::uint64_t raw, std::uint64_t size) const
 
 bool NoteWalker::ownAt(std::uint64_t begin, std::uint64_t end) const
 {
-  const std::uint64_t noteEnd = noteOffset_ + std::uint64_t(note_.size());
   return (begin < noteOffset_ && reachesInto(own_, begin, std::min(end, noteOffset_))) ||
-         (end > noteEnd && reachesInto(own_, std::max(begin, noteEnd), end));
+         (end > noteEnd() && reachesInto(own_, std::max(begin, noteEnd()), end));
 }
 
 }  // namespace zotiff::makernote

@@ -214,6 +214,15 @@ class NoteWalker {
   // holds it; only the note's offsets counting from the file's start take 0 for none.
   std::uint64_t base() const { return block_ < 0 ? noteBase_ : std::uint64_t(block_); }
   bool fileBased() const { return block_ < 0 && noteFileBased_; }
+  // The file offset just past the note's last byte.
+  std::uint64_t noteEnd() const { return noteOffset_ + std::uint64_t(note_.size()); }
+
+  // Whether the next link at file offset `at` (inside the file, clear of its own bytes), not
+  // wholly inside the note, reads as all ones: the free space a save writes where nothing else
+  // goes. Read without a step and not recorded as read: where the walk of the photo read finds
+  // the file's own bytes or the file's end there, and the saved photo's free space, the two walks
+  // must cost and keep the same.
+  bool freeLinkAt(std::uint64_t at) const;
 
   // Whether the sub-directory's offset `raw` at file offset `field` leads, `skip` bytes on, to a
   // directory of no entries lying in the bytes of a value of the file's own directories (a
@@ -225,13 +234,6 @@ class NoteWalker {
   // leading into a value stays as it is, as one leading into the file's other bytes does, or an
   // offset of the note that a save leaves as it is (one leading into the file's own bytes) would
   // lead there once the photo is saved, and the photo saved again would be walked otherwise.
-  // Whether the next link at file offset `at` (inside the file, clear of its own bytes), not
-  // wholly inside the note, reads as all ones: the free space a save writes where nothing else
-  // goes. Read without a step and not recorded as read: where the walk of the photo read finds
-  // the file's own bytes or the file's end there, and the saved photo's free space, the two walks
-  // must cost and keep the same.
-  bool freeLinkAt(std::uint64_t at) const;
-
   bool emptyInValue(std::uint64_t field, std::uint64_t raw, bool bigEndian, std::uint16_t skip);
 
   // Whether the `size` bytes the offset `raw` points at lie inside the file and reach into one
